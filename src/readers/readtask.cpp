@@ -10,6 +10,11 @@
 #include "util/snprintf.h"
 
 void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port) {
+    _reader_refusal_report(tag, what, router, port, __FILE__, __LINE__);
+}
+
+void _reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port,
+                            const char *cfile, int line) {
     char name[21] = "";
     get_router_name(name, sizeof name, router);
     char text[120];
@@ -17,7 +22,7 @@ void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int
         MySnprintf(text, sizeof text, "%s: %s for router %s on port %d", tag, what, name, port);
     else
         MySnprintf(text, sizeof text, "%s: %s for router %s", tag, what, name);
-    report_error(ERR_WARNING, text);
+    _report_error(ERR_WARNING, text, cfile, line, FALSE, FALSE);
 }
 
 DWORD reader_task_stack(DWORD extra) {

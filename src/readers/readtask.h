@@ -12,8 +12,14 @@
 #include "port/wintypes.h"
 #include "router/lists.h"
 
-// Warns "tag: what for router NAME", with " on port N" when port is 0 or more.
+// Warns "tag: what for router NAME", with " on port N" when port is 0 or more. The report is
+// labelled with this unit's own place; reader_refusal_report_here labels it with the caller's
+// file and line.
 void reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port = -1);
+void _reader_refusal_report(const char *tag, const char *what, MEMIDX router, int port,
+                            const char *cfile, int line);
+#define reader_refusal_report_here(tag, what, router)                                              \
+    _reader_refusal_report(tag, what, router, -1, __FILE__, __LINE__)
 
 // The stack of a port task that works out expressions: what the expressions want, and extra
 // for the task's own needs.

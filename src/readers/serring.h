@@ -19,6 +19,24 @@ inline void serial_rx_drop(WORD logical_port) {
     AsyncReceiveChar(logical_port, &b);
 }
 
+// Handles one interrupt of logical_port for a reader whose messages go out whole from its task:
+// transmit-ready calls are turned off, receive calls go to rx(logical_port) and every other type
+// to other(logical_port). The two are functions or lambdas.
+template <typename RX, typename OTHER>
+void serial_rx_other_interrupt(WORD logical_port, WORD type, RX rx, OTHER other) {
+    switch (type) {
+    case ASYNC_INT_TX:
+        serial_tx_off(logical_port);
+        return;
+    case ASYNC_INT_RX:
+        rx(logical_port);
+        return;
+    default:
+        other(logical_port);
+        return;
+    }
+}
+
 // Handles one receive call of logical_port: a failed read is told to
 // line_error(logical_port, code) with the read's code; after a good read the port's record is
 // found with port_of(logical_port) (unused(logical_port) says a byte for a port without one),

@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/xover.h"
+#include "readers/readtask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
@@ -195,11 +196,7 @@ BOOL stsread_client_setup(LPORT, DWORD device_address1, DWORD device_address2, W
             c = &slot;
     if (!c) {
         if (stsread_clientPorttop == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "stsread_client: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here("stsread_client", "no slot free", router);
             if (port_idx_ptr)
                 *port_idx_ptr = STSREAD_NULL;
             LeaveCriticalSection(&cs_stsread_client);

@@ -17,3 +17,8 @@ template <typename COUNT, typename HEX> void bytes_trace(const void *data, COUNT
             dbg_printf("%c", b);
     }
 }
+
+// Writes n bytes of data, every one as "{hh}".
+template <typename COUNT> void bytes_trace(const void *data, COUNT n) {
+    bytes_trace(data, n, [](COUNT, BYTE) { return true; });
+}

@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "readers/handlers.h"
+#include "readers/serline.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -1166,14 +1167,9 @@ BOOL mpkDD35_init() {
 
 // One port of a switcher: record, link monitor, serial port, task and options.
 static BOOL port_setup(LPORT lport, WORD swtr, MEMIDX router) {
-    const char *format = comm_logical_port_format(lport);
-    if (format && format[0]) {
-        char name[40];
-        MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", lport);
-        glbvar_printf(name, "%s", format);
-    } else {
+    const char *format = reader_own_line(lport, reader_line_feedback);
+    if (!format)
         format = "38400/8/e/2";
-    }
     if (mpkdd35porttop == 0) {
         report_error(ERR_WARNING, "MPKDD35: no port record free");
         return FALSE;

@@ -22,6 +22,7 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -911,16 +912,7 @@ void calrece_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, co
 }
 
 BOOL calrece_register() {
-    COMM_HANDLERS h = {};
-    h.init = calrece_init;
-    h.setup = calrece_setup;
-    h.remove = calrece_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = calrece_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(calrece_init, calrece_setup, calrece_remove, calrece_init_fnc);
     return comm_model_driver_register(RM_CALRECE, h);
 }

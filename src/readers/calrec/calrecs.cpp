@@ -22,6 +22,7 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -921,16 +922,7 @@ void calrecs_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD cou
 }
 
 BOOL calrecs_register() {
-    COMM_HANDLERS h = {};
-    h.init = calrecs_init;
-    h.setup = calrecs_setup;
-    h.remove = calrecs_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = calrecs_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(calrecs_init, calrecs_setup, calrecs_remove, calrecs_init_fnc);
     return comm_model_driver_register(RM_CALRECS, h);
 }

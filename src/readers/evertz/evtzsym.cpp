@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
@@ -453,16 +454,7 @@ void evtzsym_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD cou
 }
 
 BOOL evtzsym_register() {
-    COMM_HANDLERS h = {};
-    h.init = evtzsym_init;
-    h.setup = evtzsym_setup;
-    h.remove = evtzsym_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = evtzsym_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc);
     return comm_model_driver_register(RM_EVTZSYM, h);
 }

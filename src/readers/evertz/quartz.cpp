@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
@@ -454,6 +455,18 @@ BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
     return TRUE;
 }
 
+BOOL quartz_take_text(MEMIDX router, MEMIDX output, MEMIDX input, char *text, size_t size) {
+    WORD destination = 0, source = 0;
+    char level[10] = "";
+    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
+                                                 sizeof level) ||
+        !get_router_numeric_input_and_levelname(router, input, NT_SECONDARY, &source, nullptr, 0))
+        return FALSE;
+    MySnprintf(text, size, ".S%c%d,%d\r", toupper(static_cast<unsigned char>(level[0])),
+               destination, source);
+    return TRUE;
+}
+
 void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count,
                        const MEMIDX *inputs, const char *, int) {
     QUARTZ_PORT *p = quartz_port_of(lport);
@@ -464,16 +477,9 @@ void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WOR
                    count && inputs ? inputs[0] : NULL_MEMIDX);
     if (count == 0 || !inputs)
         return;
-    WORD destination = 0, source = 0;
-    char level[10] = "";
-    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
-                                                 sizeof level) ||
-        !get_router_numeric_input_and_levelname(router, inputs[0], NT_SECONDARY, &source, nullptr,
-                                                0))
-        return;
     char text[QUARTZ_MAX_BYTE + 1];
-    MySnprintf(text, sizeof text, ".S%c%d,%d\r", toupper(static_cast<unsigned char>(level[0])),
-               destination, source);
+    if (!quartz_take_text(router, output, inputs[0], text, sizeof text))
+        return;
     tx_write(p, text);
     p->take_event = TRUE;
     p->request_timer = static_cast<int32_t>(QUARTZ_TAKE_HOLD_MS);
@@ -637,16 +643,6 @@ BOOL quartz_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
 }
 
 BOOL quartz_register() {
-    COMM_HANDLERS h = {};
-    h.init = quartz_init;
-    h.setup = quartz_setup;
-    h.remove = quartz_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = quartz_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(quartz_init, quartz_setup, quartz_remove, quartz_init_fnc);
     return comm_model_driver_register(RM_QUARTZ, h);
 }

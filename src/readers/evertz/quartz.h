@@ -3,6 +3,8 @@
 // through router output control, and the takes output control asks for sent as ".S" lines.
 #pragma once
 
+#include <cstddef>
+
 #include "comm/devmodel.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
@@ -88,6 +90,11 @@ void quartz_comled_callback(WORD logical_port, WORD event);
 void quartz_paramset_fnc(LPORT logical_port, const char *text);
 void quartz_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count,
                        const MEMIDX *inputs, const char *file, int line);
+
+// The take of output to input as the router's ".S" line, for the serial and the IP reader alike:
+// the output's level letter (upper case), its number and the input's number, from their
+// secondary names. FALSE (nothing written) when either has no such name.
+BOOL quartz_take_text(MEMIDX router, MEMIDX output, MEMIDX input, char *text, size_t size);
 
 // The record of a logical port; null when none is bound to it.
 QUARTZ_PORT *quartz_port_of(LPORT logical_port);

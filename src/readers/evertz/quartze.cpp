@@ -20,6 +20,8 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/evertz/quartz.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -463,16 +465,9 @@ void take_send(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX output, WORD coun
                    output, count && inputs ? inputs[0] : NULL_MEMIDX);
     if (count == 0 || !inputs)
         return;
-    WORD destination = 0, source = 0;
-    char level[10] = "";
-    if (!get_router_numeric_output_and_levelname(router, output, NT_SECONDARY, &destination, level,
-                                                 sizeof level) ||
-        !get_router_numeric_input_and_levelname(router, inputs[0], NT_SECONDARY, &source, nullptr,
-                                                0))
-        return;
     char text[24];
-    MySnprintf(text, sizeof text, ".S%c%d,%d\r", toupper(static_cast<unsigned char>(level[0])),
-               destination, source);
+    if (!quartz_take_text(router, output, inputs[0], text, sizeof text))
+        return;
     message_send(p, text);
     p->take_event = TRUE;
     restart_response(p);
@@ -524,11 +519,7 @@ BOOL variant_setup(const QUARTZE_VARIANT *v, DWORD address1, DWORD address2, con
     if (!p) {
         if (s.free_top == 0) {
             // Refused, not deleted: the stored record stays and the routers already bound go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "%s: no port record free for router %s", v->label, name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here(v->label, "no port record free", router);
             LeaveCriticalSection(&s.cs);
             return TRUE;
         }
@@ -847,31 +838,12 @@ void quartze_variable_hdlr(int32_t type, const char *text) {
 }
 
 BOOL quartze_register() {
-    COMM_HANDLERS h = {};
-    h.init = quartze_init;
-    h.setup = quartze_setup;
-    h.remove = quartze_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = quartze_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(quartze_init, quartze_setup, quartze_remove, quartze_init_fnc);
     return comm_model_driver_register(RM_QUARTZE, h);
 }
 
 BOOL nsbus_register() {
-    COMM_HANDLERS h = {};
-    h.init = nsbus_init;
-    h.setup = nsbus_setup;
-    h.remove = nsbus_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nsbus_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(nsbus_init, nsbus_setup, nsbus_remove, nsbus_init_fnc);
     return comm_model_driver_register(RM_NSBUS, h);
 }

@@ -17,6 +17,7 @@
 #include "frontpanel/uipevent.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
@@ -475,16 +476,7 @@ void evsswrc_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD cou
 }
 
 BOOL evsswrc_register() {
-    COMM_HANDLERS h = {};
-    h.init = evsswrc_init;
-    h.setup = evsswrc_setup;
-    h.remove = evsswrc_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = evsswrc_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(evsswrc_init, evsswrc_setup, evsswrc_remove, evsswrc_init_fnc);
     return comm_model_driver_register(RM_EVSSWRC, h);
 }

@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "net/standins.h"
 #include "readers/evs/score.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
@@ -241,11 +242,7 @@ BOOL evs_score_setup(LPORT, DWORD address1, DWORD address2, WORD, WORD, const ch
     if (!s) {
         if (free_top == 0) {
             // Keep the stored record: the router is refused here, not deleted.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "evs_score: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here("evs_score", "no slot free", router);
             LeaveCriticalSection(&cs_evs_score);
             return TRUE;
         }
@@ -322,15 +319,11 @@ BOOL evs_score_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 BOOL evs_score_register() {
-    COMM_HANDLERS h = {};
-    h.init = evs_score_init;
-    h.setup = evs_score_setup;
-    h.remove = evs_score_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = evs_score_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.change = null_change_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(evs_score_init, evs_score_setup, evs_score_remove, evs_score_init_fnc);
+    // No take or update handler.
+    h.take = nullptr;
+    h.update = nullptr;
     return comm_model_driver_register(RM_EVS_SCORE, h);
 }
 

@@ -20,6 +20,9 @@
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/handlers.h"
+#include "readers/offair.h"
+#include "readers/readtask.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -188,42 +191,37 @@ BOOL is_reentry(WORD name) {
 // The off-air signal of a re-entry, from the bus of its name to the input of its name; without
 // source the same record takes the signal's source away.
 BOOL reentry_signal(const char *router_name, const char *name, BOOL with_source) {
-    return gv_offair_signal(router_name, with_source ? router_name : "", with_source ? name : "",
-                            name);
+    return reader_offair_signal(router_name, with_source ? router_name : "",
+                                with_source ? name : "", name);
 }
 
 void gvg4000a_interrupt(WORD logical_port, WORD type, void *) {
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        GVG4000A_SLOT *s = gvg4000a_slot_of(logical_port);
-        if (AsyncReceiveChar(logical_port, &b) != 0) {
-            if (s)
-                __atomic_store_n(&s->rx_state, RS_IDLE, __ATOMIC_RELEASE);
-            return;
-        }
-        if (!s)
-            return;
-        // The receiver's fields are set up afresh by a set-up of the slot: both under its lock.
-        EnterCriticalSection(&cs_rx[slot_index(s)]);
-        DWORD now = read_timer_tick();
-        BOOL gap = now - s->rx_last_ms > GVG4000A_GAP_MS;
-        s->rx_last_ms = now;
-        BOOL ended = gvg4000a_rx_byte(s, b, gap);
-        LeaveCriticalSection(&cs_rx[slot_index(s)]);
-        if (ended) {
-            MAILBOX_DATA datum = {};
-            exec_mailbox_post(&datum, &s->rx_data_rdy);
-        }
-        return;
-    }
-    default:
-        AsyncGetPortStatus(logical_port, PSR_FLOW);
-        return;
-    }
+    serial_rx_other_interrupt(
+        logical_port, type,
+        [](WORD lport) {
+            BYTE b = 0;
+            GVG4000A_SLOT *s = gvg4000a_slot_of(lport);
+            if (AsyncReceiveChar(lport, &b) != 0) {
+                if (s)
+                    __atomic_store_n(&s->rx_state, RS_IDLE, __ATOMIC_RELEASE);
+                return;
+            }
+            if (!s)
+                return;
+            // The receiver's fields are set up afresh by a set-up of the slot: both under its
+            // lock.
+            EnterCriticalSection(&cs_rx[slot_index(s)]);
+            DWORD now = read_timer_tick();
+            BOOL gap = now - s->rx_last_ms > GVG4000A_GAP_MS;
+            s->rx_last_ms = now;
+            BOOL ended = gvg4000a_rx_byte(s, b, gap);
+            LeaveCriticalSection(&cs_rx[slot_index(s)]);
+            if (ended) {
+                MAILBOX_DATA datum = {};
+                exec_mailbox_post(&datum, &s->rx_data_rdy);
+            }
+        },
+        [](WORD lport) { AsyncGetPortStatus(lport, PSR_FLOW); });
 }
 
 DWORD gvg4000a_receive_task(USER_PTR arg) {
@@ -562,10 +560,7 @@ BOOL gvg4000a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     lockw_logical_port(RM_GVG4000A, logical_port);
     if (gvg4000a_slot_of(logical_port) || slot_top == 0) {
         unlockw_logical_port(RM_GVG4000A, logical_port);
-        char name[21] = "", text[80];
-        get_router_name(name, sizeof name, router);
-        MySnprintf(text, sizeof text, "GVG4000: no switcher slot free for router %s", name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here("GVG4000", "no switcher slot free", router);
         return TRUE;
     }
     if (!AsyncInstall(logical_port, PS_STD, GVG4000A_LINE, gvg4000a_interrupt, nullptr)) {

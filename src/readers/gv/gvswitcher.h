@@ -25,6 +25,7 @@
 #include "port/win32.h"
 #include "readers/gv/kalypso.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -33,13 +34,6 @@
 #include "util/snprintf.h"
 #include "var/named.h"
 #include "var/varhooks.h"
-
-// Makes the internal off-air signal named after the router and the input (router_name
-// followed by input_name) that ties source_output of source_router to that input (both empty:
-// a signal without a source); FALSE when its message does not fit or it cannot be made. The
-// Model 4000 reader makes its re-entries' signals with it too.
-BOOL gv_offair_signal(const char *router_name, const char *source_router, const char *source_output,
-                      const char *input_name);
 
 // Copies a name field of a names table (at most length bytes, up to a zero byte) into text,
 // which holds length + 1 characters and starts empty; FALSE at a byte that is not printable
@@ -418,11 +412,7 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
     if (!p && *r.top == 0) {
         // Refused, not deleted: the stored record stays and the port is left alone.
         unlockw_logical_port(row, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "%s: no port record free for router %s", r.tag, name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here(r.tag, "no port record free", router);
         return TRUE;
     }
     BOOL installed = row == r.serial_row
@@ -498,13 +488,9 @@ BOOL gvsw_remove(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DEVI
 // not below lports has none of its own.
 inline const char *gvsw_serial_line(LPORT logical_port, WORD lports, const char *format,
                                     const char *default_line) {
-    const char *line = logical_port < lports ? comm_logical_port_format(logical_port) : nullptr;
-    if (line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(variable, "%s", line);
+    if (const char *line =
+            logical_port < lports ? reader_own_line(logical_port, reader_line_feedback) : nullptr)
         return line;
-    }
     return format && format[0] ? format : default_line;
 }
 

@@ -18,6 +18,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
+#include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/sertask.h"
@@ -507,11 +508,7 @@ BOOL horizona_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     if (horizonprttop == 0) {
         // Refused, not deleted: the stored record stays and the four ports go on.
         unlockw_logical_port(RM_HORIZONA, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "Horizon: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here("Horizon", "no port record free", router);
         return TRUE;
     }
     WORD slot = horizonprtfreelist[--horizonprttop];

@@ -12,6 +12,7 @@
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/gv/kahuna.h"
+#include "readers/offair.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -500,7 +501,7 @@ void kahuna_router_setup(WORD row, MEMIDX router, KAHUNA_PORT *p) {
             router_input_info_set(input, 1, 1);
         }
         // The off-air signal that ties the bus to its re-entry input.
-        if (!gv_offair_signal(router_name, router_name, inp_name, inp_name))
+        if (!reader_offair_signal(router_name, router_name, inp_name, inp_name))
             return;
     }
 }

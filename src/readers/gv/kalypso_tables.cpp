@@ -14,6 +14,7 @@
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/gv/kalypso.h"
+#include "readers/offair.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -524,7 +525,7 @@ void kalypso_router_setup(WORD row, MEMIDX router, KALYPSO_PORT *p) {
             router_input_info_set(input, 1, 1);
         }
         // The off-air signal that ties the bus to its re-entry input.
-        if (!gv_offair_signal(router_name, router_name, input_name, input_name))
+        if (!reader_offair_signal(router_name, router_name, input_name, input_name))
             break;
     }
 }

@@ -19,6 +19,7 @@
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/handlers.h"
+#include "readers/readtask.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -312,11 +313,7 @@ BOOL kayenne_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
     if (kayenneporttop == 0) {
         // Refused, not deleted: the stored record stays and the port is left alone.
         unlockw_logical_port(RM_GVKAYENNE, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "Kayenne: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here("Kayenne", "no port record free", router);
         return TRUE;
     }
     if (!AsyncInstallEx(logical_port, PS_STD, line, nullptr)) {

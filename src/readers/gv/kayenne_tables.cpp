@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "readers/gv/gvswitcher.h"
 #include "readers/gv/kayenne.h"
+#include "readers/offair.h"
 #include "router/lists.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -371,7 +372,7 @@ void kayenne_router_setup(MEMIDX router, KAYENNE_PORT *p) {
             router_input_info_set(input, 0, reentry);
             router_input_info_set(input, 1, 1);
         }
-        if (!gv_offair_signal(router_name, router_name, buses[bus], inputs[reentry]))
+        if (!reader_offair_signal(router_name, router_name, buses[bus], inputs[reentry]))
             return;
     }
     // Each DPM output feeds its channel's fill and key inputs.

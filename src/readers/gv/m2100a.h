@@ -15,6 +15,7 @@
 #include "exec/task.h"
 #include "port/win32.h"
 #include "readers/readtask.h"
+#include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/router.h"
 #include "util/snprintf.h"
@@ -222,25 +223,20 @@ template <typename CTRL> void m2100_record_remove(CTRL *s, WORD model, LPORT log
 template <typename CTRL>
 void m2100_serial_interrupt(WORD logical_port, WORD type, CTRL *(*record_of)(LPORT),
                             void (*receive)(CTRL *s, BYTE byte, int error)) {
-    switch (type) {
-    case ASYNC_INT_TX:
-        AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_TX, 0);
-        return;
-    case ASYNC_INT_RX: {
-        BYTE b = 0;
-        int error = AsyncReceiveChar(logical_port, &b);
-        CTRL *s = record_of(logical_port);
-        if (!s)
-            return;
-        EnterCriticalSection(&s->cs_rx);
-        if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
-            receive(s, b, error);
-        LeaveCriticalSection(&s->cs_rx);
-        return;
-    }
-    default:
-        return;
-    }
+    serial_rx_other_interrupt(
+        logical_port, type,
+        [&](WORD lport) {
+            BYTE b = 0;
+            int error = AsyncReceiveChar(lport, &b);
+            CTRL *s = record_of(lport);
+            if (!s)
+                return;
+            EnterCriticalSection(&s->cs_rx);
+            if (__atomic_load_n(&s->task_running, __ATOMIC_ACQUIRE))
+                receive(s, b, error);
+            LeaveCriticalSection(&s->cs_rx);
+        },
+        [](WORD) {});
 }
 
 // A record's message task once its start has run: receive interrupts on and the task marked

@@ -15,6 +15,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/harris/leitcha.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
@@ -450,17 +451,8 @@ BOOL harrise_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 BOOL harrise_register() {
-    COMM_HANDLERS h = {};
-    h.init = harrise_init;
-    h.setup = harrise_setup;
-    h.remove = harrise_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = harrise_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(harrise_init, harrise_setup, harrise_remove, harrise_init_fnc);
     BOOL ok = comm_model_driver_register(RM_HARRISE, h);
     h.setup = harrise_setup2;
     return comm_model_driver_register(RM_HARRIS2E, h) && ok;

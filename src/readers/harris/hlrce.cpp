@@ -15,6 +15,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -616,17 +617,7 @@ BOOL hlrce_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 BOOL hlrce_register() {
-    COMM_HANDLERS h = {};
-    h.init = hlrce_init;
-    h.setup = hlrce_setup;
-    h.remove = hlrce_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = hlrce_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(hlrce_init, hlrce_setup, hlrce_remove, hlrce_init_fnc);
     return comm_model_driver_register(RM_HLRCE, h);
 }
 

@@ -18,8 +18,10 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtake.h"
+#include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/sertask.h"
@@ -327,11 +329,7 @@ BOOL shared_setup(LPORT logical_port, const char *format, MEMIDX router, BOOL fi
     if (leitchprttop == 0) {
         // Refused, not deleted: the stored record stays and the eight ports go on.
         unlockw_logical_port(RM_LEITCH32A, logical_port);
-        char name[21] = "";
-        get_router_name(name, sizeof name, router);
-        char text[80];
-        MySnprintf(text, sizeof text, "Leitch: no port record free for router %s", name);
-        report_error(ERR_WARNING, text);
+        reader_refusal_report_here("Leitch", "no port record free", router);
         return TRUE;
     }
     WORD record = leitchprtfreelist[--leitchprttop];
@@ -622,19 +620,11 @@ void harrisa_change(LPORT logical_port, UNIT_TYPE type, MEMIDX index) {
 }
 
 BOOL leitcha_register() {
-    COMM_HANDLERS h = {};
-    h.init = leitcha_init;
-    h.setup = leitcha_setup;
-    h.remove = leitcha_remove;
     // Both rows register the router's port, so that the router model hands their outputs to
     // the output-init slot.
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = leitcha_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(leitcha_init, leitcha_setup, leitcha_remove, leitcha_init_fnc);
     h.change = leitcha_change;
-    h.update = null_update_fnc;
     BOOL ok = comm_model_driver_register(RM_LEITCH32A, h);
     h.init = harrisa_init;
     h.setup = harrisa_setup;

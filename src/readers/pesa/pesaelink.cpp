@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/pesa/pesaqueue.h"
 #include "readers/readtask.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -153,45 +154,14 @@ void port_release(PESAE_PORT *p) {
     LeaveCriticalSection(d->cs);
 }
 
-// The queue's lock is never held over a call into the router model: the router model calls
-// pesae_init_fnc under its own lock, which then takes the queue's.
-MEMIDX new_bus_pop(PESAE_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    MEMIDX o = NULL_MEMIDX;
-    if (p->new_bus_count) {
-        o = p->new_bus[p->new_bus_head];
-        p->new_bus_head = static_cast<WORD>((p->new_bus_head + 1) % PESAE_QUEUE_SIZE);
-        p->new_bus_count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    return o;
-}
-
 void new_bus_empty(PESAE_PORT *p) {
-    for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
+    for (MEMIDX o; (o = pesa_new_bus_pop(p)) != NULL_MEMIDX;)
         reader_output_word_set(o, PESAE_INFO_QUEUED, 0);
-}
-
-// The first output still waiting (outputs answered meanwhile had their word 4 cleared).
-MEMIDX new_bus_take(PESAE_PORT *p) {
-    for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
-        if (reader_output_word(o, PESAE_INFO_QUEUED)) {
-            reader_output_word_set(o, PESAE_INFO_QUEUED, 0);
-            return o;
-        }
-    return NULL_MEMIDX;
-}
-
-BOOL new_bus_waiting(PESAE_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL waiting = p->new_bus_count != 0;
-    LeaveCriticalSection(&p->cs_new_bus);
-    return waiting;
 }
 
 // The status request of one output: a new one first, else the next in round robin.
 BOOL one_send(PESAE_PORT *p) {
-    MEMIDX output = new_bus_take(p);
+    MEMIDX output = pesa_new_bus_take(p, PESAE_INFO_QUEUED);
     if (output == NULL_MEMIDX)
         output = router_output_next(p->oplist_handle, p->link.router_index);
     if (output == NULL_MEMIDX) {
@@ -379,7 +349,7 @@ void pollwait_state(PESAE_PORT *p) {
         p->step = STEP_TAKE;
         return;
     }
-    if (new_bus_waiting(p)) {
+    if (pesa_new_bus_waiting(p)) {
         p->state = ST_SEND;
         p->step = STEP_ONE;
         return;
@@ -477,9 +447,7 @@ void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short
 }
 
 void pesaelink_new_bus_forget(PESAE_PORT *, MEMIDX output) {
-    // Left in the queue, passed over when it comes to the front.
-    if (reader_output_word(output, PESAE_INFO_QUEUED))
-        reader_output_word_set(output, PESAE_INFO_QUEUED, 0);
+    pesa_new_bus_forget(output, PESAE_INFO_QUEUED);
 }
 
 PESAE_MSGINFO pesaelink_parse(PESAE_PORT *p, const BYTE *message, WORD length) {
@@ -678,11 +646,7 @@ BOOL pesaelink_setup(const PESAE_DIALECT *d, DWORD address1, DWORD address2, MEM
     if (!p) {
         if (*d->top == 0) {
             // Refused, not deleted: the stored record stays and the four routers go on.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[90];
-            MySnprintf(text, sizeof text, "%s: no port record free for router %s", d->label, name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here(d->label, "no port record free", router);
             LeaveCriticalSection(d->cs);
             return TRUE;
         }
@@ -748,14 +712,7 @@ BOOL pesaelink_init_fnc(const PESAE_DIALECT *d, MEMIDX router, MEMIDX index, WOR
         __atomic_store_n(&p->name_request_timer, 0, __ATOMIC_RELEASE);
         return FALSE;
     }
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->new_bus_count < PESAE_QUEUE_SIZE;
-    if (queued)
-        p->new_bus[(p->new_bus_head + p->new_bus_count++) % PESAE_QUEUE_SIZE] = index;
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (queued)
-        reader_output_word_set(index, PESAE_INFO_QUEUED, 1);
-    if (!queued)
+    if (!pesa_new_bus_put(p, index, PESAE_INFO_QUEUED))
         report_error(ERR_WARNING, "PESA new output queue full");
     else if (debug_flag[0x0C] && (debug_output_verbosity & 1))
         dbg_printf(d->created_line, index);

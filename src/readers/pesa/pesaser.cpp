@@ -8,12 +8,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "cfg/cfgstore.h"
 #include "comm/ports.h"
+#include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/pesa/pesaqueue.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "readers/sertask.h"
@@ -21,7 +23,6 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/roc.h"
-#include "tally/exp.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -48,9 +49,7 @@ void router_text(MEMIDX router, char *text, size_t size, const char *format) {
 // outputs to be defined. Each ends early when the port is removed, so that the removal (which
 // may run in the very task that would end the wait) never waits for good.
 BOOL startup_wait(PESA_PORT *p) {
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
+    reader_setup_wait(&p->run);
     if (pesaser_debug_on(p, 1))
         dbg_printf("\nPSA[%d] wait for defined outputs ", p->logical_port);
     DWORD start = read_timer_tick();
@@ -194,19 +193,8 @@ BOOL pesaser_setup(const PESA_FAMILY *f, LPORT logical_port, const char *format,
     store_release(&f->by_lport[logical_port], record);
     if (AsyncInstall(logical_port, PS_STD, format, f->interrupt, nullptr)) {
         comm_paramset_register(logical_port, f->paramset);
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->main_task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000;
-            if (exec_task_create_ex(task, f->task, stack, 1, 0, 0, logical_port, logical_port) !=
-                RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
+        reader_task_start(&p->main_task_no, &p->run, f->task, reader_task_stack(4000), logical_port,
+                          logical_port);
     }
     AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     AsyncSetPortStatus(logical_port, 3, 3);
@@ -257,72 +245,32 @@ BOOL pesaser_init_fnc(const PESA_FAMILY *f, PPORT physical_port, MEMIDX router, 
     }
     if (event != OUTEVT_CREATE)
         return FALSE;
-    EnterCriticalSection(&p->cs_events);
-    BOOL queued = p->event_count < PESA_QUEUE_SIZE;
-    if (queued)
-        p->events[(p->event_head + p->event_count++) % PESA_QUEUE_SIZE] = output;
-    LeaveCriticalSection(&p->cs_events);
-    if (!queued)
+    if (!reader_event_put(&p->cs_events, p->events, &p->event_head, &p->event_count, output,
+                          nullptr))
         report_error(ERR_WARNING, "serial router event queue full");
     return TRUE;
 }
 
 void pesaser_init_fnc_check(PESA_PORT *p) {
     MEMIDX output = NULL_MEMIDX;
-    EnterCriticalSection(&p->cs_events);
-    if (p->event_count) {
-        output = p->events[p->event_head];
-        p->event_head = static_cast<WORD>((p->event_head + 1) % PESA_QUEUE_SIZE);
-        p->event_count--;
-    }
-    LeaveCriticalSection(&p->cs_events);
+    reader_event_get(&p->cs_events, p->events, &p->event_head, &p->event_count, &output);
     if (output == NULL_MEMIDX)
         return;
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL queued = p->new_bus_count < PESA_QUEUE_SIZE;
-    if (queued)
-        p->new_bus[(p->new_bus_head + p->new_bus_count++) % PESA_QUEUE_SIZE] = output;
-    LeaveCriticalSection(&p->cs_new_bus);
-    if (queued)
-        reader_output_word_set(output, PESA_INFO_QUEUED, 1);
+    pesa_new_bus_put(p, output, PESA_INFO_QUEUED);
     if (pesaser_debug_on(p, 0x10))
         dbg_printf("\n%s[%d] output %d created ", p->family->name, p->logical_port, output);
 }
 
-// The queue's lock is never held over a call into the router model, which calls the row's
-// init_fnc under a lock of its own.
-static MEMIDX new_bus_pop(PESA_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    MEMIDX o = NULL_MEMIDX;
-    if (p->new_bus_count) {
-        o = p->new_bus[p->new_bus_head];
-        p->new_bus_head = static_cast<WORD>((p->new_bus_head + 1) % PESA_QUEUE_SIZE);
-        p->new_bus_count--;
-    }
-    LeaveCriticalSection(&p->cs_new_bus);
-    return o;
-}
-
 MEMIDX pesaser_new_bus_take(PESA_PORT *p) {
-    // Outputs answered while they waited are passed over (their word 4 was cleared).
-    for (MEMIDX o; (o = new_bus_pop(p)) != NULL_MEMIDX;)
-        if (reader_output_word(o, PESA_INFO_QUEUED)) {
-            reader_output_word_set(o, PESA_INFO_QUEUED, 0);
-            return o;
-        }
-    return NULL_MEMIDX;
+    return pesa_new_bus_take(p, PESA_INFO_QUEUED);
 }
 
 void pesaser_new_bus_forget(PESA_PORT *, MEMIDX output) {
-    if (reader_output_word(output, PESA_INFO_QUEUED))
-        reader_output_word_set(output, PESA_INFO_QUEUED, 0);
+    pesa_new_bus_forget(output, PESA_INFO_QUEUED);
 }
 
 BOOL pesaser_new_bus_waiting(PESA_PORT *p) {
-    EnterCriticalSection(&p->cs_new_bus);
-    BOOL waiting = p->new_bus_count != 0;
-    LeaveCriticalSection(&p->cs_new_bus);
-    return waiting;
+    return pesa_new_bus_waiting(p);
 }
 
 BOOL pesaser_output_number(PESA_PORT *p, MEMIDX output, WORD *number, WORD *level, WORD *levels) {
@@ -539,11 +487,8 @@ DWORD pesaser_task(const PESA_FAMILY *f, USER_PTR arg) {
         pesaser_message_check(p, elapsed);
         pesaser_take_check(p, elapsed);
         f->request_check(p);
-        param_timer += elapsed;
-        if (param_timer > PESA_PARAM_POLL_MS) {
+        if (serial_param_due(&param_timer, elapsed, PESA_PARAM_POLL_MS))
             f->paramset(p->logical_port, nullptr);
-            param_timer = 0;
-        }
         p->_rsp_timer = p->_rsp_timer > elapsed ? p->_rsp_timer - elapsed : 0;
         if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
             break;

@@ -18,8 +18,10 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -937,14 +939,9 @@ BOOL probel_setup(PROBEL_DRIVER *d, WORD row, LPORT logical_port, const char *fo
         report_error(ERR_WARNING, text);
         return TRUE;
     }
-    const char *line = comm_logical_port_format(logical_port);
-    if (line && line[0]) {
-        char name[40];
-        MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
-        glbvar_printf(name, "%s", line);
-    } else {
+    const char *line = reader_own_line(logical_port, reader_line_feedback);
+    if (!line)
         line = format && format[0] ? format : DEFAULT_FORMAT;
-    }
     WORD record = d->probelprtfreelist[--d->probelprttop];
     PROBEL_PORT *p = &d->probel_port_ctrl[record];
     record_clear(p);
@@ -1045,16 +1042,9 @@ BOOL probel_remove(PROBEL_DRIVER *d, WORD row, LPORT logical_port, DEVIDX device
 }
 
 COMM_HANDLERS probel_handlers(COMM_INIT_HDLR init, COMM_SETUP_HDLR setup, COMM_REMOVE_HDLR remove) {
-    COMM_HANDLERS h = {};
-    h.init = init;
-    h.setup = setup;
-    h.remove = remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(init, setup, remove, null_init_fnc);
+    // No change handler.
+    h.change = nullptr;
     return h;
 }
 

@@ -13,6 +13,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "net/standins.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
@@ -322,15 +323,10 @@ BOOL swp08e_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 BOOL swp08e_register() {
-    COMM_HANDLERS h = {};
-    h.init = swp08e_init;
-    h.setup = swp08e_setup;
-    h.remove = swp08e_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = swp08e_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.change = null_change_fnc;
+    COMM_HANDLERS h = reader_handlers(swp08e_init, swp08e_setup, swp08e_remove, swp08e_init_fnc);
+    // No take or update handler.
+    h.take = nullptr;
+    h.update = nullptr;
     return comm_model_driver_register(RM_SWP08E, h);
 }
 

@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -557,16 +558,6 @@ void bmvhe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count
 }
 
 BOOL bmvhe_register() {
-    COMM_HANDLERS h = {};
-    h.init = bmvhe_init;
-    h.setup = bmvhe_setup;
-    h.remove = bmvhe_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = bmvhe_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(bmvhe_init, bmvhe_setup, bmvhe_remove, bmvhe_init_fnc);
     return comm_model_driver_register(RM_BMVHE, h);
 }

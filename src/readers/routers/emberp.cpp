@@ -2,6 +2,7 @@
 // defined, so that its outputs and inputs exist for expressions, and keeps no state.
 #include "readers/routers/emberp.h"
 
+#include "readers/handlers.h"
 #include "router/routerio.h"
 
 BOOL emberp_init() {
@@ -21,16 +22,6 @@ BOOL emberp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL emberp_register() {
-    COMM_HANDLERS h = {};
-    h.init = emberp_init;
-    h.setup = emberp_setup;
-    h.remove = emberp_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = emberp_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(emberp_init, emberp_setup, emberp_remove, emberp_init_fnc);
     return comm_model_driver_register(RM_EMBERP, h);
 }

@@ -20,6 +20,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "port/win32.h"
+#include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serremove.h"
@@ -1126,15 +1127,9 @@ BOOL eos2000a_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
 }
 
 BOOL eos2000a_register() {
-    COMM_HANDLERS h = {};
-    h.init = eos2000a_init;
-    h.setup = eos2000a_setup;
-    h.remove = eos2000a_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = eos2000a_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(eos2000a_init, eos2000a_setup, eos2000a_remove, eos2000a_init_fnc);
+    // No change handler.
+    h.change = nullptr;
     return comm_model_driver_register(RM_TALIAA, h);
 }

@@ -31,6 +31,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/bytetrace.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -75,8 +76,7 @@ void debug_bytes(const NCP_PORT *p, const char *what, const BYTE *bytes, int n) 
     if (!debug_on(p))
         return;
     dbg_printf("\nNCP[%d] %s: ", p->logical_port, what);
-    for (int i = 0; i < n; i++)
-        dbg_printf("{%02x}", bytes[i]);
+    bytes_trace(bytes, n);
 }
 
 struct level_lock {

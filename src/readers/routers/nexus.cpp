@@ -18,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/serstop.h"
 #include "router/forms.h"
@@ -980,16 +981,6 @@ BOOL nexus_init_fnc(PPORT, MEMIDX router, MEMIDX io_index, WORD io_event) {
 }
 
 BOOL nexus_register() {
-    COMM_HANDLERS h = {};
-    h.init = nexus_init;
-    h.setup = nexus_setup;
-    h.remove = nexus_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = nexus_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(nexus_init, nexus_setup, nexus_remove, nexus_init_fnc);
     return comm_model_driver_register(RM_NEXUS, h);
 }

@@ -15,6 +15,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
@@ -528,17 +529,7 @@ BOOL vikinx_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 BOOL vikinx_register() {
-    COMM_HANDLERS h = {};
-    h.init = vikinx_init;
-    h.setup = vikinx_setup;
-    h.remove = vikinx_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = vikinx_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc);
     return comm_model_driver_register(RM_VIKINX, h);
 }
 

@@ -22,6 +22,8 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
 #include "router/lists.h"
@@ -76,11 +78,7 @@ PORT *scoreboard_port_of(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port) {
 // Warns that what went wrong for the router; the set-up goes on or stops as its caller says.
 template <typename PORT>
 void scoreboard_refuse(const SCOREBOARD_SLOTS<PORT> &s, const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[100];
-    MySnprintf(text, sizeof text, "%s: %s for router %s", s.tag, what, name);
-    report_error(ERR_WARNING, text);
+    reader_refusal_report_here(s.tag, what, router);
 }
 
 // Gives back what a set-up took of the record; the port stays open.
@@ -235,11 +233,7 @@ BOOL scoreboard_serial_setup(const SCOREBOARD_SLOTS<PORT> &s, LPORT logical_port
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    if (const char *line = comm_logical_port_format(logical_port); line && line[0]) {
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
-    }
+    reader_own_line(logical_port, reader_line_set);
     return scoreboard_setup(s, s.serial_model, logical_port, address1, address2, ip_port1, ip_port2,
                             device_index, first_device);
 }

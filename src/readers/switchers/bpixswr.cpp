@@ -13,6 +13,8 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
+#include "readers/readtask.h"
 #include "readers/stsread.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -319,11 +321,7 @@ BOOL bpix_swr_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ipp
             p = &slot;
     if (!p) {
         if (bpix_swrPorttop == 0) {
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            char text[80];
-            MySnprintf(text, sizeof text, "BPIX_SWR: no slot free for router %s", name);
-            report_error(ERR_WARNING, text);
+            reader_refusal_report_here("BPIX_SWR", "no slot free", router);
             LeaveCriticalSection(&cs_bpix_swr);
             return TRUE;
         }
@@ -378,16 +376,7 @@ BOOL bpix_swr_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL bpix_swr_register() {
-    COMM_HANDLERS h = {};
-    h.init = bpix_swr_init;
-    h.setup = bpix_swr_setup;
-    h.remove = bpix_swr_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = bpix_swr_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(bpix_swr_init, bpix_swr_setup, bpix_swr_remove, bpix_swr_init_fnc);
     return comm_model_driver_register(RM_BPIX_SWR, h);
 }

@@ -11,6 +11,7 @@
 #include "comm/serial/async.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "readers/handlers.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
@@ -24,6 +25,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 
 FORASWRS_PORT foraswrs_port[FORASWRS_MAX_PORT];
@@ -85,8 +87,7 @@ void bus_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m, const char *output_
 void frame_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m) {
     if (__atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port) {
         dbg_printf("\nFORASWRS[%d] RX: {%02x}{%02x}", p->logical_port, m.bc, m.addr);
-        for (WORD i = 0; i + 1 < m.bc; i++)
-            dbg_printf("{%02x}", m.data[i]);
+        bytes_trace(m.data, m.bc - 1);
     }
     // Where each map starts is the frame's own layout, whichever outputs the router has: a
     // router with "PST" alone must not read the program map as preset.
@@ -283,16 +284,7 @@ BOOL foraswrs_init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL foraswrs_register() {
-    COMM_HANDLERS h = {};
-    h.init = foraswrs_init;
-    h.setup = foraswrs_setup;
-    h.remove = foraswrs_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = foraswrs_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(foraswrs_init, foraswrs_setup, foraswrs_remove, foraswrs_init_fnc);
     return comm_model_driver_register(RM_FORASWRS, h);
 }

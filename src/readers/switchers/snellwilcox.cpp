@@ -16,6 +16,8 @@
 #include "log/logger.h"
 #include "memory/array.h"
 #include "net/changeover/watchdog.h"
+#include "readers/handlers.h"
+#include "readers/offair.h"
 #include "readers/readtask.h"
 #include "readers/serremove.h"
 #include "readers/serring.h"
@@ -228,35 +230,9 @@ void check_FTB_bit(const SNELLWILCOX_SLOT *s, MEMIDX router) {
         update(router, ftb[i], TRUE, FALSE, black ? IFTB : snellwilcox_names[mixer[i]]);
 }
 
-// Appends a text to the signal record, NUL-ended when terminate; FALSE when it does not fit.
-BOOL message_put(char *message, WORD size, WORD *at, const char *text, BOOL terminate) {
-    size_t n = strlen(text);
-    if (*at + n + (terminate ? 1 : 0) > size)
-        return FALSE;
-    memcpy(message + *at, text, n);
-    *at = static_cast<WORD>(*at + n);
-    if (terminate)
-        message[(*at)++] = 0;
-    return TRUE;
-}
-
 // The internal signal tying a bus to its re-entry input; with remove, the record deleting it.
 BOOL reentry_signal(const char *router_name, const char *bus, BOOL remove) {
-    char message[100];
-    WORD at = 0;
-    char signal_name[48];
-    MySnprintf(signal_name, sizeof signal_name, "%s%s", router_name, bus);
-    BOOL fits = message_put(message, sizeof message, &at, signal_name, TRUE) &&
-                message_put(message, sizeof message, &at, "0001", FALSE);
-    if (fits && remove)
-        fits = message_put(message, sizeof message, &at, "", TRUE) &&
-               message_put(message, sizeof message, &at, "", TRUE);
-    else if (fits)
-        fits = message_put(message, sizeof message, &at, router_name, TRUE) &&
-               message_put(message, sizeof message, &at, bus, TRUE);
-    fits = fits && message_put(message, sizeof message, &at, router_name, TRUE) &&
-           message_put(message, sizeof message, &at, bus, TRUE);
-    return fits && _signal_create(message, nullptr, at, MSRC_INTERNAL, 255);
+    return reader_offair_signal(router_name, remove ? "" : router_name, remove ? "" : bus, bus);
 }
 
 DWORD snellwilcox_receive_task(USER_PTR arg) {
@@ -589,15 +565,10 @@ BOOL snellwilcox_remove(LPORT logical_port, DEVIDX device_index, BOOL last_devic
 }
 
 BOOL snellwilcox_register() {
-    COMM_HANDLERS h = {};
-    h.init = snellwilcox_init;
-    h.setup = snellwilcox_setup;
-    h.remove = snellwilcox_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = null_init_fnc;
+    COMM_HANDLERS h =
+        reader_handlers(snellwilcox_init, snellwilcox_setup, snellwilcox_remove, null_init_fnc);
     h.remote_setup = snellwilcox_router_setup;
-    h.take = null_take_fnc;
-    h.update = null_update_fnc;
+    // No change handler.
+    h.change = nullptr;
     return comm_model_driver_register(RM_SNELLWILCOX, h);
 }

@@ -27,6 +27,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "util/bytetrace.h"
 #include "util/snprintf.h"
 
 using namespace tsl31;
@@ -168,8 +169,7 @@ void debug_frame(const TSL31_STATE *st, const TSL31_RXBUFFER &f) {
     for (BYTE c : f.data)
         dbg_printf("%c", c >= 0x20 && c < 0x7F ? c : '.');
     dbg_printf("{%02x}{%02x}", f.cs, f.vbc);
-    for (BYTE i = 0; i < f.vbc && i < 16; i++)
-        dbg_printf("{%02x}", f.xdata[i]);
+    bytes_trace(f.xdata, f.vbc < 16 ? f.vbc : 16);
 }
 
 BOOL st_debug(const TSL31_STATE *st) {

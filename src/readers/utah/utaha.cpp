@@ -15,6 +15,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "log/logger.h"
+#include "readers/serline.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -491,13 +492,10 @@ BOOL _utaha_setup(LPORT logical_port, const char *format, DEVIDX router, WORD mo
         report_error(ERR_WARNING, "attempt to assign multiple Utah routers on one port");
         return TRUE;
     }
-    const char *own = comm_logical_port_format(logical_port);
-    if (own && own[0]) {
+    if (const char *own = reader_own_line(logical_port, [](const char *name, const char *line) {
+            set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, line);
+        }))
         format = own;
-        char name[40];
-        MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, own);
-    }
     if (!format || !format[0])
         format = "9600/8/n/1";
     p->device_index = static_cast<MEMIDX>(router);

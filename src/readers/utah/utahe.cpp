@@ -14,6 +14,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/handlers.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -628,16 +629,6 @@ DWORD utahe_task(USER_PTR arg) {
 }
 
 BOOL utahe_register() {
-    COMM_HANDLERS h = {};
-    h.init = utahe_init;
-    h.setup = utahe_setup;
-    h.remove = utahe_remove;
-    h.register_port = router_register;
-    h.lock = null_prelock;
-    h.init_fnc = utahe_init_fnc;
-    h.remote_setup = null_remote_setup_fnc;
-    h.take = null_take_fnc;
-    h.change = null_change_fnc;
-    h.update = null_update_fnc;
+    COMM_HANDLERS h = reader_handlers(utahe_init, utahe_setup, utahe_remove, utahe_init_fnc);
     return comm_model_driver_register(RM_UTAHE, h);
 }

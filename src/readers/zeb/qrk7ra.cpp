@@ -17,9 +17,12 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -61,15 +64,6 @@ WORD qrk7raprttop = 0;
 void count(WORD what) {
     __atomic_fetch_add(&qrk7ra_event[what], 1, __ATOMIC_RELAXED);
 }
-int32_t load(const int32_t *v) {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-void store(int32_t *v, int32_t value) {
-    __atomic_store_n(v, value, __ATOMIC_RELEASE);
-}
-BOOL running(const QRK7R_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
 BOOL debug_on(const QRK7R_PORT *p) {
     return debug_channel == p->logical_port;
 }
@@ -82,12 +76,12 @@ void send(QRK7R_PORT *p, BYTE b) {
 // The unit's own poll byte: the oldest queued take, or 0xFE when none waits.
 void poll_answer(QRK7R_PORT *p) {
     count(EV_POLL);
-    if (load(&p->_tx_get) == load(&p->_tx_put)) {
+    if (load_acquire(&p->_tx_get) == load_acquire(&p->_tx_put)) {
         send(p, QRK7R_EOM);
         return;
     }
-    int32_t get = (load(&p->_tx_get) + 1) % QRK7R_TX_BUFFERS;
-    store(&p->_tx_get, get);
+    int32_t get = (load_acquire(&p->_tx_get) + 1) % QRK7R_TX_BUFFERS;
+    store_release(&p->_tx_get, get);
     p->_tx_dncount = p->tx_buf[get].bytecount;
     p->_tx_upcount = 0;
     if (p->_tx_dncount <= 0)
@@ -99,7 +93,7 @@ void poll_answer(QRK7R_PORT *p) {
 
 void tx_step(QRK7R_PORT *p) {
     if (p->_tx_dncount > 0) {
-        const QRK7R_TXBUFFER &t = p->tx_buf[load(&p->_tx_get)];
+        const QRK7R_TXBUFFER &t = p->tx_buf[load_acquire(&p->_tx_get)];
         send(p, t.buffer[p->_tx_upcount++]);
         p->_tx_dncount--;
     } else {
@@ -109,14 +103,6 @@ void tx_step(QRK7R_PORT *p) {
 
 WORD slot_of(const QRK7R_PORT *p) {
     return static_cast<WORD>(p - qrk7ra_port_ctrl);
-}
-
-void owner_warn(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "QRK7R: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
 }
 
 } // namespace
@@ -139,7 +125,7 @@ BOOL qrk7ra_rx_byte(QRK7R_PORT *p, BYTE b) {
             return FALSE;
         if (b == 0xC1 || b == 0xC9 || b == 0xD0) {
             int32_t next = (p->_rx_put1 + 1) % QRK7R_RX_BUFFERS;
-            if (next == load(&p->_rx_get)) {
+            if (next == load_acquire(&p->_rx_get)) {
                 // Every buffer waits for the task: this message is passed over, those stay.
                 count(EV_RING_FULL);
                 p->_rx_skip = message_lengths[b - 0xC0] - 1;
@@ -175,7 +161,7 @@ BOOL qrk7ra_rx_byte(QRK7R_PORT *p, BYTE b) {
     }
     count(EV_MESSAGE);
     p->rx_buf[p->_rx_put1].bytecount = static_cast<WORD>(p->_rx_upcount);
-    store(&p->_rx_put2, p->_rx_put1);
+    store_release(&p->_rx_put2, p->_rx_put1);
     return TRUE;
 }
 
@@ -200,15 +186,15 @@ BOOL tx_write(LPORT logical_port, WORD bytecount, const BYTE *bytes) {
         report_error(ERR_WARNING, "QRK7R: message too long, not queued");
         return FALSE;
     }
-    int32_t next = (load(&p->_tx_put) + 1) % QRK7R_TX_BUFFERS;
-    if (next == load(&p->_tx_get)) {
+    int32_t next = (load_acquire(&p->_tx_put) + 1) % QRK7R_TX_BUFFERS;
+    if (next == load_acquire(&p->_tx_get)) {
         count(EV_TX_FULL);
         dbg_printf("\nQRK7R[%d] no tx buffers", logical_port);
         return FALSE;
     }
     memcpy(p->tx_buf[next].buffer, bytes, bytecount);
     p->tx_buf[next].bytecount = bytecount;
-    store(&p->_tx_put, next);
+    store_release(&p->_tx_put, next);
     if (debug_on(p)) {
         dbg_printf("\nQRK7R[%d] TX: ", logical_port);
         for (WORD i = 0; i < bytecount; i++)
@@ -272,11 +258,11 @@ BOOL qrk7ra_tx_request_check(QRK7R_PORT *p) {
 // lock level below the port lock's, so this runs without it: the removal ends the task before
 // it touches the record.
 void qrk7ra_message_check(QRK7R_PORT *p) {
-    const int32_t end = load(&p->_rx_put2);
-    while (load(&p->_rx_get) != end) {
-        int32_t get = (load(&p->_rx_get) + 1) % QRK7R_RX_BUFFERS;
+    const int32_t end = load_acquire(&p->_rx_put2);
+    while (load_acquire(&p->_rx_get) != end) {
+        int32_t get = (load_acquire(&p->_rx_get) + 1) % QRK7R_RX_BUFFERS;
         // The buffer the task took last is never refilled, so it is read in place.
-        store(&p->_rx_get, get);
+        store_release(&p->_rx_get, get);
         const QRK7R_RXBUFFER &r = p->rx_buf[get];
         WORD n = r.bytecount > QRK7R_MAX_BYTE ? QRK7R_MAX_BYTE : r.bytecount;
         if (debug_on(p)) {
@@ -295,22 +281,14 @@ DWORD qrk7ra_task(USER_PTR arg) {
         report_error(ERR_WARNING, "qrk7ra_task: port without a reader");
         return 0;
     }
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, QRK7R_TASK_TIME, &waited);
-        if (!running(p))
-            break;
-        qrk7ra_message_check(p);
-        qrk7ra_tx_request_check(p);
-        qrk7ra_paramset_fnc(p->logical_port, nullptr);
-        if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_loop_of(
+        p, &p->main_task_no, [] { return QRK7R_TASK_TIME; },
+        [p](int32_t) {
+            qrk7ra_message_check(p);
+            qrk7ra_tx_request_check(p);
+            qrk7ra_paramset_fnc(p->logical_port, nullptr);
+        });
+    serial_task_end(&p->main_task_no);
 }
 
 void lists_release(QRK7R_PORT *p) {
@@ -404,11 +382,8 @@ void qrk7ra_paramset_fnc(LPORT logical_port, const char *text) {
 }
 
 void qrk7ra_line_format(LPORT logical_port, const char *device_format, char *line, size_t size) {
-    if (const char *own = comm_logical_port_format(logical_port); own && own[0]) {
+    if (const char *own = reader_own_line(logical_port, reader_line_set)) {
         MySnprintf(line, size, "%s", own);
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
         return;
     }
     BOOL slow = device_format && (strcmp(device_format, "9600/8/even/1") == 0 ||
@@ -443,7 +418,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
                   DEVIDX device_index, BOOL first_device) {
     MEMIDX router = static_cast<MEMIDX>(device_index);
     if (logical_port >= QRK7R_LPORTS) {
-        owner_warn("logical port out of range", router);
+        reader_refusal_report_here("QRK7R", "logical port out of range", router);
         return FALSE;
     }
     if (!first_device || qrk7ra_port_of(logical_port)) {
@@ -457,7 +432,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
     lockw_logical_port(RM_QRK7R, logical_port);
     if (qrk7raprttop == 0) {
         unlockw_logical_port(RM_QRK7R, logical_port);
-        owner_warn("no port record free", router);
+        reader_refusal_report_here("QRK7R", "no port record free", router);
         return TRUE;
     }
     QRK7R_PORT *p = &qrk7ra_port_ctrl[qrk7raprtfreelist[--qrk7raprttop]];
@@ -477,7 +452,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
         slot_release(p, logical_port);
         p->device_index = NULL_MEMIDX;
         unlockw_logical_port(RM_QRK7R, logical_port);
-        owner_warn("router list refused a user", router);
+        reader_refusal_report_here("QRK7R", "router list refused a user", router);
         return FALSE;
     }
     __atomic_store_n(&qrk7ra_port_by_logical_port[logical_port], slot_of(p), __ATOMIC_RELEASE);

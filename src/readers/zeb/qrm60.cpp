@@ -9,7 +9,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "cfg/cfgstore.h"
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
@@ -19,8 +18,12 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readatomic.h"
+#include "readers/readtask.h"
+#include "readers/serline.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
+#include "readers/sertask.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -64,20 +67,11 @@ void count(WORD what) {
     __atomic_fetch_add(&qrm60_event[what], 1, __ATOMIC_RELAXED);
 }
 
-int32_t load(const int32_t *v) {
-    return __atomic_load_n(v, __ATOMIC_ACQUIRE);
-}
-void store(int32_t *v, int32_t value) {
-    __atomic_store_n(v, value, __ATOMIC_RELEASE);
-}
-BOOL running(const QRM60_PORT *p) {
-    return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
-}
 BYTE slave_of(const QRM60_PORT *p) {
     return __atomic_load_n(&p->my_poll_no, __ATOMIC_ACQUIRE);
 }
 BOOL tx_on(const QRM60_PORT *p) {
-    return load(&p->_tx_enable) != 0;
+    return load_acquire(&p->_tx_enable) != 0;
 }
 BOOL debug_on(const QRM60_PORT *p) {
     return debug_channel == p->logical_port;
@@ -100,17 +94,17 @@ void tx_stop(QRM60_PORT *p) {
 }
 
 BOOL tx_queued(const QRM60_PORT *p) {
-    return load(&p->_tx_get) != load(&p->_tx_put);
+    return load_acquire(&p->_tx_get) != load_acquire(&p->_tx_put);
 }
 
 // The oldest queued frame leaves the ring and its first byte goes out; the transmit-ready calls
 // send the rest.
 void tx_start(QRM60_PORT *p) {
-    int32_t get = (load(&p->_tx_get) + 1) % QRM60_TX_BUFFERS;
+    int32_t get = (load_acquire(&p->_tx_get) + 1) % QRM60_TX_BUFFERS;
     p->_tx_dncount = p->_tx_buf[get].bytecount;
     p->_tx_upcount = 0;
     p->_tx_checksum = 0;
-    store(&p->_tx_get, get);
+    store_release(&p->_tx_get, get);
     count(EV_TX_FRAME);
     send(p, QRM60_SOM);
     AsyncEnableInterrupt(p->logical_port, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
@@ -118,7 +112,7 @@ void tx_start(QRM60_PORT *p) {
 }
 
 void tx_step(QRM60_PORT *p) {
-    const QRM60_TXBUFFER &t = p->_tx_buf[load(&p->_tx_get)];
+    const QRM60_TXBUFFER &t = p->_tx_buf[load_acquire(&p->_tx_get)];
     switch (p->_tx_state) {
     case QRM60_TXS_BCT: {
         BYTE bct = static_cast<BYTE>(t.bytecount + 1);
@@ -172,7 +166,7 @@ void rx_idle(QRM60_PORT *p, BYTE b) {
     BYTE slave = slave_of(p);
     if (b == QRM60_MPL) {
         count(EV_POLL_LIST);
-        store(&p->_rx_timer, QRM60_LINK_MS);
+        store_release(&p->_rx_timer, QRM60_LINK_MS);
         if (!tx_on(p))
             return;
         if (tx_queued(p)) {
@@ -187,7 +181,7 @@ void rx_idle(QRM60_PORT *p, BYTE b) {
     if (b == QRM60_SOM) {
         p->_rx_old_put = p->_rx_put1;
         int32_t next = (p->_rx_put1 + 1) % QRM60_RX_BUFFERS;
-        if (next == load(&p->_rx_get)) {
+        if (next == load_acquire(&p->_rx_get)) {
             // Every buffer waits for the task: this frame is ignored.
             count(EV_RING_FULL);
             return;
@@ -279,7 +273,7 @@ BOOL qrm60_rx_byte(QRM60_PORT *p, BYTE b) {
         }
         count(EV_FRAME);
         r.bytecount = static_cast<WORD>(p->_rx_upcount);
-        store(&p->_rx_put2, p->_rx_put1);
+        store_release(&p->_rx_put2, p->_rx_put1);
         p->_rx_state = QRM60_RXS_IDLE;
         if (tx_on(p)) {
             count(EV_ACK);
@@ -312,8 +306,8 @@ void qrm60_interrupt(WORD logical_port, WORD type, void *) {
 BOOL qrm60_tx_write(QRM60_PORT *p, WORD bytecount, const BYTE *bytes) {
     if (!tx_on(p) || bytecount == 0)
         return FALSE;
-    int32_t next = (load(&p->_tx_put) + 1) % QRM60_TX_BUFFERS;
-    if (next == load(&p->_tx_get)) {
+    int32_t next = (load_acquire(&p->_tx_put) + 1) % QRM60_TX_BUFFERS;
+    if (next == load_acquire(&p->_tx_get)) {
         dbg_printf("\nQRM60 no tx buffers");
         return FALSE;
     }
@@ -337,7 +331,7 @@ BOOL qrm60_tx_write(QRM60_PORT *p, WORD bytecount, const BYTE *bytes) {
         for (WORD i = 0; i < n; i++)
             dbg_printf(i + 1 < n ? "%02x," : "%02x", t.buffer[i]);
     }
-    store(&p->_tx_put, next);
+    store_release(&p->_tx_put, next);
     return TRUE;
 }
 
@@ -510,11 +504,11 @@ namespace {
 // Decodes the frames that arrived, under the port's write lock.
 void qrm60_message_check(QRM60_PORT *p) {
     lockw_logical_port(RM_QRM60, p->logical_port);
-    const int32_t end = load(&p->_rx_put2);
-    while (load(&p->_rx_get) != end) {
-        int32_t get = (load(&p->_rx_get) + 1) % QRM60_RX_BUFFERS;
+    const int32_t end = load_acquire(&p->_rx_put2);
+    while (load_acquire(&p->_rx_get) != end) {
+        int32_t get = (load_acquire(&p->_rx_get) + 1) % QRM60_RX_BUFFERS;
         // The buffer the task took last is never refilled, so it is read in place.
-        store(&p->_rx_get, get);
+        store_release(&p->_rx_get, get);
         const QRM60_RXBUFFER &r = p->_rx_buf[get];
         WORD n = r.bytecount > QRM60_MAX_BYTE ? QRM60_MAX_BYTE : r.bytecount;
         if (debug_on(p)) {
@@ -540,10 +534,7 @@ DWORD qrm60_task(USER_PTR arg) {
         return 0;
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
-    for (HANDLE h : cfg_setup_wait_ctrl)
-        while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
-        }
-    if (running(p)) {
+    if (reader_setup_wait(&p->run)) {
         dbg_page_type_enable("QRM60 presets");
         // Under the port lock, as every other change of the store: readers of the store on other
         // threads take it too.
@@ -554,45 +545,37 @@ DWORD qrm60_task(USER_PTR arg) {
     }
     exec_elapsed_time(&p->_rx_gtick);
     exec_elapsed_time(&p->pstsave_gtick);
-    store(&p->_rx_timer, QRM60_LINK_MS);
-    while (running(p)) {
-        MAILBOX_DATA datum;
-        int32_t waited = 0;
-        exec_mailbox_pend2(&datum, &p->rx_rdy, QRM60_TASK_TIME, &waited);
-        if (!running(p))
-            break;
-        qrm60_message_check(p);
-        // The link timer: poll-list bytes set it, the task counts it down.
-        int32_t elapsed = exec_elapsed_time(&p->_rx_gtick);
-        int32_t timer = load(&p->_rx_timer);
-        int32_t left;
-        do {
-            left = timer > elapsed ? timer - elapsed : 0;
-        } while (!__atomic_compare_exchange_n(&p->_rx_timer, &timer, left, false, __ATOMIC_ACQ_REL,
-                                              __ATOMIC_ACQUIRE));
-        if (left > 0)
-            comled_update(p->comled_handle, QRM60_LINK_MS);
-        if (p->pstsave_timer > 0) {
-            p->pstsave_timer -= exec_elapsed_time(&p->pstsave_gtick);
-            if (p->pstsave_timer <= 0) {
-                p->pstsave_timer = 0;
-                presets_save(p);
+    store_release(&p->_rx_timer, QRM60_LINK_MS);
+    serial_task_loop_of(
+        p, &p->main_task_no, [] { return QRM60_TASK_TIME; },
+        [p](int32_t) {
+            qrm60_message_check(p);
+            // The link timer: poll-list bytes set it, the task counts it down.
+            int32_t elapsed = exec_elapsed_time(&p->_rx_gtick);
+            int32_t timer = load_acquire(&p->_rx_timer);
+            int32_t left;
+            do {
+                left = timer > elapsed ? timer - elapsed : 0;
+            } while (!__atomic_compare_exchange_n(&p->_rx_timer, &timer, left, false,
+                                                  __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+            if (left > 0)
+                comled_update(p->comled_handle, QRM60_LINK_MS);
+            if (p->pstsave_timer > 0) {
+                p->pstsave_timer -= exec_elapsed_time(&p->pstsave_gtick);
+                if (p->pstsave_timer <= 0) {
+                    p->pstsave_timer = 0;
+                    presets_save(p);
+                }
+            } else {
+                exec_elapsed_time(&p->pstsave_gtick);
             }
-        } else {
-            exec_elapsed_time(&p->pstsave_gtick);
-        }
-        if (exec_task_return(__atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE)))
-            break;
-    }
+        });
     // A removal does not lose presets still waiting for their delayed save.
     if (p->pstsave_timer > 0) {
         p->pstsave_timer = 0;
         presets_save(p);
     }
-    TASKHDL task = __atomic_load_n(&p->main_task_no, __ATOMIC_ACQUIRE);
-    // The remover waits for this; nothing of the record is touched afterwards.
-    __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-    exec_task_terminate(task);
+    serial_task_end(&p->main_task_no);
 }
 
 // A slot's record made ready for a set-up: everything cleared, the data model's defaults.
@@ -601,12 +584,12 @@ void qrm60_port_init(QRM60_PORT *p) {
     p->_rx_upcount = p->_rx_dncount = p->_rx_checksum = p->_rx_decode = 0;
     p->_rx_state = QRM60_RXS_IDLE;
     p->_rx_gtick = 0;
-    store(&p->_rx_timer, 0);
+    store_release(&p->_rx_timer, 0);
     p->_tx_get = p->_tx_put = 0;
     p->_tx_upcount = p->_tx_checksum = 0;
     p->_tx_dncount = -1;
     p->_tx_state = QRM60_TXS_IDLE;
-    store(&p->_tx_enable, 0);
+    store_release(&p->_tx_enable, 0);
     p->device_index = NULL_MEMIDX;
     p->logical_port = NULL_LPORT;
     memset(p->_rx_buf, 0, sizeof p->_rx_buf);
@@ -631,14 +614,6 @@ size_t number_to_semicolon(const char *text, size_t at, DWORD *value) {
         if (isdigit(static_cast<unsigned char>(text[at])))
             *value = *value * 10 + static_cast<DWORD>(text[at] - '0');
     return at;
-}
-
-void owner_warn(const char *what, MEMIDX router) {
-    char name[21] = "";
-    get_router_name(name, sizeof name, router);
-    char text[96];
-    MySnprintf(text, sizeof text, "QRM60: %s for router %s", what, name);
-    report_error(ERR_WARNING, text);
 }
 
 } // namespace
@@ -688,7 +663,7 @@ void qrm60_prefs_process(QRM60_PORT *p, MEMIDX router_index) {
         } else if (length - at >= 8 && strncasecmp(text + at, "TxEnable", 8) == 0) {
             DWORD value = 0;
             at = number_to_semicolon(text, at + 9 > length ? length : at + 9, &value);
-            store(&p->_tx_enable, static_cast<int32_t>(value));
+            store_release(&p->_tx_enable, static_cast<int32_t>(value));
         } else {
             at++;
         }
@@ -719,7 +694,7 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
                  DEVIDX device_index, BOOL first_device) {
     MEMIDX router = static_cast<MEMIDX>(device_index);
     if (logical_port >= QRM60_LPORTS) {
-        owner_warn("logical port out of range", router);
+        reader_refusal_report_here("QRM60", "logical port out of range", router);
         return FALSE;
     }
     if (!first_device || qrm60_port_of(logical_port)) {
@@ -727,19 +702,13 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
         return TRUE;
     }
     char line[COMM_ASYNC_FORMAT_SIZE + 1] = "";
-    if (const char *own = comm_logical_port_format(logical_port); own && own[0]) {
-        MySnprintf(line, sizeof line, "%s", own);
-        char variable[40];
-        MySnprintf(variable, sizeof variable, "_READVAR_COMM%d_FORMAT", logical_port);
-        set_variable(0, VARTYPE_PUBLIC, variable, line);
-    } else {
-        MySnprintf(line, sizeof line, "%s", QRM60_LINE);
-    }
+    const char *own = reader_own_line(logical_port, reader_line_set);
+    MySnprintf(line, sizeof line, "%s", own ? own : QRM60_LINE);
     lockw_logical_port(RM_QRM60, logical_port);
     if (qrm60prttop == 0) {
         // Refused, not fatal: the router stays configured and the port is left alone.
         unlockw_logical_port(RM_QRM60, logical_port);
-        owner_warn("no port record free", router);
+        reader_refusal_report_here("QRM60", "no port record free", router);
         return TRUE;
     }
     WORD slot = qrm60prtfreelist[--qrm60prttop];
@@ -756,17 +725,7 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
     __atomic_store_n(&qrm60_port_by_logical_port[logical_port], slot, __ATOMIC_RELEASE);
     if (AsyncInstall(logical_port, PS_COAX, line, qrm60_interrupt, nullptr)) {
         comm_device_port_register(router, slot);
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&p->main_task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&p->run, TRUE, __ATOMIC_RELEASE);
-            if (exec_task_create_ex(task, qrm60_task, 4000, 1, 0, 0, logical_port, logical_port) !=
-                RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&p->main_task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-            }
-        }
+        reader_task_start(&p->main_task_no, &p->run, qrm60_task, 4000, logical_port, logical_port);
         AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     }
     unlockw_logical_port(RM_QRM60, logical_port);

@@ -63,6 +63,15 @@ TEST_F(Ncp, CrosspointMessagesSetTheOutputsTheirLevelNames) {
     EXPECT_EQ(get_router_input_index(ne_, "011[A4]", NT_SECONDARY), NULL_MEMIDX);
 }
 
+// On the port's debug trace a received message reads as its three bytes in hex.
+TEST_F(Ncp, ADebuggedMessageIsTracedInHex) {
+    setup_with({"006[A3]"});
+    WORD channel = __atomic_exchange_n(&debug_channel, PORT, __ATOMIC_RELAXED);
+    ASSERT_TRUE(say("92 05 0A"));
+    EXPECT_TRUE(wait_until([&] { return said("NCP[3] RX: {92}{05}{0a}"); })) << RouterEnv::out();
+    __atomic_store_n(&debug_channel, channel, __ATOMIC_RELAXED);
+}
+
 // A take goes out in the crosspoint layout; names the router cannot carry send nothing.
 TEST_F(Ncp, TakesAreSentInTheCrosspointLayoutAndRefusedOutsideTheRouter) {
     ResetEvent(cfg_setup_wait_ctrl[1]); // no polls on the line meanwhile

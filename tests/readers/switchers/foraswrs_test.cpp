@@ -103,6 +103,18 @@ TEST_F(ForA, FramesGiveProgrammeAndPresetFromTheirBitMaps) {
     EXPECT_EQ(carries("PST"), "");
 }
 
+// On the port's debug trace each frame reads as its data byte count, address and data bytes in
+// hex.
+TEST_F(ForA, ADebuggedFrameIsTracedInHex) {
+    bus("PGM");
+    ASSERT_TRUE(setup(fa_));
+    WORD channel = __atomic_exchange_n(&debug_channel, PORT, __ATOMIC_RELAXED);
+    ASSERT_TRUE(say(PGM_1_2));
+    EXPECT_TRUE(wait_until([&] { return said("FORASWRS[3] RX: {06}{01}{03}{00}{00}{00}{00}"); }))
+        << out();
+    __atomic_store_n(&debug_channel, channel, __ATOMIC_RELAXED);
+}
+
 // A router with "PST" alone still reads the preset map where the frame puts it.
 TEST_F(ForA, PresetAloneReadsItsOwnMap) {
     bus("PST");

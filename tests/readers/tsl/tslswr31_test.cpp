@@ -104,6 +104,23 @@ TEST_F(TslSwr31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
     EXPECT_EQ(label(sw_, "5"), "CAM 1/CAM 1");
 }
 
+// On the debug trace a received frame reads as its address and control in hex, its text with
+// unprintable bytes as dots, then checksum, byte count and the extra bytes in hex.
+TEST_F(TslSwr31, ADebuggedFrameIsTracedByteByByte) {
+    debug_flag[TSLSWR_DEBUG_FLAG] = TRUE;
+    Listener l;
+    int fd = connect_client(sw_, l);
+    ASSERT_GE(fd, 0);
+    Bytes f = frame40(5, 0x45, std::string("\x01") + "CAM 1", {0x3F, 0x00});
+    char checksum[8];
+    snprintf(checksum, sizeof checksum, "{%02x}", f[18]);
+    std::string trace = "] RX: {05}{45}.CAM 1          " + std::string(checksum) + "{02}{3f}{00}";
+    send_bytes(fd, f);
+    ASSERT_TRUE(synced(sw_, fd));
+    EXPECT_TRUE(wait_until([&] { return said(trace); })) << RouterEnv::out();
+    debug_flag[TSLSWR_DEBUG_FLAG] = FALSE;
+}
+
 // Bus displays: the bus output follows the address showing the same text; on the TCP readers a
 // text no other address shows selects the bus display itself; an all-space text clears it, and
 // the clear reaches the tally engine like any crosspoint change.
