@@ -77,7 +77,7 @@ void write_records(const Unit &unit, int reader_port, int listener_port) {
     write("DR", {dr.substr(2)});
     std::vector<std::string> ri, sd, sc;
     for (int i = 1; i <= DISPLAYS; i++) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof name, "I%04d", i);
         ri.push_back(input_record("SW", name, std::to_string(i)).substr(2));
         std::vector<std::string> d = tsl5_display_records(

@@ -600,11 +600,13 @@ TEST_F(Dio5911Records, AnOutputMadeAgainBeforeItsRemovalRanLivesOn) {
             SDVIDX made = named(c.type);
             ASSERT_NE(made, NULL_SDVIDX);
             EXPECT_NE(made, old);
-            if (c.set_up_first)
+            if (c.set_up_first) {
                 ASSERT_TRUE(dio5911_output_setup(made));
+            }
             dio5911_output_remove_execute(old);
-            if (!c.set_up_first)
+            if (!c.set_up_first) {
                 ASSERT_TRUE(dio5911_output_setup(made));
+            }
             EXPECT_FALSE(sdvalloc_device_in_use(old));
             EXPECT_TRUE(sdvalloc_device_in_use(made));
             SDVIDX by_name = NULL_SDVIDX;

@@ -79,8 +79,9 @@ TEST_F(CoaxStress, M60RecordsRemovedAndMadeAgainWhileTheMasterSends) {
         churn(m60, names);
         usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
         churn(m60, names);
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(qrm60_remove(PORT, m60, TRUE));
+        }
     }
     stop = true;
     master.join();
@@ -128,8 +129,9 @@ TEST_F(CoaxStress, K7rRecordsRemovedAndMadeAgainWhileTheRouterSendsAndPolls) {
         churn(k7, names);
         usleep(static_cast<useconds_t>(10000 + (round % 5) * 10000));
         churn(k7, names);
-        if (round + 1 < ROUNDS)
+        if (round + 1 < ROUNDS) {
             ASSERT_TRUE(qrk7ra_remove(PORT, k7, TRUE));
+        }
     }
     stop = true;
     router.join();
