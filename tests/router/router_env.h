@@ -380,7 +380,8 @@ protected:
                 std::string rest = line.substr(at + strlen(level) + 2);
                 size_t space = rest.find(' '); // past "file-line"
                 rest = space == std::string::npos ? "" : rest.substr(space + 1);
-                while (!rest.empty() && rest.back() == ' ')
+                // The screen ends its lines with CR LF: the CR is the line end, not the text.
+                while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r'))
                     rest.pop_back();
                 found.push_back(std::string(level) + " " + rest);
                 break;

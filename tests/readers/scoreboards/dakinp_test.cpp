@@ -186,10 +186,12 @@ TEST_F(Dak, FootballFieldsBecomeLabelsAndAChangeOfSportResetsThem) {
     EXPECT_EQ(label("F_HTS"), "21");
     EXPECT_EQ(label("F_14"), "3");
     EXPECT_EQ(label("SPORT"), "Football");
+    // A frame's labels are set one by one, in the layout's order: each check waits for the
+    // field it reads.
     ASSERT_TRUE(say(dak_frame(football("", "ABC", "1:00 "))));
-    ASSERT_TRUE(wait_until([&] { return label("F_GCT") == "1:00 "; }));
-    EXPECT_EQ(label("F_HTN"), " ");
-    EXPECT_EQ(label("F_GTN"), "ABC");
+    EXPECT_TRUE(wait_until([&] {
+        return label("F_GCT") == "1:00 " && label("F_HTN") == " " && label("F_GTN") == "ABC";
+    })) << label("F_GCT") << "|" << label("F_HTN") << "|" << label("F_GTN");
     // 41 bytes with "." at byte 5 is no football: the layout stays and splits it.
     ASSERT_TRUE(say(dak_frame("12:34.HOME     GUEST     2114235310102532")));
     ASSERT_TRUE(wait_until([&] { return label("F_HTN") == ".HOME"; }));
@@ -198,7 +200,7 @@ TEST_F(Dak, FootballFieldsBecomeLabelsAndAChangeOfSportResetsThem) {
     ASSERT_TRUE(wait_until([&] { return label("H_GCT") == "12:34.5"; }));
     EXPECT_EQ(label("SPORT"), ".");
     EXPECT_EQ(label("F_HTN"), ".");
-    EXPECT_EQ(label("H_PER"), "02");
+    EXPECT_TRUE(wait_until([&] { return label("H_PER") == "02"; })) << label("H_PER");
     ASSERT_TRUE(say(dak_frame(hockey("11:00.0"))));
     ASSERT_TRUE(wait_until([&] { return label("H_GCT") == "11:00.0"; }));
     EXPECT_EQ(label("SPORT"), "Hockey");
