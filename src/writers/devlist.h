@@ -36,3 +36,12 @@ inline SDVIDX devlist_rotate(WORD user, QUEUE_START &list) {
         queueSDV_link_after(user, head, list.end, &list);
     return statdev_index;
 }
+
+// The same turn made whole under the device queues' lock, for the ports that turn their list
+// under it.
+inline SDVIDX devlist_rotate_locked(WORD user, QUEUE_START &list) {
+    queueSDV_lockw(user);
+    SDVIDX statdev_index = devlist_rotate(user, list);
+    queueSDV_unlockw(user);
+    return statdev_index;
+}

@@ -16,6 +16,7 @@
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "writers/displays/koqfourae_port.h"
+#include "writers/devlist.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
 #include "writers/units/standins.h"
@@ -325,15 +326,7 @@ BOOL offline_check(TaskState &t) {
 // The first device of the list goes out and moves to the end of the list.
 void refresh_device(TaskState &t) {
     KOQFOURAE_CTRL &p = koqfourae_ctrl[t.slot];
-    WORD user = KOQFOURAE_QUEUE_USER;
-    SDVIDX device = NULL_SDVIDX;
-    queueSDV_lockw(user);
-    MEMIDX first = p.device_list.start;
-    if (first != 0xFFFF) {
-        queueSDV_unlink(user, &device, first, &p.device_list);
-        queueSDV_link_after(user, first, p.device_list.end, &p.device_list);
-    }
-    queueSDV_unlockw(user);
+    SDVIDX device = devlist_rotate_locked(KOQFOURAE_QUEUE_USER, p.device_list);
     if (device != NULL_SDVIDX)
         koqfourae_message_output(t.slot, device);
 }

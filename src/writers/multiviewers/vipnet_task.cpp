@@ -16,6 +16,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/devlist.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2.h"
@@ -52,16 +53,9 @@ void console_monitor() {
         Sleep(1000);
 }
 
-// Moves the head of the port's non-empty device list to its tail under the queue lock; the
-// head device, the next to refresh.
+// The head of the port's device list, the next to refresh, turned to its tail.
 SDVIDX device_list_turn(VIPNET_CTRL &p) {
-    SDVIDX device = NULL_SDVIDX;
-    MEMIDX first = p.device_list.start;
-    queueSDV_lockw(VIPNET_QUEUE_USER);
-    queueSDV_unlink(VIPNET_QUEUE_USER, &device, first, &p.device_list);
-    queueSDV_link_after(VIPNET_QUEUE_USER, first, p.device_list.end, &p.device_list);
-    queueSDV_unlockw(VIPNET_QUEUE_USER);
-    return device;
+    return devlist_rotate_locked(VIPNET_QUEUE_USER, p.device_list);
 }
 
 WORD task_pend(TaskState &t, DWORD *body) {

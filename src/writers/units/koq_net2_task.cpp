@@ -16,6 +16,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/snprintf.h"
+#include "writers/devlist.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
@@ -139,12 +140,7 @@ BOOL state_reset(TaskState &t) {
     for (int attempt = 0;; attempt++) {
         koq3590e_port_lockw(t.port);
         for (int i = 0; i < 10 && p.device_list.start != 0xFFFF; i++) {
-            SDVIDX device = NULL_SDVIDX;
-            MEMIDX first = p.device_list.start;
-            queueSDV_lockw(KOQNET_QUEUE_USER);
-            queueSDV_unlink(KOQNET_QUEUE_USER, &device, first, &p.device_list);
-            queueSDV_link_after(KOQNET_QUEUE_USER, first, p.device_list.end, &p.device_list);
-            queueSDV_unlockw(KOQNET_QUEUE_USER);
+            SDVIDX device = devlist_rotate_locked(KOQNET_QUEUE_USER, p.device_list);
             __tally_single(device, &koq3590e_unit, __FILE__, __LINE__);
         }
         if (!xover_local_active2(56, TRUE))
@@ -418,13 +414,7 @@ BOOL normal_pass(TaskState &t, BOOL *end) {
                 if (koq3590e_null_refresh) {
                     t.last = koq3590e_null_send(t.port, 1000);
                 } else if (p.device_list.start != 0xFFFF) {
-                    SDVIDX device = NULL_SDVIDX;
-                    MEMIDX first = p.device_list.start;
-                    queueSDV_lockw(KOQNET_QUEUE_USER);
-                    queueSDV_unlink(KOQNET_QUEUE_USER, &device, first, &p.device_list);
-                    queueSDV_link_after(KOQNET_QUEUE_USER, first, p.device_list.end,
-                                        &p.device_list);
-                    queueSDV_unlockw(KOQNET_QUEUE_USER);
+                    SDVIDX device = devlist_rotate_locked(KOQNET_QUEUE_USER, p.device_list);
                     BOOL sync = t.sync_request;
                     t.last = koq3590e_message_output(t.port, device, FALSE, sync);
                     if (t.last == COMERR_OK && sync) {
