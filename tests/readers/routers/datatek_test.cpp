@@ -199,8 +199,10 @@ TEST_F(Datatek, ChangeLinesSetTheLevelsTheyName) {
         return line;
     });
     setup_with({"012[1]", "012[3]"});
-    ASSERT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 15000));
-    EXPECT_EQ(carries("012[3]"), "012[3]");
+    // One line's levels are set one after the other: the check waits for both.
+    ASSERT_TRUE(wait_until(
+        [&] { return carries("012[1]") == "015[1]" && carries("012[3]") == "012[3]"; }, 15000))
+        << carries("012[1]") << " " << carries("012[3]");
     // The refused line and one more change request answered: nothing else moved.
     size_t seen = commands().size();
     ASSERT_TRUE(wait_until(
