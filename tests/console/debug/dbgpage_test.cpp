@@ -20,10 +20,12 @@
 #include "console/links/zebcona.h"
 #include "core/keyboard.h"
 #include "core/zebarg.h"
+#include "exec/rws.h"
 #include "exec/task.h"
 #include "log/dbgcounters.h"
 #include "log/debugfile.h"
 #include "log/screen.h"
+#include "memory/pgmmem.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 
@@ -73,11 +75,17 @@ std::string logged(const std::function<void()> &fn) {
     });
 }
 
-// Places the page as a key would, under the page lock the page task reads it with.
+// Places the page as a key would, under the page lock the page task reads it with. Like every
+// page key it wakes the page task (home_page posts its mailbox): a task that had just seen the
+// type change and gone back to its wait would otherwise sleep through the new page.
 void show(PAGETYPE type, int page) {
     EnterCriticalSection(&cs_page_change);
     page_type = type;
+    LeaveCriticalSection(&cs_page_change);
+    home_page();
+    EnterCriticalSection(&cs_page_change);
     page_no = static_cast<int16_t>(page);
+    page_init = TRUE;
     LeaveCriticalSection(&cs_page_change);
 }
 
@@ -89,9 +97,13 @@ void keys(std::initializer_list<int> list) {
 class DebugPages : public ::testing::Test {
 protected:
     void SetUp() override {
+        rws_module_init();
         start_runtime();
         exec_init1();
         exec_init2();
+        // The model's memory and its locks are made before any task runs, as at start-up:
+        // pages over the routers and the tally queues take the model's lock.
+        ASSERT_TRUE(pgm_memory_init());
         set_tick(1000);
         use_fake_clock();
         vga_output = FALSE; // the image is read back; only log checks write standard output
@@ -168,8 +180,11 @@ TEST_F(DebugPages, PageKeysOfFlagsAndStatusDevices) {
     keys({'c'});
     EXPECT_NE(debug_flag[44], before) << "flag 2 * 16 + 12";
 
-    // The page task writes the text offset under the page lock: so does the test.
+    // The page task writes the text offset under the page lock: so does the test. The page
+    // starts at offset 0, so the keys wait until the page task has started it.
     show(DBG_SCREEN_DUMP_STATUS_DEVICES, 0);
+    ASSERT_TRUE(within(5000, [] { return screen_line(1).rfind("13:Status devices", 0) == 0; }))
+        << screen_line(1);
     auto offset = [](int set) {
         EnterCriticalSection(&cs_page_change);
         WORD was = display_text_offset;
