@@ -1,6 +1,7 @@
 // Tick clocks for tests, in place of the host's monotonic clock: one the test places
-// (fake_clock), so it steps time exactly and never sleeps for it, and one that moves on at
-// every reading, so that waits and pauses measured on the tick pass at once.
+// (fake_clock), so it steps time exactly and never sleeps for it, one that moves on at every
+// reading, so that waits and pauses measured on the tick pass at once, and the host's clock
+// that a test holds still and moves on (HeldTick).
 #pragma once
 
 #include <atomic>
@@ -53,5 +54,42 @@ inline void use_moving_clock() {
         now->tv_nsec = static_cast<long>(ms % 1000) * 1000000;
     };
 }
+
+// The host's clock until the test holds it; held, it moves only as the test moves it on, so a
+// wait the unit counts on the tick ends when the test says, however late the unit runs. When
+// the holder goes, the host's clock again from where it was left: the tick never goes back.
+inline std::atomic<int64_t> held_tick_ns{-1};
+inline std::atomic<int64_t> held_tick_offset_ns{0};
+
+inline int64_t host_clock_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+class HeldTick {
+public:
+    HeldTick() {
+        held_tick_ns = -1;
+        held_tick_offset_ns = 0;
+        tick_clock_hook = [](struct timespec *now) {
+            int64_t held = held_tick_ns.load();
+            int64_t ns = held >= 0 ? held : host_clock_ns() + held_tick_offset_ns.load();
+            now->tv_sec = static_cast<time_t>(ns / 1000000000);
+            now->tv_nsec = static_cast<long>(ns % 1000000000);
+        };
+    }
+    ~HeldTick() {
+        int64_t held = held_tick_ns.load();
+        if (held >= 0) {
+            held_tick_offset_ns = held - host_clock_ns();
+            held_tick_ns = -1;
+        }
+    }
+    HeldTick(const HeldTick &) = delete;
+    HeldTick &operator=(const HeldTick &) = delete;
+    void hold() { held_tick_ns = host_clock_ns() + held_tick_offset_ns.load(); }
+    void advance(int64_t ms) { held_tick_ns += ms * 1000000; }
+};
 
 } // namespace zeb_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "readers/routers/vikinx_env.h"
+#include "support/fake_tick.h"
 
 using namespace zeb_test;
 
@@ -56,13 +57,13 @@ TEST_F(Vikinx, HandshakeThenLevelsAreAskedForAndLinesFollowed) {
     EXPECT_GE(router.count(hex_line("rx", "ping")), 5u); // about one a second
 }
 
-// A take is an "x" line; the next take waits for an "x" line or a second.
+// A take is an "x" line; the next take waits for an "x" line or a second of the reader's time.
 TEST_F(Vikinx, TakesAreXLinesOneAtATime) {
     int lfd = listen_on("127.0.0.24", VIKINX_TCPIP_PORT);
     ASSERT_GE(lfd, 0);
     fds_.push_back(lfd);
     ASSERT_TRUE(setup(vx_, 24));
-    for (const char *o : {"004[1]", "005[1]", "006[1]", "007[1]"})
+    for (const char *o : {"001[1]", "004[1]", "005[1]", "006[1]", "007[1]"})
         out(o);
     in("000[1]");
     in("012[1]");
@@ -115,25 +116,39 @@ TEST_F(Vikinx, TakesAreXLinesOneAtATime) {
     };
     for (const char *o : {"004[1]", "005[1]", "006[1]", "007[1]"})
         learn(o);
-    auto ms_since = [](std::chrono::steady_clock::time_point t) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - t)
-            .count();
+    // From here the reader's time moves only as the test moves it: a take's wait then ends by
+    // its second only when the test has moved the second on, whenever the reader runs. Held, a
+    // pass of the reader ends only when a line or a take comes.
+    HeldTick tick;
+    tick.hold();
+    // A status line for output 001, which does not end a take's wait, read in a pass of its
+    // own: once the next line is in the model, the take check that ended the pass has run.
+    auto pass = [&](const char *line, const char *carried) {
+        send(fd, line, strlen(line), MSG_NOSIGNAL);
+        ASSERT_TRUE(read_until([&] { return carries("001[1]") == carried; }, 5000)) << line;
     };
     ask("004[1]");
     ask("005[1]");
     ASSERT_TRUE(read_until([&] { return seen("x l1 12 4\n\n"); }, 5000)) << got;
-    auto first = std::chrono::steady_clock::now();
+    tick.advance(999);
+    ASSERT_NO_FATAL_FAILURE(pass("s l1 u 12\n", "012[1]"));
+    ASSERT_NO_FATAL_FAILURE(pass("s l1 u 0\n", "000[1]"));
+    ASSERT_TRUE(read_until([] { return true; }, 0));
+    EXPECT_FALSE(seen("x l1 12 5\n\n")) << got;
+    tick.advance(1);
+    ASSERT_NO_FATAL_FAILURE(pass("s l1 u 12\n", "012[1]"));
     ASSERT_TRUE(read_until([&] { return seen("x l1 12 5\n\n"); }, 5000)) << got;
-    EXPECT_GE(ms_since(first), 900);
-    // An "x" line from the router ends the wait at once.
+    // An "x" line from the router ends the wait at once: with take 5's second gone by, the time
+    // stands, so take 7 can follow only the router's line.
+    tick.advance(1000);
     ask("006[1]");
     ask("007[1]");
     ASSERT_TRUE(read_until([&] { return seen("x l1 12 6\n\n"); }, 5000)) << got;
-    auto confirmed = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(pass("s l1 u 0\n", "000[1]"));
+    ASSERT_TRUE(read_until([] { return true; }, 0));
+    EXPECT_FALSE(seen("x l1 12 7\n\n")) << got;
     send(fd, "x l1 12 6\n", 10, MSG_NOSIGNAL);
     ASSERT_TRUE(read_until([&] { return seen("x l1 12 7\n\n"); }, 5000)) << got;
-    EXPECT_LT(ms_since(confirmed), 900);
 }
 
 // Level 0 and levels beyond 256 are refused with their warnings and never asked for.
