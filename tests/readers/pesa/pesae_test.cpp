@@ -12,6 +12,7 @@
 #include "comm/serial/async.h"
 #include "readers/pesa/pesae.h"
 #include "readers/reader_env.h"
+#include "support/fake_tick.h"
 
 using namespace zeb_test;
 
@@ -278,30 +279,46 @@ TEST_F(Perc2000, RingWrapAndOverflow) {
     EXPECT_TRUE(p->overflow); // the task then goes to the link check, which empties the ring
 }
 
-// The task on a healthy link: URD answered "(G)", then UDN eight times, each after at least
-// 250 ms, then one UDO for the output.
+// The task on a healthy link: URD answered "(G)", then UDN eight times, each at least 250 ms of
+// the task's time after the one before, then one UDO for the output. The task's time is held
+// and moved on by the test, so that each wait is counted where the task counts it.
 TEST_F(Perc2000, LinkCheckThenThePollCycle) {
     int listener = listen_at(41);
     make_router("PE", &pesae_dialect);
     out("OUT1[1]");
+    HeldTick tick;
+    tick.hold();
     setup(&pesae_dialect, 41);
     int fd = accept_at(listener);
-    ASSERT_EQ(hex(next_frame(fd)), "01 50 31 4E 2C 30 2C 43 2C 55 52 44 2C 64 64 04");
-    ASSERT_TRUE(send_text(fd, reply("URD", "(G)")));
-    std::vector<std::chrono::steady_clock::time_point> polls;
+    PESAE_PORT *p = pesaelink_port_of(&pesae_dialect, r_);
+    ASSERT_NE(p, nullptr);
+    // The link check's quiet time passes as the time is moved on; then it stands until the
+    // reply, which the task cannot give up on.
     std::string frame;
+    for (int i = 0; i < 200 && (frame.empty() || frame.back() != '\x04'); i++) {
+        tick.advance(50);
+        frame += next_frame(fd, 100);
+    }
+    ASSERT_EQ(hex(frame), "01 50 31 4E 2C 30 2C 43 2C 55 52 44 2C 64 64 04");
+    ASSERT_TRUE(send_text(fd, reply("URD", "(G)")));
+    auto waits = [p] { return __atomic_load_n(&p->link.rx_waits, __ATOMIC_RELAXED); };
+    int polls = 0;
     for (int i = 0; i < 9; i++) {
-        frame = next_frame(fd);
+        frame = next_frame(fd, 5000);
         if (frame.find(",UDN,") == std::string::npos)
             break;
-        polls.push_back(std::chrono::steady_clock::now());
+        polls++;
         ASSERT_TRUE(send_text(fd, reply("UDN", "")));
+        // 249 ms after the poll the task listens on without a poll: a socket wait begun after
+        // the one under way when the time moved follows a pass that saw the 249 ms.
+        tick.advance(249);
+        DWORD before = waits();
+        ASSERT_TRUE(wait_until([&] { return waits() >= before + 2; }, 5000));
+        ASSERT_EQ(read_n(fd, 1, 1), "") << "poll " << polls;
+        // A wait of the socket ends when its window of the task's time has passed.
+        tick.advance(100);
     }
-    ASSERT_EQ(polls.size(), 8u) << hex(frame);
-    for (size_t i = 1; i < polls.size(); i++)
-        EXPECT_GE(
-            std::chrono::duration_cast<std::chrono::milliseconds>(polls[i] - polls[i - 1]).count(),
-            240);
+    ASSERT_EQ(polls, 8) << hex(frame);
     EXPECT_EQ(frame.substr(0, frame.size() - 3), "\x01P1N,0,C,UDO,(OUT1),");
 }
 
