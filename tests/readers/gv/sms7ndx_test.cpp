@@ -3,8 +3,15 @@
 // destination status into crosspoints, and the takes by index or by name. The router's end of
 // the line is written here from the protocol's layout: SOH, "N0", text, the two's complement
 // of the byte sum from "N" on as two upper-case digits, EOT; ACK 06, NAK 15 code EOT.
+#include <pthread.h>
+#include <sched.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,28 +83,53 @@ protected:
         snprintf(cs, sizeof cs, "%02X", (256 - (sum & 0xFF)) & 0xFF);
         return "\x01" + body + cs + "\x04";
     }
+    // The router's link layer: every frame the reader sends is acknowledged as it arrives, by a
+    // thread of its own above the unit's tasks, as a router's own line handling would; the
+    // test's side of the conversation takes the texts from it in turn. The reader allows a
+    // late answer but resends a frame whose acknowledgement is 500 ms late and resets after
+    // three, so the acknowledgement must not wait for a test thread that a loaded machine
+    // holds off. Where real-time priority is refused the thread runs at its own.
+    void link_run(std::stop_token stop) {
+        sched_param top = {};
+        top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &top);
+        std::string pending;
+        while (!stop.stop_requested()) {
+            pending += pty_.read(1, 50);
+            for (;;) {
+                // Bytes outside a frame are the reader's answers to the test's frames.
+                size_t soh = pending.find('\x01');
+                if (soh == std::string::npos) {
+                    pending.clear();
+                    break;
+                }
+                size_t eot = pending.find('\x04', soh);
+                if (eot == std::string::npos) {
+                    pending.erase(0, soh);
+                    break;
+                }
+                std::string f = pending.substr(soh, eot + 1 - soh);
+                pending.erase(0, eot + 1);
+                pty_.write("\x06");
+                {
+                    std::lock_guard<std::mutex> hold(link_mutex_);
+                    link_texts_.push_back(f.size() >= 6 ? f.substr(3, f.size() - 6) : "");
+                }
+                link_arrived_.notify_one();
+            }
+        }
+    }
     // The text of the next frame the reader sends, acknowledged; "" when none within ms.
     std::string next_text(int ms = 3000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            size_t soh = pending_.find('\x01');
-            if (soh != std::string::npos) {
-                size_t eot = pending_.find('\x04', soh);
-                if (eot != std::string::npos) {
-                    std::string f = pending_.substr(soh, eot + 1 - soh);
-                    answers_ += pending_.substr(0, soh);
-                    pending_.erase(0, eot + 1);
-                    pty_.write("\x06");
-                    return f.size() >= 6 ? f.substr(3, f.size() - 6) : "";
-                }
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            until - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0)
-                return "";
-            pending_ += pty_.read(1, std::min(left, 100));
-        }
+        if (!link_.joinable())
+            link_ = std::jthread([this](std::stop_token stop) { link_run(stop); });
+        std::unique_lock<std::mutex> hold(link_mutex_);
+        if (!link_arrived_.wait_for(hold, std::chrono::milliseconds(ms),
+                                    [this] { return !link_texts_.empty(); }))
+            return "";
+        std::string t = link_texts_.front();
+        link_texts_.pop_front();
+        return t;
     }
     // Answers every request as a router with no crosspoints does until done is true.
     std::vector<std::string>
@@ -123,7 +155,10 @@ protected:
     }
 
     PtyPair pty_;
-    std::string pending_, answers_;
+    std::mutex link_mutex_;
+    std::condition_variable link_arrived_;
+    std::deque<std::string> link_texts_;
+    std::jthread link_; // after pty_: ends before the line closes
     MEMIDX r_ = NULL_MEMIDX;
     std::vector<MEMIDX> bound_;
 };

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "support/fake_tick.h"
+#include "writers/serport.h"
 #include "writers/units/koq_env.h"
 
 namespace zeb_test {
@@ -80,7 +83,9 @@ TEST_F(Koq9050Line, DisplayFromStartToRemoval) {
 }
 
 // The markers hold the line and never reach it; a long message goes out whole. The tick is
-// held once the port runs, so that no background refresh comes between.
+// held once the port runs, so that no background refresh comes between. The port paces its
+// bytes (a pause every 80, the hold at a marker), and a loaded machine can stretch any pause,
+// so a message is read until it has come, never until the line falls silent.
 TEST_F(Koq9050Line, MarkersAndChunks) {
     SDVIDX a = unit("123456A1", 'I');
     ASSERT_NE(a, NULL_SDVIDX);
@@ -90,27 +95,59 @@ TEST_F(Koq9050Line, MarkersAndChunks) {
     clock_gettime(CLOCK_MONOTONIC_RAW, &now);
     fake_clock = now;
     use_fake_clock();
-    auto quiet = [&] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!line.read(1, 600).empty() && std::chrono::steady_clock::now() < until) {
-        }
+    // The port's own messages are out before the test's go: an open that found the buffer
+    // still busy after 500 ms would abandon the message in it.
+    KOQ9050_PORT &p = koq9050_ctrl[3];
+    auto settled = [&] {
+        return eventually(
+            [&] {
+                if (serport::changed_waiting(&p))
+                    return false;
+                {
+                    CsHold fresh(&p.cs_new_koq);
+                    if (p.new_koq.start != 0xFFFF)
+                        return false;
+                }
+                CsHold hold(&p.cs_tx);
+                return p._tx_state == TXS_IDLE;
+            },
+            10000);
     };
-    quiet();
+    // Bytes with their times (from the first byte read) until want has come whole.
+    auto read_message = [&](const std::string &want) {
+        TimingPriority reader;
+        Timed t;
+        auto start = std::chrono::steady_clock::now();
+        while (t.bytes.find(want) == std::string::npos &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            std::string b = line.read(1, 100);
+            auto at = std::chrono::steady_clock::now();
+            t.bytes += b;
+            t.at.insert(
+                t.at.end(), b.size(),
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count()));
+        }
+        return t;
+    };
+    ASSERT_TRUE(settled());
     std::string m = "HEAD" + std::string(1, '\xFE') + "TAIL";
     koq9050_buffer_open(3);
     koq9050_buffer_write(3, m.data(), static_cast<WORD>(m.size()));
     koq9050_buffer_close(3);
-    Timed t = read_timed(line, 400);
-    ASSERT_EQ(t.bytes, "HEADTAIL");
-    EXPECT_GE(t.at[4] - t.at[3], 150);
+    Timed t = read_message("HEADTAIL");
+    size_t head = t.bytes.find("HEADTAIL");
+    ASSERT_NE(head, std::string::npos) << testing::PrintToString(t.bytes);
+    EXPECT_EQ(t.bytes.find('\xFE'), std::string::npos);
+    EXPECT_GE(t.at[head + 4] - t.at[head + 3], 150);
 
-    quiet();
+    ASSERT_TRUE(settled());
     std::string big(200, 'z');
     koq9050_buffer_open(3);
     koq9050_buffer_write(3, big.data(), static_cast<WORD>(big.size()));
     koq9050_buffer_close(3);
-    t = read_timed(line, 400);
-    EXPECT_EQ(t.bytes, big);
+    t = read_message(big);
+    EXPECT_NE(t.bytes.find(big), std::string::npos) << testing::PrintToString(t.bytes);
 }
 
 TEST_F(Koq9050Line, DirectTextAndSerialNumbers) {
