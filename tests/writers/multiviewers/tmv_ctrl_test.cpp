@@ -182,10 +182,12 @@ protected:
         }
         tmvctrl_change_post(d);
     }
-    // Moves the tick on in steps until the fake's log holds what, or about 8 s pass.
-    bool log_holds(TmvHttpFake &mv, const std::string &what, uint64_t step = 100) {
+    // Moves the tick on in steps until the fake's log holds what at or after from, or about
+    // 8 s pass.
+    bool log_holds(TmvHttpFake &mv, const std::string &what, uint64_t step = 100,
+                   size_t from = 0) {
         for (int i = 0; i < 160; ++i) {
-            if (mv.log().find(what) != std::string::npos)
+            if (mv.log().find(what, from) != std::string::npos)
                 return true;
             tick += step;
             set_tick(tick);
@@ -285,7 +287,9 @@ TEST_F(TmvCtrl, DevicesChurnWhileLayoutsFlow) {
         std::string name = "TMVCTRL~::C" + std::to_string(i), key = "C" + std::to_string(i);
         churn[i] = make_device(name.c_str(), key.c_str(), SD_TMVCTRL, 0, 1, 0x7F000001, mv.port,
                                128);
-        set_expression(churn[i], "\"MONITOR1=CAM9\"");
+        // They select the layout the port has: the layout the last step waits for can only
+        // come from the device that stays.
+        set_expression(churn[i], "\"MONITOR1=CAM7\"");
     }
     std::atomic<bool> stop{false};
     std::thread poster([&] {
@@ -309,10 +313,11 @@ TEST_F(TmvCtrl, DevicesChurnWhileLayoutsFlow) {
     stop = true;
     poster.join();
     EXPECT_EQ(tmvctrl_get_pport(a), 0);
+    // Churned devices may have posted their layout already, whenever the task got to their
+    // requests: the wait is for a post made after this point.
     size_t before = mv.log().size();
     text(a, "MONITOR1=CAM9");
-    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 0));
-    EXPECT_NE(mv.log().find("ActiveLayout=9|", before), std::string::npos);
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 0, before));
 }
 
 } // namespace
