@@ -115,8 +115,8 @@ TEST_F(Videohub, RequestsForNewOutputsAndInputsThenTheRefreshInTurn) {
     // The refresh: alternately, a second apart, the second after a routing request counted from
     // the line of the output asked for. A routing request is answered at once by a line of an
     // output the router does not have, which ends the wait for an answer, and the line of the
-    // output asked for follows late. Each request comes at least a second per request between
-    // after the late line sent before it (the test may read a request late, never early).
+    // output asked for follows late. The n-th request after that line comes at least n seconds
+    // after it was sent: the test may read a request late, never early.
     std::vector<std::string> refresh;
     auto answered = std::chrono::steady_clock::now();
     int since_answer = -1; // requests read since the late line; -1 before the first
