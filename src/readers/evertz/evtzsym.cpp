@@ -231,6 +231,15 @@ void take_check(EVTZSYM_PORT *p) {
                      EVTZSYM_TAKETIME, evtzsym_take_event, [p] { return p->take_event; });
 }
 
+// The reply may have come while this task was kept from running after its last look at the
+// link, and be waiting there unread: the request is overdue only when a look now finds no reply.
+BOOL reply_found(EVTZSYM_PORT *p) {
+    for (int looks = 0; looks < 16 && running(p) && p->request_type != EVTZSYM_RQT_NULL; looks++)
+        if (!(tcplink_receive(&p->link, 20, __LINE__) & TCPLINK_RX_ENDED))
+            break;
+    return p->request_type == EVTZSYM_RQT_NULL;
+}
+
 BOOL message_pending(EVTZSYM_PORT *p) {
     return p->link.rx.bytes_in_buffer > 0 || p->rx.bytes > 0;
 }
@@ -320,7 +329,7 @@ BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
         if (debug_channel == p->link.port)
             dbg_printf("\nQTZE[%d] rxtim=%d ", p->link.port, p->response_timer);
-        if (p->response_timer <= 0) {
+        if (p->response_timer <= 0 && !reply_found(p)) {
             request_end(p);
             p->link.task_state = TSKS_RESET;
             dbg_printf("\nQTZE task reset %d ", __LINE__);

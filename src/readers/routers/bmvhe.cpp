@@ -276,6 +276,19 @@ BOOL line_is(const TCPLINK_RXBUF *ring, DWORD start, WORD length, const BYTE *he
     return length == header_length && rb_memcmp(ring, start, header, header_length) == 0;
 }
 
+// The answer may have come while this task was kept from running after its last look at the
+// link, and be waiting there unread: the request is overdue only when a look now finds no line
+// answering it.
+BOOL answer_found(BMVH_PORT *p) {
+    p->response_timer = 1; // still waiting: a line that answers the request clears it
+    for (int looks = 0; looks < 16 && running(p) && p->response_timer > 0; looks++)
+        if (!(tcplink_receive(&p->link, 20, __LINE__) & TCPLINK_RX_ENDED))
+            break;
+    BOOL found = p->response_timer == 0;
+    p->response_timer = 0;
+    return found;
+}
+
 void take_check(BMVH_PORT *p) {
     MEMIDX router = p->link.router_index;
     MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
@@ -422,8 +435,7 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
         if (debug_channel == p->link.port)
             dbg_printf("\nBMVHE[%d] rxtim=%d ", p->link.port, p->response_timer);
-        if (p->response_timer <= 0) {
-            p->response_timer = 0;
+        if (p->response_timer <= 0 && !answer_found(p)) {
             p->link.task_state = TSKS_RESET;
             dbg_printf("\nBMVHE task reset %d ", __LINE__);
             return FALSE;

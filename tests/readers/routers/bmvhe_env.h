@@ -125,6 +125,18 @@ protected:
         return std::string(router_input_record(i)->short_name) + "/" +
                router_input_record(i)->long_name;
     }
+    // Whether the reader has read the output's control at least once since it was set: only
+    // a control read before tells a change of it, which asks for a take.
+    bool evaluated(const std::string &output) {
+        MEMIDX o = get_router_output_index(vid_, output.c_str(), NT_SECONDARY);
+        if (o == NULL_MEMIDX)
+            return false;
+        router_control_queue_lock();
+        const VROUTER_INFO *v = vrouter_info_record(router_output_vrouter_info(o));
+        bool read = v && v->state == ROCS_EVALUATED;
+        router_control_queue_unlock();
+        return read;
+    }
     bool has_input(const std::string &name) {
         return get_router_input_index(vid_, name.c_str(), NT_SECONDARY) != NULL_MEMIDX;
     }

@@ -112,28 +112,31 @@ TEST_F(Videohub, RequestsForNewOutputsAndInputsThenTheRefreshInTurn) {
               std::vector<std::string>(16, "INPUT LABELS:\n\n"));
     EXPECT_EQ(carries("016[1]"), "016[1]");
     EXPECT_EQ(label("001[1]"), "CAM 1/CAM 1");
-    // The refresh: alternately, a second apart; a routing answer given late restarts the second.
+    // The refresh: alternately, a second apart, the second after a routing request counted from
+    // the line of the output asked for. A routing request is answered at once by a line of an
+    // output the router does not have, which ends the wait for an answer, and the line of the
+    // output asked for follows late. The n-th request after that line comes at least n seconds
+    // after it was sent: the test may read a request late, never early.
     std::vector<std::string> refresh;
-    for (int i = 0; i < 4; i++) {
-        auto asked = std::chrono::steady_clock::now();
+    auto answered = std::chrono::steady_clock::now();
+    int since_answer = -1; // requests read since the late line; -1 before the first
+    while (refresh.size() < 4) {
         std::string m = next_message(fd, "\n\n", 3000);
         ASSERT_NE(m, "");
-        int64_t gap = since(asked);
+        if (since_answer >= 0) {
+            since_answer++;
+            EXPECT_GE(since(answered), 1000 * since_answer - 50) << refresh.size();
+        }
         refresh.push_back(m);
-        if (m == "VIDEO OUTPUT ROUTING:\n\n")
-            usleep(150000);
-        auto answered = std::chrono::steady_clock::now();
-        say(fd, answer(m));
-        if (i > 0) {
-            EXPECT_GE(gap, 850) << i;
+        if (m != "VIDEO OUTPUT ROUTING:\n\n") {
+            say(fd, answer(m));
+            continue;
         }
-        if (m == "VIDEO OUTPUT ROUTING:\n\n") {
-            std::string after = next_message(fd, "\n\n", 3000);
-            EXPECT_GE(since(answered), 950);
-            refresh.push_back(after);
-            say(fd, answer(after));
-            i++;
-        }
+        say(fd, block("VIDEO OUTPUT ROUTING:", "16 0\n"));
+        usleep(300000);
+        answered = std::chrono::steady_clock::now();
+        since_answer = 0;
+        say(fd, routes(16));
     }
     for (size_t i = 1; i < refresh.size(); i++)
         EXPECT_NE(refresh[i], refresh[i - 1]) << i;
@@ -178,22 +181,23 @@ TEST_F(Videohub, TakesAreRoutingBlocksOfNumberedOutputsAndInputs) {
         fd, "\n\n", answer, [](const std::vector<std::string> &m) { return m.size() >= 4; });
     EXPECT_TRUE(wait_until([&] { return said("bmvh bus non-numeric or missing level"); }));
     // Control set first to what the outputs carry, and read once at the next routing answer:
-    // only a change of it asks for a take.
+    // only a change of it asks for a take. The Videohub is answered all the while.
     ASSERT_TRUE(router_control_setup("VID", "005[1]", "sv(*RE,ROC_TAKE)009[1]"));
     ASSERT_TRUE(router_control_setup("VID", "007[1]", "sv(*RE,ROC_TAKE)009[1]"));
-    converse(fd, "\n\n", answer, [](const std::vector<std::string> &m) {
-        return !m.empty() && m.back() == "VIDEO OUTPUT ROUTING:\n\n";
+    converse(fd, "\n\n", answer, [&](const std::vector<std::string> &) {
+        return evaluated("005[1]") && evaluated("007[1]");
     });
-    usleep(100000);
+    ASSERT_TRUE(evaluated("005[1]") && evaluated("007[1]"));
     ASSERT_TRUE(router_control_setup("VID", "005[1]", "sv(*RE,ROC_TAKE)012[1]"));
     ASSERT_TRUE(router_control_setup("VID", "007[1]", "sv(*RE,ROC_TAKE)000[1]"));
     std::vector<std::string> messages = converse(
         fd, "\n\n", answer,
-        [](const std::vector<std::string> &m) {
-            return std::count(m.begin(), m.end(), "VIDEO OUTPUT ROUTING:\n4 11\n\n") > 0;
+        [&](const std::vector<std::string> &m) {
+            return std::count(m.begin(), m.end(), "VIDEO OUTPUT ROUTING:\n4 11\n\n") > 0 &&
+                   carries("005[1]") == "012[1]";
         },
         5000);
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "012[1]"; }));
+    ASSERT_EQ(carries("005[1]"), "012[1]");
     // The rest of a few seconds: no take for 007[1], no request beyond routing and labels.
     std::vector<std::string> more = converse(
         fd, "\n\n", answer, [](const std::vector<std::string> &) { return false; }, 2500);
