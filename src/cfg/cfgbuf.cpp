@@ -358,8 +358,10 @@ void cfgbuf_task_startup() {
     cfgbuf_hooks.wapi_user_default_setup();
     cfgbuf_hooks.gpiport_configure();
     cfgbuf_step_run("router_xpt_refresh");
-    cfg_setup_wait_end(1);
+    // Said before the wait ends: what the end lets go (the take hold-off among them) reports
+    // after the load it waited for.
     dbg_printf("\nConfiguration file load done");
+    cfg_setup_wait_end(1);
     cfgbuf_step_run("comm_post_cfg_init");
     cfgbuf_step_run("xover_watchdog_start");
     cfgbuf_step_run("statdev_intensity_init");
