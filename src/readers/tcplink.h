@@ -91,6 +91,17 @@ BOOL tcplink_reset_step(TCPLINK *link);
 // One call ends at most one message: a caller that bounds its calls by a count must count only
 // the calls that ended none, or a burst of complete messages is cut off at the count.
 DWORD tcplink_receive(TCPLINK *link, WORD window, int line);
+// The last look before a reader calls its request overdue: the answer may have come while the
+// task was kept from running after its last pass, and wait in the socket unread. Receive
+// passes of 20 ms while each ends a message, at most 16, until waiting() turns false (the
+// answer was read) or the task is told to stop. TRUE when the answer was read.
+template <class Waiting, class Running>
+BOOL tcplink_answer_found(TCPLINK *link, Waiting waiting, Running running, int line) {
+    for (int looks = 0; looks < 16 && running() && waiting(); looks++)
+        if (!(tcplink_receive(link, 20, line) & TCPLINK_RX_ENDED))
+            break;
+    return !waiting();
+}
 // Drains: passes of window ms while each ends a message.
 void tcplink_drain(TCPLINK *link, WORD window);
 // Empties the ring.

@@ -234,10 +234,9 @@ void take_check(EVTZSYM_PORT *p) {
 // The reply may have come while this task was kept from running after its last look at the
 // link, and be waiting there unread: the request is overdue only when a look now finds no reply.
 BOOL reply_found(EVTZSYM_PORT *p) {
-    for (int looks = 0; looks < 16 && running(p) && p->request_type != EVTZSYM_RQT_NULL; looks++)
-        if (!(tcplink_receive(&p->link, 20, __LINE__) & TCPLINK_RX_ENDED))
-            break;
-    return p->request_type == EVTZSYM_RQT_NULL;
+    return tcplink_answer_found(
+        &p->link, [p] { return p->request_type != EVTZSYM_RQT_NULL; },
+        [p] { return running(p); }, __LINE__);
 }
 
 BOOL message_pending(EVTZSYM_PORT *p) {

@@ -281,10 +281,8 @@ BOOL line_is(const TCPLINK_RXBUF *ring, DWORD start, WORD length, const BYTE *he
 // answering it.
 BOOL answer_found(BMVH_PORT *p) {
     p->response_timer = 1; // still waiting: a line that answers the request clears it
-    for (int looks = 0; looks < 16 && running(p) && p->response_timer > 0; looks++)
-        if (!(tcplink_receive(&p->link, 20, __LINE__) & TCPLINK_RX_ENDED))
-            break;
-    BOOL found = p->response_timer == 0;
+    BOOL found = tcplink_answer_found(
+        &p->link, [p] { return p->response_timer > 0; }, [p] { return running(p); }, __LINE__);
     p->response_timer = 0;
     return found;
 }
