@@ -154,7 +154,10 @@ protected:
                 pthread_setschedparam(pthread_self(), policy, &old);
         }
     };
-    Timed read_timed(const PtyPair &l, int quiet_ms, int max_ms = 10000) {
+    // Bytes with their times from the first byte, until the line has been quiet for quiet_ms.
+    // A silence before want bytes have come is a pause of a starved writer, not the message's
+    // end, so it is read through; what comes after them within quiet_ms still counts.
+    Timed read_timed(const PtyPair &l, int quiet_ms, int max_ms = 10000, size_t want = 0) {
         TimingPriority reader;
         Timed t;
         auto start = std::chrono::steady_clock::now();
@@ -162,8 +165,13 @@ protected:
         for (;;) {
             std::string b = l.read(1, quiet_ms);
             auto now = std::chrono::steady_clock::now();
-            if (b.empty() || now - start > std::chrono::milliseconds(max_ms))
+            if (now - start > std::chrono::milliseconds(max_ms))
                 return t;
+            if (b.empty()) {
+                if (t.bytes.size() >= want)
+                    return t;
+                continue;
+            }
             if (t.bytes.empty())
                 first = now;
             t.bytes += b;

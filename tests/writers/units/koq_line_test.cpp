@@ -177,7 +177,7 @@ TEST_F(KoqLineHeldTick, PacingParametersAndVersions) {
     get_variable(NULL_HASH_HDL, 2, "_READVAR_KOQMSG_VERSIONK", read, sizeof read);
     EXPECT_STREQ(read, "Message pacing ON");
     message(3, std::string(90, 'x'));
-    Timed t = read_timed(line, 400);
+    Timed t = read_timed(line, 400, 10000, 90);
     std::vector<long> gaps;
     EXPECT_EQ(bursts(t, 35, &gaps), (std::vector<size_t>{40, 40, 10}))
         << testing::PrintToString(t.bytes);
@@ -186,7 +186,7 @@ TEST_F(KoqLineHeldTick, PacingParametersAndVersions) {
 
     comm_variable_hdlr(SV_COMM_PARAMETER, "3,KOQ:txcount=20;");
     message(3, std::string(60, 'y'));
-    t = read_timed(line, 400);
+    t = read_timed(line, 400, 10000, 60);
     EXPECT_EQ(bursts(t, 35, nullptr), (std::vector<size_t>{20, 20, 20}));
     for (const char *refused : {"3,KOQ:txdelay=161;", "3,KOQ:txcount=0;", "3,TDC:txcount=5;"})
         comm_variable_hdlr(SV_COMM_PARAMETER, refused);
@@ -220,7 +220,7 @@ TEST_F(KoqLineHeldTick, IdentityHoldsAfterTheSelection) {
     ASSERT_TRUE(frame_arrives(blank_message(id)));
     drain();
     ASSERT_TRUE(koq_id_output(3, cam, TRUE));
-    Timed t = read_timed(line, 400);
+    Timed t = read_timed(line, 400, 10000, identity(id, 2).size());
     EXPECT_EQ(t.bytes, identity(id, 2));
     size_t selection = std::string("%0S%6U123456").size();
     ASSERT_GT(t.at.size(), selection);
