@@ -99,7 +99,7 @@ TEST_F(Websocket, AnAccountOfThePageRecordsOpensItsOwnPageOnly) {
     ASSERT_TRUE(web_session_create(slot, WAPI_NO_USER_INDEX, id, sizeof id, "np1"));
     ASSERT_TRUE(web_session_create(slot, WAPI_NO_USER_INDEX, nameless, sizeof nameless));
     std::string np1 = id;
-    for (const std::string protocol : {"np2." + np1, "NP1." + np1, "op." + np1, "Admin." + np1,
+    for (const std::string& protocol : {"np2." + np1, "NP1." + np1, "op." + np1, "Admin." + np1,
                                        "nobody." + np1, "np1." + std::string(nameless)}) {
         WsClient w;
         w.send(ws_request(ws_protocol("qr.zeb." + protocol)));
