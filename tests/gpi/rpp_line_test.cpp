@@ -131,7 +131,8 @@ TEST_F(RppLine, ASilentPanelGoesOfflineAndIsAssignedAgain) {
     EXPECT_FALSE(qrrpp_input_read(5125)); // its data went with it
     bus_->say("silent 1001 off");
     EXPECT_TRUE(bus_->wait_for("assign 1001 0", 2, 5000)) << bus_->seen;
-    EXPECT_TRUE(wait_until([] { return qrrpp_input_read(5125) != FALSE; }));
+    EXPECT_TRUE(wait_until([] { return qrrpp_input_read(5125) != FALSE; }))
+        << (bus_->mark(), bus_->seen);
 }
 
 // The line's devices and the line itself are deleted and made again while the panels are
