@@ -339,7 +339,11 @@ TEST_F(GblClientLink, NothingLeftToObtainClosesTheLink) {
 // fake client units keep subscribing to MON1 and one of them reconnects now and then (which
 // resends every status its node subscribed to). A re-made output is a new output: it relays
 // again once a client subscribes to it again, and nothing of the deleted one is ever sent, in
-// particular not the status of another output that took its index.
+// particular not the status of another output that took its index. The unit's link waits measure
+// the tick: a send or a receive on a link the client dropped waits out its time-out (a second for
+// a write) before the node gives the link up and takes the next connection. So the placed clock
+// moves on a little at each pass the test waits on the unit, about as time passes, and never
+// near the silence limits.
 class GblStress : public GblRes {
 protected:
     void SetUp() override {
@@ -429,7 +433,28 @@ protected:
                     dos->push_back(std::string(link) + " " + m);
             }
     }
+    // The link's router list asked for and its answer read, every message on the way checked;
+    // the last answer. A node task serves a link's messages in order and takes a new connection
+    // only after the ones before it: once the answer came, every request the client made before
+    // it, on this connection or a dropped one, has been served.
+    std::string served(const char *link) {
+        gpeer.send(link, "ZQRL" + ETX);
+        std::string answer;
+        for (int64_t until = mono_ms() + 20000;
+             answer.rfind("ZRRL", 0) != 0 && answer != "closed" && mono_ms() < until;) {
+            tick_on(250); // a link dropped a moment ago may still wait out its time-out
+            if (!(answer = gpeer.read(link, 250)).empty())
+                check(link, answer);
+        }
+        return answer;
+    }
+    // The placed clock ms on from where the test left it.
+    void tick_on(uint64_t ms) {
+        tick += ms;
+        set_tick(tick);
+    }
     std::vector<std::string> stray;
+    uint64_t tick = 200000; // as start_unit placed it
 };
 
 TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed) {
@@ -453,6 +478,7 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     });
     int64_t end = mono_ms() + 4000;
     for (int round = 0; mono_ms() < end && round < 200; round++) {
+        tick_on(100); // about the time of a round: two reads that end quiet after 50 ms
         for (const char *link : {"s", "s2"}) {
             gpeer.send(link, "ZQSS01VID::MON1\0"s + ETX);
             for (std::string m; !(m = gpeer.read(link, 50)).empty() && m.back() == ETX[0];)
@@ -469,9 +495,13 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     EXPECT_GT(cycles.load(), 10);
     EXPECT_TRUE(stray.empty()) << stray.size() << ", the first " << stray[0];
 
-    // Quiet now (every request answered): one last re-make that puts MON2 where MON1 was, then
-    // a reconnection. Neither link has subscribed to the new outputs: nothing is relayed,
-    // nothing is resent.
+    // Every request served (a loaded machine may serve the last ones later than any quiet time),
+    // then quiet: one last re-make that puts MON2 where MON1 was, then a reconnection. Neither
+    // link has subscribed to the new outputs: nothing is relayed, nothing is resent.
+    for (const char *link : {"s", "s2"}) {
+        std::string answer = served(link);
+        ASSERT_EQ(answer.rfind("ZRRL", 0), 0u) << link << ": " << answer;
+    }
     drain_checked();
     vid_record(false);
     remake(true);
@@ -479,12 +509,8 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     ASSERT_EQ(gpeer.cmd("close s2"), "ok");
     ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
     // A first message after the reconnection, and its answer, so that the link is served
-    // before the switches (a loaded machine may answer later than any quiet time).
-    gpeer.send("s2", "ZQRL" + ETX);
-    std::string answer;
-    for (int64_t until = mono_ms() + 20000; answer.rfind("ZRRL", 0) != 0 && mono_ms() < until;)
-        if (!(answer = gpeer.read("s2", 1000)).empty())
-            check("s2", answer);
+    // before the switches.
+    std::string answer = served("s2");
     ASSERT_EQ(answer.rfind("ZRRL", 0), 0u) << answer;
     switch_by_name("MON2", "CAM2");
     switch_by_name("MON1", "CAM2");
@@ -493,7 +519,7 @@ TEST_F(GblStress, RemadeRoutersNeverRelayStaleOutputsAndRelayAgainOnceSubscribed
     EXPECT_TRUE(dos.empty()) << dos[0];
     EXPECT_TRUE(stray.empty()) << stray[0];
     // No node keeps a deleted output as subscribed, once the manager's periodic check ran.
-    set_tick(200000 + 6000);
+    tick_on(6000);
     for (WORD node : server_nodes())
         EXPECT_TRUE(eventually([&] { return subscribed(node).empty(); }, 15000)) << node;
     // Subscribed again, the re-made MON1 relays: one record per node and change.
