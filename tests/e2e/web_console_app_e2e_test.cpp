@@ -204,10 +204,10 @@ protected:
 } // namespace
 
 // The operator's road: the administrator logs in and sees the unit connected; the live view
-// follows the router and the switcher (each change on the page within 1 s of its display
-// packet); a TSL 5.0 display is made through the table, its expression edited, a clashing one
-// refused, and it is deleted; an operator with permission for the displays alone sees and may
-// send nothing else; after the logout the session no longer opens the websocket.
+// follows the router and the switcher (each change of a display's packets reaches the page, in
+// their order); a TSL 5.0 display is made through the table, its expression edited, a clashing
+// one refused, and it is deleted; an operator with permission for the displays alone sees and
+// may send nothing else; after the logout the session no longer opens the websocket.
 TEST_F(WebConsoleApp, OperatorRoad) {
     // This road's pictures only: none of an earlier run is taken for them.
     for (const char *name : {"live-view.png", "displays-table.png"})

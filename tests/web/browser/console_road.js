@@ -137,11 +137,17 @@ function watchTiles(page) {
             const seen = new Set();
             for (const c of changes) {
                 const at = c.target.nodeType === 1 ? c.target : c.target.parentNode;
-                const tile = at && at.closest(".qrtile");
-                if (tile && !seen.has(tile)) {
-                    seen.add(tile);
-                    note(tile);
-                }
+                const changed = [at && at.closest(".qrtile")];
+                // A drawing of the whole view brings new tiles, with the states of now.
+                for (const n of c.addedNodes)
+                    if (n.nodeType === 1)
+                        changed.push(...(n.matches(".qrtile") ? [n]
+                                                              : n.querySelectorAll(".qrtile")));
+                for (const tile of changed)
+                    if (tile && !seen.has(tile)) {
+                        seen.add(tile);
+                        note(tile);
+                    }
             }
         });
         window.zebTileObserver.observe(document.getElementById("qrview"),
@@ -242,73 +248,79 @@ async function operator(browser) {
         // and a page held up past a display's next change draws only that newer state, which
         // is what an operator must see. So a state may be passed over when a later one of the
         // same display follows it on the page, and the last state of each display must show.
+        // The packets checked are the ones heard by now: the router goes on moving its
+        // monitors, and a packet heard later may not have reached the page yet when its log
+        // is read. The page may be behind these too, so its log is read again until it holds
+        // all of them.
         const names = {1: "STUDIO::MON1", 2: "STUDIO::MON2", 3: "STUDIO::MON3",
                        4: "STUDIO::MON4", 5: "STUDIO::PROGRAM"};
-        const lastPacket = {};
-        for (const p of udp.heard)
-            if (p.t >= from && names[p.index])
-                lastPacket[p.index] = p;
+        const heard = udp.heard.filter((q) => q.t >= from && names[q.index]);
         const shows = (e, p) => e.colour === p.colour && e.text.startsWith(p.text);
-        const settled = Date.now() + 20000;
+        // The heard changes matched in order against a page log: {checked, program, passed,
+        // latencies}, or {missing: the packet, mine: what its display showed since} at the
+        // first change not (yet) on the page.
+        const inOrder = (log) => {
+            const last = {};
+            const next = {}; // per display: where in its page log the next state is looked for
+            // latencies: page time less packet time, ms (below 0: the page was first)
+            const r = {checked: 0, program: 0, passed: 0, latencies: []};
+            for (let i = 0; i < heard.length; i++) {
+                const p = heard[i];
+                const before = last[p.index];
+                last[p.index] = p;
+                if (!before || (before.text === p.text && before.colour === p.colour))
+                    continue;
+                // The display's text is cut to its 16 characters on the page.
+                // Looked for from where the display's previous state was found, and not
+                // before the display's previous change.
+                const mine = log.filter((e) => e.name === names[p.index]);
+                const at = next[p.index] || 0;
+                const after = (e, k) => k >= at && e.t >= before.t - 200;
+                const found = mine.findIndex((e, k) => after(e, k) && shows(e, p));
+                const later = heard.slice(i + 1).filter((q) => q.index === p.index);
+                if (found < 0 &&
+                    later.some((q) => mine.some((e, k) => after(e, k) && shows(e, q)))) {
+                    r.passed++; // drawn over by a newer state of the display
+                    continue;
+                }
+                if (found < 0)
+                    return {missing: p, mine: mine.filter(after)};
+                next[p.index] = found + 1;
+                r.latencies.push(Math.round(mine[found].t - p.t));
+                r.checked++;
+                if (p.index === 5)
+                    r.program++;
+            }
+            return r;
+        };
+        const settled = Date.now() + UNIT_MS;
+        let result;
         for (;;) {
-            const now = await page.evaluate(() => window.zebTileLog);
-            const behind = Object.values(lastPacket).filter((p) => {
-                const mine = now.filter((e) => e.name === names[p.index]);
-                return !mine.length || !shows(mine[mine.length - 1], p);
-            });
-            if (!behind.length || Date.now() > settled)
+            result = inOrder(await page.evaluate(() => window.zebTileLog));
+            if (!result.missing || Date.now() > settled)
                 break;
             await new Promise((r) => setTimeout(r, 200));
         }
-        const log = await page.evaluate(() => window.zebTileLog);
-        const last = {};
-        const next = {}; // per display: where in its page log the next state is looked for
-        let checked = 0, program = 0, passed = 0;
-        const latencies = []; // page time less packet time, ms (below 0: the page was first)
-        const heard = udp.heard.filter((q) => q.t >= from && names[q.index]);
-        for (let i = 0; i < heard.length; i++) {
-            const p = heard[i];
-            const before = last[p.index];
-            last[p.index] = p;
-            if (!before || (before.text === p.text && before.colour === p.colour))
-                continue;
-            // The display's text is cut to its 16 characters on the page.
-            // Looked for from where the display's previous state was found, and not before
-            // the display's previous change.
-            const mine = log.filter((e) => e.name === names[p.index]);
-            const at = next[p.index] || 0;
-            const after = (e, k) => k >= at && e.t >= before.t - 200;
-            const found = mine.findIndex((e, k) => after(e, k) && shows(e, p));
-            const later = heard.slice(i + 1).filter((q) => q.index === p.index);
-            if (found < 0 && later.some((q) => mine.some((e, k) => after(e, k) && shows(e, q)))) {
-                passed++; // drawn over by a newer state of the display
-                continue;
-            }
-            const match = found < 0 ? undefined : mine[found];
-            if (!match) {
-                const drawn = await page.evaluate(() => window.zebDrawn);
-                const skew = await page.evaluate(() =>
-                    Math.round(Date.now() - performance.timeOrigin - performance.now()));
-                const reports = await page.evaluate((k) => {
-                    const d = zeb.displays.get(k);
-                    return d && d.live;
-                }, "10127.0.0.1:18900," + p.index + "1");
-                assert.fail(`${names[p.index]} never showed ${JSON.stringify(p)}: ` +
-                            JSON.stringify(mine.filter(after)) + "; drawn at " + JSON.stringify(drawn) +
-                            "; wall less page clock " + skew + " ms" +
-                            "; its report now " + JSON.stringify(reports) + "; packets " +
-                            JSON.stringify(udp.heard.filter((q) => q.index === p.index &&
-                                                            q.t >= from - 3000)) +
-                            "; frames since " + JSON.stringify(frames.filter((f) =>
-                                f.t >= p.t - 3000).map((f) => [f.t, JSON.stringify(f)
-                                    .slice(0, 120)])));
-            }
-            next[p.index] = found + 1;
-            latencies.push(Math.round(match.t - p.t));
-            checked++;
-            if (p.index === 5)
-                program++;
+        if (result.missing) {
+            const p = result.missing;
+            const drawn = await page.evaluate(() => window.zebDrawn);
+            const skew = await page.evaluate(() =>
+                Math.round(Date.now() - performance.timeOrigin - performance.now()));
+            const reports = await page.evaluate((k) => {
+                const d = zeb.displays.get(k);
+                return d && d.live;
+            }, "10127.0.0.1:18900," + p.index + "1");
+            assert.fail(`${names[p.index]} never showed ${JSON.stringify(p)}: ` +
+                        JSON.stringify(result.mine) + "; drawn at " + JSON.stringify(drawn) +
+                        "; wall less page clock " + skew + " ms" +
+                        "; its report now " + JSON.stringify(reports) + "; packets " +
+                        JSON.stringify(udp.heard.filter((q) => q.index === p.index &&
+                                                        q.t >= from - 3000)) +
+                        "; frames since " + JSON.stringify(frames.filter((f) =>
+                            f.t >= p.t - 3000).map((f) => [f.t, JSON.stringify(f)
+                                .slice(0, 120)])));
         }
+        const {checked, program, passed, latencies} = result;
         assert.ok(checked >= 8 && program >= 3, `only ${checked} changes seen (${program} on ` +
                   "the switcher's program)");
         latencies.sort((a, b) => a - b);
