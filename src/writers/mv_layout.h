@@ -29,6 +29,7 @@
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
 #include "util/strings.h"
+#include "writers/freelist.h"
 #include "writers/serwalk.h"
 
 // What one driver's layout tables answer with and warn about.
@@ -212,13 +213,6 @@ private:
     WORD model_;
     LPORT lport_;
 };
-
-// Every entry of a free list free; entry 0 is handed out first.
-template <size_t N> void free_list_reset(WORD (&list)[N], WORD &top) {
-    top = 0;
-    for (WORD i = N; i > 0; i--)
-        list[top++] = static_cast<WORD>(i - 1);
-}
 
 template <typename CTRL> constexpr WORD slot_count(const CTRL *p) {
     return static_cast<WORD>(std::size(p->layout));

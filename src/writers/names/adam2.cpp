@@ -23,6 +23,7 @@
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
+#include "writers/freelist.h"
 
 ADAM_PORT adam_port[ADAM_MAX_PORT];
 
@@ -589,9 +590,8 @@ BOOL adam_init() {
         }
         adam_made = TRUE;
     }
-    adamporttop = ADAM_MAX_PORT;
+    free_list_reset(adamportfreelist, adamporttop);
     for (WORD i = 0; i < ADAM_MAX_PORT; i++) {
-        adamportfreelist[i] = static_cast<WORD>(ADAM_MAX_PORT - 1 - i);
         queue_empty(&adam_port[i]);
         port_clear(&adam_port[i]);
     }

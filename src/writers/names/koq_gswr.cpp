@@ -30,6 +30,7 @@
 #include "util/strings.h"
 #include "writers/devlist.h"
 #include "writers/evalreq.h"
+#include "writers/freelist.h"
 #include "writers/names/namesq.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
@@ -704,11 +705,9 @@ BOOL koq_gswr_init() {
         }
         made = TRUE;
     }
-    koq_gswr_porttop = MAX_KOQ_GSWR_PORT;
-    for (WORD i = 0; i < MAX_KOQ_GSWR_PORT; i++) {
-        koq_gswr_portfreelist[i] = static_cast<WORD>(MAX_KOQ_GSWR_PORT - 1 - i);
+    free_list_reset(koq_gswr_portfreelist, koq_gswr_porttop);
+    for (WORD i = 0; i < MAX_KOQ_GSWR_PORT; i++)
         port_record_clear(&koq_gswr_ctrl[i]);
-    }
     removed_total = 0;
     return TRUE;
 }

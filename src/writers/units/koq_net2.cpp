@@ -33,6 +33,7 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "writers/directtext.h"
+#include "writers/freelist.h"
 #include "writers/msgtoken.h"
 #include "writers/multiviewers/vipnet.h"
 #include "writers/porttask.h"
@@ -297,9 +298,7 @@ void koqnet_port_free(WORD port) {
 }
 
 BOOL koq3590e_msg_init() {
-    koqnetporttop = 0;
-    for (int port = MAX_KOQ3590E - 1; port >= 0; port--)
-        koqnetportfreelist[koqnetporttop++] = static_cast<WORD>(port);
+    free_list_reset(koqnetportfreelist, koqnetporttop);
     rws_init(&koqnet_rws, "koqnet", RLL_RWS_KOQNET);
     for (WORD port = 0; port < MAX_KOQ3590E; port++) {
         KOQNET_CTRL &p = koqnet_ctrl[port];
