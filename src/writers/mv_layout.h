@@ -28,8 +28,8 @@
 #include "statdev/layout.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
+#include "util/freelist.h"
 #include "util/strings.h"
-#include "writers/freelist.h"
 #include "writers/serwalk.h"
 
 // What one driver's layout tables answer with and warn about.

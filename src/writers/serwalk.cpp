@@ -5,7 +5,7 @@
 
 #include "exec/report.h"
 #include "memory/sdvalloc.h"
-#include "writers/freelist.h"
+#include "util/freelist.h"
 
 void serwalk_mailbox_post(MAILBOX *mailbox) {
     MAILBOX_DATA data = {};

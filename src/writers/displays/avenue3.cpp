@@ -29,9 +29,9 @@
 #include "tally/exp.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "writers/displays/avenue.h"
-#include "writers/freelist.h"
 #include "writers/serwalk.h"
 
 namespace {

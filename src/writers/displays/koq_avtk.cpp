@@ -32,12 +32,12 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/bytetrace.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
 #include "writers/directtext.h"
 #include "writers/displays/koq_avtk.h"
-#include "writers/freelist.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 

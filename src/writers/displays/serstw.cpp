@@ -24,11 +24,11 @@
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "tally/task.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
 #include "writers/devlist.h"
-#include "writers/freelist.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 

@@ -21,9 +21,9 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "writers/freelist.h"
 
 ADAM_PORT adam_port[ADAM_MAX_PORT];
 

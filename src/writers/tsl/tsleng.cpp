@@ -4,7 +4,6 @@
 // one-display background refresh, standby). Each driver's constant table says how it differs.
 #include "writers/devlist.h"
 #include "writers/evalreq.h"
-#include "writers/freelist.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
 
@@ -30,6 +29,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 

@@ -1,4 +1,4 @@
-// The free lists of the writers' record tables: a stack of free entry numbers and its top.
+// The free lists of record tables: a stack of free entry numbers and its top.
 #pragma once
 
 #include <cstddef>
