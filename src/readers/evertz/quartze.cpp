@@ -30,6 +30,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -498,11 +499,9 @@ BOOL variant_init(const QUARTZE_VARIANT *v) {
         }
         s.locks_made = TRUE;
     }
-    s.free_top = MAX_QUARTZ_PORT;
-    for (WORD i = 0; i < MAX_QUARTZ_PORT; i++) {
-        s.free_list[i] = static_cast<WORD>(MAX_QUARTZ_PORT - 1 - i);
+    free_list_reset(s.free_list, s.free_top);
+    for (WORD i = 0; i < MAX_QUARTZ_PORT; i++)
         quartze_port_clear(&v->table[i], v, i);
-    }
     __atomic_store_n(&v->settings->response_timeout, 250, __ATOMIC_RELEASE);
     return TRUE;
 }

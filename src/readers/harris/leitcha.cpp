@@ -31,6 +31,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -285,9 +286,8 @@ BOOL shared_init() {
         // Both rows run this; records the ports already hold are not taken back.
         return TRUE;
     }
-    leitchprttop = MAX_LEITCH_PORT;
+    free_list_reset(leitchprtfreelist, leitchprttop);
     for (WORD i = 0; i < MAX_LEITCH_PORT; i++) {
-        leitchprtfreelist[i] = static_cast<WORD>(MAX_LEITCH_PORT - 1 - i);
         LEITCH_PORT &p = leitch_port_ctrl[i];
         p.tx_timeout = LEITCHA_TXTIME_MIN;
         p.tx_timer_gtick = p.tx_timer = 0;

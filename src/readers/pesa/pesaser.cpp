@@ -23,6 +23,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/roc.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -131,9 +132,8 @@ BOOL pesaser_init(const PESA_FAMILY *f) {
         pesaser_port_clear(p);
         // Only the program's start sends the start-up sequence again.
         p->startup = 1;
-        f->freelist[i] = static_cast<WORD>(PESA_MAX_PORT - 1 - i);
     }
-    *f->top = PESA_MAX_PORT;
+    free_list_reset(f->freelist, PESA_MAX_PORT, *f->top);
     for (WORD l = 0; l < PESA_LPORTS; l++)
         store_release(&f->by_lport[l], PESA_NULL_ID);
     return TRUE;
