@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/handlers.h"
+#include "readers/optwalk.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
@@ -516,13 +517,7 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
         text = comm_paramset_request(logical_port);
     if (!text || strncmp(text, "QUARTZ:", 7) != 0)
         return;
-    const char *c = text + 7;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        UINT got = my_sscanf(c, "%100s=%100s;%n", name, value, &used);
-        if (got < 2)
-            break;
+    reader_options_walk(text + 7, [&](const char *name, const char *value) {
         long v = 0;
         if (strcasecmp(name, "MAXINP") == 0) {
             if (option_number(value, 1, QUARTZ_NUM_INPUT, &v)) {
@@ -558,10 +553,7 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
                                   : "1 Digit*");
             }
         }
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 BOOL quartz_init() {

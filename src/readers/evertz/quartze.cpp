@@ -22,6 +22,7 @@
 #include "net/standins.h"
 #include "readers/evertz/quartz.h"
 #include "readers/handlers.h"
+#include "readers/optwalk.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -813,13 +814,7 @@ void quartze_variable_hdlr(int32_t type, const char *text) {
         {"RxLoopLimit", "rx_loop_limit", 256, &quartze_settings.receiver_loop_limit,
          "_READVAR_EQX_RXLIMIT"},
     };
-    const char *c = text;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        UINT got = my_sscanf(c, "%100s=%100s;%n", name, value, &used);
-        if (got < 2)
-            break;
+    reader_options_walk(text, [&](const char *name, const char *value) {
         for (const OPTION &o : options) {
             if (strcasecmp(name, o.name1) != 0 && strcasecmp(name, o.name2) != 0)
                 continue;
@@ -830,10 +825,7 @@ void quartze_variable_hdlr(int32_t type, const char *text) {
                 __atomic_store_n(o.value, static_cast<int32_t>(v), __ATOMIC_RELEASE);
             glbvar_printf(o.variable, "%d", setting(o.value));
         }
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 BOOL quartze_register() {

@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/optwalk.h"
 #include "readers/pesa/pesaqueue.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
@@ -505,13 +506,8 @@ void pesaser_paramset(const PESA_FAMILY *f, LPORT logical_port, const char *text
     if (!text || strncmp(text, f->option_prefix, prefix) != 0)
         return;
     PESA_SETTINGS *s = f->settings;
-    const char *c = text + prefix;
     std::lock_guard<std::mutex> hold(settings_lock);
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        if (my_sscanf(c, "%100s=%100s;%n", name, value, &used) < 2)
-            break;
+    reader_options_walk(text + prefix, [&](const char *name, const char *value) {
         long v = atoi(value);
         int on = switch_value(value, TRUE);
         if (strcasecmp(name, "UD1") == 0) {
@@ -565,8 +561,5 @@ void pesaser_paramset(const PESA_FAMILY *f, LPORT logical_port, const char *text
         }
         if (p && pesaser_debug_on(p, 8))
             dbg_printf("\n%s option %s=%s ", f->name, name, value);
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
