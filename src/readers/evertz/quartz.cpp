@@ -17,6 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/evertz/qlabel.h"
 #include "readers/handlers.h"
 #include "readers/optwalk.h"
 #include "readers/readatomic.h"
@@ -176,17 +177,10 @@ BOOL update_input_name(QUARTZ_PORT *p, const char *text, size_t length) {
     }
     while (start < length && text[start] == ' ')
         start++;
-    size_t end = length;
-    if (end - start > LABEL_MAX)
-        end = start + LABEL_MAX;
-    while (end > start && text[end - 1] == ' ')
-        end--;
-    if (end == start)
-        return FALSE;
     char name[LABEL_MAX + 1];
-    WORD name_length = static_cast<WORD>(end - start);
-    memcpy(name, text + start, name_length);
-    name[name_length] = 0;
+    WORD name_length = quartz_label(text, start, length, name);
+    if (name_length == 0)
+        return FALSE;
     for (WORD level = 0; level < QUARTZ_NUM_LEVEL; level++) {
         if (!(levels & (1u << level)))
             continue;

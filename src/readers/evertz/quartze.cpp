@@ -20,6 +20,7 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/evertz/qlabel.h"
 #include "readers/evertz/quartz.h"
 #include "readers/handlers.h"
 #include "readers/optwalk.h"
@@ -376,17 +377,10 @@ BOOL name_update(QUARTZE_PORT *p, const char *text, WORD length, BOOL output) {
         at++;
     if (at >= length)
         return FALSE;
-    WORD end = length;
-    if (end - at > QUARTZE_LABEL_MAX)
-        end = static_cast<WORD>(at + QUARTZE_LABEL_MAX);
-    while (end > at && text[end - 1] == ' ')
-        end--;
-    if (end == at)
-        return FALSE;
     char name[QUARTZE_LABEL_MAX + 1];
-    WORD name_length = static_cast<WORD>(end - at);
-    memcpy(name, text + at, name_length);
-    name[name_length] = 0;
+    WORD name_length = quartz_label(text, at, length, name);
+    if (name_length == 0)
+        return FALSE;
     const QUARTZE_VARIANT *v = p->variant;
     MEMIDX router = p->link.router_index;
     WORD levels = __atomic_load_n(&p->level_defined, __ATOMIC_ACQUIRE);
