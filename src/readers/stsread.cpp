@@ -19,6 +19,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -174,11 +175,9 @@ BOOL stsread_client_init() {
             tcplink_init(&c.link);
         locks_made = TRUE;
     }
-    stsread_clientPorttop = MAX_STSREAD_CLIENT_PORT;
-    for (WORD i = 0; i < MAX_STSREAD_CLIENT_PORT; i++) {
-        stsread_clientPortfreelist[i] = static_cast<WORD>(MAX_STSREAD_CLIENT_PORT - 1 - i);
+    free_list_reset(stsread_clientPortfreelist, stsread_clientPorttop);
+    for (WORD i = 0; i < MAX_STSREAD_CLIENT_PORT; i++)
         port_clear(&stsread_client_port_ctrl[i], i);
-    }
     return TRUE;
 }
 

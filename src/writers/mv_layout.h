@@ -28,6 +28,7 @@
 #include "statdev/layout.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev.h"
+#include "util/freelist.h"
 #include "util/strings.h"
 #include "writers/serwalk.h"
 
@@ -212,13 +213,6 @@ private:
     WORD model_;
     LPORT lport_;
 };
-
-// Every entry of a free list free; entry 0 is handed out first.
-template <size_t N> void free_list_reset(WORD (&list)[N], WORD &top) {
-    top = 0;
-    for (WORD i = N; i > 0; i--)
-        list[top++] = static_cast<WORD>(i - 1);
-}
 
 template <typename CTRL> constexpr WORD slot_count(const CTRL *p) {
     return static_cast<WORD>(std::size(p->layout));

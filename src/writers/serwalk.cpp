@@ -5,6 +5,7 @@
 
 #include "exec/report.h"
 #include "memory/sdvalloc.h"
+#include "util/freelist.h"
 
 void serwalk_mailbox_post(MAILBOX *mailbox) {
     MAILBOX_DATA data = {};
@@ -84,9 +85,7 @@ void serwalk_queue_take_off(WORD user, QUEUE_START *q, SDVIDX statdev_index) {
 }
 
 void serwalk_remove_pool_reset(SERWALK_REMOVE_POOL *pool) {
-    for (WORD i = 0; i < SERWALK_REMOVE_SLOTS; i++)
-        pool->free[i] = static_cast<WORD>(SERWALK_REMOVE_SLOTS - 1 - i);
-    pool->top = SERWALK_REMOVE_SLOTS;
+    free_list_reset(pool->free, pool->top);
 }
 
 BOOL serwalk_remove_put(SERWALK_REMOVE_POOL *pool, SERWALK_REMOVE_RING ring,

@@ -17,7 +17,9 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/queues.h"
+#include "readers/evertz/qlabel.h"
 #include "readers/handlers.h"
+#include "readers/optwalk.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
@@ -175,17 +177,10 @@ BOOL update_input_name(QUARTZ_PORT *p, const char *text, size_t length) {
     }
     while (start < length && text[start] == ' ')
         start++;
-    size_t end = length;
-    if (end - start > LABEL_MAX)
-        end = start + LABEL_MAX;
-    while (end > start && text[end - 1] == ' ')
-        end--;
-    if (end == start)
-        return FALSE;
     char name[LABEL_MAX + 1];
-    WORD name_length = static_cast<WORD>(end - start);
-    memcpy(name, text + start, name_length);
-    name[name_length] = 0;
+    WORD name_length = quartz_label(text, start, length, name);
+    if (name_length == 0)
+        return FALSE;
     for (WORD level = 0; level < QUARTZ_NUM_LEVEL; level++) {
         if (!(levels & (1u << level)))
             continue;
@@ -516,13 +511,7 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
         text = comm_paramset_request(logical_port);
     if (!text || strncmp(text, "QUARTZ:", 7) != 0)
         return;
-    const char *c = text + 7;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        UINT got = my_sscanf(c, "%100s=%100s;%n", name, value, &used);
-        if (got < 2)
-            break;
+    reader_options_walk(text + 7, [&](const char *name, const char *value) {
         long v = 0;
         if (strcasecmp(name, "MAXINP") == 0) {
             if (option_number(value, 1, QUARTZ_NUM_INPUT, &v)) {
@@ -558,10 +547,7 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
                                   : "1 Digit*");
             }
         }
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 BOOL quartz_init() {

@@ -20,8 +20,10 @@
 #include "net/changeover/xover.h"
 #include "net/queues.h"
 #include "net/standins.h"
+#include "readers/evertz/qlabel.h"
 #include "readers/evertz/quartz.h"
 #include "readers/handlers.h"
+#include "readers/optwalk.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -30,6 +32,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -374,17 +377,10 @@ BOOL name_update(QUARTZE_PORT *p, const char *text, WORD length, BOOL output) {
         at++;
     if (at >= length)
         return FALSE;
-    WORD end = length;
-    if (end - at > QUARTZE_LABEL_MAX)
-        end = static_cast<WORD>(at + QUARTZE_LABEL_MAX);
-    while (end > at && text[end - 1] == ' ')
-        end--;
-    if (end == at)
-        return FALSE;
     char name[QUARTZE_LABEL_MAX + 1];
-    WORD name_length = static_cast<WORD>(end - at);
-    memcpy(name, text + at, name_length);
-    name[name_length] = 0;
+    WORD name_length = quartz_label(text, at, length, name);
+    if (name_length == 0)
+        return FALSE;
     const QUARTZE_VARIANT *v = p->variant;
     MEMIDX router = p->link.router_index;
     WORD levels = __atomic_load_n(&p->level_defined, __ATOMIC_ACQUIRE);
@@ -498,11 +494,9 @@ BOOL variant_init(const QUARTZE_VARIANT *v) {
         }
         s.locks_made = TRUE;
     }
-    s.free_top = MAX_QUARTZ_PORT;
-    for (WORD i = 0; i < MAX_QUARTZ_PORT; i++) {
-        s.free_list[i] = static_cast<WORD>(MAX_QUARTZ_PORT - 1 - i);
+    free_list_reset(s.free_list, s.free_top);
+    for (WORD i = 0; i < MAX_QUARTZ_PORT; i++)
         quartze_port_clear(&v->table[i], v, i);
-    }
     __atomic_store_n(&v->settings->response_timeout, 250, __ATOMIC_RELEASE);
     return TRUE;
 }
@@ -814,13 +808,7 @@ void quartze_variable_hdlr(int32_t type, const char *text) {
         {"RxLoopLimit", "rx_loop_limit", 256, &quartze_settings.receiver_loop_limit,
          "_READVAR_EQX_RXLIMIT"},
     };
-    const char *c = text;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        UINT got = my_sscanf(c, "%100s=%100s;%n", name, value, &used);
-        if (got < 2)
-            break;
+    reader_options_walk(text, [&](const char *name, const char *value) {
         for (const OPTION &o : options) {
             if (strcasecmp(name, o.name1) != 0 && strcasecmp(name, o.name2) != 0)
                 continue;
@@ -831,10 +819,7 @@ void quartze_variable_hdlr(int32_t type, const char *text) {
                 __atomic_store_n(o.value, static_cast<int32_t>(v), __ATOMIC_RELEASE);
             glbvar_printf(o.variable, "%d", setting(o.value));
         }
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 BOOL quartze_register() {

@@ -25,6 +25,7 @@
 #include "router/names.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -222,9 +223,8 @@ BOOL evs_score_init() {
         evs_score_request_init();
         made = TRUE;
     }
-    free_top = MAX_EVS_SCORE_PORT;
+    free_list_reset(free_list, free_top);
     for (WORD i = 0; i < MAX_EVS_SCORE_PORT; i++) {
-        free_list[i] = static_cast<WORD>(MAX_EVS_SCORE_PORT - 1 - i);
         buffers_free(&evs_score_ctrl[i]);
         evs_score_port_clear(&evs_score_ctrl[i], i);
     }

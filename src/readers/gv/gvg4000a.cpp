@@ -27,6 +27,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/signal.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
 #include "var/varhooks.h"
@@ -529,9 +530,8 @@ BOOL gvg4000a_init() {
         }
         made = TRUE;
     }
-    slot_top = GVG4000A_MAX_SLOT;
+    free_list_reset(slot_free, slot_top);
     for (WORD i = 0; i < GVG4000A_MAX_SLOT; i++) {
-        slot_free[i] = static_cast<WORD>(GVG4000A_MAX_SLOT - 1 - i);
         GVG4000A_SLOT &s = gvg4000a_slot[i];
         s.old_table_valid = FALSE;
         s.task_no = NULL_TASK;

@@ -28,6 +28,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/tally.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
@@ -472,9 +473,8 @@ BOOL horizona_init() {
         }
         locks_made = TRUE;
     }
-    horizonprttop = MAX_HORIZON_PORT;
+    free_list_reset(horizonprtfreelist, horizonprttop);
     for (WORD i = 0; i < MAX_HORIZON_PORT; i++) {
-        horizonprtfreelist[i] = static_cast<WORD>(MAX_HORIZON_PORT - 1 - i);
         HORIZON_PORT &p = horizon_port_ctrl[i];
         __atomic_store_n(&p.main_task_no, NULL_TASK, __ATOMIC_RELEASE);
         __atomic_store_n(&p.run, FALSE, __ATOMIC_RELEASE);

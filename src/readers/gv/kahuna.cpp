@@ -22,6 +22,7 @@
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -404,9 +405,8 @@ BOOL kahuna_init() {
             InitializeCriticalSection(&p.cs_input_list, 0);
         kahuna_made = TRUE;
     }
-    kahunaporttop = KAHUNA_MAX_PORT;
+    free_list_reset(kahunaportfreelist, kahunaporttop);
     for (WORD i = 0; i < KAHUNA_MAX_PORT; i++) {
-        kahunaportfreelist[i] = static_cast<WORD>(KAHUNA_MAX_PORT - 1 - i);
         KAHUNA_PORT &p = kahuna_port[i];
         kahuna_port_entries_clear(&p);
         kahuna_port_clear(&p);

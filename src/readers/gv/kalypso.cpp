@@ -22,6 +22,7 @@
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/router.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -348,9 +349,8 @@ BOOL kalypso_init() {
             InitializeCriticalSection(&p.cs_input_list, 0);
         kalypso_made = TRUE;
     }
-    kalypsoporttop = KALYPSO_MAX_PORT;
+    free_list_reset(kalypsoportfreelist, kalypsoporttop);
     for (WORD i = 0; i < KALYPSO_MAX_PORT; i++) {
-        kalypsoportfreelist[i] = static_cast<WORD>(KALYPSO_MAX_PORT - 1 - i);
         KALYPSO_PORT &p = kalypso_port[i];
         kalypso_port_entries_clear(&p);
         kalypso_port_clear(&p);

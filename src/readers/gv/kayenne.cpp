@@ -23,6 +23,7 @@
 #include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 #include "var/varhooks.h"
@@ -281,9 +282,8 @@ BOOL kayenne_init() {
             InitializeCriticalSection(&p.cs_input_list, 0);
         kayenne_made = TRUE;
     }
-    kayenneporttop = KAYENNE_MAX_PORT;
+    free_list_reset(kayenneportfreelist, kayenneporttop);
     for (WORD i = 0; i < KAYENNE_MAX_PORT; i++) {
-        kayenneportfreelist[i] = static_cast<WORD>(KAYENNE_MAX_PORT - 1 - i);
         kayenne_port_entries_clear(&kayenne_port[i]);
         kayenne_port_clear(&kayenne_port[i]);
     }

@@ -19,6 +19,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -217,11 +218,9 @@ BOOL kframe_init() {
         }
         locks_made = TRUE;
     }
-    kframe_port_top = MAX_KFRM_PORT;
-    for (WORD i = 0; i < MAX_KFRM_PORT; i++) {
-        kframe_port_free[i] = static_cast<WORD>(MAX_KFRM_PORT - 1 - i);
+    free_list_reset(kframe_port_free, kframe_port_top);
+    for (WORD i = 0; i < MAX_KFRM_PORT; i++)
         kframe_port_clear(&kframe_port_ctrl[i], i);
-    }
     memset(kframe_info, 0, sizeof kframe_info);
     kframe_options_clear();
     return TRUE;

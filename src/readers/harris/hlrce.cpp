@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/optwalk.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -638,12 +639,7 @@ void hlrc_variable_hdlr(int32_t type, const char *str) {
         {"ApplyLevelOffset", &hlrc_options.apply_level_offset, "_READVAR_HLRC_LVLOFFSET"},
         {"CreateExtraOutputs", &hlrc_options.create_extra_outputs, "_READVAR_HLRC_EXTRAOP"},
     };
-    const char *c = str;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        if (my_sscanf(c, "%100s=%100s;%n", name, value, &used) < 2)
-            break;
+    reader_options_walk(str, [&](const char *name, const char *value) {
         if (strcasecmp(name, "RxTimeout") == 0) {
             long v = strtol(value, nullptr, 10);
             v = v < 20 ? 20 : (v > 250 ? 250 : v);
@@ -672,10 +668,7 @@ void hlrc_variable_hdlr(int32_t type, const char *str) {
                 glbvar_printf(s.readback, "%s", option(s.word) ? "on" : "off");
             }
         }
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 DWORD hlrce_task(USER_PTR arg) {

@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
+#include "readers/optwalk.h"
 #include "readers/readatomic.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
@@ -31,6 +32,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -285,9 +287,8 @@ BOOL shared_init() {
         // Both rows run this; records the ports already hold are not taken back.
         return TRUE;
     }
-    leitchprttop = MAX_LEITCH_PORT;
+    free_list_reset(leitchprtfreelist, leitchprttop);
     for (WORD i = 0; i < MAX_LEITCH_PORT; i++) {
-        leitchprtfreelist[i] = static_cast<WORD>(MAX_LEITCH_PORT - 1 - i);
         LEITCH_PORT &p = leitch_port_ctrl[i];
         p.tx_timeout = LEITCHA_TXTIME_MIN;
         p.tx_timer_gtick = p.tx_timer = 0;
@@ -664,12 +665,7 @@ void leitcha_paramset_fnc(LPORT logical_port, const char *text) {
     LEITCH_PORT *p = leitcha_port_of(logical_port);
     if (!p || strncmp(text, "LEITCH:", 7) != 0)
         return;
-    const char *c = text + 7;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        if (my_sscanf(c, "%100s=%100s;%n", name, value, &used) < 2)
-            break;
+    reader_options_walk(text + 7, [&](const char *name, const char *value) {
         long v = strtol(value, nullptr, 10);
         if (strcasecmp(name, "TxTime") == 0) {
             v = v < LEITCHA_TXTIME_MIN ? LEITCHA_TXTIME_MIN
@@ -706,10 +702,7 @@ void leitcha_paramset_fnc(LPORT logical_port, const char *text) {
                 glbvar_printf("_READVAR_LTCH_PTCL", "???");
             }
         }
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 void leitcha_take_event(WORD, WORD logical_port, MEMIDX router, MEMIDX output, WORD count,

@@ -23,6 +23,7 @@
 #include "router/take.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 using enum NVISION_RX_STATE;
@@ -105,9 +106,8 @@ void nvision_router_clear(NVISION_ROUTER &r) {
     for (WORD &l : r.level_lookup)
         l = NVISION_NO_LEVEL;
     r.level_high_index = 0;
-    r.nvleveltop = MAX_LEVEL_PER_ROUTER;
+    free_list_reset(r.nvlevelfreelist, r.nvleveltop);
     for (WORD i = 0; i < MAX_LEVEL_PER_ROUTER; i++) {
-        r.nvlevelfreelist[i] = static_cast<WORD>(MAX_LEVEL_PER_ROUTER - 1 - i);
         r.level[i].used = FALSE;
         r.level[i].level_number = 1;
     }
@@ -137,9 +137,7 @@ void nvision_port_clear(NVISION_PORT *p) {
         l = NVISION_NO_ROUTER;
     for (NVISION_ROUTER &r : p->router)
         nvision_router_clear(r);
-    p->nvroutertop = MAX_ROUTER_PER_PORT;
-    for (WORD i = 0; i < MAX_ROUTER_PER_PORT; i++)
-        p->nvrouterfreelist[i] = static_cast<WORD>(MAX_ROUTER_PER_PORT - 1 - i);
+    free_list_reset(p->nvrouterfreelist, p->nvroutertop);
 }
 
 WORD router_by_device_id(const NVISION_PORT *p, BYTE ssid) {
@@ -887,9 +885,8 @@ BOOL nvision_init() {
         }
         nvision_made = TRUE;
     }
-    nvisionporttop = NVISION_MAX_PORT;
+    free_list_reset(nvisionportfreelist, nvisionporttop);
     for (WORD i = 0; i < NVISION_MAX_PORT; i++) {
-        nvisionportfreelist[i] = static_cast<WORD>(NVISION_MAX_PORT - 1 - i);
         store16(&nvision_port[i]._rx_put2, 0);
         nvision_rx_side_clear(&nvision_port[i]);
         nvision_port_clear(&nvision_port[i]);

@@ -22,6 +22,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -111,9 +112,8 @@ void reader_init(NVUDP_READER *r, const NVUDP_KIND *kind, BOOL *made) {
     r->broadcast_socket_usage = 0;
     __atomic_store_n(&r->broadcast_task_no, NULL_TASK, __ATOMIC_RELEASE);
     __atomic_store_n(&r->broadcast_task_run, FALSE, __ATOMIC_RELEASE);
-    r->top = MAX_NVUDP_PORT;
+    free_list_reset(r->freelist, r->top);
     for (WORD i = 0; i < MAX_NVUDP_PORT; i++) {
-        r->freelist[i] = static_cast<WORD>(MAX_NVUDP_PORT - 1 - i);
         init_port_struct(&r->port_ctrl[i]);
         r->port_ctrl[i].port = i;
         r->port_ctrl[i].tx_sequence_no = 0;

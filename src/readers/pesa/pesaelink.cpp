@@ -20,6 +20,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 WORD pesaelink_drain_ms = 5000;
@@ -619,11 +620,9 @@ BOOL pesaelink_init(const PESAE_DIALECT *d) {
         }
         once = TRUE;
     }
-    *d->top = PESAE_MAX_PORT;
-    for (WORD i = 0; i < PESAE_MAX_PORT; i++) {
-        d->freelist[i] = static_cast<WORD>(PESAE_MAX_PORT - 1 - i);
+    free_list_reset(d->freelist, PESAE_MAX_PORT, *d->top);
+    for (WORD i = 0; i < PESAE_MAX_PORT; i++)
         pesaelink_port_clear(&d->ports[i], d, i);
-    }
     return TRUE;
 }
 

@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/optwalk.h"
 #include "readers/pesa/pesaqueue.h"
 #include "readers/serring.h"
 #include "readers/serstop.h"
@@ -23,6 +24,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/roc.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -131,9 +133,8 @@ BOOL pesaser_init(const PESA_FAMILY *f) {
         pesaser_port_clear(p);
         // Only the program's start sends the start-up sequence again.
         p->startup = 1;
-        f->freelist[i] = static_cast<WORD>(PESA_MAX_PORT - 1 - i);
     }
-    *f->top = PESA_MAX_PORT;
+    free_list_reset(f->freelist, PESA_MAX_PORT, *f->top);
     for (WORD l = 0; l < PESA_LPORTS; l++)
         store_release(&f->by_lport[l], PESA_NULL_ID);
     return TRUE;
@@ -505,13 +506,8 @@ void pesaser_paramset(const PESA_FAMILY *f, LPORT logical_port, const char *text
     if (!text || strncmp(text, f->option_prefix, prefix) != 0)
         return;
     PESA_SETTINGS *s = f->settings;
-    const char *c = text + prefix;
     std::lock_guard<std::mutex> hold(settings_lock);
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        if (my_sscanf(c, "%100s=%100s;%n", name, value, &used) < 2)
-            break;
+    reader_options_walk(text + prefix, [&](const char *name, const char *value) {
         long v = atoi(value);
         int on = switch_value(value, TRUE);
         if (strcasecmp(name, "UD1") == 0) {
@@ -565,8 +561,5 @@ void pesaser_paramset(const PESA_FAMILY *f, LPORT logical_port, const char *text
         }
         if (p && pesaser_debug_on(p, 8))
             dbg_printf("\n%s option %s=%s ", f->name, name, value);
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }

@@ -29,6 +29,7 @@
 #include "router/take.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -889,9 +890,8 @@ BOOL probel_init(PROBEL_DRIVER *d) {
         }
         d->made = TRUE;
     }
-    d->probelprttop = MAX_PROBEL_PORT;
+    free_list_reset(d->probelprtfreelist, d->probelprttop);
     for (WORD i = 0; i < MAX_PROBEL_PORT; i++) {
-        d->probelprtfreelist[i] = static_cast<WORD>(MAX_PROBEL_PORT - 1 - i);
         PROBEL_PORT &p = d->probel_port_ctrl[i];
         record_clear(&p);
         p.io_offset = 1;

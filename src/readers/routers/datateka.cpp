@@ -19,6 +19,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
+#include "readers/optwalk.h"
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serremove.h"
@@ -826,13 +827,7 @@ void datateka_paramset_fnc(LPORT port, const char *options) {
     if (!options || strncmp(options, "DTK:", 4) != 0)
         return;
     BOOL debug = debug_channel == port;
-    const char *c = options + 4;
-    for (;;) {
-        char name[101] = "", value[101] = "";
-        UINT used = 0;
-        UINT got = my_sscanf(c, "%100s=%100s;%n", name, value, &used);
-        if (got < 2)
-            break;
+    reader_options_walk(options + 4, [&](const char *name, const char *value) {
         if (strcasecmp(name, "TXTIME") == 0)
             option_time(debug, value, 50, 5000, &datateka_tx_time, "\ndatateka_tx_time=%d ",
                         "DTK-TXTIME");
@@ -849,10 +844,7 @@ void datateka_paramset_fnc(LPORT port, const char *options) {
             option_flag(debug, value, &datateka_rsp_wait, "\ndatateka_rsp_wait=%d ", "DTK-RSPWAIT");
         else if (strcasecmp(name, "FASTREQ") == 0)
             option_flag(debug, value, &datateka_fast_req, "\ndatateka_fast_req=%d ", "DTK-FASTREQ");
-        if (used == 0 || used > strlen(c))
-            break;
-        c += used;
-    }
+    });
 }
 
 void datateka_interrupt(WORD port, WORD event, void *) {

@@ -27,6 +27,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 NEXUS_PORT nexus_port_ctrl[MAX_NEXUS_PORT];
@@ -814,11 +815,9 @@ BOOL nexus_init() {
         }
         nexus_made = TRUE;
     }
-    nexusprttop = MAX_NEXUS_PORT;
-    for (WORD i = 0; i < MAX_NEXUS_PORT; i++) {
-        nexusprtfreelist[i] = static_cast<WORD>(MAX_NEXUS_PORT - 1 - i);
+    free_list_reset(nexusprtfreelist, nexusprttop);
+    for (WORD i = 0; i < MAX_NEXUS_PORT; i++)
         record_clear(&nexus_port_ctrl[i]);
-    }
     for (WORD &record : nexus_port_by_logical_port)
         store16(&record, NO_RECORD);
     return TRUE;

@@ -20,6 +20,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 BPIX_SWR bpix_swr_port_ctrl[MAX_BPIX_SWR_PORT];
@@ -303,11 +304,9 @@ BOOL bpix_swr_init() {
             InitializeCriticalSection(&p.cs_port, 0);
         locks_made = TRUE;
     }
-    bpix_swrPorttop = MAX_BPIX_SWR_PORT;
-    for (WORD i = 0; i < MAX_BPIX_SWR_PORT; i++) {
-        bpix_swrPortfreelist[i] = static_cast<WORD>(MAX_BPIX_SWR_PORT - 1 - i);
+    free_list_reset(bpix_swrPortfreelist, bpix_swrPorttop);
+    for (WORD i = 0; i < MAX_BPIX_SWR_PORT; i++)
         slot_clear(&bpix_swr_port_ctrl[i], i);
-    }
     return stsread_client_init();
 }
 

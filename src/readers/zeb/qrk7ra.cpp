@@ -30,6 +30,7 @@
 #include "router/routerio.h"
 #include "router/take.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -392,9 +393,8 @@ void qrk7ra_line_format(LPORT logical_port, const char *device_format, char *lin
 }
 
 BOOL qrk7ra_init() {
-    qrk7raprttop = MAX_QRK7R_PORT;
+    free_list_reset(qrk7raprtfreelist, qrk7raprttop);
     for (WORD i = 0; i < MAX_QRK7R_PORT; i++) {
-        qrk7raprtfreelist[i] = static_cast<WORD>(MAX_QRK7R_PORT - 1 - i);
         QRK7R_PORT &p = qrk7ra_port_ctrl[i];
         BOOL ready = p.ready;
         MAILBOX mailbox = p.rx_rdy;

@@ -29,6 +29,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/tally.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -679,9 +680,8 @@ BOOL qrm60_init() {
         }
         qrm60_made = TRUE;
     }
-    qrm60prttop = MAX_QRM60_PORT;
+    free_list_reset(qrm60prtfreelist, qrm60prttop);
     for (WORD i = 0; i < MAX_QRM60_PORT; i++) {
-        qrm60prtfreelist[i] = static_cast<WORD>(MAX_QRM60_PORT - 1 - i);
         qrm60_port_init(&qrm60_port_ctrl[i]);
         qrm60_port_ctrl[i].comled_handle = NULL_COMLED_HANDLE;
     }

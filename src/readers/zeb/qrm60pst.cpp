@@ -17,6 +17,7 @@
 #include "readers/zeb/qrm60.h"
 #include "router/router.h"
 #include "util/crc.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -132,9 +133,7 @@ BOOL qrm60_file_name_usable(const char *name) {
 }
 
 void qrm60_preset_init(QRM60_PORT *p) {
-    p->presettop = QRM60_MAXPST;
-    for (WORD i = 0; i < QRM60_MAXPST; i++)
-        p->presetfreelist[i] = static_cast<WORD>(QRM60_MAXPST - 1 - i);
+    free_list_reset(p->presetfreelist, p->presettop);
     memset(p->preset_pool, 0, sizeof p->preset_pool);
     for (QRM60_GROUP &g : p->preset_list) {
         for (WORD &l : g.list)

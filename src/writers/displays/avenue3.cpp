@@ -29,6 +29,7 @@
 #include "tally/exp.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "writers/displays/avenue.h"
 #include "writers/serwalk.h"
@@ -866,9 +867,7 @@ BOOL avenue_init() {
         }
     }
     init_done = true;
-    avenueporttop = 0;
-    for (WORD i = MAX_AVENUE_PORT; i > 0; i--)
-        avenueportfreelist[avenueporttop++] = static_cast<WORD>(i - 1);
+    free_list_reset(avenueportfreelist, avenueporttop);
     changed_dspy_port = 0;
     avenue_disable = NULL_SDVIDX;
     for (LPORT l = 0; l < AVENUE_LPORTS; l++) {

@@ -32,6 +32,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/bytetrace.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -740,9 +741,7 @@ BOOL avtk_msg_init() {
     if (!init_done)
         InitializeCriticalSection(&cs_removed_koq, 0);
     serwalk_remove_pool_reset(&koq_removed);
-    for (WORD i = 0; i < AVTK_LAST_SLOTS; i++)
-        last_free[i] = static_cast<WORD>(AVTK_LAST_SLOTS - 1 - i);
-    last_top = AVTK_LAST_SLOTS;
+    free_list_reset(last_free, last_top);
     for (AVTK_PORT &p : koq_msg_ctrl) {
         if (!init_done) {
             for (CRITICAL_SECTION *cs : {&p.cs_new_koq, &p.cs_changed_koq, &p.cs_startup,

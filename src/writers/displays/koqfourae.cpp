@@ -18,6 +18,7 @@
 #include "statdev/portreg.h"
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/displays/koqfourae_port.h"
@@ -338,9 +339,7 @@ void koqfourae_slot_free(WORD slot) {
 }
 
 BOOL koqfourae_init() {
-    koqfouraeporttop = 0;
-    for (int slot = KOQFOURAE_MAX_PORT - 1; slot >= 0; slot--)
-        koqfouraeportfreelist[koqfouraeporttop++] = static_cast<WORD>(slot);
+    free_list_reset(koqfouraeportfreelist, koqfouraeporttop);
     rws_init(&koqfourae_rws, "koqfourae", RLL_RWS_KOQFOURAE);
     for (WORD slot = 0; slot < KOQFOURAE_MAX_PORT; slot++) {
         KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];

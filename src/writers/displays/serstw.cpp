@@ -24,6 +24,7 @@
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "tally/task.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -403,9 +404,7 @@ BOOL serstw_token(const char *text, const char *name, int32_t *number, WORD *len
 BOOL serstw_init(SERSTW_STATE *s, const SERSTW_DRIVER *driver) {
     s->driver = driver;
     InitializeCriticalSection(&s->cs_removed_koq, 0);
-    for (WORD i = 0; i < SERSTW_REMOVE_SLOTS; i++)
-        s->remove_free[i] = static_cast<WORD>(SERSTW_REMOVE_SLOTS - 1 - i);
-    s->remove_top = SERSTW_REMOVE_SLOTS;
+    free_list_reset(s->remove_free, s->remove_top);
     for (SERSTW_PORT &p : s->port) {
         InitializeCriticalSection(&p.cs_new_koq, 0);
         InitializeCriticalSection(&p.cs_changed_koq, 0);

@@ -489,8 +489,8 @@ BOOL kldo_init() {
         }
         init_done = true;
     }
-    mv_layout::free_list_reset(kldoportfreelist, kldoporttop);
-    mv_layout::free_list_reset(removals.freelist, removals.top);
+    free_list_reset(kldoportfreelist, kldoporttop);
+    free_list_reset(removals.freelist, removals.top);
     changed_dspy_port = 0;
     kldo_router_index = 0xFFFF;
     for (LPORT lport = 0; lport < KLDO_LPORTS; lport++) {

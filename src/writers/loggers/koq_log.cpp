@@ -28,6 +28,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "writers/evalreq.h"
 #include "writers/loggers/koqlog_eval.h"
@@ -850,9 +851,7 @@ BOOL koqlog_init(const KOQLOG_DRIVER &drv) {
         drv.transport_init();
     rws_init(&st.rws, drv.lower, drv.fixed_format ? 0x20 : RLL_RWS_KOQ_LOGGER);
     InitializeCriticalSection(&st.cs_free, 0);
-    st.porttop = 0;
-    for (WORD n = drv.port_count; n > 0; n--)
-        st.portfreelist[st.porttop++] = static_cast<WORD>(n - 1);
+    free_list_reset(st.portfreelist, drv.port_count, st.porttop);
     st.obt_port_name = object_type_create(4, sizeof(WORD), KOQLOG_NAME_SIZE, TRUE);
     st.changed_port = 0;
     st.intensity_seen = koq_global_intensity;

@@ -26,6 +26,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
 #include "writers/evalreq.h"
@@ -579,9 +580,7 @@ BOOL koq_logger_s_init() {
     InitializeCriticalSection(&cs_portfree, 0);
     InitializeCriticalSection(&cs_removed_koq, 0);
     serwalk_remove_pool_reset(&koq_removed);
-    koq_logger_sporttop = 0;
-    for (WORD n = MAX_KOQ_LOGSRV; n > 0; n--)
-        koq_logger_sportfreelist[koq_logger_sporttop++] = static_cast<WORD>(n - 1);
+    free_list_reset(koq_logger_sportfreelist, koq_logger_sporttop);
     obt_port_name = object_type_create(4, sizeof(WORD), KOQLOG_NAME_SIZE, TRUE);
     intensity_seen = koq_global_intensity;
     for (WORD port = 0; port < MAX_KOQ_LOGSRV; port++) {

@@ -23,6 +23,7 @@
 #include "statdev/portreg.h"
 #include "tally/sdvtally.h"
 #include "util/bytetrace.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -307,9 +308,7 @@ void vipnet_port_free(WORD port) {
 }
 
 BOOL vipnet_init() {
-    vipnetporttop = 0;
-    for (int port = MAX_VIPNET - 1; port >= 0; port--)
-        vipnetportfreelist[vipnetporttop++] = static_cast<WORD>(port);
+    free_list_reset(vipnetportfreelist, vipnetporttop);
     rws_init(&vipnet_rws, "vipnet", RLL_RWS_VIPNET);
     for (WORD port = 0; port < MAX_VIPNET; port++) {
         VIPNET_CTRL &p = vipnet_ctrl[port];

@@ -260,8 +260,8 @@ BOOL zndr_init() {
         }
         init_done = true;
     }
-    mv_layout::free_list_reset(zndrportfreelist, zndrporttop);
-    mv_layout::free_list_reset(removals.freelist, removals.top);
+    free_list_reset(zndrportfreelist, zndrporttop);
+    free_list_reset(removals.freelist, removals.top);
     changed_dspy_port = 0;
     zndr_router_index = 0xFFFF;
     for (LPORT lport = 0; lport < ZNDR_LPORTS; lport++) {

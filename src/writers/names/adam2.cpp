@@ -21,6 +21,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -589,9 +590,8 @@ BOOL adam_init() {
         }
         adam_made = TRUE;
     }
-    adamporttop = ADAM_MAX_PORT;
+    free_list_reset(adamportfreelist, adamporttop);
     for (WORD i = 0; i < ADAM_MAX_PORT; i++) {
-        adamportfreelist[i] = static_cast<WORD>(ADAM_MAX_PORT - 1 - i);
         queue_empty(&adam_port[i]);
         port_clear(&adam_port[i]);
     }

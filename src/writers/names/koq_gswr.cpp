@@ -26,6 +26,7 @@
 #include "tally/sdvtally.h"
 #include "tally/task.h"
 #include "util/bytetrace.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "writers/devlist.h"
@@ -704,11 +705,9 @@ BOOL koq_gswr_init() {
         }
         made = TRUE;
     }
-    koq_gswr_porttop = MAX_KOQ_GSWR_PORT;
-    for (WORD i = 0; i < MAX_KOQ_GSWR_PORT; i++) {
-        koq_gswr_portfreelist[i] = static_cast<WORD>(MAX_KOQ_GSWR_PORT - 1 - i);
+    free_list_reset(koq_gswr_portfreelist, koq_gswr_porttop);
+    for (WORD i = 0; i < MAX_KOQ_GSWR_PORT; i++)
         port_record_clear(&koq_gswr_ctrl[i]);
-    }
     removed_total = 0;
     return TRUE;
 }

@@ -29,6 +29,7 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -180,13 +181,9 @@ BOOL tsl_engine_init(const TSL_DRIVER &drv) {
     InitializeCriticalSection(&st.cs_portfree, 0);
     exec_set_cs_debug_name(&st.cs_portfree, __FILE__, __LINE__);
     // Free lists are stacks: filled so that slot 0 is handed out first.
-    for (WORD n = 0; n < MAX_KOQTSL5U_REMOVE; n++)
-        st.remfreelist[n] = MAX_KOQTSL5U_REMOVE - 1 - n;
-    st.remtop = MAX_KOQTSL5U_REMOVE;
+    free_list_reset(st.remfreelist, st.remtop);
     memset(st.remove_request_list, 0, sizeof st.remove_request_list);
-    for (WORD n = 0; n < drv.port_count; n++)
-        st.portfreelist[n] = drv.port_count - 1 - n;
-    st.porttop = drv.port_count;
+    free_list_reset(st.portfreelist, drv.port_count, st.porttop);
     st.obt_port_name = 0xFFFF;
     if (drv.default_port_name != nullptr)
         st.obt_port_name = object_type_create(4, sizeof(WORD), TSL_PORT_NAME_SIZE, TRUE);

@@ -27,6 +27,7 @@
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "util/bytetrace.h"
+#include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -297,9 +298,7 @@ void koqnet_port_free(WORD port) {
 }
 
 BOOL koq3590e_msg_init() {
-    koqnetporttop = 0;
-    for (int port = MAX_KOQ3590E - 1; port >= 0; port--)
-        koqnetportfreelist[koqnetporttop++] = static_cast<WORD>(port);
+    free_list_reset(koqnetportfreelist, koqnetporttop);
     rws_init(&koqnet_rws, "koqnet", RLL_RWS_KOQNET);
     for (WORD port = 0; port < MAX_KOQ3590E; port++) {
         KOQNET_CTRL &p = koqnet_ctrl[port];

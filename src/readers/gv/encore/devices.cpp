@@ -14,6 +14,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 ENCORE_DEVICE encore_device[MAX_ENCOREA];
@@ -433,9 +434,8 @@ BOOL encorea_init() {
         }
         encore_made = TRUE;
     }
-    encore_lporttop = MAX_ENCOREA;
+    free_list_reset(encore_lportfreelist, encore_lporttop);
     for (WORD i = 0; i < MAX_ENCOREA; i++) {
-        encore_lportfreelist[i] = static_cast<WORD>(MAX_ENCOREA - 1 - i);
         ENCORE_DEVICE &d = encore_device[i];
         slot_clear(d);
         d.name_store = NULL_OBTHDL;

@@ -14,6 +14,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
 
@@ -124,9 +125,8 @@ BOOL sms7ndxa_init() {
         }
         made = TRUE;
     }
-    sms7ndx_lporttop = MAX_SMS7NDXA;
+    free_list_reset(sms7ndx_lportfreelist, sms7ndx_lporttop);
     for (WORD i = 0; i < MAX_SMS7NDXA; i++) {
-        sms7ndx_lportfreelist[i] = static_cast<WORD>(MAX_SMS7NDXA - 1 - i);
         SMS7NDX_DEVICE &d = sms7ndx_device[i];
         d.hw.main = d.hw.backup = d.hw.current = SMS7NDX_NONE;
         d.logical_port = SMS7NDX_NONE;

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/nvision/nv9000/nv9000.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 using enum RX_STATE;
@@ -162,9 +163,7 @@ BOOL nv9000_transport_init() {
         nv9000_transport_made = TRUE;
         // The second reader's init finds the slots as the first left them.
         EnterCriticalSection(&nv9000_device_cs);
-        for (WORD i = 0; i < MAX_NV9000; i++)
-            nv9000_devicefreelist[i] = static_cast<WORD>(MAX_NV9000 - 1 - i);
-        nv9000_devicetop = MAX_NV9000;
+        free_list_reset(nv9000_devicefreelist, nv9000_devicetop);
         LeaveCriticalSection(&nv9000_device_cs);
         for (WORD d = 0; d < MAX_NV9000; d++) {
             NV9000_CHAN_INFO &c = nv9000_tran_info[d];

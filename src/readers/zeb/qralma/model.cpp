@@ -16,6 +16,7 @@
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
+#include "util/freelist.h"
 #include "util/snprintf.h"
 
 QRALMA_COMCTRL qralma_comctrl[MAXALMPORT];
@@ -477,9 +478,8 @@ BOOL qralma_init() {
         InitializeCriticalSection(&devices_cs, 0);
         devices_cs_ready = TRUE;
     }
-    almporttop = MAXALMPORT;
+    free_list_reset(almportfreelist, almporttop);
     for (WORD i = 0; i < MAXALMPORT; i++) {
-        almportfreelist[i] = static_cast<WORD>(MAXALMPORT - 1 - i);
         QRALMA_COMCTRL &p = qralma_comctrl[i];
         BOOL ready = p.link_cs_ready;
         CRITICAL_SECTION cs = p.link_cs;
@@ -505,11 +505,9 @@ BOOL qralma_init() {
         for (QRALMA_RXBUFFER &r : p._rx_buf)
             r.tline = r.taddr = r.oline = r.oaddr = 0xFF;
     }
-    almdevicetop = MAXDEVICE;
-    for (WORD i = 0; i < MAXDEVICE; i++) {
-        almdevicefreelist[i] = static_cast<WORD>(MAXDEVICE - 1 - i);
+    free_list_reset(almdevicefreelist, almdevicetop);
+    for (WORD i = 0; i < MAXDEVICE; i++)
         device_clear(qralma_devctrl[i]);
-    }
     qralma_device_count = 0;
     for (WORD &slot : almport_by_lport)
         __atomic_store_n(&slot, QRALMA_NO_PORT, __ATOMIC_RELEASE);
