@@ -1,8 +1,12 @@
 // Tick clocks for tests, in place of the host's monotonic clock: one the test places
 // (fake_clock), so it steps time exactly and never sleeps for it, one that moves on at every
 // reading, so that waits and pauses measured on the tick pass at once, and the host's clock
-// that a test holds still and moves on (HeldTick).
+// that a test holds still and moves on (HeldTick). For a unit's pause on the host's own clock,
+// the priority of a thread that times what it reads (TimingPriority).
 #pragma once
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdint>
@@ -90,6 +94,32 @@ public:
     HeldTick &operator=(const HeldTick &) = delete;
     void hold() { held_tick_ns = host_clock_ns() + held_tick_offset_ns.load(); }
     void advance(int64_t ms) { held_tick_ns += ms * 1000000; }
+};
+
+// While it lives, the calling thread runs above every task of the units on the machine, so that
+// it reads a byte as it comes and times it then: a unit pausing on the host's clock is measured
+// by when its bytes arrive, and a reader held off by other tests' real-time tasks would read a
+// frame late and see a shorter pause. Where real-time priority is refused the thread runs at
+// its own.
+class TimingPriority {
+public:
+    TimingPriority() {
+        pthread_getschedparam(pthread_self(), &policy_, &old_);
+        sched_param top = {};
+        top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;
+    }
+    ~TimingPriority() {
+        if (raised_)
+            pthread_setschedparam(pthread_self(), policy_, &old_);
+    }
+    TimingPriority(const TimingPriority &) = delete;
+    TimingPriority &operator=(const TimingPriority &) = delete;
+
+private:
+    int policy_ = SCHED_OTHER;
+    sched_param old_ = {};
+    bool raised_ = false;
 };
 
 } // namespace zeb_test

@@ -422,6 +422,14 @@ DWORD koq_acos_task(USER_PTR arg) {
         DWORD event = got < 4 ? EV_TX_REQ + got : EV_TIMEOUT;
         if (__atomic_load_n(&p->port_remove, __ATOMIC_ACQUIRE))
             break;
+        // The time that went by up to this event counts against the link before the event is
+        // taken: an ACK or a message after the link time has run out finds the link offline
+        // and brings it back, however late the task got to look, and the link time it starts
+        // is not cut short by the wait before it.
+        p->_rx_timer1 -= exec_elapsed_time(&p->_rx_gtick);
+        if (p->_rx_timer1 <= 0) {
+            p->_rx_timer1 = p->_rx_timer2 = 0;
+        }
         evaluate(p);
         step(p, event);
         if (p->_rx_timer1 > 0 && p->_rx_timer2 == 0) {
@@ -430,10 +438,6 @@ DWORD koq_acos_task(USER_PTR arg) {
                 dbg_printf("\nKOQ_ACOS[%01d] port back online ", p->logical_port);
             if (name_tx(p, EV_TX_REQ))
                 p->_task_state = TSK_NCHG;
-        }
-        p->_rx_timer1 -= exec_elapsed_time(&p->_rx_gtick);
-        if (p->_rx_timer1 <= 0) {
-            p->_rx_timer1 = p->_rx_timer2 = 0;
         }
     }
     if (KOQ_ACOS_PORT *sim = koq_acos_port_of(p->test_port)) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "comm/commvar.h"
 #include "support/fake_tick.h"
@@ -37,6 +38,31 @@ protected:
         held.tv_nsec %= 1000000000;
         fake_clock = held;
     }
+    // As frame_arrives; *at is when the read that brought the frame's first byte returned.
+    bool frame_arrives_at(const std::string &want, std::chrono::steady_clock::time_point *at,
+                          int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t found = stream.find(want, consumed);
+            if (found != std::string::npos) {
+                consumed = found + want.size();
+                for (const Read &r : reads)
+                    if (r.start <= found && found < r.end) {
+                        *at = r.at;
+                        return true;
+                    }
+                ADD_FAILURE() << "the frame's first byte came in an untimed read";
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::string b = line.read(1, 100);
+            if (!b.empty())
+                reads.push_back(
+                    {stream.size(), stream.size() + b.size(), std::chrono::steady_clock::now()});
+            stream += b;
+        }
+    }
     std::string frame(SDVIDX index, const std::string &text) {
         SERSTW_UPDATE update;
         koqtdca_parse(text.c_str(), &update);
@@ -46,6 +72,12 @@ protected:
     }
 
     struct timespec held = {};
+    // The reads of frame_arrives_at: the bytes of stream each brought, and when it returned.
+    struct Read {
+        size_t start, end;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Read> reads;
 };
 
 // The tick held from the start, before the unit's threads read it.
@@ -192,7 +224,11 @@ TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
 }
 
 // Changes are paced 900 ms apart, several changes before the task gets to them give one frame,
-// and an idle port sends nothing.
+// and an idle port sends nothing. The pause is the task's sleep on the host's clock, measured
+// from B's first byte to E's, each timed as it is read: the task writes a frame's first byte
+// itself, B's just before its pause and E's just after it, and this thread runs above every
+// task meanwhile, so other tests' real-time tasks cannot make it read B late (a shorter pause)
+// or post the changes after the pause.
 TEST_F(Tdc, FramesPacedAndChangesMerged) {
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
     ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "A")));
@@ -201,17 +237,15 @@ TEST_F(Tdc, FramesPacedAndChangesMerged) {
     // Let the start-up frames (id pass, new device) go by.
     while (!line.read(1, 1500).empty()) {
     }
+    TimingPriority reader;
     ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "B")));
-    ASSERT_TRUE(frame_arrives("<ID05><HG>B\r\n", 3000));
-    auto sent = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point sent, next;
+    ASSERT_TRUE(frame_arrives_at("<ID05><HG>B\r\n", &sent, 3000));
     // The task pauses after B: these wait and go out as one frame.
     for (const char *text : {"C", "D", "E"})
         ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", text)));
-    ASSERT_TRUE(frame_arrives("<ID05><HG>E\r\n", 3000)) << testing::PrintToString(rest());
-    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - sent)
-                   .count();
-    EXPECT_GE(gap, 880);
+    ASSERT_TRUE(frame_arrives_at("<ID05><HG>E\r\n", &next, 3000)) << testing::PrintToString(rest());
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(next - sent).count(), 880);
     EXPECT_EQ(stream.find("C\r\n"), std::string::npos);
     EXPECT_EQ(stream.find("D\r\n"), std::string::npos);
     EXPECT_EQ(line.read(1, 2000), "");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/serial/async.h"
+#include "support/fake_tick.h"
 #include "support/pty.h"
 #include "writers/names/koq_acos.h"
 #include "writers/tsl/tsl_env.h"
@@ -181,6 +182,7 @@ protected:
                 size_t n = static_cast<unsigned char>(pending_[som + 1]);
                 if (pending_.size() >= som + n + 3) {
                     std::string f = pending_.substr(som, n + 3);
+                    between_ += pending_.substr(0, som);
                     pending_.erase(0, som + n + 3);
                     return f;
                 }
@@ -195,6 +197,7 @@ protected:
     }
     PtyPair pty_;
     std::string pending_;
+    std::string between_; // what came before the frames next_frame took: the unit's replies
     std::vector<SDVIDX> devices_;
 };
 
@@ -202,30 +205,42 @@ protected:
 // start-up, nothing else until a name response; a NAK sends it again; the busy word holds until
 // the response; then the quiet port keeps the link with no-operation frames.
 TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
+    const std::string name = "02 09 02 04 00 01 0C 43 41 4D 20 FC";
     SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM 1", 1);
     tally_single(d);
     devices_.push_back(d);
     ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
     EXPECT_TRUE(koq_acos_busy());
-    std::string f = next_frame(15000);
-    EXPECT_EQ(hex(f), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
-    ASSERT_TRUE(pty_.write("\x06"));
-    EXPECT_EQ(next_frame(700), "");
+    {
+        // An ACK alone sends nothing: the resend follows a second of the task's wait after the
+        // ACK. This thread runs above every task while it answers and watches, so that it sees
+        // the set as it comes and ends its look on time.
+        TimingPriority reader;
+        EXPECT_EQ(hex(next_frame(15000)), name);
+        ASSERT_TRUE(pty_.write("\x06"));
+        EXPECT_EQ(next_frame(700), "");
+    }
     ASSERT_TRUE(pty_.write("\x15"));
-    EXPECT_EQ(hex(next_frame(2000)), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
+    EXPECT_EQ(hex(next_frame(2000)), name);
     EXPECT_TRUE(koq_acos_busy());
     // 4 s without a message or ACK take the link offline; the next ACK brings it back and the
-    // pending name goes out at once (an ACK alone sends nothing).
+    // pending name goes out at once. The switcher's name response comes right behind that ACK
+    // and the task takes the ACK first: the name goes out before the response confirms it and
+    // leaves nothing pending, so a name that waited for the task's next resend would not go out.
     advance(4100);
-    EXPECT_EQ(hex(next_frame(2000)), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
-    ASSERT_TRUE(pty_.write("\x06"));
-    EXPECT_EQ(hex(next_frame(500)), "02 09 02 04 00 01 0C 43 41 4D 20 FC");
-    // The switcher's name response confirms it.
-    ASSERT_TRUE(pty_.write(acos_frame({0x02, 0x02, 0x00, 0x01, 0x0C, 'C', 'A', 'M', ' '})));
-    EXPECT_EQ(pty_.read(1, 2000), "\x06");
-    EXPECT_TRUE(wait_until_done([] { return !koq_acos_busy(); }, 3000));
+    EXPECT_EQ(hex(next_frame(2000)), name);
+    const std::string response = acos_frame({0x02, 0x02, 0x00, 0x01, 0x0C, 'C', 'A', 'M', ' '});
+    between_.clear();
+    ASSERT_TRUE(pty_.write("\x06" + response));
+    EXPECT_EQ(hex(next_frame(3000)), name);
+    // The response is acknowledged and confirms the name, and the quiet port sends no-operation
+    // frames; a resend the task made while the response was still coming in may come first.
     std::string nop = next_frame(3000);
+    for (int resends = 0; hex(nop) == name && resends < 10; resends++)
+        nop = next_frame(3000);
     EXPECT_EQ(hex(nop), "02 02 00 00 00");
+    EXPECT_EQ(hex(between_), "06");
+    EXPECT_TRUE(wait_until_done([] { return !koq_acos_busy(); }, 3000));
     ASSERT_TRUE(pty_.write("\x06"));
     EXPECT_EQ(hex(next_frame(3000)), "02 02 00 00 00");
     // A second device with another format keeps the first and warns.
