@@ -4,9 +4,6 @@
 // reaches the line (each byte with the time it came).
 #pragma once
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "statdev/clock.h"
 #include "statdev/info.h"
 #include "statdev/portreg.h"
+#include "support/fake_tick.h"
 #include "writers/units/koq9050.h"
 #include "writers/units/koq_msge.h"
 #include "writers/displays/serstw_env.h"
@@ -134,25 +132,6 @@ protected:
     struct Timed {
         std::string bytes;
         std::vector<long> at;
-    };
-    // The reading thread runs above every task of the units on the machine while it times
-    // bytes: the tests measure the unit's pacing by when bytes arrive, and a reader that other
-    // tests' real-time tasks hold off reads two bursts as one. Where real-time priority is
-    // refused the thread reads at its own.
-    struct TimingPriority {
-        int policy = SCHED_OTHER;
-        sched_param old = {};
-        bool raised = false;
-        TimingPriority() {
-            pthread_getschedparam(pthread_self(), &policy, &old);
-            sched_param top = {};
-            top.sched_priority = sched_get_priority_max(SCHED_FIFO);
-            raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &top) == 0;
-        }
-        ~TimingPriority() {
-            if (raised)
-                pthread_setschedparam(pthread_self(), policy, &old);
-        }
     };
     // Bytes with their times from the first byte, until the line has been quiet for quiet_ms.
     // A silence before want bytes have come is a pause of a starved writer, not the message's
