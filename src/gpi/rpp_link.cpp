@@ -26,6 +26,9 @@ namespace {
 std::mutex user_change;
 std::recursive_mutex link_locks[MAX_RPP_PORT];
 
+// The groups read of a device whose state is not known: all but the memory data.
+constexpr BYTE ALL_GROUPS = 0xBF;
+
 void count_state(BYTE (&table)[MAX_RPP_PORT][MAX_RPP_STATE], WORD idx, BYTE state) {
     if (state < MAX_RPP_STATE)
         table[idx][state]++;
@@ -103,10 +106,11 @@ void receive(LPORT lp, WORD idx, RPP_PORT_CTRL *p, BYTE b) {
         if (d < MAX_RPP_DEVICE) {
             if (!p->device_active[d])
                 p->device_online[d] = TRUE;
-            if (p->device_reset[d]) {
-                p->device_reset[d] = FALSE;
-                b = 0xBF;
-            }
+            // A device new on the line, or reset, has every group read; the request stands
+            // until such a read completes (a read that times out is followed by a plain poll,
+            // whose answer names only the groups changed since).
+            if (p->device_reset[d])
+                b = ALL_GROUPS;
         }
         if (b != 0) {
             if (!transfer_runs(p)) {
@@ -135,6 +139,8 @@ void receive(LPORT lp, WORD idx, RPP_PORT_CTRL *p, BYTE b) {
             p->in_count--;
         if (p->in_count == 0) {
             rpp_groups_apply(lp, idx, p->address, p->groups, p->in_data);
+            if (p->address < MAX_RPP_DEVICE && (p->groups & ALL_GROUPS) == ALL_GROUPS)
+                p->device_reset[p->address] = FALSE;
             next_cstate(lp, p, 2);
             enable_rx_tx(lp);
             rpp_port_task_wake(lp);

@@ -247,6 +247,51 @@ TEST_F(Rpp, LinkAnswersGroupReadsAndTimeOuts) {
     EXPECT_EQ(p.device_ctrl[1].device_id, 0xFF);
 }
 
+// A device that came online has every group read; a read of them that times out is followed by
+// a poll whose answer names no change, and the groups are still all read then, once.
+TEST_F(Rpp, EveryGroupIsReadAfterAFirstReadTimedOut) {
+    WORD idx = line(4, 0);
+    qrrpp_device_setup_execute(4, 1, 0);
+    RPP_PORT_CTRL &p = rpp_port_ctrl[idx];
+    p.device_id_assign_flag[0] = TRUE;
+    auto tx = [] { rpp_interrupt(4, ASYNC_INT_TX, nullptr); };
+    auto poll = [&] {
+        for (int n = 0; n < 3 && p.cstate != CS_QIC; n++)
+            next_cstate(4, &p, 4);
+        ASSERT_EQ(p.cstate, CS_QIC);
+        tx(); // QIC
+        tx(); // the address
+        ASSERT_EQ(p.cstate, CS_QIC2);
+    };
+    poll();
+    rpp_link_receive(4, 0x00);
+    rpp_process(idx); // online, then active
+    ASSERT_TRUE(p.device_active[0]);
+    poll();
+    rpp_link_receive(4, 0x00);
+    EXPECT_EQ(p.groups, 0xBF);
+    tx(); // QIG
+    tx(); // the bitmap
+    ASSERT_EQ(p.cstate, CS_QIG3);
+    p.n_count = 15;
+    tx(); // no answer in time: the poll goes again
+    EXPECT_EQ(p.q_attempt, 1);
+    tx();
+    ASSERT_EQ(p.cstate, CS_QIC2);
+    rpp_link_receive(4, 0x00);
+    EXPECT_EQ(p.cstate, CS_QIG);
+    EXPECT_EQ(p.groups, 0xBF);
+    p.cstate = CS_QIG3;
+    for (BYTE b : {0x20, 0, 0, 0, 0, 0, 0x41})
+        rpp_link_receive(4, b);
+    rpp_process(idx);
+    EXPECT_TRUE(rpp_standard_input_read(idx, 0, 5));
+    // Read: the next answer of no change reads nothing.
+    poll();
+    rpp_link_receive(4, 0x00);
+    EXPECT_EQ(p.cstate, CS_QIC);
+}
+
 TEST_F(Rpp, OutputFramesWithEscapesAndARingThatRefusesWhenFull) {
     WORD idx = line(4);
     qrrpp_device_setup_execute(4, 1, 0);

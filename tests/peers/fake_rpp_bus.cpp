@@ -4,6 +4,8 @@
 //   F2 a: poll of address a, answered with one byte, the bitmap of input groups that changed;
 //   F3 b: group read, answered with one byte per set bit of b, lowest group first (0-4 inputs,
 //     5 status, 6 memory data, 7 hardware type 41);
+//   neither is answered when the master has already polled or read again behind it (this
+//     process came to it late, after the master's answer window);
 //   F4 a: selects address a for what follows: FA b v... sets output groups (v for each set bit of
 //     b, rising); F6 p m d...: a standard output frame, preset p, group mask m, a data byte per
 //     set bit of m.
@@ -67,6 +69,31 @@ unsigned char cmd = 0; // current command byte
 Bytes args;            // its unescaped bytes so far
 Bytes raw_frame;       // the raw bytes since an F4
 bool escape = false;
+
+// What the master sent that is read but not yet taken byte by byte.
+Bytes unread;
+size_t unread_at = 0;
+
+// Whether the master has asked again (a poll or group read is waiting behind this one): it gave
+// up waiting for the answer being made, as it does a few milliseconds after its request. A real
+// panel answers well inside that window; an answer this late would be read as the answer to the
+// next request, so it is not sent, as if lost on the line.
+bool asked_again() {
+    unsigned char buf[512];
+    for (;;) {
+        pollfd p = {line_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+            break;
+        ssize_t n = read(line_fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        unread.insert(unread.end(), buf, buf + n);
+    }
+    for (size_t i = unread_at; i < unread.size(); i++)
+        if (unread[i] == 0xF2 || unread[i] == 0xF3)
+            return true;
+    return false;
+}
 
 void write_all(const Bytes &b) {
     size_t off = 0;
@@ -202,7 +229,7 @@ void print_frame() {
 void complete() {
     if (cmd == 0xF2) {
         Panel *p = at_address(args[0]);
-        if (p && !p->silent) {
+        if (p && !p->silent && !asked_again()) {
             if (!p->polled && p->address != 127) {
                 p->polled = true;
                 printf("polled %d\n", p->address);
@@ -218,7 +245,7 @@ void complete() {
         last_polled = args[0];
     } else if (cmd == 0xF3) {
         Panel *p = at_address(last_polled);
-        if (p && !p->silent) {
+        if (p && !p->silent && !asked_again()) {
             Bytes out;
             for (int g = 0; g < 8; g++)
                 if (args[0] & (1 << g)) {
@@ -371,11 +398,15 @@ int main(int argc, char **argv) {
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char buf[512];
             ssize_t n = read(line_fd, buf, sizeof buf);
-            if (n > 0)
-                for (ssize_t i = 0; i < n; i++)
-                    line_byte(buf[i]);
-            else
+            if (n > 0) {
+                unread.assign(buf, buf + n);
+                for (unread_at = 0; unread_at < unread.size();)
+                    line_byte(unread[unread_at++]);
+                unread.clear();
+                unread_at = 0;
+            } else {
                 usleep(10000);
+            }
         }
     }
 }

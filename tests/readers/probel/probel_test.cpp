@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -127,6 +128,17 @@ protected:
                 return false;
         return true;
     }
+    // Waits until done holds while the line is read and every frame the reader sends is
+    // acknowledged, as a router does at once: frames received while the reader's own message
+    // is unacknowledged wait in its ring until it is, or until it is given up five sends later.
+    bool acked_until(const std::function<bool()> &done, int ms = 10000) {
+        return wait_until(
+            [&] {
+                heard(20);
+                return done();
+            },
+            ms);
+    }
     size_t times(const std::string &text) {
         size_t n = 0;
         for (size_t at = hex_.find(text); at != std::string::npos; at = hex_.find(text, at + 1))
@@ -198,12 +210,12 @@ TEST_F(Probel, TallyIsAcknowledgedAndSetsTaggedAndPlainOutputs) {
     setup_with({"005[1]", "005"});
     ASSERT_TRUE(say("10 02 03 00 00 04 09 05 EB 10 03"));
     ASSERT_TRUE(hear("10 06", 3000, false));
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "010[1]"; }));
-    EXPECT_TRUE(wait_until([&] { return carries("005") == "010"; }));
+    ASSERT_TRUE(acked_until([&] { return carries("005[1]") == "010[1]"; }));
+    EXPECT_TRUE(acked_until([&] { return carries("005") == "010"; }));
     // Not configured: nothing made.
     ASSERT_TRUE(say("10 02 03 00 00 07 0C 05 E5 10 03"));
     ASSERT_TRUE(say("10 02 03 00 00 04 02 05 F2 10 03"));
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "003[1]"; }));
+    ASSERT_TRUE(acked_until([&] { return carries("005[1]") == "003[1]"; }));
     EXPECT_EQ(get_router_input_index(qz_, "013[1]", NT_SECONDARY), NULL_MEMIDX);
 }
 
@@ -215,15 +227,16 @@ TEST_F(Probel, BadFramesAreRefusedAndDoubledDleIsOneByte) {
     ASSERT_TRUE(hear("10 15", 3000, false));
     // Source 0x10 = 16, shown 017[1]; checksum 3+4+16+5 = 28 -> E4.
     ASSERT_TRUE(say("10 02 03 00 00 04 10 10 05 E4 10 03"));
-    ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "017[1]"; }));
+    ASSERT_TRUE(acked_until([&] { return carries("005[1]") == "017[1]"; }));
     // A wrong checksum is refused too.
+    size_t refused = times("10 15");
     ASSERT_TRUE(say("10 02 03 00 00 04 09 05 EC 10 03"));
-    EXPECT_TRUE(hear("10 15 ", 3000, false));
+    EXPECT_TRUE(acked_until([&] { return times("10 15") > refused; }));
     EXPECT_EQ(carries("005[1]"), "017[1]");
     // Destination 1023 decodes; the multiplier's top bits give more and are ignored.
     out("1024[1]");
     ASSERT_TRUE(say("10 02 03 00 70 7F 01 05 08 10 03"));
-    EXPECT_TRUE(wait_until([&] { return carries("1024[1]") == "002[1]"; }));
+    EXPECT_TRUE(acked_until([&] { return carries("1024[1]") == "002[1]"; }));
 }
 
 // An unacknowledged interrogate goes five times, a second apart, then is given up. Its output
@@ -347,7 +360,7 @@ TEST_F(Probel, SecondRouterOnAPortIsRefused) {
     EXPECT_TRUE(setup(second, PORT, FALSE));
     EXPECT_TRUE(said("one router per port"));
     ASSERT_TRUE(say("10 02 03 00 00 04 09 05 EB 10 03"));
-    EXPECT_TRUE(wait_until([&] { return carries("005[1]") == "010[1]"; }));
+    EXPECT_TRUE(acked_until([&] { return carries("005[1]") == "010[1]"; }));
 }
 
 // GSP: unframed interrogates, a 7-bit checksum with bit 7 free, bad commands dropped, nothing
