@@ -94,9 +94,15 @@ TEST(BcsE2e, MarsStatusAndTakeReachTheDisplayAndTheRouterAndARestartTakesItUpAga
     ASSERT_TRUE(ConsoleClient().send({oc("MARS", "001", "sv(*RE,ROC_TAKE)CAM7")}));
     ASSERT_TRUE(poll_until([&] { return records_stored(unit, {"OC"}); }, UNIT_STATE_MS));
     run_road_steps({received("ZW001\r", 2)}, &fake, listener, unit);
+    // The reader looks for takes four times a second, so the take may reach the router before
+    // the client has closed: what the fake prints is looked at from before the record.
+    size_t before = fake.mark();
     ASSERT_TRUE(ConsoleClient().send({oc("MARS", "001", "sv(*RE,ROC_TAKE)CAM5")}));
-    run_road_steps({received("ZS001005\r", 1), says_then_shows("", "MARS::CAM5", 0xC4)}, &fake,
-                   listener, unit);
+    ASSERT_TRUE(fake.wait_for("rx" + hex_of("ZS001005\r"), 1, UNIT_STATE_MS, before))
+        << "after the record the fake printed:\n"
+        << fake.seen.substr(before) << "\n"
+        << unit.output();
+    run_road_steps({says_then_shows("", "MARS::CAM5", 0xC4)}, &fake, listener, unit);
     if (HasFatalFailure())
         return;
 
