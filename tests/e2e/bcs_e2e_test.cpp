@@ -116,8 +116,12 @@ TEST(BcsE2e, MarsStatusAndTakeReachTheDisplayAndTheRouterAndARestartTakesItUpAga
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
     // Started again with nothing sent: the router is taken up from the files and polled
     // again (the display's own start takes ten seconds more and is not looked at again).
+    // The reader's first link test may come before the test thread is back from the start:
+    // what the fake prints is looked at from before it.
+    size_t before_start = fake.mark();
     unit.start();
-    run_road_steps({received("ZA\r", 1), received("ZW001\r", 2)}, &fake, listener, unit);
+    run_road_steps({received("ZA\r", 1), received("ZW001\r", 2)}, &fake, listener, unit,
+                   before_start);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

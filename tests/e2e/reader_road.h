@@ -138,11 +138,10 @@ public:
 // ---- Roads ----
 
 // One step of a road: a line for the fake (none when empty); when peer_done is set, a wait
-// until it holds of what the fake printed after the line (its mark passed in); when want is
-// set, a wait until the display shows a message it accepts (each bounded: peer_ms, ms). With
-// repeat_ms the line is told
-// again every repeat_ms until then, as a switcher repeats its tallies: a reader that binds its
-// port late loses the first ones.
+// until it holds of what the fake printed from the step's start (its mark passed in); when
+// want is set, a wait until the display shows a message it accepts (each bounded: peer_ms,
+// ms). With repeat_ms the line is told again every repeat_ms until then, as a switcher repeats
+// its tallies: a reader that binds its port late loses the first ones.
 struct RoadStep {
     std::string say;
     std::string shows; // what the display must show, for failure messages
@@ -183,11 +182,21 @@ inline RoadStep says_then_shows(const std::string &say, const std::string &text,
     return s;
 }
 
+// What run_road_steps is given as the first step's mark when it is to take it itself.
+inline constexpr size_t MARK_AT_FIRST_STEP = static_cast<size_t>(-1);
+
 // Runs the steps of a road against a running unit; fake may be null for a road without one.
+// Each step looks at what the fake prints from its own start, the first from first_mark when
+// given: one taken before what the steps follow (records sent, a start), whose one-off answer
+// (a connection's first request) may come before the test thread reaches the first step.
 inline void run_road_steps(const std::vector<RoadStep> &steps, FakePeer *fake,
-                           Tsl5Listener &listener, const Unit &unit) {
+                           Tsl5Listener &listener, const Unit &unit,
+                           size_t first_mark = MARK_AT_FIRST_STEP) {
     for (const RoadStep &step : steps) {
-        size_t mark = fake ? fake->mark() : 0;
+        size_t mark = 0;
+        if (fake)
+            mark = first_mark != MARK_AT_FIRST_STEP ? first_mark : fake->mark();
+        first_mark = MARK_AT_FIRST_STEP;
         auto said = [&] {
             return fake ? fake->seen.substr(std::min(mark, fake->seen.size())) : "";
         };
@@ -246,8 +255,10 @@ inline void drive_road(const ReaderRoad &road) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     // The fixed ports must be this unit's, or the records go to another process.
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    // The client waits before it closes, and the unit may act on the records meanwhile.
+    size_t before_records = fake ? fake->mark() : 0;
     ASSERT_TRUE(ConsoleClient().send(road.records(fake ? fake->port : 0, listener.port())));
-    run_road_steps(road.steps, fake.get(), listener, unit);
+    run_road_steps(road.steps, fake.get(), listener, unit, before_records);
     if (testing::Test::HasFatalFailure())
         return;
 
@@ -256,8 +267,9 @@ inline void drive_road(const ReaderRoad &road) {
     unit.wait_exit(UNIT_STATE_MS);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
     listener.drain();
+    size_t before_start = fake ? fake->mark() : 0;
     unit.start();
-    run_road_steps(road.after_restart, fake.get(), listener, unit);
+    run_road_steps(road.after_restart, fake.get(), listener, unit, before_start);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
