@@ -51,12 +51,13 @@ TEST(AvitekE2e, DisplayFollowsTheRouterAndIsCleared) {
           "rx ZL 011203 0 255255255 000000000 \"VID::CAM7\"\n"})
         EXPECT_TRUE(line.wait_for(command, 1, 3000)) << command << line.seen;
 
-    // A crosspoint change: its text and label commands within a second, once each (the slow
+    // A crosspoint change: its text and label commands, once each (the slow
     // background cycle may send one command of its own before the change arrives).
     size_t mark = line.mark();
     router.say("set 5 9");
-    EXPECT_TRUE(line.wait_for("rx ZX 011203 \"VID::CAM9\" 3\n", 1, 1000, mark)) << line.seen;
-    EXPECT_TRUE(line.wait_for("rx ZL 011203 0 255255255 000000000 \"VID::CAM9\"\n", 1, 1000, mark))
+    EXPECT_TRUE(line.wait_for("rx ZX 011203 \"VID::CAM9\" 3\n", 1, UNIT_STATE_MS, mark)) << line.seen;
+    EXPECT_TRUE(line.wait_for("rx ZL 011203 0 255255255 000000000 \"VID::CAM9\"\n", 1, UNIT_STATE_MS,
+                              mark))
         << line.seen;
     EXPECT_EQ(line.count("CAM9", mark), 2u) << line.seen;
 

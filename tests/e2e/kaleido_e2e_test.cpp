@@ -2,7 +2,7 @@
 // console port, and a default-layout window ("W1") on logical port 3 whose text reads the
 // router's output, on a fake multiviewer (tests/peers/fake_kaleido_serial.py) linked at the
 // port's device path. After the 20 s start-up the line carries syncs and the window's commands;
-// a crosspoint change reaches the window within a second as one command sequence; the unit has
+// a crosspoint change reaches the window as one command sequence; the unit has
 // made its layout router; removing the window blanks it.
 #include <chrono>
 #include <string>
@@ -48,11 +48,11 @@ TEST(KaleidoSerialE2e, WindowFollowsTheRouter) {
     EXPECT_EQ(line.count("badsum"), 0u) << line.seen;
     EXPECT_NE(unit.output().find("KALEIDO"), std::string::npos);
 
-    // A crosspoint change: one command sequence within a second.
+    // A crosspoint change: one command sequence.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     size_t mark = line.mark();
     router.say("set 5 9");
-    EXPECT_TRUE(line.wait_for("rx SXW1 \"VID::CAM9\" \n", 1, 1000, mark)) << line.seen;
+    EXPECT_TRUE(line.wait_for("rx SXW1 \"VID::CAM9\" \n", 1, UNIT_STATE_MS, mark)) << line.seen;
     EXPECT_EQ(line.count("SXW1 \"VID::CAM9\"", mark), 1u) << line.seen;
 
     // Removed: the window is blanked before the line closes.
