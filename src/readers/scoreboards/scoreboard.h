@@ -4,7 +4,7 @@
 // first state, its set-up on a serial or virtual UDP port, the lookup and the interrupt handler
 // the received bytes go through, the task that works through the frames handed over, its release
 // and removal). The functions are templates over the reader's own port struct, which both
-// readers lay out with the same record fields.
+// readers build on the same record fields (SCOREBOARD_RECORD).
 #pragma once
 
 #include <strings.h>
@@ -33,6 +33,39 @@
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "var/named.h"
+
+// The fields of a port record both readers hold alike, in this order; a reader's record adds its
+// own after them. RXBUFFER is the reader's frame slot, RX_STATE and ONLINE its receive and
+// online states.
+template <typename RX_STATE, typename RXBUFFER, WORD RX_SLOTS, typename ONLINE>
+struct SCOREBOARD_RECORD {
+    // Receive ring: the byte handler owns the put side, the task _rx_get; _rx_get and _rx_put2
+    // are the hand-over points and are accessed atomically.
+    DWORD _rx_get, _rx_put1, _rx_put2, _rx_put_old;
+    DWORD _rx_count;
+    RX_STATE _rx_state;
+    RXBUFFER _rx_buf[RX_SLOTS];
+    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
+
+    TASKHDL task_no; // atomic access
+    BOOL run;        // atomic access
+    WORD model;
+    LPORT logical_port;
+    // The byte handler's copy of the port, set before the record is published and never
+    // cleared: a removal may clear the record while a byte is still being handled.
+    LPORT rx_logical_port;
+    WORD port_idx;
+    MEMIDX router_index;
+    COMLEDH comled_handle;
+    MAILBOX rx_rdy;
+    WORD ctrl_oplist_handle, oplist_handle, iplist_handle;
+    ONLINE online_state;
+    CRITICAL_SECTION cs_online_state;
+    // The layout and the mode: written by the task and set-up, read by the byte handler.
+    WORD feed_type; // atomic access
+    BOOL automatic; // atomic access
+    char router_name[21];
+};
 
 // One reader's port records and the parts of their life that differ between the readers.
 template <typename PORT> struct SCOREBOARD_SLOTS {
