@@ -598,14 +598,7 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
                                          &QUARTZ_PORT::task_no, &QUARTZ_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    // The task has ended: its LED goes, and what it left unread is not for the record's next
-    // router.
-    serslot_comled_release(&p->comled_handle);
-    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
-    comm_paramset_unregister(logical_port);
-    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
-                             QUARTZ_NULL_USER);
-    serslot_close(records, logical_port, p);
+    serslot_remove_end(records, logical_port, p, QUARTZ_NULL_USER);
     return TRUE;
 }
 
