@@ -2,6 +2,7 @@
 // text or a public variable carries it.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 
 #include "port/wintypes.h"
@@ -21,4 +22,15 @@ template <typename FN> void reader_options_walk(const char *text, FN fn) {
             break;
         c += used;
     }
+}
+
+// An option's value as a number: TRUE with it when the whole value is a decimal number within
+// low to high.
+inline BOOL reader_option_number(const char *value, long low, long high, long *number) {
+    char *end = nullptr;
+    long v = strtol(value, &end, 10);
+    if (end == value || *end || v < low || v > high)
+        return FALSE;
+    *number = v;
+    return TRUE;
 }

@@ -6,12 +6,14 @@
 // once in a SERSLOT_TABLE.
 #pragma once
 
+#include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
 #include "exec/report.h"
 #include "memory/array.h"
 #include "port/wintypes.h"
+#include "readers/readatomic.h"
 #include "readers/readtask.h"
 
 // One reader's port records.
@@ -161,4 +163,16 @@ template <typename PORT> void serslot_free(const SERSLOT_TABLE<PORT> &t, PORT *p
     t.clear(p);
     if (*t.top < t.count)
         t.freelist[(*t.top)++] = record;
+}
+
+// The end of a removal once the record's task has ended: its LED gone, what the task left unread
+// in the receive ring not kept for the record's next router, the port's options and the
+// router's lists given back, and the record closed.
+template <typename PORT>
+void serslot_remove_end(const SERSLOT_TABLE<PORT> &t, LPORT lport, PORT *p, WORD null_user) {
+    serslot_comled_release(&p->comled_handle);
+    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
+    comm_paramset_unregister(lport);
+    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle, null_user);
+    serslot_close(t, lport, p);
 }

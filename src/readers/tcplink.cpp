@@ -101,6 +101,14 @@ static void uninstall_sockets(TCPLINK *link) {
     link->sock_main = link->sock_backup = link->sock_current = TCPLINK_NULL;
 }
 
+BOOL tcplink_moved_check(TCPLINK *link) {
+    EnterCriticalSection(&link->cs_port);
+    BOOL moved = link->new_ip[0] || link->new_ip[1];
+    LeaveCriticalSection(&link->cs_port);
+    tcplink_new_socket_check(link);
+    return moved;
+}
+
 BOOL tcplink_new_socket_check(TCPLINK *link) {
     BOOL ok = TRUE;
     BOOL moved = FALSE;

@@ -77,6 +77,9 @@ void tcplink_hand_over(TCPLINK *link, DWORD address1, DWORD address2);
 // Takes pending addresses: uninstalls the old sockets and installs the new ones. FALSE only
 // when installing failed (then no socket is left).
 BOOL tcplink_new_socket_check(TCPLINK *link);
+// TRUE when new addresses were pending as the check began; takes them as
+// tcplink_new_socket_check does, whatever it returns.
+BOOL tcplink_moved_check(TCPLINK *link);
 // The idle step: TRUE when there is something to connect to (the state becomes TSKS_RESET);
 // otherwise sleeps. Restarts the reset timer either way.
 BOOL tcplink_idle_step(TCPLINK *link);

@@ -234,6 +234,32 @@ template <typename PORT> void tcpslot_task_ready(PORT *p) {
     p->link.take_event = router_take_event(p->link.router_index, FALSE);
 }
 
+// A slot's task passes while its record runs: the record's set-up, new addresses taken, then
+// the step of the link's state (the idle step; reset or normal, the reader's own) and the task's
+// leave to end, labelled with the caller's file and line.
+template <typename PORT, typename SETUP, typename RESET, typename NORMAL>
+void _tcpslot_task_passes(PORT *p, SETUP setup, RESET reset, NORMAL normal, const char *cfile,
+                          int line) {
+    while (__atomic_load_n(&p->run, __ATOMIC_ACQUIRE)) {
+        setup(p);
+        tcplink_new_socket_check(&p->link);
+        switch (p->link.task_state) {
+        case TSKS_IDLE:
+            tcplink_idle_step(&p->link);
+            break;
+        case TSKS_RESET:
+            reset(p);
+            break;
+        default:
+            normal(p);
+            break;
+        }
+        _exec_task_return(p->task_no, cfile, line);
+    }
+}
+#define tcpslot_task_passes(p, setup, reset, normal)                                               \
+    _tcpslot_task_passes(p, setup, reset, normal, __FILE__, __LINE__)
+
 // The end of a slot's port task: "tag task exiting NAME-SLOT" on the debug line, the slot given
 // back by remove (the reader's own: its registrations, then tcpslot_free), and the task ended.
 // Giving the slot back sets its task to none, which the remover waits for; from then on the slot

@@ -4,7 +4,7 @@
 // What the two Calrec console readers share: the bounded queue of router indexes their tasks
 // work through, and the life of a reader's slot table (the free list, set-up, removal, the task
 // start and the release of a slot's lists). The slot functions are templates over the reader's
-// own port struct, which both readers lay out with the same slot fields.
+// own port struct, which both readers build on the same slot fields (CALREC_RECORD).
 #pragma once
 
 #include "comm/ip/tcpip.h"
@@ -32,6 +32,19 @@ constexpr WORD CALREC_THIS_UNIT = 56; // this unit, in the changeover's node num
 struct CALREC_QUEUE {
     WORD item[CALREC_QUEUE_SIZE];
     WORD head, count;
+};
+
+// The fields of a slot both readers hold alike, in this order; a reader's slot adds its own
+// after them.
+struct CALREC_RECORD {
+    TCPLINK link;
+    char router_name[21];
+    WORD iplist_handle1, iplist_handle2, oplist_handle, ctrl_oplist_handle;
+    BOOL run;                    // atomic access
+    TASKHDL task_no;             // atomic access
+    BOOL remove_requested;       // removal asked the task to end; set-up must not reuse the slot
+    CRITICAL_SECTION cs_new_bus; // the request queues (and what else a reader keeps under it)
+    CALREC_QUEUE new_bus_queue, new_inp_queue1, new_inp_queue2;
 };
 
 // Adds an item; FALSE when the queue is full. The caller holds the queue's lock.

@@ -35,15 +35,7 @@ struct CALREC_SPEC {
 
 using CALRECE_QUEUE = CALREC_QUEUE;
 
-struct CALRECE_PORT {
-    TCPLINK link;
-    char router_name[21];
-    WORD iplist_handle1, iplist_handle2, oplist_handle, ctrl_oplist_handle;
-    BOOL run;                    // atomic access
-    TASKHDL task_no;             // atomic access
-    BOOL remove_requested;       // removal asked the task to end; set-up must not reuse the slot
-    CRITICAL_SECTION cs_new_bus; // the request queues
-    CALRECE_QUEUE new_bus_queue, new_inp_queue1, new_inp_queue2;
+struct CALRECE_PORT : CALREC_RECORD {
     int32_t request_timer, request_timer_gtick;
     int32_t response_timer, response_timer_gtick;
     int32_t startup_timer, startup_timer_gtick;

@@ -34,15 +34,8 @@ struct CALRECS_OPTIONS {
 
 using CALRECS_QUEUE = CALREC_QUEUE;
 
-struct CALRECS_PORT {
-    TCPLINK link;
-    char router_name[21];
-    WORD iplist_handle1, iplist_handle2, oplist_handle, ctrl_oplist_handle;
-    BOOL run;                    // atomic access
-    TASKHDL task_no;             // atomic access
-    BOOL remove_requested;       // removal asked the task to end; set-up must not reuse the slot
-    CRITICAL_SECTION cs_new_bus; // the request queues and the level store
-    CALRECS_QUEUE new_bus_queue, new_inp_queue1, new_inp_queue2;
+struct CALRECS_PORT : CALREC_RECORD {
+    // The level queues and the level store are under cs_new_bus as well.
     CALRECS_QUEUE new_level_queue1, new_level_queue2; // level numbers matrix * 16 + level
     CALRECS_QUEUE init_fnc_item, init_fnc_event;
     BOOL level_known[256];

@@ -235,8 +235,8 @@ void take_check(EVTZSYM_PORT *p) {
 // link, and be waiting there unread: the request is overdue only when a look now finds no reply.
 BOOL reply_found(EVTZSYM_PORT *p) {
     return tcplink_answer_found(
-        &p->link, [p] { return p->request_type != EVTZSYM_RQT_NULL; },
-        [p] { return running(p); }, __LINE__);
+        &p->link, [p] { return p->request_type != EVTZSYM_RQT_NULL; }, [p] { return running(p); },
+        __LINE__);
 }
 
 BOOL message_pending(EVTZSYM_PORT *p) {
@@ -408,28 +408,18 @@ DWORD evtzsym_task(USER_PTR arg) {
         return 0;
     cfg_setup_wait();
     tcpslot_task_ready(p);
-    while (running(p)) {
-        port_setup(p);
-        tcplink_new_socket_check(&p->link);
-        switch (p->link.task_state) {
-        case TSKS_IDLE:
-            tcplink_idle_step(&p->link);
-            break;
-        case TSKS_RESET:
+    tcpslot_task_passes(
+        p, port_setup,
+        [](EVTZSYM_PORT *r) {
             dbg_printf("\nevtzsym task reset ");
-            p->tx_cycle = 0;
-            request_end(p);
-            if (tcplink_reset_step(&p->link)) {
-                drain(p);
-                p->link.task_state = TSKS_NORMAL;
+            r->tx_cycle = 0;
+            request_end(r);
+            if (tcplink_reset_step(&r->link)) {
+                drain(r);
+                r->link.task_state = TSKS_NORMAL;
             }
-            break;
-        default:
-            normal_pass(p);
-            break;
-        }
-        exec_task_return(p->task_no);
-    }
+        },
+        normal_pass);
     tcpslot_task_end(p, "evtzsym", port_remove);
 }
 

@@ -301,16 +301,6 @@ DWORD quartz_task(USER_PTR arg) {
     serial_task_end(&p->task_no);
 }
 
-// Whether a name option's value is one of the numbers it takes.
-BOOL option_number(const char *value, long low, long high, long *number) {
-    char *end = nullptr;
-    long v = strtol(value, &end, 10);
-    if (end == value || *end || v < low || v > high)
-        return FALSE;
-    *number = v;
-    return TRUE;
-}
-
 } // namespace
 
 QUARTZ_PORT *quartz_port_of(LPORT logical_port) {
@@ -514,22 +504,22 @@ void quartz_paramset_fnc(LPORT logical_port, const char *text) {
     reader_options_walk(text + 7, [&](const char *name, const char *value) {
         long v = 0;
         if (strcasecmp(name, "MAXINP") == 0) {
-            if (option_number(value, 1, QUARTZ_NUM_INPUT, &v)) {
+            if (reader_option_number(value, 1, QUARTZ_NUM_INPUT, &v)) {
                 store_release(&p->num_input, static_cast<WORD>(v));
                 glbvar_printf("QUARTZ-MAXINP", "%ld", v);
             }
         } else if (strcasecmp(name, "MAXBUS") == 0) {
-            if (option_number(value, 1, QUARTZ_NUM_BUS, &v)) {
+            if (reader_option_number(value, 1, QUARTZ_NUM_BUS, &v)) {
                 store_release(&p->num_bus, static_cast<WORD>(v));
                 glbvar_printf("QUARTZ-MAXBUS", "%ld", v);
             }
         } else if (strcasecmp(name, "POLLTIME") == 0) {
-            if (option_number(value, 21, 0x7FFFFFFF, &v)) {
+            if (reader_option_number(value, 21, 0x7FFFFFFF, &v)) {
                 __atomic_store_n(&quartz_poll_time, static_cast<DWORD>(v), __ATOMIC_RELEASE);
                 glbvar_printf("QUARTZ-POLLT", "%ld", v);
             }
         } else if (strcasecmp(name, "REQTIME") == 0) {
-            if (option_number(value, 21, 0x7FFFFFFF, &v)) {
+            if (reader_option_number(value, 21, 0x7FFFFFFF, &v)) {
                 __atomic_store_n(&quartz_request_time, static_cast<DWORD>(v), __ATOMIC_RELEASE);
                 glbvar_printf("QUARTZ-REQT", "%ld", v);
             }
@@ -598,14 +588,7 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
                                          &QUARTZ_PORT::task_no, &QUARTZ_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    // The task has ended: its LED goes, and what it left unread is not for the record's next
-    // router.
-    serslot_comled_release(&p->comled_handle);
-    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
-    comm_paramset_unregister(logical_port);
-    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
-                             QUARTZ_NULL_USER);
-    serslot_close(records, logical_port, p);
+    serslot_remove_end(records, logical_port, p, QUARTZ_NULL_USER);
     return TRUE;
 }
 

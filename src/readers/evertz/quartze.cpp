@@ -566,26 +566,16 @@ DWORD variant_task(const QUARTZE_VARIANT *v, USER_PTR arg) {
     p->startup_timer = setting(&v->settings->startup_timeout);
     exec_elapsed_time(&p->startup_timer_gtick);
     tcpslot_task_ready(p);
-    while (running(p)) {
-        port_setup(p);
-        tcplink_new_socket_check(&p->link);
-        switch (p->link.task_state) {
-        case TSKS_IDLE:
-            tcplink_idle_step(&p->link);
-            break;
-        case TSKS_RESET:
-            p->tx_cycle = 0;
-            if (tcplink_reset_step(&p->link)) {
-                drain(p);
-                p->link.task_state = TSKS_NORMAL;
+    tcpslot_task_passes(
+        p, port_setup,
+        [](QUARTZE_PORT *r) {
+            r->tx_cycle = 0;
+            if (tcplink_reset_step(&r->link)) {
+                drain(r);
+                r->link.task_state = TSKS_NORMAL;
             }
-            break;
-        default:
-            normal_pass(p);
-            break;
-        }
-        exec_task_return(p->task_no);
-    }
+        },
+        normal_pass);
     tcpslot_task_end(p, v->name, port_remove);
 }
 

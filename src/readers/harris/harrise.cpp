@@ -467,10 +467,7 @@ DWORD harrise_task(USER_PTR arg) {
     tcpslot_task_ready(p);
     while (running(p)) {
         port_setup(p);
-        EnterCriticalSection(&p->link.cs_port);
-        BOOL moved = p->link.new_ip[0] || p->link.new_ip[1];
-        LeaveCriticalSection(&p->link.cs_port);
-        tcplink_new_socket_check(&p->link);
+        BOOL moved = tcplink_moved_check(&p->link);
         // New addresses are logged in at once, not after the next response time-out.
         if (moved && p->link.task_state == TSKS_NORMAL)
             go_reset(p, "(new addresses)");

@@ -682,10 +682,7 @@ DWORD hlrce_task(USER_PTR arg) {
     reader_timer_start(&p->startup_timer, &p->startup_timer_gtick, HLRCE_STARTUP_MS);
     while (running(p)) {
         port_setup(p);
-        EnterCriticalSection(&p->link.cs_port);
-        BOOL moved = p->link.new_ip[0] || p->link.new_ip[1];
-        LeaveCriticalSection(&p->link.cs_port);
-        tcplink_new_socket_check(&p->link);
+        BOOL moved = tcplink_moved_check(&p->link);
         // New addresses are taken at once, starting on the main connection.
         if (moved && p->link.task_state == TSKS_NORMAL)
             go_reset(p, "(new addresses)");

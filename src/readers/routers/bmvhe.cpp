@@ -513,28 +513,18 @@ DWORD bmvhe_task(USER_PTR arg) {
     cfg_setup_wait();
     tcpslot_task_ready(p);
     p->rx_state = BMVHE_RXS_SOM;
-    while (running(p)) {
-        port_setup(p);
-        tcplink_new_socket_check(&p->link);
-        switch (p->link.task_state) {
-        case TSKS_IDLE:
-            tcplink_idle_step(&p->link);
-            break;
-        case TSKS_RESET:
+    tcpslot_task_passes(
+        p, port_setup,
+        [](BMVH_PORT *r) {
             dbg_printf("\nBMVHEe task reset ");
-            p->tx_cycle = 0;
-            if (tcplink_reset_step(&p->link)) {
+            r->tx_cycle = 0;
+            if (tcplink_reset_step(&r->link)) {
                 // What the Videohub sends on connection is taken in before the first request.
-                receive_phase(p, 50, BMVHE_PASS_RX_MS, TRUE);
-                p->link.task_state = TSKS_NORMAL;
+                receive_phase(r, 50, BMVHE_PASS_RX_MS, TRUE);
+                r->link.task_state = TSKS_NORMAL;
             }
-            break;
-        default:
-            normal_pass(p);
-            break;
-        }
-        exec_task_return(p->task_no);
-    }
+        },
+        normal_pass);
     tcpslot_task_end(p, "bmvhe", port_remove);
 }
 

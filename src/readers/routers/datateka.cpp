@@ -493,16 +493,6 @@ DWORD datateka_task(USER_PTR arg) {
     serial_task_end(&p->main_task_no);
 }
 
-// An option's number when it is one and within low to high.
-BOOL option_number(const char *value, long low, long high, long *number) {
-    char *end = nullptr;
-    long v = strtol(value, &end, 10);
-    if (end == value || *end || v < low || v > high)
-        return FALSE;
-    *number = v;
-    return TRUE;
-}
-
 // "on"/"enable" TRUE, "off"/"disable" FALSE; -1 for any other word.
 int option_switch(const char *value) {
     if (strcasecmp(value, "on") == 0 || strcasecmp(value, "enable") == 0)
@@ -515,7 +505,7 @@ int option_switch(const char *value) {
 void option_time(BOOL debug, const char *value, long low, long high, int32_t *setting,
                  const char *debug_format, const char *published) {
     long v = 0;
-    if (option_number(value, low, high, &v))
+    if (reader_option_number(value, low, high, &v))
         store_release(setting, static_cast<int32_t>(v));
     if (debug)
         dbg_printf(debug_format, load_acquire(setting));

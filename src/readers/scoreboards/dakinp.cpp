@@ -124,19 +124,6 @@ void count_event(WORD event) {
     __atomic_fetch_add(&dakinp_event[event], 1, __ATOMIC_RELAXED);
 }
 
-// The debug channel is chosen from the debug pages while the byte handler runs.
-LPORT rx_port(const DAKINP_PORT *p) {
-    return __atomic_load_n(&p->rx_logical_port, __ATOMIC_RELAXED);
-}
-
-BOOL rx_debug_on(const DAKINP_PORT *p) {
-    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == rx_port(p);
-}
-
-BOOL debug_on(const DAKINP_PORT *p) {
-    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port;
-}
-
 WORD feed_type(const DAKINP_PORT *p) {
     WORD type = __atomic_load_n(&p->feed_type, __ATOMIC_ACQUIRE);
     return type < NUM_FEED_TYPE ? type : static_cast<WORD>(DKFT_FOOTBALL);
@@ -187,16 +174,6 @@ void label_set(DAKINP_PORT *p, const char *input_name, const char *text, WORD le
                                __LINE__);
 }
 
-// Every input of the router labelled ".": a new layout's fields start from nothing.
-void dakinp_field_reset(DAKINP_PORT *p) {
-    if (p->iplist_handle == DAKINP_NULL_USER)
-        return;
-    for (MEMIDX input = router_input_list_scan(p->iplist_handle, p->router_index, TRUE);
-         input != NULL_MEMIDX;
-         input = router_input_list_scan(p->iplist_handle, p->router_index, FALSE))
-        set_router_input_label_conditionally(input, ".", 1, ".", 1);
-}
-
 void set_feed_type(DAKINP_PORT *p, const DAKINP_RXBUFFER &m) {
     WORD length = m.length;
     WORD before = feed_type(p);
@@ -214,24 +191,24 @@ void set_feed_type(DAKINP_PORT *p, const DAKINP_RXBUFFER &m) {
             }
     if (type == NUM_FEED_TYPE) {
         type = before;
-        if (debug_on(p))
+        if (scoreboard_debug_on(p))
             dbg_printf("\nDAKINP[%d] unrecognized message length %d (%d,%d,%d,%d) ",
                        p->logical_port, length, 41, 48, 29, 27);
     }
     const char *name = dakinp_layouts[type].name;
     label_set(p, "SPORT", name, static_cast<WORD>(strlen(name)), FALSE);
     if (type != before) {
-        if (debug_on(p))
+        if (scoreboard_debug_on(p))
             dbg_printf("\nDAKINP[%d] feed type is now %s ", p->logical_port, name);
         __atomic_store_n(&p->feed_type, type, __ATOMIC_RELEASE);
-        dakinp_field_reset(p);
-    } else if (debug_on(p)) {
+        scoreboard_field_reset(p, DAKINP_NULL_USER);
+    } else if (scoreboard_debug_on(p)) {
         dbg_printf("\nDAKINP[%d] feed type is %s (len=%d) ", p->logical_port, name, length);
     }
 }
 
 void frame_apply(DAKINP_PORT *p, const DAKINP_RXBUFFER &m) {
-    if (debug_on(p) && !(debug_output_verbosity & 1)) {
+    if (scoreboard_debug_on(p) && !(debug_output_verbosity & 1)) {
         dbg_printf("\nDAKINP[%d] RX: ", p->logical_port);
         for (WORD i = 0; i < m.length; i++)
             dbg_printf("%c", m.data[i]);
@@ -256,7 +233,7 @@ void frame_apply(DAKINP_PORT *p, const DAKINP_RXBUFFER &m) {
         memcpy(text, m.data + at, n);
         text[n] = 0;
         for (const char *name : {field.number_name, field.short_name}) {
-            if (debug_on(p))
+            if (scoreboard_debug_on(p))
                 dbg_printf("\ndak field:%s=%s ", name, text);
             label_set(p, name, text, n, TRUE);
         }
@@ -318,34 +295,20 @@ DAKINP_PORT *dakinp_port_of(LPORT logical_port) {
 }
 
 void dakinp_port_clear(DAKINP_PORT *p, WORD slot) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->model = 0;
-    p->logical_port = 0xFFFF;
-    p->port_idx = slot;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
-    p->ctrl_oplist_handle = p->oplist_handle = p->iplist_handle = DAKINP_NULL_USER;
-    p->online_state = DOLS_IDLE;
-    __atomic_store_n(&p->automatic, FALSE, __ATOMIC_RELEASE);
-    memset(p->router_name, 0, sizeof p->router_name);
+    scoreboard_record_clear(p, slot, DAKINP_NULL_USER);
 }
 
 BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
     count_event(DKE_RXBYTE);
-    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
-        p->_rx_state = DRXS_SOH;
-        p->_rx_count = 0;
-        p->_rx_put1 = p->_rx_put_old = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    }
+    scoreboard_rx_restart(p);
     if (b == SOH) {
         // A frame cut short is withdrawn: its slot would otherwise reach the task later with
         // an earlier frame's bytes behind the new ones.
         if (p->_rx_state != DRXS_SOH)
             drop(p, DKE_CUT);
         count_event(DKE_SOH);
-        if (rx_debug_on(p) && (debug_output_verbosity & 1))
-            dbg_printf("\nDAKINP[%d] rx: ", rx_port(p));
+        if (scoreboard_rx_debug_on(p) && (debug_output_verbosity & 1))
+            dbg_printf("\nDAKINP[%d] rx: ", scoreboard_rx_port(p));
         DWORD next = (p->_rx_put1 + 1) % DAKINP_RX_SLOTS;
         // Every slot holds a frame the task has not taken: this one is not received, and no
         // index moves.
@@ -359,7 +322,7 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
         p->_rx_state = __atomic_load_n(&p->automatic, __ATOMIC_ACQUIRE) ? DRXS_DATA2 : DRXS_DATA1;
         return FALSE;
     }
-    if (rx_debug_on(p) && (debug_output_verbosity & 1))
+    if (scoreboard_rx_debug_on(p) && (debug_output_verbosity & 1))
         dbg_printf("%02x,%02x,%02x ", b, p->_rx_state, p->_rx_count);
     DAKINP_RXBUFFER &slot = p->_rx_buf[p->_rx_put1];
     switch (p->_rx_state) {
@@ -400,10 +363,10 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
         }
         BYTE received = static_cast<BYTE>(high * 16 + low);
         BYTE sum = data_sum(slot.data, n);
-        if (rx_debug_on(p))
+        if (scoreboard_rx_debug_on(p))
             dbg_printf("\nDakInp: cs=%d,%d rx_count=%d i=%d ", received, sum, p->_rx_count, n);
         if (received != 0xFF && received != sum && !ignore_checksums()) {
-            if (rx_debug_on(p))
+            if (scoreboard_rx_debug_on(p))
                 dbg_printf("\nDakInp: bad checksum: rx'd=0x%02x calc'd=0x%02x ", received, sum);
             drop(p, DKE_BAD_CHECKSUM);
             return FALSE;
@@ -418,7 +381,7 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
             return FALSE;
         }
         int digit = hex_value(b);
-        if (rx_debug_on(p))
+        if (scoreboard_rx_debug_on(p))
             dbg_printf("\nDakInp: chr=%c csr=%d ", b, digit);
         if (digit < 0) {
             drop(p, DKE_BAD_HEX);
@@ -447,24 +410,12 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
 }
 
 void dakinp_rx_message_process(DAKINP_PORT *p) {
-    // Only what had arrived when the pass began: a feed that never stops must not hold the task
-    // here, or its removal would wait for good.
-    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    for (;;) {
-        DWORD get = p->_rx_get;
-        if (get == end)
-            break;
-        get = (get + 1) % DAKINP_RX_SLOTS;
-        DAKINP_RXBUFFER m = p->_rx_buf[get];
-        // The slot goes back only once its frame is copied out.
-        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
-        frame_apply(p, m);
-    }
+    scoreboard_messages(p, frame_apply);
 }
 
 void dakinp_device_attribute_check(DAKINP_PORT *p) {
     WORD type = feed_type(p);
-    if (debug_on(p))
+    if (scoreboard_debug_on(p))
         dbg_printf("\nDaktronics(%d) feed check for device %s (%s) ", p->logical_port,
                    p->router_name, dakinp_layouts[type].name);
     char value[512] = "";
@@ -477,20 +428,20 @@ void dakinp_device_attribute_check(DAKINP_PORT *p) {
                 found = t;
         if (strcmp(value, "Auto") == 0) {
             automatic = TRUE;
-            if (debug_on(p))
+            if (scoreboard_debug_on(p))
                 dbg_printf("\nDaktronics(%d) auto detect ", p->logical_port);
         } else if (found < NUM_FEED_TYPE) {
             __atomic_store_n(&p->feed_type, found, __ATOMIC_RELEASE);
-            if (debug_on(p))
+            if (scoreboard_debug_on(p))
                 dbg_printf("\nDaktronics(%d) feed type is %s ", p->logical_port,
                            dakinp_layouts[found].name);
         } else {
             automatic = TRUE;
-            if (debug_on(p))
+            if (scoreboard_debug_on(p))
                 dbg_printf("\nDaktronics(%d) feed type is unrecognized: auto-detect ",
                            p->logical_port);
         }
-    } else if (debug_on(p)) {
+    } else if (scoreboard_debug_on(p)) {
         dbg_printf("\nDaktronics(%d) sub type not set for this port : auto-detect ",
                    p->logical_port);
     }
@@ -508,7 +459,7 @@ void dakinp_comled_callback(WORD logical_port, WORD event) {
         report_error(ERR_WARNING, "dakinp port invalid ");
         return;
     }
-    if (debug_on(p))
+    if (scoreboard_debug_on(p))
         dbg_printf("\nDAKINP[%d] comledcallback %d ", logical_port, event);
     scoreboard_link_event(p, event);
 }
@@ -550,6 +501,7 @@ BOOL dakinp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL dakinp_register() {
+    static_assert(DRXS_SOH == 0);
     static_assert(DOLS_IDLE == 0 && DOLS_WENT_OFFLINE == 1 && DOLS_WENT_ONLINE == 2 &&
                   DOLS_ONLINE == 3);
     return scoreboard_register(dakinp_slots, {dakinp_init, dakinp_setup, dakinp_remove},

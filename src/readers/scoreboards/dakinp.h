@@ -11,6 +11,7 @@
 #include "exec/mailbox.h"
 #include "exec/task.h"
 #include "port/win32.h"
+#include "readers/scoreboards/scoreboard.h"
 #include "router/router.h"
 
 constexpr WORD DAKINP_MAX_PORT = 21; // serial ports 0-12 and virtual COM ports 13-20
@@ -63,34 +64,8 @@ struct DAKINP_RXBUFFER {
     BYTE cs;
 };
 
-struct DAKINP_PORT {
-    // Receive ring: the byte handler owns the put side, the task _rx_get; _rx_get and _rx_put2
-    // are the hand-over points and are accessed atomically.
-    DWORD _rx_get, _rx_put1, _rx_put2, _rx_put_old;
-    DWORD _rx_count;
-    DAKINP_RX_STATE _rx_state;
-    DAKINP_RXBUFFER _rx_buf[DAKINP_RX_SLOTS];
-    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
-
-    TASKHDL task_no; // atomic access
-    BOOL run;        // atomic access
-    WORD model;
-    LPORT logical_port;
-    // The byte handler's copy of the port, set before the record is published and never
-    // cleared: a removal may clear the record while a byte is still being handled.
-    LPORT rx_logical_port;
-    WORD port_idx;
-    MEMIDX router_index;
-    COMLEDH comled_handle;
-    MAILBOX rx_rdy;
-    WORD ctrl_oplist_handle, oplist_handle, iplist_handle;
-    DAKINP_ONLINE online_state;
-    CRITICAL_SECTION cs_online_state;
-    // The layout and the mode: written by the task and set-up, read by the byte handler.
-    WORD feed_type; // atomic access
-    BOOL automatic; // atomic access
-    char router_name[21];
-};
+struct DAKINP_PORT
+    : SCOREBOARD_RECORD<DAKINP_RX_STATE, DAKINP_RXBUFFER, DAKINP_RX_SLOTS, DAKINP_ONLINE> {};
 
 extern DAKINP_PORT dakinp_port[DAKINP_MAX_PORT];
 extern BYTE dakinp_event[MAX_DAKINP_EVENT];

@@ -55,19 +55,6 @@ void count_event(WORD event) {
     __atomic_fetch_add(&oesinp_event[event], 1, __ATOMIC_RELAXED);
 }
 
-// The debug channel is chosen from the debug pages while the byte handler runs.
-LPORT rx_port(const OESINP_PORT *p) {
-    return __atomic_load_n(&p->rx_logical_port, __ATOMIC_RELAXED);
-}
-
-BOOL rx_debug_on(const OESINP_PORT *p) {
-    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == rx_port(p);
-}
-
-BOOL debug_on(const OESINP_PORT *p) {
-    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port;
-}
-
 WORD feed_type(const OESINP_PORT *p) {
     return __atomic_load_n(&p->feed_type, __ATOMIC_ACQUIRE);
 }
@@ -85,15 +72,6 @@ void label_set(OESINP_PORT *p, const char *input_name, const char *text, WORD le
     set_router_input_label_conditionally(input, nullptr, 0, text, length);
     _zebnet_IO_name_update(FALSE, p->router_index, input, nullptr, 0, text, length, __FILE__,
                            __LINE__);
-}
-
-void oesinp_field_reset(OESINP_PORT *p) {
-    if (p->iplist_handle == OESINP_NULL_USER)
-        return;
-    for (MEMIDX input = router_input_list_scan(p->iplist_handle, p->router_index, TRUE);
-         input != NULL_MEMIDX;
-         input = router_input_list_scan(p->iplist_handle, p->router_index, FALSE))
-        set_router_input_label_conditionally(input, ".", 1, ".", 1);
 }
 
 void set_feed_type(OESINP_PORT *p, const OESINP_RXBUFFER &m) {
@@ -120,21 +98,21 @@ void set_feed_type(OESINP_PORT *p, const OESINP_RXBUFFER &m) {
     else if (n == 21 && id == 't')
         type = memcmp(d + 11, "::::", 4) == 0 ? OESFT_TRACK : OESFT_BASKETBALL;
     if (type == OESINP_NUM_FEED_TYPE) {
-        if (debug_on(p))
+        if (scoreboard_debug_on(p))
             dbg_printf("\nOESINP[%d] unrecognised message length/type %d,%d ", p->logical_port, n,
                        id);
         return;
     }
     if (type == feed_type(p))
         return;
-    if (debug_on(p))
+    if (scoreboard_debug_on(p))
         dbg_printf("\nOESINP[%d] feed type is now %s ", p->logical_port, oesinp_feed_name(type));
     __atomic_store_n(&p->feed_type, type, __ATOMIC_RELEASE);
-    oesinp_field_reset(p);
+    scoreboard_field_reset(p, OESINP_NULL_USER);
 }
 
 void frame_apply(OESINP_PORT *p, const OESINP_RXBUFFER &m) {
-    if (debug_on(p) && (debug_output_verbosity & 1)) {
+    if (scoreboard_debug_on(p) && (debug_output_verbosity & 1)) {
         dbg_printf("\nRX(%03d,%03d):", p->logical_port, m.length);
         for (WORD i = 0; i < m.length; i++)
             dbg_printf("%02x ", m.data[i]);
@@ -152,13 +130,13 @@ void frame_apply(OESINP_PORT *p, const OESINP_RXBUFFER &m) {
         DWORD attributes = get_field_attributes(type, field);
         char text[LABEL_MAX + 1];
         WORD n = oesinp_field_decode(p, attributes, m.data + at, width, text, sizeof text);
-        if (debug_on(p) && (debug_output_verbosity & 8))
+        if (scoreboard_debug_on(p) && (debug_output_verbosity & 8))
             dbg_printf("\n%x ", static_cast<unsigned>(attributes));
         for (WORD kind : {WORD{0}, WORD{2}}) {
             const char *name = get_field_name(type, m.msgid, m.msgid_pro, m.mstn, field, kind);
             if (!name)
                 continue;
-            if (debug_on(p) && (debug_output_verbosity & 4))
+            if (scoreboard_debug_on(p) && (debug_output_verbosity & 4))
                 dbg_printf("\noes field:%s=%s ", name, text);
             label_set(p, name, text, n);
         }
@@ -227,34 +205,21 @@ OESINP_PORT *oesinp_port_of(LPORT logical_port) {
 }
 
 void oesinp_port_clear(OESINP_PORT *p, WORD slot) {
-    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
-    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
-    p->model = 0;
-    p->logical_port = 0xFFFF;
-    p->port_idx = slot;
-    p->router_index = NULL_MEMIDX;
-    p->comled_handle = NULL_COMLED_HANDLE;
-    p->ctrl_oplist_handle = p->oplist_handle = p->iplist_handle = OESINP_NULL_USER;
-    p->online_state = OOLS_IDLE;
-    __atomic_store_n(&p->automatic, FALSE, __ATOMIC_RELEASE);
-    memset(p->router_name, 0, sizeof p->router_name);
+    scoreboard_record_clear(p, slot, OESINP_NULL_USER);
     p->clock_status = CS_IDLE;
 }
 
 BOOL oesinp_rx_byte(OESINP_PORT *p, BYTE b) {
     count_event(OE_RXBYTE);
-    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
-        p->_rx_state = ORXS_SOH;
-        p->_rx_count = 0;
-        p->_rx_put1 = p->_rx_put_old = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    }
+    scoreboard_rx_restart(p);
     if (b == STX) {
         // A frame cut short is withdrawn rather than handed over with stale bytes behind it.
         if (p->_rx_state != ORXS_SOH)
             drop(p, OE_CUT);
         count_event(OE_STX);
-        if (rx_debug_on(p) && !(debug_output_verbosity & 1))
-            dbg_printf("\nOES(%d,%s):RX: %02x ", rx_port(p), oesinp_feed_name(feed_type(p)), b);
+        if (scoreboard_rx_debug_on(p) && !(debug_output_verbosity & 1))
+            dbg_printf("\nOES(%d,%s):RX: %02x ", scoreboard_rx_port(p),
+                       oesinp_feed_name(feed_type(p)), b);
         DWORD next = (p->_rx_put1 + 1) % OESINP_RX_SLOTS;
         // Every slot holds a frame the task has not taken: not received, no index moves.
         if (next == __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE)) {
@@ -268,7 +233,7 @@ BOOL oesinp_rx_byte(OESINP_PORT *p, BYTE b) {
         p->_rx_state = ORXS_MSGID;
         return FALSE;
     }
-    if (rx_debug_on(p) && !(debug_output_verbosity & 1))
+    if (scoreboard_rx_debug_on(p) && !(debug_output_verbosity & 1))
         dbg_printf("%02x ", b);
     OESINP_RXBUFFER &slot = p->_rx_buf[p->_rx_put1];
     switch (p->_rx_state) {
@@ -289,7 +254,7 @@ BOOL oesinp_rx_byte(OESINP_PORT *p, BYTE b) {
             slot.data[p->_rx_count++] = b;
             return FALSE;
         }
-        if (rx_debug_on(p) && (debug_output_verbosity & 1))
+        if (scoreboard_rx_debug_on(p) && (debug_output_verbosity & 1))
             dbg_printf("(len=%d,%d) ", p->_rx_count + 2, static_cast<int>(p->_rx_count) - 2);
         if (p->_rx_count < 2) {
             drop(p, OE_SHORT);
@@ -393,16 +358,7 @@ WORD oesinp_field_decode(OESINP_PORT *p, DWORD a, const BYTE *bytes, WORD width,
 }
 
 void oesinp_rx_message_process(OESINP_PORT *p) {
-    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    for (;;) {
-        DWORD get = p->_rx_get;
-        if (get == end)
-            break;
-        get = (get + 1) % OESINP_RX_SLOTS;
-        OESINP_RXBUFFER m = p->_rx_buf[get];
-        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
-        frame_apply(p, m);
-    }
+    scoreboard_messages(p, frame_apply);
 }
 
 void oesinp_sport_label(OESINP_PORT *p) {
@@ -423,14 +379,14 @@ void oesinp_device_attribute_check(OESINP_PORT *p) {
                     found = t;
             if (found < OESINP_NUM_FEED_TYPE) {
                 type = found;
-                if (debug_on(p) && (debug_output_verbosity & 2))
+                if (scoreboard_debug_on(p) && (debug_output_verbosity & 2))
                     dbg_printf("\nOES feed type is %s ", oesinp_feeds[type].name);
             } else {
                 automatic = TRUE;
-                if (debug_on(p) && (debug_output_verbosity & 2))
+                if (scoreboard_debug_on(p) && (debug_output_verbosity & 2))
                     dbg_printf("\nOES feed type is unrecognised: %s by default", "Basketball");
             }
-        } else if (debug_on(p) && (debug_output_verbosity & 2)) {
+        } else if (scoreboard_debug_on(p) && (debug_output_verbosity & 2)) {
             dbg_printf("\nOES feed type is unknown: %s by default", "Basketball");
         }
         __atomic_store_n(&p->feed_type, type, __ATOMIC_RELEASE);
@@ -490,6 +446,7 @@ BOOL oesinp_init_fnc(PPORT, MEMIDX, MEMIDX, WORD) {
 }
 
 BOOL oesinp_register() {
+    static_assert(ORXS_SOH == 0);
     static_assert(OOLS_IDLE == 0 && OOLS_WENT_OFFLINE == 1 && OOLS_WENT_ONLINE == 2 &&
                   OOLS_ONLINE == 3);
     return scoreboard_register(oesinp_slots, {oesinp_init, oesinp_setup, oesinp_remove},

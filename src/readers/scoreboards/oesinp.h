@@ -11,6 +11,7 @@
 #include "exec/mailbox.h"
 #include "exec/task.h"
 #include "port/win32.h"
+#include "readers/scoreboards/scoreboard.h"
 #include "router/router.h"
 
 constexpr WORD OESINP_MAX_PORT = 21; // serial ports 0-12 and virtual COM ports 13-20
@@ -106,30 +107,8 @@ struct OESINP_RXBUFFER {
     BYTE msgid, msgid_pro, mstn;
 };
 
-struct OESINP_PORT {
-    DWORD _rx_get, _rx_put1, _rx_put2, _rx_put_old; // _rx_get and _rx_put2 atomic
-    DWORD _rx_count;
-    OESINP_RX_STATE _rx_state;
-    OESINP_RXBUFFER _rx_buf[OESINP_RX_SLOTS];
-    BOOL rx_restart; // atomic
-
-    TASKHDL task_no; // atomic access
-    BOOL run;        // atomic access
-    WORD model;
-    LPORT logical_port;
-    // The byte handler's copy of the port, set before the record is published and never
-    // cleared: a removal may clear the record while a byte is still being handled.
-    LPORT rx_logical_port;
-    WORD port_idx;
-    MEMIDX router_index;
-    COMLEDH comled_handle;
-    MAILBOX rx_rdy;
-    WORD ctrl_oplist_handle, oplist_handle, iplist_handle;
-    OESINP_ONLINE online_state;
-    CRITICAL_SECTION cs_online_state;
-    WORD feed_type; // atomic access
-    BOOL automatic; // atomic access
-    char router_name[21];
+struct OESINP_PORT
+    : SCOREBOARD_RECORD<OESINP_RX_STATE, OESINP_RXBUFFER, OESINP_RX_SLOTS, OESINP_ONLINE> {
     OESINP_CLOCK_STATUS clock_status;
     // Decoding state of one message.
     WORD shots_period_h, shots_period_g;

@@ -4,7 +4,7 @@
 // first state, its set-up on a serial or virtual UDP port, the lookup and the interrupt handler
 // the received bytes go through, the task that works through the frames handed over, its release
 // and removal). The functions are templates over the reader's own port struct, which both
-// readers lay out with the same record fields.
+// readers build on the same record fields (SCOREBOARD_RECORD).
 #pragma once
 
 #include <strings.h>
@@ -16,6 +16,7 @@
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
+#include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -32,6 +33,39 @@
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "var/named.h"
+
+// The fields of a port record both readers hold alike, in this order; a reader's record adds its
+// own after them. RXBUFFER is the reader's frame slot, RX_STATE and ONLINE its receive and
+// online states.
+template <typename RX_STATE, typename RXBUFFER, WORD RX_SLOTS, typename ONLINE>
+struct SCOREBOARD_RECORD {
+    // Receive ring: the byte handler owns the put side, the task _rx_get; _rx_get and _rx_put2
+    // are the hand-over points and are accessed atomically.
+    DWORD _rx_get, _rx_put1, _rx_put2, _rx_put_old;
+    DWORD _rx_count;
+    RX_STATE _rx_state;
+    RXBUFFER _rx_buf[RX_SLOTS];
+    BOOL rx_restart; // set at set-up: the byte handler starts its side afresh; atomic
+
+    TASKHDL task_no; // atomic access
+    BOOL run;        // atomic access
+    WORD model;
+    LPORT logical_port;
+    // The byte handler's copy of the port, set before the record is published and never
+    // cleared: a removal may clear the record while a byte is still being handled.
+    LPORT rx_logical_port;
+    WORD port_idx;
+    MEMIDX router_index;
+    COMLEDH comled_handle;
+    MAILBOX rx_rdy;
+    WORD ctrl_oplist_handle, oplist_handle, iplist_handle;
+    ONLINE online_state;
+    CRITICAL_SECTION cs_online_state;
+    // The layout and the mode: written by the task and set-up, read by the byte handler.
+    WORD feed_type; // atomic access
+    BOOL automatic; // atomic access
+    char router_name[21];
+};
 
 // One reader's port records and the parts of their life that differ between the readers.
 template <typename PORT> struct SCOREBOARD_SLOTS {
@@ -65,6 +99,76 @@ template <typename PORT> struct SCOREBOARD_SLOTS {
     const char *interrupt_name;       // names the byte handler in debug lines
     BOOL (*rx_byte)(PORT *p, BYTE b); // TRUE when the byte handed a frame to the task
 };
+
+// The port the byte handler goes by: its own copy, as the debug channel is chosen from the
+// debug pages while the handler runs.
+template <typename PORT> LPORT scoreboard_rx_port(const PORT *p) {
+    return __atomic_load_n(&p->rx_logical_port, __ATOMIC_RELAXED);
+}
+
+// TRUE when the debug channel is the byte handler's port.
+template <typename PORT> BOOL scoreboard_rx_debug_on(const PORT *p) {
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == scoreboard_rx_port(p);
+}
+
+// TRUE when the debug channel is the record's port.
+template <typename PORT> BOOL scoreboard_debug_on(const PORT *p) {
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == p->logical_port;
+}
+
+// Clears what every record holds alike: no task, port, router, LED, lists or name, the online
+// state idle (0 in both readers) and no automatic detection. The reader clears its own fields.
+template <typename PORT> void scoreboard_record_clear(PORT *p, WORD slot, WORD null_user) {
+    __atomic_store_n(&p->task_no, NULL_TASK, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->run, FALSE, __ATOMIC_RELEASE);
+    p->model = 0;
+    p->logical_port = 0xFFFF;
+    p->port_idx = slot;
+    p->router_index = NULL_MEMIDX;
+    p->comled_handle = NULL_COMLED_HANDLE;
+    p->ctrl_oplist_handle = p->oplist_handle = p->iplist_handle = null_user;
+    p->online_state = decltype(p->online_state)(0);
+    __atomic_store_n(&p->automatic, FALSE, __ATOMIC_RELEASE);
+    memset(p->router_name, 0, sizeof p->router_name);
+}
+
+// The byte handler's side of the ring started afresh once a set-up asked for it: no frame under
+// way (receive state 0 in both readers) and the put side where the task last was handed frames.
+template <typename PORT> void scoreboard_rx_restart(PORT *p) {
+    if (__atomic_exchange_n(&p->rx_restart, FALSE, __ATOMIC_ACQ_REL)) {
+        p->_rx_state = decltype(p->_rx_state)(0);
+        p->_rx_count = 0;
+        p->_rx_put1 = p->_rx_put_old = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+    }
+}
+
+// The frames handed over, each copied out of the ring and given to apply. Only what had arrived
+// when the pass began: a feed that never stops must not hold the task here, or its removal
+// would wait for good.
+template <typename PORT, typename APPLY> void scoreboard_messages(PORT *p, APPLY apply) {
+    constexpr DWORD slots = sizeof p->_rx_buf / sizeof p->_rx_buf[0];
+    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+    for (;;) {
+        DWORD get = p->_rx_get;
+        if (get == end)
+            break;
+        get = (get + 1) % slots;
+        auto m = p->_rx_buf[get];
+        // The slot goes back only once its frame is copied out.
+        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
+        apply(p, m);
+    }
+}
+
+// Every input of the router labelled ".": a new layout's fields start from nothing.
+template <typename PORT> void scoreboard_field_reset(PORT *p, WORD null_user) {
+    if (p->iplist_handle == null_user)
+        return;
+    for (MEMIDX input = router_input_list_scan(p->iplist_handle, p->router_index, TRUE);
+         input != NULL_MEMIDX;
+         input = router_input_list_scan(p->iplist_handle, p->router_index, FALSE))
+        set_router_input_label_conditionally(input, ".", 1, ".", 1);
+}
 
 // The record of a logical port; null when none is bound to it.
 template <typename PORT>

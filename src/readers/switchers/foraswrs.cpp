@@ -262,13 +262,7 @@ BOOL foraswrs_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
                                            &FORASWRS_PORT::task_no, &FORASWRS_PORT::rx_rdy);
     if (!p)
         return TRUE;
-    serslot_comled_release(&p->comled_handle);
-    // What the task left unhandled is not for the record's next router.
-    store_release(&p->_rx_get, load_acquire(&p->_rx_put2));
-    comm_paramset_unregister(logical_port);
-    serslot_lists_unregister(p->router_index, &p->oplist_handle, &p->ctrl_oplist_handle,
-                             FORASWRS_NULL_USER);
-    serslot_close(records, logical_port, p);
+    serslot_remove_end(records, logical_port, p, FORASWRS_NULL_USER);
     return TRUE;
 }
 
