@@ -142,3 +142,21 @@ void serial_rx_interrupt(WORD logical_port, WORD type, PORT *(*port_of)(LPORT),
                          BOOL (*rx_byte)(PORT *, BYTE), void (*unused)(WORD logical_port)) {
     serial_rx_interrupt(logical_port, type, port_of, rx_byte, unused, [](WORD) {});
 }
+
+// Works off what p's byte handler had handed over when the pass began (a line that never stops
+// sending must not hold the task here, or its removal would wait for good): each message is
+// copied out of p's ring _rx_buf, its slot given back, and then apply(p, m) takes it.
+template <typename PORT, typename APPLY> void serial_ring_drain(PORT *p, APPLY apply) {
+    constexpr DWORD slots = sizeof p->_rx_buf / sizeof p->_rx_buf[0];
+    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
+    for (;;) {
+        DWORD get = __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE);
+        if (get == end)
+            break;
+        get = (get + 1) % slots;
+        auto m = p->_rx_buf[get];
+        // The slot goes back only once its message is copied out.
+        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
+        apply(p, m);
+    }
+}

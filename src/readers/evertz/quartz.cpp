@@ -370,21 +370,10 @@ void quartz_rx_message_process(QUARTZ_PORT *p) {
                    p->logical_port, static_cast<unsigned>(lost));
         report_error(ERR_WARNING, text);
     }
-    // Only what had arrived when the pass began: a router that never stops sending must not hold
-    // the task here, or its removal would wait for good.
-    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    for (;;) {
-        DWORD get = p->_rx_get;
-        if (get == end)
-            break;
-        get = (get + 1) % QUARTZ_RX_SLOTS;
-        QUARTZ_RXBUFFER m = p->_rx_buf[get];
-        // The slot goes back only once its message is copied out.
-        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
-        if (m.bytecount > QUARTZ_MAX_BYTE)
-            continue;
-        handle_message(p, m);
-    }
+    serial_ring_drain(p, [](QUARTZ_PORT *q, const QUARTZ_RXBUFFER &m) {
+        if (m.bytecount <= QUARTZ_MAX_BYTE)
+            handle_message(q, m);
+    });
 }
 
 BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {

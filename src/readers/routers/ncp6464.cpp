@@ -269,24 +269,14 @@ BOOL ncp_rx_byte(NCP_PORT *p, BYTE b) {
 }
 
 void ncp_rx_message_process(NCP_PORT *p) {
-    // What has come by now: a router that never stops sending must not hold the task here,
-    // away from its requests and from its end at removal.
-    DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    for (;;) {
-        DWORD get = __atomic_load_n(&p->_rx_get, __ATOMIC_ACQUIRE);
-        if (get == end)
-            break;
-        get = (get + 1) % NCP_RX_SLOTS;
-        NCP_RXBUFFER m = p->_rx_buf[get];
-        // The slot goes back only once its message is copied out.
-        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
+    serial_ring_drain(p, [](NCP_PORT *p, const NCP_RXBUFFER &m) {
         debug_bytes(p, "RX", m.buffer, NCP_MSG_BYTES);
         BYTE kind = m.buffer[0] >> 4;
         if (kind != 9 && kind != 10) {
             count(NCP_EV_OTHER);
             if (debug_on(p))
                 dbg_printf("\nNCP[%d] error return", p->logical_port);
-            continue;
+            return;
         }
         count(NCP_EV_XPT);
         status_update(p, m.buffer);
@@ -298,7 +288,7 @@ void ncp_rx_message_process(NCP_PORT *p) {
             p->startup_request = FALSE;
         if (!p->startup_request && p->request_timer > 0)
             p->request_timer = NCP_BACKGROUND_REQUEST_DELAY;
-    }
+    });
     if (!__atomic_load_n(&ncp_background_request, __ATOMIC_ACQUIRE))
         comled_update(p->comled_handle, NCP_LINK_MS);
 }

@@ -146,18 +146,7 @@ template <typename PORT> void scoreboard_rx_restart(PORT *p) {
 // when the pass began: a feed that never stops must not hold the task here, or its removal
 // would wait for good.
 template <typename PORT, typename APPLY> void scoreboard_messages(PORT *p, APPLY apply) {
-    constexpr DWORD slots = sizeof p->_rx_buf / sizeof p->_rx_buf[0];
-    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    for (;;) {
-        DWORD get = p->_rx_get;
-        if (get == end)
-            break;
-        get = (get + 1) % slots;
-        auto m = p->_rx_buf[get];
-        // The slot goes back only once its frame is copied out.
-        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
-        apply(p, m);
-    }
+    serial_ring_drain(p, apply);
 }
 
 // Every input of the router labelled ".": a new layout's fields start from nothing.

@@ -182,21 +182,10 @@ BOOL foraswrs_rx_byte(FORASWRS_PORT *p, BYTE b) {
 }
 
 void foraswrs_rx_message_process(FORASWRS_PORT *p) {
-    // Only what had arrived when the pass began: a switcher that never stops sending must not
-    // hold the task here, or its removal would wait for good.
-    const DWORD end = __atomic_load_n(&p->_rx_put2, __ATOMIC_ACQUIRE);
-    for (;;) {
-        DWORD get = p->_rx_get;
-        if (get == end)
-            break;
-        get = (get + 1) % FORASWRS_RX_SLOTS;
-        FORASWRS_RXBUFFER m = p->_rx_buf[get];
-        // The slot goes back only once its frame is copied out.
-        __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
-        if (m.bc > FORASWRS_MAX_DATA)
-            continue;
-        frame_apply(p, m);
-    }
+    serial_ring_drain(p, [](FORASWRS_PORT *q, const FORASWRS_RXBUFFER &m) {
+        if (m.bc <= FORASWRS_MAX_DATA)
+            frame_apply(q, m);
+    });
 }
 
 void foraswrs_interrupt(WORD logical_port, WORD type, void *) {
