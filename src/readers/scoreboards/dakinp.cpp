@@ -410,7 +410,7 @@ BOOL dakinp_rx_byte(DAKINP_PORT *p, BYTE b) {
 }
 
 void dakinp_rx_message_process(DAKINP_PORT *p) {
-    scoreboard_messages(p, frame_apply);
+    serial_ring_drain(p, frame_apply);
 }
 
 void dakinp_device_attribute_check(DAKINP_PORT *p) {

@@ -358,7 +358,7 @@ WORD oesinp_field_decode(OESINP_PORT *p, DWORD a, const BYTE *bytes, WORD width,
 }
 
 void oesinp_rx_message_process(OESINP_PORT *p) {
-    scoreboard_messages(p, frame_apply);
+    serial_ring_drain(p, frame_apply);
 }
 
 void oesinp_sport_label(OESINP_PORT *p) {

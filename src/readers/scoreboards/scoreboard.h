@@ -142,13 +142,6 @@ template <typename PORT> void scoreboard_rx_restart(PORT *p) {
     }
 }
 
-// The frames handed over, each copied out of the ring and given to apply. Only what had arrived
-// when the pass began: a feed that never stops must not hold the task here, or its removal
-// would wait for good.
-template <typename PORT, typename APPLY> void scoreboard_messages(PORT *p, APPLY apply) {
-    serial_ring_drain(p, apply);
-}
-
 // Every input of the router labelled ".": a new layout's fields start from nothing.
 template <typename PORT> void scoreboard_field_reset(PORT *p, WORD null_user) {
     if (p->iplist_handle == null_user)
