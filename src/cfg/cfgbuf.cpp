@@ -15,6 +15,7 @@
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "cfg/webfolders.h"
 #include "core/restart.h"
@@ -52,12 +53,8 @@ NamedStep steps[CFGBUF_STEPS];
 // The vocabulary: three letters first, then two.
 CFG_CREATE_HANDLER vocab_lookup(const char *record, WORD length, WORD *mtype) {
     ZEBM_CREATE fnc = nullptr;
-    *mtype = NUM_MSGTYPE;
-    if (length >= 3 && ZEBM_lookup3(record, 3, &fnc, mtype))
-        return fnc;
-    if (length >= 2 && ZEBM_lookup3(record, 2, &fnc, mtype))
-        return fnc;
-    return nullptr;
+    *mtype = ZEBM_record_type(record, length, nullptr, &fnc);
+    return fnc;
 }
 CFG_CREATE_HANDLER vocab_create(WORD mtype) {
     const char *code = cfg_message_type[mtype].name + 2;
@@ -497,28 +494,26 @@ void cfgbuf_task_pass(WORD type, const void *message, BOOL timed_out) {
 
 // ---- Records ----
 
-void cfgbuf_message_execute(const char *message, WORD length, WORD source, WORD priority) {
+CFG_OUTCOME cfgbuf_message_run(const char *message, WORD length, WORD source, WORD priority,
+                               WORD *consumed) {
     EnterCriticalSection(&cs_cfgbuf);
     activity_reload();
     burst_watch();
     LeaveCriticalSection(&cs_cfgbuf);
-    // Handlers read fixed offsets: give them a zeroed copy as long as the longest record.
-    char record[CFG_MESSAGE_BUFFER + 1] = {};
     length = std::min<WORD>(length, CFG_MESSAGE_BUFFER);
-    memcpy(record, message, length);
-    WORD mtype = NUM_MSGTYPE;
-    CFG_CREATE_HANDLER fnc = cfgbuf_hooks.lookup(record, length, &mtype);
-    if (fnc && mtype < NUM_MSGTYPE) {
-        WORD prefix = cfg_message_type[mtype].prefix_length;
-        if (debug_flag[FLAG_SHOW_CFG_LOAD])
-            print_message(record, length, mtype);
-        WORD whole = length;
-        fnc(record + prefix, &whole, static_cast<WORD>(length > prefix ? length - prefix : 0),
-            source, priority);
-    }
+    // The vocabulary's own typing, not the record path's: it only decides what follows.
+    WORD mtype = ZEBM_record_type(message, length, nullptr, nullptr);
+    if (debug_flag[FLAG_SHOW_CFG_LOAD] && mtype < NUM_MSGTYPE)
+        print_message(message, length, mtype);
+    CFG_OUTCOME outcome = cfg_record_run(message, length, source, priority, consumed);
     if (mtype == MSGTYPE_DS || source == MSRC_FILE)
         cfgbuf_full_refresh_request = TRUE;
     cfgbuf_hooks.variable_refresh_event();
+    return outcome;
+}
+
+void cfgbuf_message_execute(const char *message, WORD length, WORD source, WORD priority) {
+    cfgbuf_message_run(message, length, source, priority, nullptr);
 }
 
 void cfgbuf_message_queue(const char *message, WORD length, WORD source, WORD priority) {

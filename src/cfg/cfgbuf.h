@@ -150,7 +150,11 @@ BOOL cfgbuf_init();
 void cfgbuf_setup();
 DWORD cfgbuf_task(USER_PTR user_ptr);
 
-// Executes one record (code and body) now in the caller's task.
+// Executes one record (code and body) now in the caller's task, as configuration activity: its
+// outcome (cfg/recrun.h); *consumed (when given) the record bytes its handler took.
+enum class CFG_OUTCOME : BYTE;
+CFG_OUTCOME cfgbuf_message_run(const char *message, WORD length, WORD source, WORD priority,
+                               WORD *consumed);
 void cfgbuf_message_execute(const char *message, WORD length, WORD source, WORD priority);
 void cfgbuf_message_queue(const char *message, WORD length, WORD source, WORD priority);
 // Appends a record to the execute queue for the buffer task; takes the oldest off and runs it.

@@ -4,6 +4,7 @@
 #include "cfg/vocab.h"
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -129,6 +130,18 @@ bool letters_present(const char *name, WORD name_length) {
     return name[0] != 0 && name[1] != 0 && (name_length != 3 || name[2] != 0);
 }
 
+// Up to n first bytes of an outside text for a debug line: printable, others as '.', and
+// stopping at a NUL.
+struct printable_text {
+    char text[8];
+};
+printable_text printable(const char *name, WORD n) {
+    printable_text p = {};
+    for (WORD i = 0; i < n && i < sizeof p.text - 1 && name[i]; i++)
+        p.text[i] = isprint(static_cast<unsigned char>(name[i])) ? name[i] : '.';
+    return p;
+}
+
 } // namespace
 
 constinit std::array<ZEBM_STRING, NUM_MSGTYPE> ZEBMStrings =
@@ -197,25 +210,45 @@ BOOL ZEBM_lookup3(const char *name, WORD name_length, ZEBM_CREATE *fptr, WORD *m
         return FALSE;
     }
     if (entry.length != name_length && !time_or_date_request(row)) {
-        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (1) ");
-        dbg_printf("name=%.3s len=%d,%d", name, name_length, entry.length);
+        dbg_printf("\nSuspicious console msg prefix (1) name=%.3s len=%d,%d ",
+                   printable(name, 3).text, name_length, entry.length);
         return FALSE;
     }
     if (!letters_present(name, name_length) && !time_or_date_request(row)) {
-        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (2) ");
-        dbg_printf("name=%.3s ", name);
+        dbg_printf("\nSuspicious console msg prefix (2) name=%.3s ", printable(name, 3).text);
         return FALSE;
     }
     message_type_count3[row]++;
     if (!entry.fnc) {
-        report_error(ERR_SOFTWARE, "Message type not supported ");
         // The code alone: the body may hold anything, a password or no end at all.
-        dbg_printf("%.3s-%d ", name, row);
+        dbg_printf("\nMessage type not supported %s-%d ", entry.text, row);
         return FALSE;
     }
     if (fptr)
         *fptr = entry.fnc;
     return TRUE;
+}
+
+WORD ZEBM_record_type(const char *record, WORD length, WORD *code_length, ZEBM_CREATE *fptr) {
+    if (fptr)
+        *fptr = nullptr;
+    if (code_length)
+        *code_length = 0;
+    if (!record)
+        return NUM_MSGTYPE;
+    // A try meets only a code of its own length: "DR" followed by a NUL is not a three-letter
+    // code, and "RCIx" is RCI, never a two-letter code that RCI begins with.
+    for (WORD n : {WORD(3), WORD(2)}) {
+        WORD row = NUM_MSGTYPE;
+        if (length < n || !code_find(record, n, &row) || ZEBMStrings[row].length != n)
+            continue;
+        if (code_length)
+            *code_length = n;
+        if (!ZEBMStrings_disable[row] && fptr)
+            *fptr = ZEBMStrings[row].fnc;
+        return row;
+    }
+    return NUM_MSGTYPE;
 }
 
 BOOL ZEBM_lookup(const char *name, WORD name_length, ZEBM_CREATE *fptr) {
@@ -228,17 +261,15 @@ BOOL ZEBM_lookup2(const char *name, WORD name_length, ZEBM_CREATE *fptr) {
         return FALSE;
     const ZEBM_STRING &entry = ZEBMStrings[row];
     if (entry.length != name_length) {
-        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (1) ");
-        dbg_printf("name=%.3s ", name);
+        dbg_printf("\nSuspicious console msg prefix (1) name=%.3s ", printable(name, 3).text);
         return FALSE;
     }
     if (!letters_present(name, name_length)) {
-        report_error(ERR_SOFTWARE, "Suspicious console msg prefix (2) ");
-        dbg_printf("name=%.3s ", name);
+        dbg_printf("\nSuspicious console msg prefix (2) name=%.3s ", printable(name, 3).text);
         return FALSE;
     }
     if (!entry.fnc) {
-        report_error(ERR_SOFTWARE, "Message type not supported");
+        dbg_printf("\nMessage type not supported %s ", entry.text);
         return FALSE;
     }
     if (fptr)

@@ -64,6 +64,11 @@ BOOL ZEBM_lookup(const char *name, WORD name_length, ZEBM_CREATE *fptr);
 // As ZEBM_lookup3 for a type already known from a file: no disable check, no count, no
 // exception for the time and date requests.
 BOOL ZEBM_lookup2(const char *name, WORD name_length, ZEBM_CREATE *fptr);
+// The type of the record text's code for a receiver: three letters first, then two, each try
+// meeting only a code of its own length whose letters are all there. The row, NUM_MSGTYPE for
+// no known code; *code_length its letters; *fptr the create handler, null for a type without
+// one or a disabled type. Reports nothing; the record path counts what it runs.
+WORD ZEBM_record_type(const char *record, WORD length, WORD *code_length, ZEBM_CREATE *fptr);
 // Index lookup only: TRUE and the row, or FALSE and 50, into *mtype_ptr when given.
 BOOL ZEBM_lookup4(const char *name, WORD name_length, WORD *mtype_ptr);
 // The handlers of row mtype into *fnc1 / *fnc2 (each when given); FALSE when a requested one is

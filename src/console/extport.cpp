@@ -14,6 +14,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "comm/devmodel.h"
 #include "comm/ip/tcpip.h"
@@ -482,24 +483,24 @@ void version_check(WORD handle, const BYTE *m, WORD length) {
     send_text(handle, reply, static_cast<WORD>(n));
 }
 
-// A configuration record of a known code; len counts the whole record.
-void record(WORD s, const BYTE *m, WORD length, ZEBM_CREATE fnc, WORD code_length) {
+// A configuration record (len counts the whole record): run, then passed on to the peer units
+// unless it was refused. The external interface runs its records as their handlers take them,
+// the console as configuration activity.
+void record(WORD s, WORD handle, const BYTE *m, WORD length, ZEBM_CREATE fnc) {
     SLOT_RX &rx = slot_rx[s];
     tally_name_migrate_time_holdoff();
-    zebnet_cfg_update_request(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE, fnc);
+    const char *text = reinterpret_cast<const char *>(m);
+    cfg_door_scope door(rx.console ? "console port" : "external port", TCPIPgetIPaddr(handle));
+    CFG_OUTCOME outcome;
     if (rx.console) {
         ExtPortTrafficEvent();
-        cfgbuf_message_execute(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE,
-                               waq_message_default_priority);
+        outcome =
+            cfgbuf_message_run(text, length, MSRC_CONSOLE, waq_message_default_priority, nullptr);
     } else {
-        // Handlers read fixed offsets: a zeroed copy as long as the longest record.
-        char copy[CFG_MESSAGE_BUFFER + 1] = {};
-        WORD kept = std::min<WORD>(length, CFG_MESSAGE_BUFFER);
-        memcpy(copy, m, kept);
-        WORD whole = kept;
-        fnc(copy + code_length, ExtPortCfgSave ? &whole : nullptr,
-            static_cast<WORD>(kept - code_length), rx.source, 255);
+        outcome = cfg_record_run(text, length, rx.source, 255, nullptr, !ExtPortCfgSave);
     }
+    if (outcome != CFG_OUTCOME::refused)
+        zebnet_cfg_update_request(text, length, MSRC_CONSOLE, fnc);
     zebnet_traffic_log_update2();
 }
 
@@ -561,26 +562,21 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
     }
     if (debug_flag[EXTPORT_NO_PROCESS_FLAG])
         return;
-    // Three-letter codes first, so that a three-letter code wins.
-    ZEBM_CREATE fnc = nullptr;
-    char code[4] = {};
-    memcpy(code, m, std::min<WORD>(length, 3));
-    if (length >= 3 && ZEBM_lookup(code, 3, &fnc) && fnc) {
-        record(s, m, length, fnc, 3);
-        return;
-    }
-    fnc = nullptr;
-    if (length >= 2 && ZEBM_lookup(code, 2, &fnc) && fnc) {
-        record(s, m, length, fnc, 2);
-        return;
-    }
     if (starts(m, length, "QRUDP001")) {
         SetupZEB_rx_process(0, handle, TCPIPgetIPaddr(handle), TCPIPgetHostPort(handle),
                             reinterpret_cast<const char *>(m), length);
         return;
     }
-    if (debug_on())
-        dbg_printf("\nEXTP(%d): unknown message prefix %.3s ", s, code);
+    // A control message of the port's own that it does not know is passed over; anything else
+    // is a record, refused with a warning when it has no known code.
+    if (length == 0 || m[0] == 'Z') {
+        if (debug_on())
+            dbg_printf("\nEXTP(%d): unknown message of %d bytes ", s, length);
+        return;
+    }
+    ZEBM_CREATE fnc = nullptr;
+    ZEBM_record_type(reinterpret_cast<const char *>(m), length, nullptr, &fnc);
+    record(s, handle, m, length, fnc);
 }
 
 void handle_block(WORD s, const BYTE *block, WORD size) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/ip/tcpip.h"
@@ -255,13 +256,10 @@ void status_query(WORD s, const BYTE *m, WORD length) {
     evaluate_device(s, index, TRUE);
 }
 
-void record(const BYTE *m, WORD length, ZEBM_CREATE fnc, WORD code_length, WORD source) {
-    // Handlers read fixed offsets: a zeroed copy as long as the longest record.
-    char copy[CFG_MESSAGE_BUFFER + 1] = {};
-    WORD kept = std::min<WORD>(length, CFG_MESSAGE_BUFFER);
-    memcpy(copy, m, kept);
-    WORD whole = kept;
-    fnc(copy + code_length, &whole, static_cast<WORD>(kept - code_length), source, 255);
+// A record of a registered client, run as its handler takes it.
+void record(WORD handle, const BYTE *m, WORD length, WORD source) {
+    cfg_door_scope door("TM port", TCPIPgetIPaddr(handle));
+    cfg_record_run(reinterpret_cast<const char *>(m), length, source, 255);
 }
 
 void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
@@ -317,20 +315,14 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
         routput_rx_process(reinterpret_cast<const char *>(m), length, TRUE);
         return;
     }
-    ZEBM_CREATE fnc = nullptr;
-    char code[4] = {};
-    memcpy(code, m, std::min<WORD>(length, 3));
-    if (length >= 3 && ZEBM_lookup(code, 3, &fnc) && fnc) {
-        record(m, length, fnc, 3, source);
+    // A control message of the port's own that it does not know is passed over; anything else
+    // is a record, refused with a warning when it has no known code.
+    if (length == 0 || m[0] == 'Z') {
+        if (debug_on())
+            dbg_printf("\nTMPORT(%d): unknown message of %d bytes ", s, length);
         return;
     }
-    fnc = nullptr;
-    if (length >= 2 && ZEBM_lookup(code, 2, &fnc) && fnc) {
-        record(m, length, fnc, 2, source);
-        return;
-    }
-    if (debug_on())
-        dbg_printf("\nTMPORT(%d): unknown message prefix ", s);
+    record(handle, m, length, source);
 }
 
 // A slot's message assembly: a message over 1000 bytes is reported and dropped up to its ETX.

@@ -331,8 +331,19 @@ void report_repeats_flush(BOOL all) {
     repeats_write(all, FALSE);
 }
 
+namespace {
+// Kept small: every thread's stack carries the program's thread-local data.
+thread_local DWORD reports_warning_up;
+} // namespace
+
+DWORD report_error_count_thread() {
+    return reports_warning_up;
+}
+
 BOOL _report_error(WORD level, const char *comment, const char *file, int line, BOOL logfile,
                    BOOL raw) {
+    if (level >= ERR_WARNING)
+        reports_warning_up++;
     if (fatal_in_progress.load())
         return FALSE;
     bool fatal = level == ERR_FATAL;

@@ -52,6 +52,10 @@ BOOL _report_error(WORD level, const char *comment, const char *file, int line, 
 // Also opens the debug file to write the report there when it is not open.
 #define log_error(level, comment) _report_error(level, comment, __FILE__, __LINE__, TRUE, FALSE)
 
+// The reports of ERR_WARNING and above that the calling thread has made so far, written or
+// counted as repeats: a caller tells from two readings whether a call it made reported anything.
+DWORD report_error_count_thread();
+
 // Writes the "... repeated N times" lines of held-back reports whose interval is over; with all
 // TRUE every pending one (for a program that is about to end). Called on every supervisor pass,
 // so that a count is written even when no further report comes.

@@ -7,6 +7,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "console/reports.h"
 #include "console/standins.h"
@@ -159,7 +160,7 @@ bool load_wait(WORD node) {
 }
 
 // Any message not recognised otherwise: a configuration record, executed here as if read from
-// a file, with the unit network as its source. 0 when its code is not known or has no handler.
+// a file, with the unit network as its source. 0 when its code is not known.
 WORD record_process(WORD node, char *message, WORD length) {
     ZEBNET_NODE &n = zebnet_node[node];
     if (!load_wait(node)) {
@@ -168,22 +169,19 @@ WORD record_process(WORD node, char *message, WORD length) {
         return 1;
     }
     ZEBM_CREATE create = nullptr;
-    WORD code_length = 3;
-    if (length < 3 || !ZEBM_lookup(message, 3, &create)) {
-        code_length = 2;
-        if (length < 2 || !ZEBM_lookup(message, 2, &create))
-            return 0;
-    }
-    if (!create)
+    WORD mtype = ZEBM_record_type(message, length, nullptr, &create);
+    if (mtype >= NUM_MSGTYPE)
         return 0;
+    cfg_door_scope door("unit network", n.cur_ip_address);
+    if (!create) {
+        cfg_record_run(message, length, MSRC_ZEBNET, waq_message_default_priority); // refused
+        return 1;
+    }
     count(node, ZRXE_RECORD);
     // A transfer from the peer may still be running: the changeover waits for it, and for a
     // status device's record also refreshes.
-    if (!get(n.cfg_transfer_done)) {
-        WORD mtype = 0;
-        ZEBM_lookup4(message, code_length, &mtype);
+    if (!get(n.cfg_transfer_done))
         xover_delay(1000, mtype == MSGTYPE_SD || mtype == MSGTYPE_SC);
-    }
     zebnet_record_peer_set(n.cur_ip_address);
     cfgbuf_message_execute(message, length, MSRC_ZEBNET, waq_message_default_priority);
     zebnet_record_peer_set(0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/recrun.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ip/txchan.h"
 #include "console/conlink.h"
@@ -142,6 +143,7 @@ struct RX_STATE {
 // A record runs as the serial console's records do, as console input; an unknown code is
 // warned about there and dropped.
 void rx_execute(RX_STATE &rx, const BYTE *m, WORD length) {
+    cfg_door_scope door("console link", TCPIPgetIPaddr(rx.socket));
     if (ZEBcona_record_execute(reinterpret_cast<const char *>(m), length, MSRC_CONSOLE))
         active_restart(rx.user);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "comm/devsetup.h"
 #include "comm/serial/async.h"
@@ -443,14 +444,9 @@ void tx_ready(WORD port) {
 
 // ---- Records ----
 
+// The create handler of the record's code; FALSE for a text of no known code.
 BOOL lookup(const char *record, WORD length, ZEBM_CREATE *fnc) {
-    char code[4] = {};
-    memcpy(code, record, length < 3 ? length : 3);
-    *fnc = nullptr;
-    if (length >= 3 && ZEBM_lookup(code, 3, fnc) && *fnc)
-        return TRUE;
-    *fnc = nullptr;
-    return length >= 2 && ZEBM_lookup(code, 2, fnc) && *fnc;
+    return ZEBM_record_type(record, length, nullptr, fnc) < NUM_MSGTYPE;
 }
 
 void rx_log_record() {
@@ -570,24 +566,27 @@ void handle_ack(WORD port, const BYTE *payload, WORD length) {
 void handle_record(WORD port, const BYTE *payload, WORD length, WORD crc) {
     const char *record = reinterpret_cast<const char *>(payload);
     ZEBM_CREATE fnc = nullptr;
+    cfg_door_scope door("console link", "serial");
     if (!lookup(record, length, &fnc)) {
-        char first[11] = {};
-        memcpy(first, record, length < 10 ? length : 10);
-        dbg_printf("\nZEBCONA: Unknown message: %s", first);
         count(58);
-        report_error(ERR_WARNING, "unknown message");
+        cfg_record_refuse_text(record, length, "no record type has its code");
         return;
     }
     BOOL status_record =
         length >= 2 && (memcmp(record, "SD", 2) == 0 || memcmp(record, "SC", 2) == 0);
     xover_delay(1000, status_record);
-    zebnet_cfg_update_request(record, length, MSRC_CONSOLE, fnc);
-    waqnet_message_output(record, length);
     rx_log_record();
     BOOL local = !(waqnet_enabled && ZEBcona_local_console_ignore) ||
                  (length >= 2 && strncasecmp(record, "VC", 2) == 0);
+    // Run first: a record refused here goes to no peer and no console either.
+    CFG_OUTCOME outcome = CFG_OUTCOME::run;
     if (local)
-        cfgbuf_message_execute(record, length, MSRC_CONSOLE, waq_message_default_priority);
+        outcome =
+            cfgbuf_message_run(record, length, MSRC_CONSOLE, waq_message_default_priority, nullptr);
+    if (outcome != CFG_OUTCOME::refused) {
+        zebnet_cfg_update_request(record, length, MSRC_CONSOLE, fnc);
+        waqnet_message_output(record, length);
+    }
     led_blink_ms = 250;
     if (rx_free_count() <= 8) {
         count(84);
@@ -1027,7 +1026,7 @@ BOOL ZEBcona_record_execute(const char *record, WORD length, WORD source) {
     ZEBM_CREATE fnc = nullptr;
     if (!record || !lookup(record, length, &fnc)) {
         count(58);
-        report_error(ERR_WARNING, "unknown message");
+        cfg_record_refuse_text(record, record ? length : 0, "no record type has its code");
         return FALSE;
     }
     cfgbuf_message_execute(record, length, source, waq_message_default_priority);

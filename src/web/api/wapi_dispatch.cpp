@@ -11,6 +11,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "exec/report.h"
@@ -194,27 +195,21 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
     WORD stop = end_mark(request, length, at);
     WORD available = static_cast<WORD>(stop - at);
     const char *record = reinterpret_cast<const char *>(request + at);
-    ZEBM_CREATE fnc = nullptr;
-    WORD mtype = NUM_MSGTYPE;
-    WORD prefix = 3;
-    if (available < 3 || !ZEBM_lookup3(record, 3, &fnc, &mtype)) {
-        prefix = 2;
-        fnc = nullptr;
-        mtype = NUM_MSGTYPE;
-        if (available < 2 || !ZEBM_lookup3(record, 2, &fnc, &mtype))
-            fnc = nullptr;
-    }
-    if (!fnc || mtype >= NUM_MSGTYPE) {
-        if (debug_flag[DEBUG_WAPI])
-            dbg_printf("\nWEB CM record %.2s unknown ", available >= 2 ? record : "");
-        return at; // the code and the user field
-    }
     if (!act)
         return stop;
+    cfg_door_scope door("web", user);
     // Handlers read fixed offsets: a zeroed copy as long as the longest record.
     char copy[CFG_MESSAGE_BUFFER + 1] = {};
     WORD kept = std::min<WORD>(available, CFG_MESSAGE_BUFFER);
     memcpy(copy, record, kept);
+    ZEBM_CREATE fnc = nullptr;
+    WORD prefix = 0;
+    WORD mtype = ZEBM_record_type(copy, kept, &prefix, &fnc);
+    if (mtype >= NUM_MSGTYPE || !fnc) {
+        // Refused on the record path, which names the user.
+        cfg_record_run_buffer(copy, kept, MSRC_WEBSOCK, 255);
+        return stop;
+    }
     WORD content = static_cast<WORD>(kept - prefix);
     if (!admin) {
         // The server holds what the pages show: a user runs only what it was given.
@@ -227,17 +222,15 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
             return stop;
         }
     }
-    WORD body = content;
-    BOOL accepted = fnc(copy + prefix, &body, content, MSRC_WEBSOCK, 255);
-    body = std::min(body, content);
-    WORD whole = static_cast<WORD>(prefix + body);
-    if (accepted) {
+    WORD whole = 0;
+    CFG_OUTCOME outcome = cfg_record_run_buffer(copy, kept, MSRC_WEBSOCK, 255, &whole);
+    if (outcome == CFG_OUTCOME::run || outcome == CFG_OUTCOME::waits) {
         // The peers get the record exactly as it was taken, once its handler took it.
         // The echo too is the record as taken (a password in it has been blanked).
         zebnet_cfg_update_request(copy, whole, MSRC_WEBSOCK, fnc);
         wapi_console_message_return(slot, user, "CM", reinterpret_cast<const BYTE *>(copy), whole);
     }
-    return static_cast<WORD>(at + whole);
+    return static_cast<WORD>(at + (whole ? whole : kept));
 }
 
 // "ES": four strings, a two-digit count and that many status strings, relayed to all.

@@ -163,7 +163,9 @@ TEST_F(ZebconaEnv, RecordIsExecutedRelayedAndAcknowledgedOnce) {
     EXPECT_TRUE(within(2000, [&] { return ZEBcona_event[58] != before; }));
     EXPECT_TRUE(quiet_frames(200).empty());
     // The warning follows the count: it is waited for.
-    EXPECT_TRUE(within(5000, [&] { return said("unknown message"); })) << captured_;
+    EXPECT_TRUE(within(5000, [&] {
+        return said("Record \"ZQxy\": refused, no record type has its code (console link");
+    })) << captured_;
     EXPECT_TRUE(said("WARNING: ")) << captured_;
     EXPECT_EQ(records().size(), 1u);
 }

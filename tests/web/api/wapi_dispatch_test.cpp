@@ -84,7 +84,8 @@ TEST_F(WapiDispatch, BytesUsedByEveryCode) {
         {"CRAdmin" + Z + "T" + Z + "002VC" + Z + "NP" + Z, "\x03", "CR2"},
         {"CRAdmin" + Z + "T" + Z + "002", "ZZ" + Z + "VC" + Z + "\x03", "CR0"},
         {"CMAdmin" + Z + "VCname" + Z + "value" + Z, "\x03", nullptr},
-        {"cmAdmin" + Z, "ZZname" + Z + "\x03", nullptr},
+        // A record of no known code is refused whole, naming the user.
+        {"cmAdmin" + Z + "ZZname" + Z, "\x03", nullptr},
         {"QRAdmin" + Z + "SRA1addr" + Z + "x" + Z, "\x03", "QR"},
         {"QRAdmin" + Z + "GRA1addr" + Z + "y" + Z + "x" + Z, "\x03", "QR"},
         {"TNAdmin" + Z + "PIa" + Z +
