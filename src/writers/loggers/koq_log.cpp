@@ -815,11 +815,13 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
         put(time, n > 0 ? static_cast<size_t>(n) : 0);
     }
     if (text) {
-        // The text is the device's, from outside: a line end or other control character in it
-        // is shown escaped, so that it cannot begin a line of its own on the logging host.
+        // The text is the device's, from outside: a line end, a tab or another control
+        // character in it is shown escaped, so that it cannot begin a line or a field of its own
+        // on the logging host, and so is every byte from 0x80 up, which the host's character
+        // set would read its own way.
         char shown[KOQ_LOGGER_LINE_SIZE];
         size_t n =
-            log_text_escape(shown, sizeof shown, text, strnlen(text, KOQ_LOGGER_TEXT_MAX), FALSE);
+            log_text_escape_ascii(shown, sizeof shown, text, strnlen(text, KOQ_LOGGER_TEXT_MAX));
         put(shown, n);
     }
     put(end, end_length);
