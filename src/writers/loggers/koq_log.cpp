@@ -895,7 +895,8 @@ BOOL koqlog_setup(const KOQLOG_DRIVER &drv, DWORD address, WORD device_model, DE
     if (!port_name[0])
         MySnprintf(port_name, sizeof port_name, "%s", drv.default_port_name);
     if (!socket_name[0])
-        MySnprintf(socket_name, sizeof socket_name, "%s::%08lx", port_name,
+        MySnprintf(socket_name, sizeof socket_name, "%.*s::%08lx",
+                   static_cast<int>(sizeof socket_name - 11), port_name,
                    static_cast<unsigned long>(address));
 
     KOQLOG_STATE &st = *drv.state;
@@ -1169,8 +1170,8 @@ BOOL koqlog_name_extract(const KOQLOG_DRIVER &drv, SDVIDX device, char *socket_n
     }
     MySnprintf(port_name, port_size, "%.*s", static_cast<int>(length),
                named ? name : drv.default_port_name);
-    MySnprintf(socket_name, socket_size, "%s::%08lx", port_name,
-               static_cast<unsigned long>(address));
+    MySnprintf(socket_name, socket_size, "%.*s::%08lx", socket_size > 11 ? socket_size - 11 : 0,
+               port_name, static_cast<unsigned long>(address));
     return named;
 }
 
