@@ -94,15 +94,15 @@ constexpr CFG_SLOT_LIMIT cfg_slot_limits[] = {
     {MSGTYPE_DP, 3, 6, 0, false}, // its handler keeps nothing
     {MSGTYPE_DN, 5, 269, SNDN_BODY_MAX, false},
     {MSGTYPE_SN, 5, 269, SNDN_BODY_MAX, false},
-    {MSGTYPE_RI, 3, 63, RI_BODY_MAX, true},
-    {MSGTYPE_RO, 3, 66, RO_BODY_MAX, true},
+    {MSGTYPE_RI, 5, RI_BODY_MAX, RI_BODY_MAX, false},
+    {MSGTYPE_RO, 5, RO_BODY_MAX, RO_BODY_MAX, false},
     {MSGTYPE_RCI, 3, 67, 0, false}, // no handler
     {MSGTYPE_RCO, 3, 50, 0, false}, // no handler
     {MSGTYPE_AI, 1, 3, AI_BODY_LENGTH, false},
     {MSGTYPE_DS, 5, 320, RECORD_TEXT_BODY_MAX, false},
     {MSGTYPE_SD, 5, SD_BODY_MAX, SD_BODY_MAX, false},
     {MSGTYPE_SC, 3, 320, RECORD_TEXT_BODY_MAX, false},
-    {MSGTYPE_SA, 3, 60, SA_BODY_MAX, true},
+    {MSGTYPE_SA, 5, SA_BODY_MAX, SA_BODY_MAX, false},
     {MSGTYPE_VC, 3, 320, RECORD_TEXT_BODY_MAX, false},
     {MSGTYPE_OC, 3, 320, RECORD_TEXT_BODY_MAX, false},
     {MSGTYPE_DI, 1, 17, DI_BODY_LENGTH, false},
@@ -113,14 +113,14 @@ constexpr CFG_SLOT_LIMIT cfg_slot_limits[] = {
     {MSGTYPE_PI, 3, 107, RECORD_TEXT_BODY_MAX, true}, // three texts of any length and 64 bytes
     {MSGTYPE_VS, 3, 320, RECORD_TEXT_BODY_MAX, false},
     {MSGTYPE_TA, 3, 320, RECORD_TEXT_BODY_MAX, false},
-    {MSGTYPE_PRR, 3, 23, PRR_BODY_MAX, true},
+    {MSGTYPE_PRR, 5, PRR_BODY_MAX, PRR_BODY_MAX, false},
     {MSGTYPE_PRI, 5, 269, PRIO_BODY_MAX, false},
     {MSGTYPE_PRO, 5, 269, PRIO_BODY_MAX, false},
-    {MSGTYPE_DT, 3, 64, GPI_LIST_BODY_MAX, true},
+    {MSGTYPE_DT, 5, GPI_LIST_BODY_MAX, GPI_LIST_BODY_MAX, false},
     {MSGTYPE_LDN, 5, 185, LOCAL_NAME_BODY_MAX, false},
     {MSGTYPE_LSN, 5, 185, LOCAL_NAME_BODY_MAX, false},
     {MSGTYPE_GN, 3, 59, GN_BODY_MAX, false},
-    {MSGTYPE_WO, 3, 59, WO_BODY_MAX, true},
+    {MSGTYPE_WO, 5, WO_BODY_MAX, WO_BODY_MAX, false},
     {MSGTYPE_PD, 3, 107, RECORD_TEXT_BODY_MAX, true}, // as "PI"
 };
 constexpr int CFG_SLOT_LIMIT_COUNT = sizeof cfg_slot_limits / sizeof cfg_slot_limits[0];

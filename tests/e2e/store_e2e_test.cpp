@@ -311,3 +311,68 @@ TEST(StoreE2e, DisplayRecordsOfEveryLegalLengthAreKeptAndOneByteMoreIsRefused) {
     EXPECT_EQ(count(dump, "L64::"), 0u) << dump;
     EXPECT_EQ(faults_or_load_errors(unit.output()), 0u) << unit.output();
 }
+
+// Records of the types whose slots were made to hold them, each at the longest its handler
+// takes: they run without a refusal, reach their files whole and load again without one after
+// a kill and a start.
+TEST(StoreE2e, RecordsAtTheLongestTheirHandlersTakeAreKeptThroughAKill) {
+    const std::string router = "RTR" + std::string(17, 'R'); // 20 characters
+    Peer display;
+    ASSERT_GE(display.fd, 0);
+    const std::string address = tsl5_address(26, display.port);
+    const struct {
+        const char *code;
+        std::string body;
+    } records[] = {
+        {"PRR", "20" + router + "\0"s + "00001"},
+        {"RI", router + "\0"s + std::string(80, 'P') + "\0"s + std::string(80, 'S') + "\0"s},
+        {"RO", router + "\0"s + std::string(80, 'O') + "\0"s + std::string(80, 'Q') + "\0"s + "10"},
+        {"SA", "10" + address + "\0FF1 2 3 0 "s + std::string(42, 'W') + "\0"s},
+        {"DT", "1" +
+                   [] {
+                       std::string list;
+                       for (int i = 0; i < 14; i++)
+                           list += "D0002"; // the 5911 port
+                       return list;
+                   }() +
+                   "\0"s},
+        {"WO", "1" + std::string(23, 'U') + "\0"s + std::string(21, 'N') + "\0"s +
+                   std::string(32, 'T') + "\0"s},
+    };
+    const int longest[] = {28, 183, 185, 82, 72, 80};
+    std::vector<std::string> sent = {
+        "DR100a0000010000000000010010" + router + "\0\0"s,
+        "SD10" + address + "\0/0010"s + "ATTR::" + std::string(20, 'M') + "\0"s + "33",
+    };
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(records[i].body.size(), static_cast<size_t>(longest[i])) << records[i].code;
+        sent.push_back(records[i].code + records[i].body);
+    }
+    auto all_kept = [&](const Unit &unit) {
+        for (const auto &r : records)
+            if (file_bytes(unit.record_path(r.code + ".CFG"s)).find(r.body) == std::string::npos)
+                return false;
+        return true;
+    };
+    Unit unit;
+    start(unit);
+    ConsoleClient console;
+    ASSERT_TRUE(console.ok());
+    ASSERT_TRUE(console.send(sent));
+    ASSERT_TRUE(poll_until([&] { return all_kept(unit); }, UNIT_STATE_MS)) << unit.output();
+    std::string out = unit.output();
+    EXPECT_EQ(count(out, "refused"), 0u) << out;
+    EXPECT_EQ(count(out, "Message too long"), 0u) << out;
+
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    start(unit);
+    EXPECT_TRUE(all_kept(unit));
+    out = unit.output();
+    EXPECT_EQ(count(out, "refused"), 0u) << out;
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+    for (const auto &r : records)
+        EXPECT_NE(header_line(unit, r.code + ".CFG"s, r.code).find(" version=5 used=1 "),
+                  std::string::npos)
+            << header_line(unit, r.code + ".CFG"s, r.code);
+}
