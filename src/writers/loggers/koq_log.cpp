@@ -5,6 +5,7 @@
 // dead host never holds up the tally task's change posts.
 #include "writers/loggers/koq_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cfg/cfgstore.h"
@@ -819,9 +820,13 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
         // character in it is shown escaped, so that it cannot begin a line or a field of its own
         // on the logging host, and so is every byte from 0x80 up, which the host's character
         // set would read its own way.
+        // The escape may take four bytes for one: it gets only the room the line end leaves,
+        // so that a long text is cut, never the line end.
         char shown[KOQ_LOGGER_LINE_SIZE];
-        size_t n =
-            log_text_escape_ascii(shown, sizeof shown, text, strnlen(text, KOQ_LOGGER_TEXT_MAX));
+        size_t left = static_cast<size_t>(size - 1) - at;
+        size_t room = left > end_length ? left - end_length : 0;
+        size_t n = log_text_escape_ascii(shown, std::min(room + 1, sizeof shown), text,
+                                         strnlen(text, KOQ_LOGGER_TEXT_MAX));
         put(shown, n);
     }
     put(end, end_length);

@@ -394,6 +394,12 @@ TEST(KoqLogOptions, LinesFollowTheWord) {
     EXPECT_EQ(std::string(out, n), "CAM\\r\\n2019-01-01 FORGED\\x1b[2J\r\n");
     n = evs_ctrl_line_build(t, "TAB\there \xff\xfe\x80\x7e", out, sizeof out);
     EXPECT_EQ(std::string(out, n), "2019-08-12\t14:03:07.25\tTAB\\there \\xff\\xfe\\x80~\r\n");
+    // A text whose escape outgrows the line is cut before the line end, never the line end.
+    std::string high(KOQ_LOGGER_TEXT_MAX, '\xff');
+    n = evs_ctrl_line_build(t, high.c_str(), out, sizeof out);
+    ASSERT_GE(n, 2);
+    EXPECT_LT(n, sizeof out);
+    EXPECT_EQ(std::string(out + n - 6, 6), "\\xff\r\n");
 }
 
 TEST_F(KoqLog, TheOptionVariableShapesTheLinesOfARunningPort) {
