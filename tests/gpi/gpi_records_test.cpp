@@ -68,7 +68,7 @@ protected:
         };
         ASSERT_TRUE(comm_model_driver_register(RM_KOQ_TDCA, display));
         ASSERT_TRUE(cfg_record_index_build());
-        for (WORD mtype : {MSGTYPE_SD, MSGTYPE_SC, MSGTYPE_SA}) { // a deletion drops all by key
+        for (WORD mtype : {MSGTYPE_SD, MSGTYPE_SC, MSGTYPE_SA, MSGTYPE_DG, MSGTYPE_DT}) {
             cfg_message_type[mtype].ht = hash_cfg_setup(cfg_message_type[mtype].cfg_file);
             ASSERT_NE(cfg_message_type[mtype].ht, NULL_HASH_HDL);
         }
@@ -82,6 +82,13 @@ protected:
         GpiEnv::TearDown();
     }
     BOOL tcpip_was = FALSE;
+    // The 5911 port at base as the GPI configuration pass leaves it, without its link's socket.
+    void port(WORD base) {
+        DWORD list = DWORD(INDEX_5911_PORT) << 16 | base;
+        ASSERT_TRUE(dio5911_inputs_setup(1, &list));
+        dio5911com_port[0].set_up = TRUE;
+        dio5911com_port[0].ioaddress = base;
+    }
 
     // An SD record on port 1 (base 0); size "00" deletes the device.
     static std::string sd(SDTYPE type, const std::string &address, const char *size,
@@ -192,6 +199,134 @@ TEST_F(GpiRecords, MadeAndDeletedAtOneAddressLeavesItFreeForTheNext) {
         EXPECT_EQ(text.find("not set up there"), std::string::npos) << text;
         EXPECT_TRUE(software().empty());
     }
+}
+
+// A deleted UDP or virtual board stops: its slot on the link is free, nothing is queued for it
+// however long the link runs on, and a board made again under the same record and deleted
+// again is deleted cleanly.
+TEST_F(GpiRecords, ADeletedBoardStops) {
+    port(6144);
+    for (SDTYPE type : {SD_5911DEV, SD_VGPIDEV}) {
+        SCOPED_TRACE(std::to_string(type));
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(sd_run(type, "u0000", "40", "7F000002WUKU"), CFG_OUTCOME::run) << out();
+            SDVIDX made = by_key("u0000");
+            ASSERT_NE(made, NULL_SDVIDX);
+            ASSERT_TRUE(dio5911_device_setup(made, FALSE)); // as the configuration pass does
+            char name[STATDEV_NAME_SIZE] = "";
+            ASSERT_GT(statdev_get_name(name, sizeof name, made), 0);
+            WORD b = dio5911com_device_find_by_name(0, name);
+            ASSERT_LT(b, MAX_5911_DEVICE_PER_PORT);
+            EXPECT_TRUE(dio5911udp_port[0].device_ctrl[b].in_use);
+            ASSERT_EQ(sd_run(type, "u0000", "00", "7F000002WUKU"), CFG_OUTCOME::run);
+            EXPECT_FALSE(sdvalloc_device_in_use(made));
+            EXPECT_EQ(dio5911com_device_find_by_name(0, name), NULL_5911_DEVICE);
+            const DIO5911UDP_DEVICE &d = dio5911udp_port[0].device_ctrl[b];
+            EXPECT_FALSE(d.in_use);
+            for (int second = 0; second < 10; second++) {
+                set_tick(read_timer_tick() + 1000);
+                dio5911com_transmit(0);
+            }
+            EXPECT_EQ(d.tx_get, d.tx_put) << "a message is queued for the deleted board";
+        }
+        EXPECT_TRUE(software().empty());
+    }
+}
+
+// The 5911 port holds 16 boards, 8 of them over TCP: a board record past that is refused by
+// name when it comes, and a place a deleted board gave up is taken by the next.
+TEST_F(GpiRecords, BoardRecordsPastThePortsPlacesAreRefused) {
+    struct Case {
+        SDTYPE type;
+        int places;
+        const char *reason;
+    } cases[] = {{SD_5911DEV, 16, "all 16 places of the 5911 port are taken"},
+                 {SD_TCP5911DEV, 8, "all 8 TCP places of the 5911 port are taken"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type));
+        auto address = [](int n) {
+            char a[8];
+            snprintf(a, sizeof a, "u%04X", n);
+            return std::string(a);
+        };
+        auto name = [](int n) {
+            char a[16];
+            snprintf(a, sizeof a, "7F0000%02XWUK", n + 2);
+            return std::string(a);
+        };
+        for (int n = 0; n < c.places; n++)
+            ASSERT_EQ(sd_run(c.type, address(n), "08", name(n)), CFG_OUTCOME::run) << n;
+        // The same board sent again keeps its place.
+        EXPECT_EQ(sd_run(c.type, address(0), "10", name(0)), CFG_OUTCOME::run);
+        forget_output();
+        EXPECT_EQ(sd_run(c.type, address(c.places), "08", name(c.places)), CFG_OUTCOME::refused);
+        std::vector<std::string> r = reports();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NE(r[0].find("SD record"), std::string::npos) << r[0];
+        EXPECT_NE(r[0].find(c.reason), std::string::npos) << r[0];
+        EXPECT_EQ(by_key(address(c.places)), NULL_SDVIDX);
+        ASSERT_EQ(sd_run(c.type, address(3), "00", name(3)), CFG_OUTCOME::run);
+        EXPECT_EQ(sd_run(c.type, address(c.places), "08", name(c.places)), CFG_OUTCOME::run);
+        for (int n = 0; n <= c.places; n++)
+            if (n != 3)
+                ASSERT_EQ(sd_run(c.type, address(n), "00", name(n)), CFG_OUTCOME::run) << n;
+        EXPECT_TRUE(software().empty());
+    }
+}
+
+// A GPI output or board whose record is deleted before the configuration pass has read its
+// event is not set up by the pass; one kept beside it is.
+TEST_F(GpiRecords, ADeviceDeletedBeforeThePassIsNotSetUp) {
+    static std::vector<SDVIDX> set_up;
+    set_up.clear();
+    gpi_board_hooks.dio5911_port_setup = [](WORD, BOOL) -> BOOL { return TRUE; };
+    gpi_board_hooks.dio5911_device_setup = [](SDVIDX d, BOOL) -> BOOL {
+        set_up.push_back(d);
+        return TRUE;
+    };
+    gpi_board_hooks.dio5911_output_setup = [](SDVIDX d) -> BOOL {
+        set_up.push_back(d);
+        return TRUE;
+    };
+    ASSERT_TRUE(gpi_record(gpiport_port_create, "060000D1800"));
+    ASSERT_TRUE(gpi_record(gpiport_device_type, "060000D0002"));
+    struct Row {
+        SDTYPE type;
+        char port;
+        const char *kept, *deleted;
+        const char *kept_name, *deleted_name;
+    } rows[] = {{SD_5910, '6', "011", "021", "DESK::A", "DESK::B"},
+                {SD_5911GPO, '0', "o0011", "o0021", "WUK::A", "WUK::B"},
+                {SD_5911DEV, '0', "u0000", "u0001", "7F000002WUKA", "7F000003WUKB"}};
+    std::vector<SDVIDX> kept;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.type));
+        auto record = [&](const char *address, const char *size, const char *name) {
+            std::string body = sd(r.type, address, size, name);
+            body[3] = r.port;
+            return gpi_run(body);
+        };
+        ASSERT_EQ(record(r.kept, "08", r.kept_name), CFG_OUTCOME::run) << out();
+        SDVIDX index = NULL_SDVIDX;
+        ASSERT_TRUE(saddr_get_index(("0"s + r.port + r.kept).c_str(), &index));
+        kept.push_back(index);
+        ASSERT_EQ(record(r.deleted, "08", r.deleted_name), CFG_OUTCOME::run) << out();
+        ASSERT_EQ(record(r.deleted, "00", r.deleted_name), CFG_OUTCOME::run);
+    }
+    // Port 6's board record, which the test's serial line (none) would not otherwise give.
+    DWORD list = 6u << 16;
+    ASSERT_TRUE(dio5910_inputs_setup(1, &list));
+    use_moving_clock();
+    configure_until_finished();
+    use_fake_clock();
+    EXPECT_EQ(gpiport_event_pending(GPIPEVT_SD), 0);
+    // The 5910 output is set up on port 6's board, the others through the 5911 layer.
+    WORD idx = dio5910_port_of(6);
+    ASSERT_LT(idx, MAX_5910_PORT);
+    EXPECT_EQ(dio5910_port_ctrl[idx].gpiout_count, 1);
+    EXPECT_EQ(set_up, (std::vector<SDVIDX>{kept[1], kept[2]}));
+    EXPECT_TRUE(software().empty());
 }
 
 } // namespace
