@@ -202,15 +202,17 @@ TEST_F(GpiRecords, MadeAndDeletedAtOneAddressLeavesItFreeForTheNext) {
 }
 
 // A deleted UDP or virtual board stops: its slot on the link is free, nothing is queued for it
-// however long the link runs on, and a board made again under the same record and deleted
-// again is deleted cleanly.
+// however long the link runs on, and a board made again by the same records and deleted again
+// is deleted cleanly, with no software report.
 TEST_F(GpiRecords, ADeletedBoardStops) {
     port(6144);
     for (SDTYPE type : {SD_5911DEV, SD_VGPIDEV}) {
         SCOPED_TRACE(std::to_string(type));
         for (int round = 0; round < 2; round++) {
             SCOPED_TRACE(round);
-            ASSERT_EQ(sd_run(type, "u0000", "40", "7F000002WUKU"), CFG_OUTCOME::run) << out();
+            // Sent four times over, as a console sends a board again: one device.
+            for (int sent = 0; sent < 4; sent++)
+                ASSERT_EQ(sd_run(type, "u0000", "40", "7F000002WUKU"), CFG_OUTCOME::run) << out();
             SDVIDX made = by_key("u0000");
             ASSERT_NE(made, NULL_SDVIDX);
             ASSERT_TRUE(dio5911_device_setup(made, FALSE)); // as the configuration pass does
