@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cfg/identity.h"
+#include "cfg/recrun.h"
 #include "comm/commvar.h"
 #include "comm/ip/netset.h"
 #include "comm/ip/sockwait.h"
@@ -80,6 +81,19 @@ void warn(const char *format, WORD a, WORD b = 0) {
     char text[81];
     MySnprintf(text, sizeof text, format, a, b);
     report_error(ERR_WARNING, text);
+}
+
+// A removal names a device its port holds no set-up of. What is set up follows from records
+// the record path has already decided, so this is no fault of the program's own.
+void not_set_up_here(WORD model, PPORT physical_port, DEVIDX device_index) {
+    dbg_printf("\ncomm_device_remove: model %d port %d dev=0x%x not set up there ", model,
+               physical_port, device_index);
+}
+
+// A set-up the driver refused: its warning, unless the driver already said why.
+void setup_fail(PPORT physical_port, WORD model, DWORD warnings) {
+    if (report_error_count_thread() == warnings && !cfg_record_refused())
+        warn("Setup fail: pport %d model %d", physical_port, model);
 }
 
 // A device index of the other form, or a network model the port-id look-up has no rule for,
@@ -321,6 +335,7 @@ BOOL comm_device_setup(WORD interface_no, PPORT physical_port, DWORD address1, D
             if (const char *override = comm_logical_port_format(lport))
                 format = override;
         }
+        DWORD warnings = report_error_count_thread();
         BOOL answer = row.hdlr.setup(lport, address1, address2, ipport1, ipport2,
                                      format ? format : "", new_model, device_index, first);
         if (answer == 1) {
@@ -335,7 +350,7 @@ BOOL comm_device_setup(WORD interface_no, PPORT physical_port, DWORD address1, D
                 result = TRUE;
             }
         } else {
-            warn("Setup fail: pport %d model %d", physical_port, new_model);
+            setup_fail(physical_port, new_model, warnings);
         }
         // A port left without devices keeps no change handler, or the next first device
         // would register a second one that removal never drops.
@@ -407,11 +422,12 @@ BOOL comm_device_update(WORD interface_no, PPORT physical_port, DWORD address1, 
     if (old_model != 0xFFFF && old_model != new_model && old_model != 0)
         report_error(ERR_WARNING, "Replacing port");
     LPORT lport = _get_logical_port(new_model, physical_port, FALSE);
+    DWORD warnings = report_error_count_thread();
     BOOL answer = row.hdlr.update(lport, address1, address2, ipport1, ipport2, format ? format : "",
                                   new_model, device_index, cptr->num_device == 0);
     BOOL result = TRUE;
     if (answer == 0) {
-        warn("Setup fail: pport %d model %d", physical_port, new_model);
+        setup_fail(physical_port, new_model, warnings);
         result = FALSE;
     }
     release_prelocks(new_model, physical_port);
@@ -568,14 +584,11 @@ BOOL _comm_device_remove(DEVIDX device_index, PPORT physical_port, WORD model, c
             }
             at = next;
         }
-        if (!matched) {
-            report_error(ERR_SOFTWARE, "device not found on shutdown ");
-            dbg_printf("dev=0x%x", device_index);
-        }
+        if (!matched)
+            not_set_up_here(model, physical_port, device_index);
         release_prelocks(model, physical_port);
     } else {
-        report_error(ERR_SOFTWARE, "device not found on shutdown ");
-        dbg_printf("dev=0x%x", device_index);
+        not_set_up_here(model, physical_port, device_index);
     }
     comm_model_unlock();
     return result;

@@ -175,11 +175,6 @@ constexpr COMM_PORT_HOOKS default_hooks = {default_statdev_default_port_name,
                                            default_assign_virtual};
 COMM_PORT_HOOKS hooks = default_hooks;
 
-bool is_gpi_board_model(WORD model) {
-    return model == RM_DEV5911T || model == RM_DEV5911E || model == RM_DIO5911T ||
-           model == RM_DIO5911E || model == RM_VGPIDEV || model == RM_VGPIOUT;
-}
-
 void webcomm(const char *port_name, const char *socket_name, WORD model, DEVIDX device_index,
              PPORT pport, DWORD address1, WORD port_id) {
     hooks.webcomm_status_channel_setup(port_name, socket_name, model, device_index, pport, address1,
@@ -355,6 +350,11 @@ WORD comm_port_id_setup(const char *port_name, WORD model, WORD hardware) {
     return id;
 }
 
+BOOL comm_gpio_networked(WORD model) {
+    return model == RM_DEV5911T || model == RM_DEV5911E || model == RM_DIO5911T ||
+           model == RM_DIO5911E || model == RM_VGPIDEV || model == RM_VGPIOUT;
+}
+
 BOOL comm_port_id_model_supported(WORD model) {
     if (model >= max_device_model)
         return FALSE;
@@ -362,7 +362,7 @@ BOOL comm_port_id_model_supported(WORD model) {
         return TRUE;
     if (!comm_hardware_tcpip(model) && !comm_hardware_vcomm(model) && !comm_subscreen_device(model))
         return TRUE; // such models simply have no port id
-    return is_gpi_board_model(model) || comm_device_type_statdev(model) ||
+    return comm_gpio_networked(model) || comm_device_type_statdev(model) ||
            comm_device_type_router(model);
 }
 
@@ -405,7 +405,7 @@ WORD comm_port_id_retrieve(WORD model, DEVIDX device_index, PPORT serial_pport) 
     } else if (comm_hardware_tcpip(model) || comm_hardware_vcomm(model) ||
                comm_subscreen_device(model)) {
         const COMM_HANDLERS &h = comm_models[model].hdlr;
-        if (is_gpi_board_model(model)) {
+        if (comm_gpio_networked(model)) {
             if (comport_id_5911 == MAX_COMPORT_ID) {
                 const char *shared =
                     (model == RM_VGPIDEV || model == RM_VGPIOUT) ? "VIONET~" : "WUKNET~";

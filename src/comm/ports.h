@@ -69,6 +69,9 @@ COMCTRL *get_physical_port_info(WORD model, PPORT pport, DEVIDX device_index);
 COMCTRL *get_logical_port_info(WORD model, LPORT lport);
 WORD comm_port_id_setup(const char *port_name, WORD model, WORD hardware);
 WORD comm_port_id_retrieve(WORD model, DEVIDX device_index, PPORT serial_pport);
+// The models of the networked GPI boards and their outputs (5911 over UDP or TCP, the virtual
+// boards), which share one port: the one list of networked GPI kinds.
+BOOL comm_gpio_networked(WORD model);
 BOOL comm_port_hardware_next(WORD *index, WORD hardware, WORD *model, PPORT *pport,
                              WORD *num_device, char *name, WORD name_length);
 BOOL comm_port_id_next(WORD *object_index, WORD *port_id);

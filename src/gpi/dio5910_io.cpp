@@ -519,7 +519,13 @@ BOOL dio5910_output_update(LPORT logical_port, SDVIDX device) {
 }
 
 BOOL dio5910_output_remove(LPORT logical_port, SDVIDX device) {
-    WORD idx = dio5910_port_of(logical_port);
+    // An attached output leaves the port record it was attached to.
+    WORD valid = 0, idx = MAX_5910_PORT;
+    statdev_info_get(device, DIO5910INFO_VALID, &valid);
+    if (valid == DIO5910INFO_VALID_MARK)
+        statdev_info_get(device, DIO5910INFO_PORT, &idx);
+    if (idx >= MAX_5910_PORT)
+        idx = dio5910_port_of(logical_port);
     if (idx >= MAX_5910_PORT)
         return TRUE;
     // The port's main task removes it between its evaluations; without one, at once.
@@ -527,8 +533,6 @@ BOOL dio5910_output_remove(LPORT logical_port, SDVIDX device) {
         // The task destroys the record later: until then a record defining the output again
         // must not find this one by its address or name, or the removal would take the new
         // output with it.
-        WORD valid = 0;
-        statdev_info_get(device, DIO5910INFO_VALID, &valid);
         if (valid == DIO5910INFO_VALID_MARK)
             gpiport_output_leaving(device);
         dio5910_task_message_send(idx, EXECMSG_DEVICE_DELETE, device);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cfg/recrun.h"
 #include "comm/devmodel.h"
 #include "comm/ip/sockwait.h"
 #include "console/debug/dbgpage.h"
@@ -137,6 +138,80 @@ uint64_t window_held_by_others(SDVIDX device, const device_window &w) {
         }
     }
     return held;
+}
+
+// The port's board places: one per board status device from the time its record is taken,
+// with its board once the configuration pass has set it up (16 until then). The port holds 16
+// boards, 8 of them over TCP: a board record past that is refused when it comes, so that no
+// stored board waits for a place that never comes. The lock ranks above the link's and the
+// groups' locks.
+struct board_place {
+    SDVIDX device = NULL_SDVIDX;
+    WORD board = NULL_5911_DEVICE;
+    bool tcp = false;
+};
+std::recursive_mutex places_lock;
+board_place places[MAX_5911_DEVICE_PER_PORT];
+
+bool is_board_model(WORD model) {
+    return model == RM_DEV5911E || model == RM_VGPIDEV || model == RM_DEV5911T;
+}
+
+board_place *place_of(SDVIDX device) {
+    for (board_place &p : places)
+        if (p.device == device)
+            return &p;
+    return nullptr;
+}
+
+// A board no longer owns groups nor stands among the virtual boards. Under the groups' lock.
+void groups_forget(WORD board) {
+    DIO5911PORT &p = dio5911_port_ctrl;
+    for (DIO5911GROUP &g : p.group)
+        if (g.device_no == board) {
+            g.device_no = NULL_5911_DEVICE;
+            g.addr_in_device = MAX_5911_IO_PER_PORT;
+        }
+    for (WORD &v : p.virtual_devices)
+        if (v == board)
+            v = NULL_5911_DEVICE;
+}
+
+// The board a board device was set up as, or 16.
+WORD board_of(SDVIDX device) {
+    WORD valid = 0, board = NULL_5911_DEVICE;
+    statdev_info_get(device, DIO5911INFO_VALID, &valid);
+    statdev_info_get(device, DIO5911INFO_BOARD, &board);
+    return valid == DIO5911INFO_VALID_MARK && board < MAX_5911_DEVICE_PER_PORT ? board
+                                                                               : NULL_5911_DEVICE;
+}
+
+// Takes a board off the port, so that nothing is sent to it any more, unless a board device
+// other than device holds it (one made again under the same name). Under places_lock.
+void board_drop(WORD board, SDVIDX device) {
+    if (board >= MAX_5911_DEVICE_PER_PORT)
+        return;
+    for (const board_place &p : places)
+        if (p.device != NULL_SDVIDX && p.device != device && p.board == board)
+            return;
+    dio5911tcp_device_remove(board);
+    dio5911udp_device_free(0, board);
+    dio5911com_device_remove(0, board);
+    std::lock_guard<std::recursive_mutex> groups(tally_info_lock);
+    groups_forget(board);
+    dio5911_device[board] = {};
+    dbg_printf("\n5911 board %d removed ", board);
+}
+
+// A deleted board device goes, and its board with it. Run by the port's task (or at once
+// without one).
+void board_remove_execute(SDVIDX device) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(places_lock);
+        board_drop(board_of(device), device);
+    }
+    statdev_info_set(device, DIO5911INFO_VALID, 0);
+    statdev_destroy(device);
 }
 
 void transmit_pass() {
@@ -298,6 +373,11 @@ BOOL dio5911_init() {
     dio5911_elapsed_init();
     dio5911_pend_log_init();
     dio5911com_init();
+    {
+        std::lock_guard<std::recursive_mutex> places_hold(places_lock);
+        for (board_place &p : places)
+            p = {};
+    }
     std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
     dio5911_port_ctrl.com_event_user = MAX_EVENTWAIT_USER;
     port_clear();
@@ -411,6 +491,9 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
         report_error(ERR_WARNING, "Device setup using default 5911 port offset");
     char name[64] = "";
     statdev_get_name(name, sizeof name, device);
+    // A deleted board's removal, run by the task, must see whether this device took its board.
+    std::lock_guard<std::recursive_mutex> places_hold(places_lock);
+    WORD before = board_of(device);
     WORD stale = NULL_5911_DEVICE;
     WORD board = dio5911com_device_setup(model, 0, name, ipaddress, base, size, &stale);
     if (board >= MAX_5911_DEVICE_PER_PORT) {
@@ -423,17 +506,20 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
         return FALSE;
     }
     dio5911_count(DIO5911EV_BOARD_SETUP);
+    // Defined again under another name and address, the device is another board: the one it
+    // was set up as before stops.
+    if (before != board)
+        board_drop(before, device);
+    statdev_info_set(device, DIO5911INFO_VALID, DIO5911INFO_VALID_MARK);
+    statdev_info_set(device, DIO5911INFO_BOARD, board);
+    if (board_place *place = place_of(device))
+        place->board = board;
+    for (board_place &other : places)
+        if (stale < MAX_5911_DEVICE_PER_PORT && other.board == stale)
+            other.board = NULL_5911_DEVICE;
     std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
-    if (stale < MAX_5911_DEVICE_PER_PORT) {
-        for (DIO5911GROUP &g : p.group)
-            if (g.device_no == stale) {
-                g.device_no = NULL_5911_DEVICE;
-                g.addr_in_device = MAX_5911_IO_PER_PORT;
-            }
-        for (WORD &v : p.virtual_devices)
-            if (v == stale)
-                v = NULL_5911_DEVICE;
-    }
+    if (stale < MAX_5911_DEVICE_PER_PORT)
+        groups_forget(stale);
     bool virtual_at_start = p.virtual_ioaddress == p.ioaddress;
     if (model != RM_VGPIDEV) {
         for (WORD i = 0; i < size / 8 && base / 8 + i < MAX_5911_GROUP; i++) {
@@ -530,27 +616,57 @@ BOOL dio5911_output_update(SDVIDX device) {
     return TRUE;
 }
 
-void dio5911_output_remove(SDVIDX device) {
-    if (dio5911_port_ctrl.main_task_no < 512) {
-        // The port's task destroys the record later: until then a record defining the output
-        // again must not find this one by its address or name, or the removal would take the
-        // new output with it.
-        WORD valid = 0;
-        statdev_info_get(device, DIO5911INFO_VALID, &valid);
-        if (valid == DIO5911INFO_VALID_MARK)
-            gpiport_output_leaving(device);
-        task_message_send(MSG_REMOVE, device, DEVT_SDV);
-    } else {
-        dio5911_output_remove_execute(device);
+BOOL dio5911_board_place_take(SDVIDX device, WORD model) {
+    std::lock_guard<std::recursive_mutex> hold(places_lock);
+    if (place_of(device))
+        return TRUE; // the same board defined again
+    WORD tcp = 0;
+    board_place *free = nullptr;
+    for (board_place &p : places) {
+        tcp = static_cast<WORD>(tcp + (p.device != NULL_SDVIDX && p.tcp ? 1 : 0));
+        if (!free && p.device == NULL_SDVIDX)
+            free = &p;
     }
+    if (!free)
+        return cfg_record_refuse("all 16 places of the 5911 port are taken");
+    if (model == RM_DEV5911T && tcp >= MAX_TCP_5911_DEVICE_PER_PORT)
+        return cfg_record_refuse("all 8 TCP places of the 5911 port are taken");
+    *free = {device, NULL_5911_DEVICE, model == RM_DEV5911T};
+    return TRUE;
+}
+
+void dio5911_output_remove(SDVIDX device) {
+    WORD model = 0;
+    statdev_get_info(device, SDINFO_MODEL, &model);
+    if (is_board_model(model)) {
+        std::lock_guard<std::recursive_mutex> hold(places_lock);
+        if (board_place *place = place_of(device))
+            *place = {};
+    }
+    // Until the record goes a record defining the device again must not find this one by its
+    // address or name, or the removal would take the new device with it.
+    gpiport_output_leaving(device);
+    if (dio5911_port_ctrl.main_task_no < 512)
+        task_message_send(MSG_REMOVE, device, DEVT_SDV);
+    else
+        dio5911_output_remove_execute(device);
 }
 
 void dio5911_output_remove_execute(SDVIDX device) {
+    WORD model = 0;
+    statdev_get_info(device, SDINFO_MODEL, &model);
+    if (is_board_model(model)) {
+        board_remove_execute(device);
+        return;
+    }
     WORD valid = 0, slot = MAX_5911_IO_PER_PORT;
     statdev_info_get(device, DIO5911INFO_VALID, &valid);
     statdev_info_get(device, DIO5911INFO_GPIOUT, &slot);
-    if (valid != DIO5911INFO_VALID_MARK || slot >= MAX_5911_IO_PER_PORT)
+    if (valid != DIO5911INFO_VALID_MARK || slot >= MAX_5911_IO_PER_PORT) {
+        // Never set up on the port: nothing of it to take off, only its record to go.
+        statdev_destroy(device);
         return;
+    }
     device_window w = window_of(device);
     uint64_t held = window_held_by_others(device, w);
     dio5911_output_change(0, w.base, w.size, 0, ~held, FALSE);
@@ -1101,8 +1217,11 @@ void dio5911_bind() {
     // Boards are set up by the GPI configuration pass: their rows' handlers only succeed.
     COMM_HANDLERS boards = {};
     boards.init = [] { return TRUE; };
-    boards.setup = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX, BOOL) {
-        return TRUE;
+    // A board's record takes its place on the port when it comes; the board itself is made by
+    // the configuration pass.
+    boards.setup = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD model, DEVIDX device,
+                      BOOL) -> BOOL {
+        return gpiport_address_form_fits(device, model) && dio5911_board_place_take(device, model);
     };
     boards.remove = [](LPORT, DEVIDX, BOOL) { return TRUE; };
     boards.update = boards.setup;

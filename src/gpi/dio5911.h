@@ -18,7 +18,9 @@ constexpr WORD MAX_VIRTUAL_DEVICES = 8;
 constexpr WORD DIO5911_NAME_LENGTH = 21;
 constexpr int32_t TRANSMIT_BACKGROUND_TIMER = 4000;
 constexpr WORD DIO5911_QUEUE_CAPACITY = 4096; // entries a board's queue can hold at most
-constexpr WORD DIO5911INFO_VALID = 0, DIO5911INFO_GPIOUT = 2;
+// Driver words of a status device: the mark of one set up on the port, and its output slot (an
+// output) or its board (a board).
+constexpr WORD DIO5911INFO_VALID = 0, DIO5911INFO_GPIOUT = 2, DIO5911INFO_BOARD = 2;
 constexpr WORD DIO5911INFO_VALID_MARK = 0x5555;
 constexpr WORD SV_DIO5911_PARAM_TYPE = 52;
 
@@ -127,9 +129,14 @@ void dio5911_port_remove();
 BOOL dio5911_port_setup(WORD base, BOOL tcp);
 BOOL dio5911_inputs_setup(WORD count, DWORD *entries);
 void dio5911_port_register();
+// A board record's place on the port, taken when the record comes; FALSE refuses the record
+// (all 16 places, or all 8 TCP places, taken). The same board defined again keeps its place.
+BOOL dio5911_board_place_take(SDVIDX device, WORD model);
 BOOL dio5911_device_setup(SDVIDX device, BOOL tcp);
 BOOL dio5911_output_setup(SDVIDX device);
 BOOL dio5911_output_update(SDVIDX device);
+// A deleted board or output device: a board gives up its place, and the device its address and
+// name, at once; the port's task then takes it off the port (a board stops) and destroys it.
 void dio5911_output_remove(SDVIDX device);
 // The removal itself (the task runs it).
 void dio5911_output_remove_execute(SDVIDX device);

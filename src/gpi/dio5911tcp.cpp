@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "comm/devmodel.h"
+#include "comm/ip/sockwait.h"
 #include "comm/ip/tcpip.h"
 #include "core/comled.h"
 #include "core/settings.h" // tcp5911_wait_msec
@@ -114,6 +115,25 @@ void dio5911tcp_remove_all() {
     }
     for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT; b++)
         tcp_board[b] = tcp_online[b] = false;
+}
+
+void dio5911tcp_device_remove(WORD board) {
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+    if (board >= MAX_5911_DEVICE_PER_PORT)
+        return;
+    DIO5911TCP_DEVICE &d = dio5911tcp_device[board];
+    if (d.in_use && d.socket != 0xFFFF) {
+        if (d.registered)
+            comEventWait_socket_unregister(d.com_event_user, d.socket, TRUE);
+        TCPIPUninstall(d.socket);
+    }
+    if (d.tcp_comled_handle != NULL_COMLED_HANDLE)
+        comled_unregister(d.tcp_comled_handle);
+    d = {};
+    d.socket = 0xFFFF;
+    d.back_online = TRUE;
+    d.tcp_comled_handle = NULL_COMLED_HANDLE;
+    tcp_board[board] = tcp_online[board] = false;
 }
 
 BOOL dio5911tcp_is_tcp(WORD board) {

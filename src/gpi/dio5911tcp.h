@@ -49,3 +49,6 @@ BOOL dio5911tcp_transmit();
 // TRUE when the board is connected and heard from within 60 s: changes may be queued.
 BOOL dio5911tcp_online(WORD board);
 void dio5911tcp_remove_all();
+// A deleted board's connection closes and leaves the port task's wait; the board is no TCP
+// board any more. Run by the port's task.
+void dio5911tcp_device_remove(WORD board);

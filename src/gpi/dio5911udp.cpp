@@ -442,6 +442,17 @@ void dio5911udp_device_remove(WORD port, WORD slot) {
     uip_socket(UIPDEVT_DEL_SOCKET, slot, d);
 }
 
+void dio5911udp_device_free(WORD port, WORD slot) {
+    std::lock_guard<std::recursive_mutex> hold(link_lock);
+    if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)
+        return;
+    DIO5911UDP_DEVICE &d = dio5911udp_port[port].device_ctrl[slot];
+    if (d.in_use)
+        dio5911udp_device_remove(port, slot);
+    slot_clear(d);
+    dio5911_device_address[slot] = 0;
+}
+
 void dio5911udp_device_shutdown(WORD port, WORD slot) {
     std::lock_guard<std::recursive_mutex> hold(link_lock);
     if (port >= MAX_5911_PORT || slot >= MAX_5911_DEVICE_PER_PORT)

@@ -183,6 +183,8 @@ DWORD dio5911udp_parameter_set(WORD type, DWORD value);
 // The board's link monitor entry and front-panel socket entry go (remove), also forgetting
 // when traffic was last reported (shutdown); or come back (restart). The link state is kept.
 void dio5911udp_device_remove(WORD port, WORD slot);
+// A deleted board's slot is free again: nothing is sent to it nor taken from its address.
+void dio5911udp_device_free(WORD port, WORD slot);
 void dio5911udp_device_shutdown(WORD port, WORD slot);
 void dio5911udp_device_restart(WORD port, WORD slot);
 // The front panel's name of a board: port * 80 + slot.

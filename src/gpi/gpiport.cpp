@@ -14,6 +14,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
@@ -51,6 +52,7 @@ HANDLE setup_wait_ctrl = 0;
 
 gpiport_event_queue gpiport_event_ctrl[NUM_GPIPEVT];
 std::recursive_mutex cs_event_found;
+std::recursive_mutex gpiport_apply_lock;
 
 BOOL gpiport_debug() {
     return debug_flag[GPIPORT_DEBUG_FLAG];
@@ -199,49 +201,59 @@ BOOL is_this_unit(char interface_char) {
     return ascii_faux_hex_to_int(&interface_char, 1) == my_interface_no;
 }
 
-// Warns of a list fault with the record's name; the handler's answer: a list of the wrong
-// length is dropped as read (TRUE), a list naming too many or bad ports is refused (FALSE).
-BOOL list_fault_warn(list_fault fault, const char *kind) {
-    char text[64];
+// The refusal of a list fault.
+BOOL list_refuse(list_fault fault) {
     switch (fault) {
     case list_fault::length:
-        report_error(ERR_WARNING, "Bad port list");
-        return TRUE;
+        return cfg_record_refuse("the list is not entries of 5 hexadecimal digits");
     case list_fault::too_long:
-        MySnprintf(text, sizeof text, "GPIPORT %s: too many ports in list", kind);
-        break;
+        return cfg_record_refuse("the list has more than 14 entries");
     default:
-        MySnprintf(text, sizeof text, "GPIPORT %s: bad port", kind);
-        break;
+        return cfg_record_refuse("an entry names no GPI port");
     }
-    report_error(ERR_WARNING, text);
-    return FALSE;
+}
+
+// The list after the interface character, its length, and its copy for the web pages.
+struct list_text {
+    size_t length;
+    char copy[GPIPORT_MAX_LIST * 5 + 8];
+};
+
+list_text list_of(const char *record, WORD content_length) {
+    list_text l = {strnlen(record + 1, content_length - 1), {}};
+    memcpy(l.copy, record + 1, std::min<size_t>(l.length, sizeof l.copy - 1));
+    return l;
+}
+
+// The web pages keep the first list of each interface, this unit's or another's.
+void list_show(char interface_char, const list_text &l, BOOL types) {
+    if (webserver_enable && l.length <= GPIPORT_MAX_LIST * 5)
+        wapi_gpiport_retrieve(interface_char, l.copy, types);
 }
 
 } // namespace
 
 BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 1)
-        return FALSE;
-    size_t list_length = strnlen(record + 1, content_length - 1);
-    char list[GPIPORT_MAX_LIST * 5 + 8] = {};
-    memcpy(list, record + 1, std::min<size_t>(list_length, sizeof list - 1));
-    dbg_printf("\nDG:PL=%s ", list);
-    if (webserver_enable && list_length <= GPIPORT_MAX_LIST * 5)
-        wapi_gpiport_retrieve(record[0], list, FALSE);
+        return cfg_record_refuse("no interface character");
+    list_text l = list_of(record, content_length);
+    WORD record_length = static_cast<WORD>(1 + l.length + 1);
+    dbg_printf("\nDG:PL=%s ", l.copy);
     if (length)
-        *length = static_cast<WORD>(1 + list_length + 1);
-    if (!debug_flag[MESSAGE_PROCESS_FLAG])
-        return TRUE;
-    if (!is_this_unit(record[0]))
-        return TRUE;
+        *length = record_length;
+    if (!debug_flag[MESSAGE_PROCESS_FLAG] || !is_this_unit(record[0])) {
+        list_show(record[0], l, FALSE);
+        if (!debug_flag[MESSAGE_PROCESS_FLAG])
+            return TRUE;
+        return cfg_record_elsewhere();
+    }
     parsed_list entries = {};
-    if (list_fault fault = parse_list(record + 1, list_length, &entries);
-        fault != list_fault::none)
-        return list_fault_warn(fault, "DG");
+    if (list_fault fault = parse_list(record + 1, l.length, &entries); fault != list_fault::none)
+        return list_refuse(fault);
+    list_show(record[0], l, FALSE);
     if (entries.count == 0) {
         gpiport_event(GPIPEVT_DG, TRUE, MAX_GPI_PORT, MAX_GPI_IO, 1, 0);
-        cfg_store(MSGTYPE_DG, record, static_cast<WORD>(1 + list_length + 1), source);
+        cfg_store(MSGTYPE_DG, record, record_length, source);
         return TRUE;
     }
     for (WORD i = 0; i < entries.count; i++) {
@@ -265,41 +277,40 @@ BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD s
         dbg_printf("\nGPI port %02d base %d ", port, base);
         gpiport_event(GPIPEVT_DG, TRUE, port, base, i + 1 == entries.count ? 1 : 0, 0);
     }
-    cfg_store(MSGTYPE_DG, record, static_cast<WORD>(1 + list_length + 1), source);
+    cfg_store(MSGTYPE_DG, record, record_length, source);
     return TRUE;
 }
 
 BOOL gpiport_device_type(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 1)
-        return FALSE;
-    size_t list_length = strnlen(record + 1, content_length - 1);
-    WORD record_length = static_cast<WORD>(1 + list_length + 1);
-    char list[GPIPORT_MAX_LIST * 5 + 8] = {};
-    memcpy(list, record + 1, std::min<size_t>(list_length, sizeof list - 1));
-    if (webserver_enable && list_length <= GPIPORT_MAX_LIST * 5)
-        wapi_gpiport_retrieve(record[0], list, TRUE);
+        return cfg_record_refuse("no interface character");
+    list_text l = list_of(record, content_length);
+    WORD record_length = static_cast<WORD>(1 + l.length + 1);
     if (length)
         *length = record_length;
     if (ignore_console_dt && source == MSRC_CONSOLE) {
+        list_show(record[0], l, TRUE);
         cfg_store(MSGTYPE_DT, record, record_length, MSRC_CONSOLE);
         return TRUE;
     }
-    if (!debug_flag[MESSAGE_PROCESS_FLAG])
-        return TRUE;
-    if (!is_this_unit(record[0]))
-        return TRUE;
+    if (!debug_flag[MESSAGE_PROCESS_FLAG] || !is_this_unit(record[0])) {
+        list_show(record[0], l, TRUE);
+        if (!debug_flag[MESSAGE_PROCESS_FLAG])
+            return TRUE;
+        return cfg_record_elsewhere();
+    }
     parsed_list entries = {};
-    if (list_fault fault = parse_list(record + 1, list_length, &entries);
-        fault != list_fault::none)
-        return list_fault_warn(fault, "DT");
+    if (list_fault fault = parse_list(record + 1, l.length, &entries); fault != list_fault::none)
+        return list_refuse(fault);
+    for (WORD i = 0; i < entries.count; i++)
+        if (entries.value[i] < max_gpioport_types() && gpiport_type_disabled(entries.value[i]))
+            return cfg_record_refuse("an entry names a GPI port kind that is switched off");
+    list_show(record[0], l, TRUE);
     if (entries.count == 0) {
         gpiport_event(GPIPEVT_DT, TRUE, MAX_GPI_PORT, MAX_GPI_IO, 1, 0);
         cfg_store(MSGTYPE_DT, record, record_length, source);
         return TRUE;
     }
-    for (WORD i = 0; i < entries.count; i++)
-        if (entries.value[i] < max_gpioport_types() && gpiport_type_disabled(entries.value[i]))
-            return TRUE;
     for (WORD i = 0; i < entries.count; i++) {
         WORD port = entries.port[i];
         WORD code = entries.value[i];
@@ -338,7 +349,17 @@ void gpiport_event(WORD event, BOOL create, DWORD info1, DWORD info2, DWORD info
     if (gpiport_debug())
         dbg_printf("\ngpiport_event %s: create=%d info(hex)=%x,%x,%x,%x ",
                    gpiport_event_name(event), create, info1, info2, info3, info4);
+    // A GPI device deleted before the pass set it up is not set up afterwards: its index may by
+    // then be another device's. Its waiting events are marked done in place (the pass walks
+    // the queue by position), after any element the pass is applying has been applied.
+    std::unique_lock<std::recursive_mutex> applying(gpiport_apply_lock, std::defer_lock);
+    if (event == GPIPEVT_SD && !create)
+        applying.lock();
     std::lock_guard<std::recursive_mutex> hold(cs_event_found);
+    if (applying.owns_lock())
+        for (std::array<DWORD, 5> &e : gpiport_event_ctrl[GPIPEVT_SD].queue)
+            if (e[3] == info3)
+                e[0] = FALSE;
     gpiport_event_queue &q = gpiport_event_ctrl[event];
     if (q.queue.size() >= GPIPORT_EVENT_QUEUE_LIMIT) {
         report_error(ERR_WARNING, "GPIPORT event queue full: event dropped");

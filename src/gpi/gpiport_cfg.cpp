@@ -63,9 +63,9 @@ void idle_restart() {
     idle_left = static_cast<int32_t>(GPIPORT_IDLE_TIMEOUT);
 }
 
+// A type of the networked boards or their outputs: the types of their models.
 bool is_5911_type(DWORD t) {
-    return t == SD_5911DEV || t == SD_5911GPO || t == SD_VGPIDEV || t == SD_VGPIOUT ||
-           t == SD_TCP5911DEV || t == SD_TCP5911GPO;
+    return t < _SD_KOQ_MAXTYPE && comm_gpio_networked(statdev_lookup[t].model);
 }
 
 void list_put(GPIPORT_LIST *list, WORD port) {
@@ -391,6 +391,7 @@ BOOL gpiport_configure() {
             // so a list that posts itself again cannot feed its own walk.
             size_t at = 0;
             for (;;) {
+                std::lock_guard<std::recursive_mutex> applying(gpiport_apply_lock);
                 std::array<DWORD, 5> e;
                 bool last;
                 {

@@ -7,6 +7,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "console/links/waqumd.h"
 #include "exec/report.h"
@@ -51,33 +52,27 @@ WORD gpiport_input_name_count() {
 
 BOOL gpiport_input_name_define(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 2)
-        return FALSE;
+        return cfg_record_refuse("no interface and port");
     // interface, port, address NUL, name NUL: each field bounded by the record's content.
     size_t address_length = strnlen(record + 2, content_length - 2);
     size_t name_at = 2 + address_length + 1;
     size_t name_length =
         name_at < content_length ? strnlen(record + name_at, content_length - name_at) : 0;
-    if (name_at + name_length >= content_length) {
-        report_error(ERR_WARNING, "GN: record not terminated");
-        return FALSE;
-    }
+    if (name_at + name_length >= content_length)
+        return cfg_record_refuse("the address or the name does not end");
     WORD record_length = static_cast<WORD>(address_length + name_length + 5);
     if (length)
         *length = record_length;
     if (!debug_flag[1])
         return TRUE;
     const char *name = record + name_at;
-    if (name_length >= NAME_SIZE) {
-        report_error(ERR_WARNING, name);
-        return FALSE;
-    }
+    if (name_length >= NAME_SIZE)
+        return cfg_record_refuse("name longer than 27 characters");
     if (ascii_faux_hex_to_int(record, 1) != my_interface_no)
-        return FALSE;
+        return cfg_record_elsewhere();
     size_t key_length = 2 + address_length;
-    if (key_length >= KEY_SIZE) {
-        report_error(ERR_WARNING, "GN: input address too long");
-        return FALSE;
-    }
+    if (key_length >= KEY_SIZE)
+        return cfg_record_refuse("input address longer than 28 characters");
     std::string key(record, key_length);
     std::string fresh(name, name_length);
     // The record as it stands, with the given name: what the store keeps.
@@ -91,8 +86,8 @@ BOOL gpiport_input_name_define(char *record, WORD *length, WORD content_length, 
     if (it == names.end()) {
         if (!fresh.empty()) {
             if (names.size() >= gpiport_input_name_limit) {
-                report_error(ERR_WARNING, "GN: no room for another input name");
-                return FALSE;
+                hold.unlock();
+                return cfg_record_refuse("no room for another input name");
             }
             names.push_back({key, fresh});
         }

@@ -20,6 +20,10 @@ struct gpiport_event_queue {
 };
 extern gpiport_event_queue gpiport_event_ctrl[NUM_GPIPEVT];
 extern std::recursive_mutex cs_event_found;
+// Held by the pass around each element it takes and applies, and by a GPI device's deletion
+// while it withdraws the device's waiting events: once that is done the pass neither holds
+// nor will set up the device.
+extern std::recursive_mutex gpiport_apply_lock;
 
 BOOL gpiport_debug();
 const char *gpiport_event_name(WORD event);

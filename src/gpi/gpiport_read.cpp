@@ -2,8 +2,10 @@
 // of the owning port (recording the reader's dependency), the device-model handlers of the GPI
 // outputs, evaluation requests and changed results sent to the board of their port, and the
 // input reports passed to the console link, the web clients and Redis on the active unit.
+#include <cctype>
 #include <cstring>
 
+#include "cfg/recrun.h"
 #include "comm/devmodel.h"
 #include "comm/ports.h"
 #include "console/links/waqumd.h"
@@ -13,6 +15,7 @@
 #include "gpi/gpiport_private.h"
 #include "net/changeover/xover.h"
 #include "redis/live.h"
+#include "statdev/info.h"
 #include "statdev/names.h"
 #include "statdev/statdev.h"
 #include "statdev/types.h"
@@ -72,11 +75,6 @@ BOOL read_state(WORD channel) {
 
 BOOL model_is_5910(WORD m) {
     return m == RM_DIO5910A || m == RM_DIO5910V;
-}
-
-BOOL model_is_5911(WORD m) {
-    return m == RM_DEV5911E || m == RM_DIO5911E || m == RM_VGPIDEV || m == RM_VGPIOUT ||
-           m == RM_DEV5911T || m == RM_DIO5911T;
 }
 
 struct device_port {
@@ -234,43 +232,67 @@ void gpiport_input_status_reset(WORD channel, WORD length, DWORD tooidx, BYTE to
 
 // ---- Output handlers ----
 
-static BOOL output_setup_or_remove(LPORT lport, DEVIDX device, bool setup) {
+BOOL gpiport_output_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD model,
+                          DEVIDX device, BOOL) {
+    if (!gpiport_address_form_fits(device, model))
+        return FALSE;
     device_port d = port_of(device);
+    // The configuration pass puts a networked output on the 5911 port.
+    if (comm_gpio_networked(d.model))
+        return TRUE;
     switch (d.type) {
     case GPIPORTTYPE_5910:
     case GPIPORTTYPE_5910V:
-        if (!model_is_5910(d.model)) {
-            report_error(ERR_SOFTWARE, "unexpected model type");
-            return FALSE;
-        }
         if (!physical_in_range(d.model, lport))
             return FALSE;
-        return setup ? dio5910_output_setup(lport, device) : dio5910_output_remove(lport, device);
+        return dio5910_output_setup(lport, device);
     case GPIPORTTYPE_QRRPP:
-        if (!model_is_5910(d.model)) {
-            report_error(ERR_SOFTWARE, "unexpected model type");
-            return FALSE;
-        }
         if (!physical_in_range(RM_QRRPP, lport))
             return FALSE;
-        return setup ? gpi_board_hooks.qrrpp_output_setup(lport, device)
-                     : gpi_board_hooks.qrrpp_output_remove(lport, device);
+        return gpi_board_hooks.qrrpp_output_setup(lport, device);
     case GPIPORTTYPE_5911:
-        if (!model_is_5911(d.model))
-            report_error(ERR_SOFTWARE, "unexpected model type");
-        return FALSE;
+        return cfg_record_refuse("its port is the 5911 port, which takes no 5910 outputs");
     default:
-        return TRUE;
+        return TRUE; // set up by the configuration pass once its port has a kind
     }
 }
 
-BOOL gpiport_output_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
-                          BOOL) {
-    return output_setup_or_remove(lport, device, true);
+BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL) {
+    device_port d = port_of(device);
+    // The 5911 layer takes its own devices off its port (its output removal).
+    if (comm_gpio_networked(d.model))
+        return TRUE;
+    WORD mark = 0;
+    statdev_info_get(device, DIO5910INFO_VALID, &mark);
+    if (mark == DIO5910INFO_VALID_MARK)
+        return dio5910_output_remove(lport, device); // its port's task destroys it
+    if (d.type == GPIPORTTYPE_QRRPP && physical_in_range(RM_QRRPP, lport))
+        gpi_board_hooks.qrrpp_output_remove(lport, device);
+    // On no 5910 port (its port has no kind yet, or the pass has not set it up): nothing else
+    // holds the record, and no GPI type's record is destroyed by its deletion itself.
+    gpiport_output_leaving(device);
+    statdev_destroy(device);
+    return TRUE;
 }
 
-BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL) {
-    return output_setup_or_remove(lport, device, false);
+BOOL gpiport_address_form_fits(SDVIDX device, WORD model) {
+    char key[STATDEV_ADDR_SIZE] = "";
+    statdev_get_address(key, sizeof key, device);
+    // The key is the interface digit, the port digit and the record's address.
+    size_t length = strlen(key);
+    const char *address = length > 2 ? key + 2 : "";
+    length = length > 2 ? length - 2 : 0;
+    auto hex = [](const char *text, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            if (!isxdigit(static_cast<unsigned char>(text[i])))
+                return false;
+        return true;
+    };
+    if (model_is_5910(model) && (length < 1 || length > 3 || !hex(address, length)))
+        return cfg_record_refuse("a 5910 output's address is 1 to 3 hexadecimal digits");
+    if (comm_gpio_networked(model) && (length < 1 || length > 5 || !hex(address + 1, length - 1)))
+        return cfg_record_refuse("a 5911 address is one character and up to 4 hexadecimal digits");
+    return TRUE;
 }
 
 void gpiport_output_leaving(SDVIDX device) {
@@ -281,32 +303,23 @@ void gpiport_output_leaving(SDVIDX device) {
 BOOL gpiport_output_update(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
                            BOOL) {
     device_port d = port_of(device);
-    if (d.model == RM_DIO5911T || d.model == RM_DIO5911E || d.model == RM_VGPIOUT)
+    if (comm_gpio_networked(d.model))
         return gpi_board_hooks.dio5911_output_update(device);
     switch (d.type) {
     case GPIPORTTYPE_5910:
     case GPIPORTTYPE_5910V:
-        if (!model_is_5910(d.model))
-            break;
         if (!physical_in_range(d.model, lport))
             return FALSE;
         return dio5910_output_update(lport, device);
     case GPIPORTTYPE_5911:
-        if (!model_is_5911(d.model))
-            break;
-        return gpi_board_hooks.dio5911_output_update(device);
-    case GPIPORTTYPE_QRRPP: {
-        if (!model_is_5910(d.model))
-            break;
+        return cfg_record_refuse("its port is the 5911 port, which takes no 5910 outputs");
+    case GPIPORTTYPE_QRRPP:
         if (!physical_in_range(RM_QRRPP, lport))
             return FALSE;
         return gpi_board_hooks.qrrpp_output_update(comm_row_physical_port(RM_QRRPP, lport), device);
-    }
     default:
         return TRUE;
     }
-    report_error(ERR_SOFTWARE, "unexpected model type");
-    return FALSE;
 }
 
 void gpiport_evaluation_request(WORD display_type, WORD sd_type, PPORT pport, SDVIDX device) {

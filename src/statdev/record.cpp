@@ -189,12 +189,6 @@ void stored_records_delete(const char *record, WORD length, const char *record_d
     cfg_delete(MSGTYPE_SA, record, length);
 }
 
-// The port digit of an address key (its second character); 0 when it is not a digit.
-PPORT key_port(const char *key) {
-    char c = key[0] ? key[1] : 0;
-    return isxdigit(static_cast<unsigned char>(c)) ? ascii_hex_to_int(&c, 1) : 0;
-}
-
 // A display may be reached by several address keys; the device keeps the entry of the last one
 // inserted, which its destruction removes. The key a deletion names goes too when it is
 // another.
@@ -338,21 +332,6 @@ void owned_frames_release(const char *name, const char *port_name) {
     }
 }
 
-// The GPI types of the networked boards (5911 over UDP or TCP, the virtual boards).
-bool gpi_type_networked(SDTYPE type) {
-    switch (type) {
-    case SD_5911DEV:
-    case SD_5911GPO:
-    case SD_VGPIDEV:
-    case SD_VGPIOUT:
-    case SD_TCP5911DEV:
-    case SD_TCP5911GPO:
-        return true;
-    default:
-        return false;
-    }
-}
-
 BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char *key,
                const char *record_device_name) {
     SDVIDX index = NULL_SDVIDX;
@@ -360,7 +339,7 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         return TRUE;
     SDTYPE type;
     PPORT pport;
-    WORD base;
+    WORD base, device_model;
     {
         statdev_lockr sdv(index);
         if (!sdv)
@@ -368,6 +347,7 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         type = static_cast<SDTYPE>(sdv->type);
         pport = sdv->physical_port;
         base = sdv->base;
+        device_model = sdv->model;
     }
     char name[STATDEV_NAME_SIZE] = "";
     statdev_get_name(name, sizeof name, index);
@@ -380,13 +360,9 @@ BOOL sd_delete(const char *record, WORD *length, const sd_fields &f, const char 
         if (statdev_get_address(address, sizeof address, index) == 0)
             return TRUE;
         dbg_printf("\nstatdev: Removing GPI %s:%s", name, address);
-        // A networked board or output was set up under its own model on the boards' shared
-        // port, and leaves it the same way; the others under the 5910 output model on their
-        // serial port.
-        if (gpi_type_networked(type))
-            comm_device_remove(index, NULL_DEVIDX, pport, statdev_model(type));
-        else
-            comm_device_remove(index, NULL_DEVIDX, key_port(key), RM_DIO5910A);
+        // Removed from what its set-up registered it with: its own model on its own port (a
+        // virtual 5910 output is not a 5910 output, nor is a networked one).
+        comm_device_remove(index, NULL_DEVIDX, pport, device_model);
         if (length)
             stored_records_delete(record, f.length, record_device_name, name);
         statdev_output_remove(index);

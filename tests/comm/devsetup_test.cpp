@@ -186,12 +186,27 @@ TEST_F(DevSetup, SameDeviceTwiceIsRemovedTwiceLastOnTheSecond) {
     EXPECT_EQ(comm_change_slots_used(), 0);
 }
 
-TEST_F(DevSetup, RemovingAnAbsentDeviceReports) {
+// A removal that names a device its port does not hold (never set up there, or set up on
+// another port) takes nothing away and is no software fault: what is set up follows from the
+// records, which were decided before.
+TEST_F(DevSetup, RemovingADeviceThePortDoesNotHoldTakesNothing) {
     register_recorder(RM_KOQHDLR);
     setup(RM_KOQHDLR, 4, sdv(2, 1));
-    EXPECT_FALSE(remove(RM_KOQHDLR, 4, sdv(2, 9)));
-    EXPECT_TRUE(said("device not found on shutdown "));
-    EXPECT_EQ(serial_record(4).num_device, 1);
+    struct Case {
+        PPORT pport;
+        DEVIDX device;
+    } cases[] = {{4, sdv(2, 9)}, {5, sdv(2, 1)}, {5, sdv(2, 9)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.pport) + " " + std::to_string(c.device));
+        calls.clear();
+        EXPECT_FALSE(remove(RM_KOQHDLR, c.pport, c.device));
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(serial_record(4).num_device, 1);
+    }
+    EXPECT_FALSE(said("SOFTWARE")) << out();
+    EXPECT_FALSE(said("device not found")) << out();
+    EXPECT_TRUE(remove(RM_KOQHDLR, 4, sdv(2, 1)));
+    EXPECT_EQ(serial_record(4).num_device, 0);
 }
 
 TEST_F(DevSetup, ConsolePortIsKeptForTheConsole) {
@@ -289,8 +304,7 @@ TEST_F(DevSetup, NeverStoppingActiveOnlyRowsStartWhenTheStandbyUnitBecomesActive
     names.get_router_name = router_name;
     comm_port_hooks_register(&names);
     auto restart = [](WORD model, PPORT pport, DEVIDX dev) {
-        return comm_device_restart(my_interface_no, pport, 0, 0, 0, 0, model, model, "", dev,
-                                   TRUE);
+        return comm_device_restart(my_interface_no, pport, 0, 0, 0, 0, model, model, "", dev, TRUE);
     };
     auto setups_of = [](DEVIDX dev) {
         size_t n = 0;
@@ -317,8 +331,8 @@ TEST_F(DevSetup, NeverStoppingActiveOnlyRowsStartWhenTheStandbyUnitBecomesActive
     }
     for (DEVIDX dev : {4, 5, 6, 7})
         EXPECT_EQ(setups_of(dev), 1u) << "device " << dev;
-    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
-                             [](const Call &c) { return c.what == "remove"; }));
+    EXPECT_TRUE(
+        std::none_of(calls.begin(), calls.end(), [](const Call &c) { return c.what == "remove"; }));
 
     calls.clear();
     for (DEVIDX dev : {4, 7})

@@ -2,7 +2,8 @@
 // network namespace of the test's own: the unit connects, the board's frames (whole, two in one
 // write, split over two) reach the inputs, a bad frame or a forged reset is refused, a frame too
 // long to hold resets the connection, output changes go out framed with both CRCs, a ninth TCP
-// board is refused and a board back after being offline gets every output again.
+// board is refused, a board back after being offline gets every output again and a deleted
+// board's connection closes.
 #include "gpi/gpi_env.h"
 
 #include <arpa/inet.h>
@@ -249,6 +250,28 @@ TEST_F(Dio5911Tcp, BoardBackFromOfflineGetsEveryOutputAgain) {
     dio5911com_refresh_output_set(0, board, TRUE);
     ASSERT_TRUE(write_all(sample()));
     EXPECT_TRUE(eventually([&] { return !dio5911com_refresh_output_get(0, board); }));
+}
+
+// A deleted board stops: the port's task closes its connection, and the board is no board of
+// the port any more.
+TEST_F(Dio5911Tcp, ADeletedBoardClosesItsConnection) {
+    // Its address as its record gives it, and no name space of its own.
+    ASSERT_TRUE(saddr_insert("00t0000", sdv(0)));
+    {
+        statdev_lockw rec(sdv(0));
+        rec->variable_handle = NULL_HASH_HDL;
+    }
+    dio5911_output_remove(sdv(0));
+    EXPECT_TRUE(eventually([&] {
+        char block[256];
+        struct pollfd p = {conn, POLLIN, 0};
+        return poll(&p, 1, 50) == 1 && ::read(conn, block, sizeof block) == 0;
+    }));
+    // The task goes on to forget the board.
+    EXPECT_TRUE(eventually([&] {
+        return !dio5911tcp_is_tcp(board) &&
+               dio5911com_device_find_by_name(0, "TWUK0") == NULL_5911_DEVICE;
+    }));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cfg/cfgfile.h"
+#include "cfg/recrun.h"
 #include "core/comled.h"
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"
@@ -46,6 +47,12 @@ protected:
         std::string copy = body + std::string(1, '\0');
         WORD length = 0;
         return handler(copy.data(), &length, static_cast<WORD>(copy.size()), source, 128);
+    }
+    // Runs a record (its code first) on the record path every door uses (the record-code index
+    // and its type's handler must be in place).
+    CFG_OUTCOME gpi_run(const std::string &record, WORD source = MSRC_CONSOLE) {
+        std::string copy = record + std::string(1, '\0');
+        return cfg_record_run(copy.data(), static_cast<WORD>(copy.size()), source, 128);
     }
     // Runs the configuration pass until it says the set-up is finished (bounded).
     void configure_until_finished() {

@@ -2,10 +2,15 @@
 // the configuration pass over the queued events, the reads by channel and the dependency lists.
 #include "gpi/gpi_env.h"
 
+#include "cfg/cfgstore.h"
+#include "cfg/vocab.h"
 #include "core/settings.h"
+#include "exec/rws.h"
 #include "gpi/bind.h"
 #include "gpi/gpiport_private.h"
+#include "hashtbl/hashcfg.h"
 #include "log/dbgcounters.h"
+#include "statdev/types.h"
 #include "support/fake_tick.h"
 
 #include <atomic>
@@ -15,36 +20,62 @@ namespace zeb_test {
 namespace {
 
 using Gpiport = GpiEnv;
+using namespace std::string_literals;
+
+// The DG, DT and GN records on the record path, with the record store's key index.
+class GpiportRecords : public GpiEnv {
+protected:
+    void SetUp() override {
+        GpiEnv::SetUp();
+        ASSERT_TRUE(cfg_record_index_build());
+        rws_init(&cfg_rws, "cfg_rws", 123);
+        rws_init(&cfg_hash_rws, "cfg_rws", 124);
+        for (WORD mtype : {MSGTYPE_DG, MSGTYPE_DT, MSGTYPE_GN}) {
+            cfg_message_type[mtype].ht = hash_cfg_setup(cfg_message_type[mtype].cfg_file);
+            ASSERT_NE(cfg_message_type[mtype].ht, NULL_HASH_HDL);
+        }
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_DG, gpiport_port_create, nullptr));
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_DT, gpiport_device_type, nullptr));
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_GN, gpiport_input_name_define, nullptr));
+    }
+};
 
 bool said_line(const std::string &text, const std::string &line) {
     return text.find(line) != std::string::npos;
 }
 
-TEST_F(Gpiport, PortListRecords) {
+TEST_F(GpiportRecords, PortListRecords) {
+    using O = CFG_OUTCOME;
     struct Case {
         const char *body;
-        BOOL result;
+        CFG_OUTCOME outcome;
         WORD dg_events;
         size_t stored;
         const char *report; // "" none
     } cases[] = {
-        {"060000D1800", TRUE, 2, 1, ""},
-        {"060805", TRUE, 1, 1, ""},
+        {"060000D1800", O::run, 2, 1, ""},
+        {"060805", O::run, 1, 1, ""},
+        // An entry whose base lies past the channels is left out; the rest runs.
+        {"060000D2800", O::run, 1, 1, ""},
         // A bad port anywhere refuses the whole list: nothing posted before it either.
-        {"060000E0000", FALSE, 0, 0, "WARNING GPIPORT DG: bad port"},
-        {"0600000", TRUE, 0, 0, "WARNING Bad port list"},
-        {"160000", TRUE, 0, 0, ""},
+        {"060000E0000", O::refused, 0, 0,
+         "WARNING DG record \"0\": refused, an entry names no GPI port (console)"},
+        {"0600000", O::refused, 0, 0,
+         "WARNING DG record \"0\": refused, the list is not entries of 5 hexadecimal digits "
+         "(console)"},
+        {"160000", O::elsewhere, 0, 0, ""},
         // Fifteen entries lie outside the 14-port table: refused whole.
-        {"0000000000000000000000000000000000000000000000000000000000000000000000000000", FALSE, 0,
-         0, "WARNING GPIPORT DG: too many ports in list"},
-        {"0", TRUE, 1, 1, ""},
+        {"0000000000000000000000000000000000000000000000000000000000000000000000000000", O::refused,
+         0, 0, "WARNING DG record \"0\": refused, the list has more than 14 entries (console)"},
+        {"0", O::run, 1, 1, ""},
     };
+    cfg_door_scope door("console", "");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         ASSERT_TRUE(gpiport_init());
         size_t before = stored_count(MSGTYPE_DG);
         forget_output();
-        EXPECT_EQ(gpi_record(gpiport_port_create, c.body), c.result);
+        EXPECT_EQ(gpi_run("DG"s + c.body), c.outcome);
         EXPECT_EQ(gpiport_event_pending(GPIPEVT_DG), c.dg_events);
         EXPECT_EQ(stored_count(MSGTYPE_DG) - before, c.stored);
         std::vector<std::string> r = reports();
@@ -73,21 +104,33 @@ TEST_F(Gpiport, PortListPostsEachEntryAndRoundsTheBase) {
     EXPECT_EQ(gpiport_event_ctrl[GPIPEVT_DG].queue.at(0)[2], 2048u);
 }
 
-TEST_F(Gpiport, TypeListRecords) {
+TEST_F(GpiportRecords, TypeListRecords) {
     // Code 6 is skipped, the rest posted.
-    EXPECT_TRUE(gpi_record(gpiport_device_type, "060000D0006"));
+    EXPECT_EQ(gpi_run("DT060000D0006"), CFG_OUTCOME::run);
     EXPECT_EQ(gpiport_event_pending(GPIPEVT_DT), 1);
     EXPECT_EQ(stored_count(MSGTYPE_DT), 1u);
     // From the console with "ignore_console_dt": stored, not applied.
     ASSERT_TRUE(gpiport_init());
     ignore_console_dt = TRUE;
-    EXPECT_TRUE(gpi_record(gpiport_device_type, "060000", MSRC_CONSOLE));
+    EXPECT_EQ(gpi_run("DT060000", MSRC_CONSOLE), CFG_OUTCOME::run);
     ignore_console_dt = FALSE;
     EXPECT_EQ(gpiport_event_pending(GPIPEVT_DT), 0);
     EXPECT_EQ(stored_count(MSGTYPE_DT), 2u);
-    // A bad port after a good entry: nothing posted.
-    EXPECT_FALSE(gpi_record(gpiport_device_type, "060000F0000"));
+    // A bad port after a good entry: nothing posted, one warning that says why.
+    forget_output();
+    EXPECT_EQ(gpi_run("DT060000F0000"), CFG_OUTCOME::refused);
     EXPECT_EQ(gpiport_event_pending(GPIPEVT_DT), 0);
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING DT record \"0\": refused, an entry names no GPI port"});
+    // A kind that is switched off refuses the whole list, its good entries too.
+    statdev_type_disable("RCP"); // (the process ends with this test)
+    forget_output();
+    EXPECT_EQ(gpi_run("DT060000D0004"), CFG_OUTCOME::refused);
+    EXPECT_EQ(gpiport_event_pending(GPIPEVT_DT), 0);
+    EXPECT_EQ(stored_count(MSGTYPE_DT), 2u);
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"WARNING DT record \"0\": refused, an entry names a GPI "
+                                       "port kind that is switched off"});
 }
 
 TEST_F(Gpiport, ConfigurationPassBuildsPortsAndTheChannelMap) {
@@ -255,14 +298,17 @@ TEST_F(Gpiport, ReadsAndDependencies) {
     EXPECT_EQ(object, 0xFFFFFFFFu);
 }
 
-TEST_F(Gpiport, InputNames) {
+TEST_F(GpiportRecords, InputNames) {
     const std::string key = "0612";
     auto gn = [&](const std::string &name) {
         return gpi_record(gpiport_input_name_define, key + std::string(1, '\0') + name);
     };
     forget_output();
-    EXPECT_FALSE(gn(std::string(28, 'N')));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING " + std::string(28, 'N')});
+    EXPECT_EQ(gpi_run("GN" + key + std::string(1, '\0') + std::string(28, 'N')),
+              CFG_OUTCOME::refused);
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"WARNING GN record \"0612\": refused, name longer "
+                                       "than 27 characters"});
     EXPECT_TRUE(gn("Studio A"));
     EXPECT_TRUE(gn("Studio A"));
     EXPECT_EQ(stored_count(MSGTYPE_GN), 1u);
@@ -275,14 +321,15 @@ TEST_F(Gpiport, InputNames) {
 }
 
 // A name the store has no room for is refused with a warning; the unit goes on.
-TEST_F(Gpiport, InputNameWithoutRoomIsRefused) {
+TEST_F(GpiportRecords, InputNameWithoutRoomIsRefused) {
     gpiport_input_name_limit = 2;
     for (const char *address : {"1", "2"})
         EXPECT_TRUE(gpi_record(gpiport_input_name_define,
                                std::string("06") + address + std::string(1, '\0') + "In"));
     forget_output();
-    EXPECT_FALSE(gpi_record(gpiport_input_name_define, "063" + std::string(1, '\0') + "In"));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING GN: no room for another input name"});
+    EXPECT_EQ(gpi_run("GN063" + std::string(1, '\0') + "In"), CFG_OUTCOME::refused);
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING GN record \"063\": refused, no room for another input name"});
     EXPECT_EQ(gpiport_input_name_count(), 2);
     EXPECT_EQ(stored_count(MSGTYPE_GN), 2u);
 }

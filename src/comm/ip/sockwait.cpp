@@ -118,6 +118,20 @@ WORD comEventWait_socket_register(WORD user, WORD port_idx, WORD device_no, int 
     return index;
 }
 
+void comEventWait_socket_unregister(WORD user, int sockidx, BOOL isTcp) {
+    if (user >= MAX_EVENTWAIT_USER)
+        return;
+    EnterCriticalSection(&comEventWait_lock);
+    EVENTWAIT_CTRL &c = comEventWait_ctrl[user];
+    for (WORD i = 0; i < c.socket_list_put; i++)
+        if (c.socket_list[i].sockidx == sockidx && !c.socket_list[i].tcp == !isTcp) {
+            // The last entry fills the gap: the order of the waits does not matter.
+            c.socket_list[i] = c.socket_list[--c.socket_list_put];
+            break;
+        }
+    LeaveCriticalSection(&comEventWait_lock);
+}
+
 void comEventWait_unregister(WORD user) {
     if (user >= MAX_EVENTWAIT_USER) {
         report_error(ERR_FATAL, "");

@@ -40,6 +40,8 @@ WORD comEventWait_user_register();
 // a warning when the user holds 255 entries or the user is not registered.
 WORD comEventWait_socket_register(WORD user, WORD port_idx, WORD device_no, int sockidx, BOOL isTcp,
                                   COMEVENT_RXFNC rxfnc);
+// Takes a socket out of a user's waits (a device that is gone); one it does not hold is left.
+void comEventWait_socket_unregister(WORD user, int sockidx, BOOL isTcp);
 // Gives the user back; its eventfd stays with the slot. A user of 128 or more is fatal.
 void comEventWait_unregister(WORD user);
 // One wait of at most timeout ms on every registered socket and the eventfd: serves the first
