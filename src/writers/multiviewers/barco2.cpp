@@ -195,7 +195,7 @@ void unlisted_say(const BARCOWALL &w, BARCOMODULE &m, SDVIDX device) {
     for (const BARCOMODULE &other : w.module) {
         if (other.listed && at + strlen(other.name) + 2 < sizeof list) {
             at += static_cast<size_t>(
-                snprintf(list + at, sizeof list - at, "%s%s", at ? "," : "", other.name));
+                MySnprintf(list + at, sizeof list - at, "%s%s", at ? "," : "", other.name));
         }
     }
     char name[STATDEV_NAME_READ] = "";
