@@ -252,8 +252,9 @@ template <class C> struct object_store_t {
             report_error(ERR_WARNING, "Object name too long");
             return false;
         }
+        // An empty name comes of outside input (a record's empty field): said, not a fault here.
         if (name_empty(t, name))
-            report_error(ERR_SOFTWARE, "Object namestring is null");
+            report_error(ERR_WARNING, "Object namestring is null");
         return true;
     }
     static void name_store(MEM_OBJECT *t, WORD slot, const char *name) {
@@ -523,7 +524,9 @@ template <class C> struct object_store_t {
             if (t->block_size == 0 || grown > t->max_object || grown > 0xFFFF) {
                 if (t->used < t->allocated)
                     break; // the wanted slot lies beyond the maximum: take any free one
-                report_error(ERR_SOFTWARE, "too many objects defined for object type");
+                // A full type is a capacity that outside input reaches: a warning, and the
+                // caller refuses what it was making.
+                report_error(ERR_WARNING, "too many objects defined for object type");
                 return NULL_OBJIDX;
             }
             if (!storage_grow(t, static_cast<WORD>(grown))) {
@@ -803,6 +806,19 @@ template <class C> struct object_store_t {
         cs_hold hold;
         MEM_OBJECT *t = type_of(h, "_count");
         return t ? t->used : 0;
+    }
+    // The objects the type holds at most: what it has room for now and the blocks it may
+    // still grow by within its maximum.
+    WORD max_count(OBTHDL h) {
+        cs_hold hold;
+        MEM_OBJECT *t = type_of(h, "_max_count");
+        if (!t)
+            return 0;
+        DWORD limit = t->max_object < 0xFFFF ? t->max_object : 0xFFFF;
+        DWORD held = t->allocated;
+        if (t->block_size != 0 && held < limit)
+            held += (limit - held) / t->block_size * t->block_size;
+        return static_cast<WORD>(held);
     }
 
     // ---- walks ----

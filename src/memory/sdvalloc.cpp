@@ -221,6 +221,22 @@ SDVIDX sdvalloc_port_find2(const char *device_name, WORD model, PPORT serial_ppo
     return sdvalloc_port_find(device_name, model, serial_pport, FALSE);
 }
 
+BOOL sdvalloc_port_room() {
+    sdv_hold hold;
+    return sdv_objects.type_used < SDVALLOC_MAX_PORTS;
+}
+
+WORD sdvalloc_port_capacity(SDVIDX statdev_index) {
+    return sdv_objects.max_count(SDVALLOC_GET_PORT_OBTHDL(statdev_index));
+}
+
+WORD sdvalloc_port_free(SDVIDX statdev_index) {
+    OBTHDL h = SDVALLOC_GET_PORT_OBTHDL(statdev_index);
+    sdv_hold hold;
+    WORD most = sdv_objects.max_count(h), used = sdv_objects.count(h);
+    return most > used ? static_cast<WORD>(most - used) : 0;
+}
+
 WORD sdvalloc_port_name(OBJIDX objidx_of_port_handle, char *name, WORD namelen) {
     return object_name_get(sdvalloc_port_id_type_hdl, objidx_of_port_handle, name, namelen);
 }
@@ -273,7 +289,7 @@ SDVIDX sdvalloc_device_create(SDVIDX statdev_index) {
     OBJIDX slot = sdv_objects.create_ext(h, nullptr, nullptr);
     if (slot == NULL_OBJIDX) {
         process_failed(statdev_index, "sdvalloc_device_create", __LINE__);
-        report_error(ERR_SOFTWARE, "sdvidx device create failed");
+        report_error(ERR_WARNING, "sdvidx device create failed");
         return NULL_SDVIDX;
     }
     return port_index(h) | slot;

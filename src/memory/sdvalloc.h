@@ -97,6 +97,11 @@ SDVIDX sdvalloc_port_create(const char *device_name, WORD model, PPORT serial_pp
 SDVIDX sdvalloc_port_find(const char *device_name, WORD model, PPORT serial_pport,
                           BOOL ipaddress_stripped);
 SDVIDX sdvalloc_port_find2(const char *device_name, WORD model, PPORT serial_pport);
+// Whether one more port can be made (fewer than SDVALLOC_MAX_PORTS exist).
+BOOL sdvalloc_port_room();
+// The records the port of statdev_index holds at most, and those it can still make.
+WORD sdvalloc_port_capacity(SDVIDX statdev_index);
+WORD sdvalloc_port_free(SDVIDX statdev_index);
 // Derives the port name (at most 8 characters and the terminator, and never more than
 // port_name_size - 1) into name; its length, 0 for no port.
 WORD sdvalloc_port_name_extract(const char *device_name, WORD model, PPORT serial_pport,
@@ -113,7 +118,8 @@ BOOL sdvalloc_port_scan_2(SDVIDX *sdvalloc_index_ptr, OBJIDX *objidx_of_port_han
 
 // ---- Devices ----
 
-// A new, zero-filled record on the port of statdev_index; NULL_SDVIDX when the port is full.
+// A new, zero-filled record on the port of statdev_index; NULL_SDVIDX (with a warning) when
+// the port is full: callers refuse what needs a record before it comes to that.
 SDVIDX sdvalloc_device_create(SDVIDX statdev_index);
 // TRUE when a record in use was deleted; its slot is the next one handed out on the port.
 // FALSE with a warning for a record not in use (deleted already or never made).

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "cfg/recrun.h"
 #include "cfg/sdtypes.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
@@ -14,6 +15,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "statdev/ids.h"
 #include "statdev/names.h"
 #include "statdev/options.h"
 #include "util/hooktable.h"
@@ -177,11 +179,12 @@ WORD model_default_ipport(SDTYPE type) {
     return comm_device_default_ipport(model);
 }
 
-// A refusal the SD record reports only on the debug output, numbered by its check.
-BOOL refuse(const char *record_name, int check) {
+// The SD record refused by its address step, with the reason; the check's number goes to the
+// debug output.
+BOOL refuse(const char *record_name, int check, const char *reason) {
     if (debug_flag[DEBUG_SDV_CFG_PROC_ERRS])
         dbg_printf("\nstatdev %s process failed %d ", record_name, check);
-    return FALSE;
+    return cfg_record_refuse(reason);
 }
 
 // text in printable characters, cut to fit out.
@@ -192,24 +195,30 @@ void printable_copy(char *out, size_t size, const char *text) {
     out[n] = 0;
 }
 
-// A form that did not accept the address: said with the record's name and address.
-BOOL refuse_form(const char *record_name, const char *address, int check) {
-    char name[STATDEV_NAME_SIZE], form[32], text[120];
-    printable_copy(name, sizeof name, record_name);
+// A reason with the address in it (printable, cut) where format has its "%s".
+BOOL refuse_address(const char *record_name, const char *address, int check, const char *format) {
+    char form[28], reason[96];
     printable_copy(form, sizeof form, address);
-    MySnprintf(text, sizeof text, "status device %s: address %s not of its type's form ", name,
-               form);
-    report_error(ERR_WARNING, text);
-    return refuse(record_name, check);
+    MySnprintf(reason, sizeof reason, format, form);
+    return refuse(record_name, check, reason);
 }
 
-BOOL refuse_bad_address(WORD level, const char *record_name, const char *address, int check) {
-    if (debug_flag[DEBUG_BAD_ADDR_MSGS]) {
-        char text[80];
-        MySnprintf(text, sizeof text, "%s: bad address %s ", record_name, address);
-        report_error(level, text);
-    }
-    return refuse(record_name, check);
+// A form that did not accept the address.
+BOOL refuse_form(const char *record_name, const char *address, int check) {
+    return refuse_address(record_name, address, check, "address %s not of its type's form");
+}
+
+// A frame's address its owner's form does not take.
+BOOL refuse_bad_address(const char *record_name, const char *address, int check) {
+    return refuse_address(record_name, address, check, "bad frame address %s");
+}
+
+// A section the type does not take.
+BOOL refuse_section(const char *record_name, WORD section, int check, const char *takes) {
+    char reason[64];
+    MySnprintf(reason, sizeof reason, "section %u: its type takes %s",
+               static_cast<unsigned>(section), takes);
+    return refuse(record_name, check, reason);
 }
 
 // The Avitek serial of an address whose last character is the section digit; FALSE (reported)
@@ -243,10 +252,9 @@ BOOL avitek_serial(const char *record_name, const char *address, DWORD *serial) 
         pp = 99;
     bool valid = decimal && length <= 9 && mm <= 15 && (pp <= 4 || pp == 98 || pp == 99);
     if (!valid) {
-        char text[80];
-        MySnprintf(text, sizeof text, "AVTK: %s invalid serial # (%06ld)", record_name, v);
-        report_error(ERR_INFO, text);
-        return FALSE;
+        char reason[64];
+        MySnprintf(reason, sizeof reason, "invalid Avitek serial number (%06ld)", v);
+        return refuse(record_name, 28, reason);
     }
     *serial = static_cast<DWORD>(gg * 10000 + mm * 100 + pp);
     return TRUE;
@@ -784,7 +792,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         WORD port = 0;
         bool given = false, colon = false;
         if (!name_ip(name, &ip, &port, &given, &colon))
-            return refuse(name, check);
+            return refuse(name, check, "the name does not begin with an IP address");
         out->ipaddress = ip;
         if (given) {
             out->ipport = port;
@@ -802,7 +810,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 
     switch (group_of(type)) {
     case Group::none:
-        return refuse(name, 1);
+        return refuse(name, 1, "its type has no address form");
 
     case Group::sectioned:
         length = statdev_address_string(key, interface_digit, port_digit, address);
@@ -813,7 +821,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 
     case Group::gpi_serial: {
         if (type == SD_5910V && n > 3)
-            return refuse(name, 3);
+            return refuse(name, 3, "address longer than 3 characters");
         length = statdev_5910_address_string(key, interface_digit, port_digit, address);
         if (!length)
             return refuse_form(name, address, 4);
@@ -821,8 +829,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         out->base = ascii_hex_to_int(address, 3);
         if (static_cast<DWORD>(out->base) + size > 4095) {
             dbg_printf("\nGPI output %s invalid: base=%d size=%d ", name, out->base, size);
-            report_error(ERR_WARNING, "GPI output base+length out of range (discarded)");
-            return refuse(name, 5);
+            return refuse(name, 5, "GPI output base+length out of range");
         }
         return TRUE;
     }
@@ -834,7 +841,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
             return refuse_form(name, address, 6);
         out->section = key_section(key, length);
         if (out->section != 1)
-            return refuse(name, 7);
+            return refuse_section(name, out->section, 7, "section 1 only");
         if (type == SD_KOQ_QRMVNET) {
             out->ipaddress = name_ip_prefix(name);
             out->physical_port = 0;
@@ -846,32 +853,26 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         if (!length)
             length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
         if (!length)
-            return refuse_bad_address(ERR_INFO, name, address, 8);
+            return refuse_bad_address(name, address, 8);
         out->section = key_section(key, length);
         if (out->section != 1)
-            return refuse(name, 9);
+            return refuse_section(name, out->section, 9, "section 1 only");
         statdev_qrmvfrm_port(&out->interface_no, &out->physical_port, &out->ipaddress, name);
         return TRUE;
 
     case Group::network: {
         length = statdev_address_string(key, interface_digit, port_digit, address);
-        if (!length) {
-            dbg_printf("\n%s-%d sn=%s sa=%s ", "statdev_create", 10, name, key);
+        if (!length)
             return refuse_form(name, address, 10);
-        }
         out->section = key_section(key, length);
-        if (!network_name(11, false)) {
-            dbg_printf("\n%s-%d sn=%s sa=%s ", "statdev_create", 11, name, key);
+        if (!network_name(11, false))
             return FALSE;
-        }
         bool colon = text_length(name) > 8 && name[8] == ':';
         const BOOL *allowed = type == SD_KOQ_VIPNET && vipnet_port_sectioned(name, colon)
                                   ? statdev_vip_sections2
                                   : statdev_vip_sections1;
-        if (!allowed[out->section % 8]) {
-            dbg_printf("\n%s-%d sn=%s sa=%s ", "statdev_create", 12, name, key);
-            return refuse(name, 12);
-        }
+        if (!allowed[out->section % 8])
+            return refuse_section(name, out->section, 12, "no such section");
         return TRUE;
     }
 
@@ -882,10 +883,10 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         if (!length)
             length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
         if (!length)
-            return refuse_bad_address(ERR_INFO, name, address, 13);
+            return refuse_bad_address(name, address, 13);
         out->section = key_section(key, length);
         if (out->section != 1)
-            return refuse(name, 14);
+            return refuse_section(name, out->section, 14, "section 1 only");
         out->interface_no = ascii_faux_hex_to_int(key, 1);
         out->physical_port = 0;
         return TRUE;
@@ -899,19 +900,10 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 
     case Group::altofrm: {
         length = plain_key(key, interface_digit, port_digit, address, n);
-        int reason = 0;
         if (statdev_address_hooks.kldk2_use_alto2() && length < 4)
-            reason = 2;
-        else if (key_section(key, length) != 1)
-            reason = 1;
-        if (reason) {
-            if (debug_flag[DEBUG_BAD_ADDR_MSGS]) {
-                char text[80];
-                MySnprintf(text, sizeof text, "%s: bad address %s (%d) ", name, address, reason);
-                report_error(ERR_INFO, text);
-            }
-            return refuse(name, 16);
-        }
+            return refuse_address(name, address, 16, "frame address %s too short");
+        if (key_section(key, length) != 1)
+            return refuse_section(name, key_section(key, length), 16, "section 1 only");
         out->section = 1;
         out->interface_no = ascii_faux_hex_to_int(key, 1);
         out->physical_port = 0;
@@ -923,20 +915,29 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
         if (!length)
             length = waiting_frame_key(key, sizeof out->key, interface_digit, address, name);
         if (!length)
-            return refuse_bad_address(ERR_WARNING, name, address, 17);
+            return refuse_bad_address(name, address, 17);
         out->section = key_section(key, length);
         if (out->section != 1)
-            return refuse(name, 18);
+            return refuse_section(name, out->section, 18, "section 1 only");
+        {
+            // The unit numbers its frames from 1 to 4096: another number would be stored and
+            // never shown.
+            long number = statdev_frame_number(key, length);
+            if (number < 1 || number > STATDEV_FRAME_NUMBER_MAX) {
+                char reason[64];
+                MySnprintf(reason, sizeof reason, "frame number %ld not 1 to %u", number,
+                           static_cast<unsigned>(STATDEV_FRAME_NUMBER_MAX));
+                return refuse(name, 29, reason);
+            }
+        }
         out->interface_no = ascii_faux_hex_to_int(key, 1);
         out->physical_port = 0;
         return TRUE;
 
     case Group::avitek:
         length = statdev_address_string(key, interface_digit, port_digit, address);
-        if (!length) {
-            report_error(ERR_WARNING, "");
-            return FALSE;
-        }
+        if (!length)
+            return refuse_form(name, address, 30);
         out->section = key_section(key, length);
         return avitek_serial(name, address, &out->ipaddress);
 
@@ -950,7 +951,7 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 
     case Group::xun4:
         if (n == 0 || address[n - 1] > '1')
-            return refuse(name, 20);
+            return refuse_address(name, address, 20, "address %s does not end in 0 or 1");
         length = statdev_xun4_address_string(key, STATDEV_ADDR_SIZE, interface_digit, port_digit,
                                              address);
         if (!length)
@@ -960,10 +961,8 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
 
     case Group::gpi_netdev:
     case Group::gpi_netout:
-        if (!TCPIP_installed) {
-            report_error(ERR_WARNING, "5911/WUK:Network not installed");
-            return refuse(name, 22);
-        }
+        if (!TCPIP_installed)
+            return refuse(name, 22, "5911/WUK: network not installed");
         length = statdev_5911_address_string(key, interface_digit, port_digit, address, 0);
         if (!length)
             return refuse_form(name, address, 23);
@@ -984,21 +983,17 @@ BOOL statdev_address_step(SDTYPE type, char interface_digit, char port_digit, co
             return refuse_form(name, address, 24);
         out->section = key_section(key, length);
         if (out->section != 1 && out->section != 2)
-            return refuse(name, 25);
+            return refuse_section(name, out->section, 25, "sections 1 and 2 only");
         if (type == SD_KOQ_TSL5U) {
             // An address in the IP form whose port does not fit 16 bits is a typing error:
             // refused by name, never read as some other port or as no port at all.
             tsl5_form f = {};
-            if (tsl5_read(key + 2, &f) && f.port > 0xFFFF) {
-                char text[80];
-                MySnprintf(text, sizeof text, "TSL 5 address %.40s: IP port above 65535 ", address);
-                report_error(ERR_WARNING, text);
-                return refuse(name, 27);
-            }
+            if (tsl5_read(key + 2, &f) && f.port > 0xFFFF)
+                return refuse_address(name, address, 27, "TSL 5 address %s: IP port above 65535");
             if (statdev_tsl5_address_string(key + 2, &out->ipport, nullptr, &out->ipaddress))
                 return TRUE;
         }
         return network_name(26, type == SD_KOQ_TSL5U);
     }
-    return refuse(name, 1);
+    return refuse(name, 1, "its type has no address form");
 }

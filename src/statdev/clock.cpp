@@ -9,6 +9,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "cfg/identity.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "core/fileuser.h"
 #include "exec/report.h"
@@ -150,9 +151,9 @@ bool digits(const char *text, int n, WORD *value) {
     return true;
 }
 
-BOOL refuse(const char *text) {
-    report_error(ERR_WARNING, text);
-    return FALSE;
+// The record is refused for reason, with one warning naming it.
+BOOL refuse(const char *reason) {
+    return cfg_record_refuse(reason);
 }
 
 // ---- "CS" ----
@@ -169,22 +170,23 @@ struct cs_record {
 BOOL cs_parse(const char *message, WORD content_length, cs_record *r) {
     WORD n = strlen_d(message, 0, content_length);
     if (n >= content_length)
-        return refuse("CS record without clock name end");
+        return refuse("clock name not terminated");
     if (n == 0)
-        return refuse("CS record with an empty clock name");
+        return refuse("empty clock name");
     if (n > CLOCK_RECORD_NAME_MAX) {
-        char text[CLOCK_NAME_SIZE + 40];
-        MySnprintf(text, sizeof text, "Clock name too long: %.*s", static_cast<int>(n), message);
-        return refuse(text);
+        char reason[48];
+        MySnprintf(reason, sizeof reason, "clock name longer than %u characters",
+                   static_cast<unsigned>(CLOCK_RECORD_NAME_MAX));
+        return refuse(reason);
     }
     memcpy(r->name, message, n);
     r->name[n] = 0;
     WORD at = static_cast<WORD>(n + 1);
     if (content_length - at < CS_FIXED_LENGTH)
-        return refuse("CS record too short");
+        return refuse("too short");
     const char *f = message + at;
     if (f[0] < '0' || f[0] > '3')
-        return refuse("CS record: bad clock mode");
+        return refuse("bad clock mode");
     r->mode = static_cast<BYTE>(n_atoi(f, 1));
     r->direction = static_cast<BYTE>(n_atoi(f + 1, 1));
     r->reference = static_cast<BYTE>(n_atoi(f + 2, 1));
@@ -223,17 +225,17 @@ bool cs_settings_take(KOQ_CLOCK *c, const cs_record &r) {
 BOOL cs_new_clock(const cs_record &r) {
     MEMIDX index = array_element_assign(atp_clock);
     if (index == NULL_MEMIDX)
-        return refuse("Too many clocks");
+        return refuse("too many clocks");
     if (index >= MAX_CLOCK) {
         array_element_delete(atp_clock, index);
         array_stack_sort(atp_clock);
-        return refuse("Too many clocks");
+        return refuse("too many clocks");
     }
     {
         clock_pool_lock pool;
         KOQ_CLOCK *c = pool.clock(index);
         if (!c)
-            return refuse("Too many clocks");
+            return refuse("too many clocks");
         c->name_loc = NULL_NAME_LOC;
         for (QUEUE_START &q : c->statdev_list)
             q.start = q.end = 0xFFFF;
@@ -242,9 +244,7 @@ BOOL cs_new_clock(const cs_record &r) {
     if (!clock_name_insert(r.name, index)) {
         array_element_delete(atp_clock, index);
         array_stack_sort(atp_clock);
-        char text[CLOCK_NAME_SIZE + 40];
-        MySnprintf(text, sizeof text, "Clock name not entered: %s", r.name);
-        return refuse(text);
+        return refuse("the clock name cannot be indexed");
     }
     return TRUE;
 }
@@ -304,7 +304,7 @@ BOOL clock_init() {
 
 BOOL clock_create(char *message, WORD *length, WORD content_length, WORD source, WORD) {
     if (!message)
-        return refuse("CS record without text");
+        return refuse("empty");
     cs_record r = {};
     BOOL parsed = cs_parse(message, content_length, &r);
     if (parsed && length)
@@ -330,7 +330,7 @@ BOOL clock_create(char *message, WORD *length, WORD content_length, WORD source,
             clock_pool_lock pool;
             KOQ_CLOCK *c = pool.clock(index);
             if (!c)
-                return refuse("Bad clock index");
+                return refuse("the clock went meanwhile");
             changed = cs_settings_take(c, r);
         }
         if (!changed)
@@ -347,10 +347,10 @@ BOOL clock_time_set(char *message, WORD *length, WORD content_length, WORD, WORD
     if (length)
         *length = content_length < TS_LENGTH ? content_length : TS_LENGTH;
     if (!message || content_length < TS_LENGTH)
-        return refuse("TS record too short");
+        return refuse("too short");
     char mode_digit = message[0];
     if (!isxdigit(static_cast<unsigned char>(mode_digit)))
-        return refuse("TS record: bad synchronisation digit");
+        return refuse("bad synchronisation digit");
     int mode = isdigit(static_cast<unsigned char>(mode_digit))
                    ? mode_digit - '0'
                    : tolower(static_cast<unsigned char>(mode_digit)) - 'a' + 10;
@@ -362,10 +362,12 @@ BOOL clock_time_set(char *message, WORD *length, WORD content_length, WORD, WORD
         if (!digits(message + 1, 2, &t.wHour) || !digits(message + 3, 2, &t.wMinute) ||
             !digits(message + 5, 2, &t.wSecond) || !digits(message + 7, 2, &t.wFraction) ||
             !digits(message + 9, 2, &frames_less_one))
-            return refuse("TS record: bad time");
+            return refuse("bad time");
         fps = static_cast<WORD>(frames_less_one + 1);
-        if (t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 || t.wFraction >= fps)
-            return refuse("TS record: bad time");
+        if (t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59)
+            return refuse("time out of range");
+        if (t.wFraction >= fps)
+            return refuse("frame beyond the frame rate");
     }
 
     time_sync_apply((mode & 1) ? ((mode & 2) ? CTS_EXT : CTS_AUTO) : CTS_INT, FALSE);
@@ -381,14 +383,14 @@ BOOL clock_date_set(char *message, WORD *length, WORD content_length, WORD, WORD
     if (length)
         *length = content_length < YS_LENGTH ? content_length : YS_LENGTH;
     if (!message || content_length < YS_LENGTH)
-        return refuse("YS record too short");
+        return refuse("too short");
     bool date_given = message[1] != ' ';
     WORD year = 0, month = 0, day = 0, dow = 0;
     if (date_given) {
         if (!digits(message + 1, 4, &year) || !digits(message + 5, 2, &month) ||
             !digits(message + 7, 2, &day) || !digits(message + 9, 1, &dow) || year < 1900 ||
             month < 1 || month > 12 || day < 1 || day > 31 || dow > 6)
-            return refuse("YS record: bad date");
+            return refuse("bad date");
     }
     char sync = message[0];
     if (sync < '0' || sync > '2' || !date_sync_apply(sync - '0'))

@@ -5,6 +5,10 @@
 
 #include "statdev/statdev.h"
 
+// What a driver says of a new frame before it is set up: it can be set up now; the device it
+// sits on is not there (the frame waits for it, kept); or it is refused for a reason.
+enum class STATDEV_ADMIT : BYTE { now, no_owner, refused };
+
 // Entries one driver registers for one type. Null entries are "nothing there".
 struct STATDEV_TYPE_ENTRIES {
     // Evaluate the device again (unit kind, type, physical port, the driver's port index).
@@ -15,6 +19,14 @@ struct STATDEV_TYPE_ENTRIES {
     void (*change_post)(SDVIDX statdev_index, WORD port_idx, const char *file, int line);
     // A direct text (XD record) for the device on the model's logical port.
     void (*direct_text)(SDVIDX statdev_index, WORD logical_port, const char *text);
+    // Asked of a frame (a device that sits on another) before its set-up, and again before a
+    // waiting frame is bound: whether its owner is there and has a place for it, and whether
+    // its fields are the driver's. A refusal writes a short reason into reason (size bytes).
+    // Null: the set-up alone decides.
+    STATDEV_ADMIT (*admit)(SDVIDX statdev_index, char *reason, WORD size);
+    // The frames of this type one owner holds at most (0: no such limit): frames that wait for
+    // their owner are refused past it, as the owner would refuse them when it comes.
+    WORD owner_places;
 };
 // Replaces the entries of one type (null clears them); FALSE for a type above 59.
 BOOL statdev_type_entries_register(SDTYPE type, const STATDEV_TYPE_ENTRIES *entries);

@@ -25,8 +25,8 @@
 namespace {
 
 constexpr WORD ID_FREELIST_SIZE = 16384;
-constexpr WORD ID_ROWS = 3;          // row 0 the whole id, rows 1 and 2 serial-number sections
-constexpr DWORD FRAME_ID_MAX = 4096; // multiviewer frame numbers
+constexpr WORD ID_ROWS = 3; // row 0 the whole id, rows 1 and 2 serial-number sections
+constexpr DWORD FRAME_ID_MAX = STATDEV_FRAME_NUMBER_MAX; // multiviewer frame numbers
 constexpr DWORD ACOS_ID_MAX = 126;
 constexpr WORD ACOS_INVALID_ID = 255;
 constexpr WORD PORT_NAME_SIZE = STATDEV_NAME_SIZE; // 27 characters and the terminator
@@ -210,7 +210,7 @@ struct assignment {
 };
 
 void range_debug(DWORD id, SDTYPE type) {
-    dbg_printf("id=%d type=%s ", static_cast<int>(id), statdev_get_type_name(type));
+    dbg_printf("\nid=%d type=%s ", static_cast<int>(id), statdev_get_type_name(type));
 }
 
 BOOL physical_port_check(const assignment &a) {
@@ -278,7 +278,7 @@ BOOL serial_number(assignment &a) {
         int64_t id = digits_before_section(a.address, a.length, 4);
         if (id <= 0 || id >= MAX_STATDEV_ID) {
             a.sdv->id = 0;
-            report_error(ERR_SOFTWARE, "koq3590 serial# too high ");
+            report_error(ERR_WARNING, "koq3590 serial# too high ");
             range_debug(static_cast<DWORD>(id), a.type);
             return FALSE;
         }
@@ -290,14 +290,14 @@ BOOL serial_number(assignment &a) {
     int64_t id = digits_before_section(a.address, a.length, a.type == SD_KOQ_3590 ? 3 : 4);
     dbg_printf("\nKOQ3590 addr=%s id=%d ", a.address, static_cast<int>(id));
     if (id <= 0 || id >= MAX_STATDEV_ID || (a.section != 1 && a.section != 2)) {
-        report_error(ERR_SOFTWARE, "koq3590 serial# too high ");
+        report_error(ERR_WARNING, "koq3590 serial# too high ");
         range_debug(static_cast<DWORD>(id), a.type);
         a.sdv->id = 0;
         return FALSE;
     }
     SDVIDX &holder = pool.used[id][a.section];
     if (holder != NULL_SDVIDX && holder != a.index) {
-        report_error(ERR_SOFTWARE, "Duplicate koq3590 serial# ");
+        report_error(ERR_WARNING, "Duplicate koq3590 serial# ");
         a.sdv->id = 0;
         return FALSE;
     }
@@ -333,7 +333,7 @@ BOOL serial_display(assignment &a) {
 
 BOOL acos(assignment &a) {
     if (a.length <= 3)
-        return report_error(ERR_SOFTWARE, "");
+        return report_error(ERR_WARNING, "ACOS address too short");
     STATDEV_ID_CTRL &pool = pool_of(a);
     if (pool.top == 0)
         return FALSE;
@@ -354,7 +354,7 @@ BOOL acos(assignment &a) {
 BOOL named_port(assignment &a, const char *too_many, bool report_new) {
     name_entry e = port_name_lookup(a.port_name);
     if (e == name_entry::full)
-        return report_error(ERR_SOFTWARE, too_many);
+        return report_error(ERR_WARNING, too_many);
     if (e == name_entry::added && report_new)
         a.report_port = true;
     return TRUE;
@@ -374,7 +374,7 @@ BOOL alto_frame(assignment &a) {
         return TRUE;
     }
     if (!prefix_port_name(a.name, a.port_name, sizeof a.port_name))
-        return report_error(ERR_SOFTWARE, "Alto UMD - no port name prefix");
+        return report_error(ERR_WARNING, "Alto UMD - no port name prefix");
     if (!named_port(a, "Too many ALTO ports", false))
         return FALSE;
     if (a.length <= 3)
@@ -393,7 +393,7 @@ BOOL frame(assignment &a) {
     if (a.type != SD_KOQ_VIPNET && !a.port_name[0])
         return TRUE; // a name without "::" names no port
     if (a.type == SD_KOQ_VIPNET && !a.port_name[0])
-        return report_error(ERR_SOFTWARE, "VIPNET device without port name discarded");
+        return report_error(ERR_WARNING, "VIPNET device without port name discarded");
     if (a.type == SD_KOQ_VIPNET)
         a.report_port = true;
     if (!named_port(a, "Too many KOQNET ports", false))
@@ -421,7 +421,7 @@ BOOL named_display(assignment &a) {
         return FALSE;
     int64_t id = digits_before_section(a.address, a.length, 4);
     if (a.type == SD_KOQ_XUN4HD && (id < a.row->min_id || id > a.row->max_id)) {
-        report_error(ERR_SOFTWARE, "Invalid KOQ ID");
+        report_error(ERR_WARNING, "Invalid KOQ ID");
         return TRUE;
     }
     a.sdv->id = static_cast<WORD>(id);
@@ -616,6 +616,10 @@ template <class Body> auto with_device(SDVIDX statdev_index, Body body) {
 } // namespace
 
 STATDEV_ID_HOOKS statdev_id_hooks = default_hooks;
+
+long statdev_frame_number(const char *key, WORD length) {
+    return length ? static_cast<long>(digits_before_section(key, length, 4)) : 0;
+}
 
 void statdev_id_hooks_register(const STATDEV_ID_HOOKS *hooks) {
     statdev_id_hooks = default_hooks;

@@ -4,8 +4,13 @@
 
 #include "statdev/statdev.h"
 
-constexpr WORD MAX_STATDEV_ID = 8192;    // ids 1 to 8191 are handed out
-constexpr WORD MAX_KOQNET_ID_CTRL = 320; // port names of networked displays
+constexpr WORD MAX_STATDEV_ID = 8192;           // ids 1 to 8191 are handed out
+constexpr WORD MAX_KOQNET_ID_CTRL = 320;        // port names of networked displays
+constexpr WORD STATDEV_FRAME_NUMBER_MAX = 4096; // frames are numbered 1 to this
+
+// The number a frame's address key gives it: the four characters before the section, read as
+// the id assignment reads them.
+long statdev_frame_number(const char *key, WORD length);
 
 // Fills every port pool (ids 1 to 8191 free, 1 handed out first) and empties the port-name
 // table; once at start, from the status-device start-up.

@@ -50,8 +50,10 @@ BOOL variable_device_find(const char *name, const char *address, SDVIDX *found) 
             report_error(ERR_INFO, "Unaddressed dev varibl:found by device name");
             return TRUE;
         }
-        report_error(ERR_WARNING, "Orphaned device variable ignored ");
-        dbg_printf("%.20s:%.20s ", name, address);
+        char text[80];
+        MySnprintf(text, sizeof text, "Orphaned device variable ignored: %.20s:%.20s", name,
+                   address);
+        report_error(ERR_WARNING, text);
         return FALSE;
     }
     if (name)

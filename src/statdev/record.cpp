@@ -4,16 +4,21 @@
 // koq_global_intensity and the record handlers' table of calls to later tiers.
 #include "statdev/record.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
+#include "core/settings.h"
 #include "exec/report.h"
 #include "hashtbl/hobject.h"
 #include "log/debugflags.h"
@@ -130,46 +135,34 @@ BOOL hex_field(const char *text, WORD digits, WORD *value) {
     return TRUE;
 }
 
-// FALSE (with a warning) when the record's structure does not hold within its content.
-BOOL sd_parse(const char *body, WORD content_length, sd_fields *f) {
-    if (!body || content_length < 2) {
-        report_error(ERR_WARNING, "status device record too short ");
-        return FALSE;
-    }
+// The reason the record's structure does not hold within its content; null when it holds.
+const char *sd_parse(const char *body, WORD content_length, sd_fields *f) {
+    if (!body || content_length < 2)
+        return "too short";
     f->interface_digit = body[0];
     f->port_digit = body[1];
-    if (!parse_text_field(body, content_length, 2, &f->address, &f->address_length)) {
-        report_error(ERR_WARNING, "status device record: address not terminated ");
-        return FALSE;
-    }
+    if (!parse_text_field(body, content_length, 2, &f->address, &f->address_length))
+        return "address not terminated";
     WORD at = static_cast<WORD>(2 + f->address_length + 1);
-    if (at + 5 > content_length) {
-        report_error(ERR_WARNING, "status device record too short ");
-        return FALSE;
-    }
+    if (at + 5 > content_length)
+        return "too short";
     f->type_char = body[at];
-    if (!hex_field(body + at + 1, 2, &f->base) || !hex_field(body + at + 3, 2, &f->size)) {
-        report_error(ERR_WARNING, "status device record: bad base or size ");
-        return FALSE;
-    }
+    if (!hex_field(body + at + 1, 2, &f->base) || !hex_field(body + at + 3, 2, &f->size))
+        return "bad base or size";
     at = static_cast<WORD>(at + 5);
-    if (!parse_text_field(body, content_length, at, &f->name, &f->name_length)) {
-        report_error(ERR_WARNING, "status device record: name not terminated ");
-        return FALSE;
-    }
+    if (!parse_text_field(body, content_length, at, &f->name, &f->name_length))
+        return "name not terminated";
     at = static_cast<WORD>(at + f->name_length + 1);
     // The two extended-type characters are read only for "/"; a record of a plain type that
     // ends without them is still whole.
     WORD extended = content_length - at >= 2 ? 2 : static_cast<WORD>(content_length - at);
-    if (f->type_char == '/' && extended < 2) {
-        report_error(ERR_WARNING, "status device record: extended type missing ");
-        return FALSE;
-    }
+    if (f->type_char == '/' && extended < 2)
+        return "extended type missing";
     f->extended[0] = extended > 0 ? body[at] : '0';
     f->extended[1] = extended > 1 ? body[at + 1] : '0';
     f->extended[2] = 0;
     f->length = static_cast<WORD>(at + extended);
-    return TRUE;
+    return nullptr;
 }
 
 // The SD record of a device is stored under the device's name.
@@ -241,7 +234,120 @@ BOOL frame_may_wait(WORD model, const char *device_name) {
            owner_part(device_name, owner, sizeof owner);
 }
 
-// Binds a waiting frame to its driver; TRUE when it is bound now.
+// What the frame's driver says of it now; STATDEV_ADMIT::now when its type asks nothing
+// beforehand. A refusal always has a reason.
+STATDEV_ADMIT frame_admit(SDVIDX index, char *reason, WORD size) {
+    reason[0] = 0;
+    STATDEV_TYPE_ENTRIES e = statdev_type_entries(statdev_get_type(index));
+    if (!e.admit)
+        return STATDEV_ADMIT::now;
+    STATDEV_ADMIT a = e.admit(index, reason, size);
+    if (a == STATDEV_ADMIT::refused && !reason[0])
+        MySnprintf(reason, size, "its driver refused it");
+    return a;
+}
+
+// The device's name and, for a device that frames sit on, its port name: a frame names its
+// owner by either.
+void owner_names(SDVIDX index, WORD model, char *name, char *port_name, WORD size) {
+    name[0] = port_name[0] = 0;
+    statdev_get_name(name, size, index);
+    if (model < max_device_model && comm_screen_device(model))
+        comm_device_portname(model, index, port_name, size, "");
+}
+
+// Whether a device that frames sit on is there under the name a frame gives its owner.
+BOOL owner_present(const char *owner) {
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot)) {
+        WORD model;
+        {
+            statdev_lockr sdv(index);
+            if (!sdv)
+                continue;
+            model = sdv->model;
+        }
+        if (model >= max_device_model || !comm_screen_device(model))
+            continue;
+        char name[STATDEV_NAME_SIZE], port_name[STATDEV_NAME_SIZE];
+        owner_names(index, model, name, port_name, sizeof name);
+        if (strcmp(name, owner) == 0 || (port_name[0] && strcmp(port_name, owner) == 0))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+// The frames of a type other than except that wait for the owner named.
+WORD frames_waiting_for(const char *owner, WORD type, SDVIDX except) {
+    WORD n = 0;
+    SDVIDX index = 0;
+    OBJIDX slot = NULL_OBJIDX;
+    while (sdvalloc_scan_all(&index, &slot)) {
+        if (index == except || !waiting_for_owner(index) || statdev_get_type(index) != type)
+            continue;
+        char frame[STATDEV_NAME_SIZE] = "", part[STATDEV_NAME_SIZE] = "";
+        statdev_get_name(frame, sizeof frame, index);
+        if (owner_part(frame, part, sizeof part) && strcmp(part, owner) == 0)
+            n++;
+    }
+    return n;
+}
+
+// The store of a port keeps a place for each device that its waiting frames wait for, so that
+// the owner always finds one when it comes, whatever the order of the records: a new device
+// (index, already placed) may stay only while a place is still free for each of them, and an
+// owner takes the one kept for it. waits: the new device is a frame that waits itself.
+BOOL places_kept_for_owners(SDVIDX index, WORD model, const char *device_name, BOOL waits) {
+    WORD free = sdvalloc_port_free(index);
+    WORD used = static_cast<WORD>(sdvalloc_port_capacity(index) - free);
+    // Fewer owners can be waited for than there are devices on the port.
+    if (free >= used)
+        return TRUE;
+    char name[STATDEV_NAME_SIZE], port_name[STATDEV_NAME_SIZE];
+    owner_names(index, model, name, port_name, sizeof name);
+    std::vector<std::string> owners;
+    auto add = [&](const char *frame_name) {
+        char part[STATDEV_NAME_SIZE];
+        if (!owner_part(frame_name, part, sizeof part) || strcmp(part, device_name) == 0 ||
+            strcmp(part, name) == 0 || (port_name[0] && strcmp(part, port_name) == 0))
+            return;
+        if (std::find(owners.begin(), owners.end(), part) == owners.end())
+            owners.emplace_back(part);
+    };
+    SDVIDX other = index;
+    for (BOOL more = sdvalloc_device_scan(&other, TRUE); more && owners.size() <= free;
+         more = sdvalloc_device_scan(&other, FALSE)) {
+        if (other == index || !waiting_for_owner(other))
+            continue;
+        char frame[STATDEV_NAME_SIZE] = "";
+        statdev_get_name(frame, sizeof frame, other);
+        add(frame);
+    }
+    if (waits)
+        add(device_name);
+    return owners.size() <= free;
+}
+
+BOOL refuse_no_place(SDVIDX index) {
+    char reason[96];
+    MySnprintf(reason, sizeof reason, "the port's %u places are taken or kept for owners",
+               static_cast<unsigned>(sdvalloc_port_capacity(index)));
+    return cfg_record_refuse(reason);
+}
+
+// A warning about a status device, its name in printable characters.
+void device_warning(const char *name, const char *what) {
+    char text[160];
+    MySnprintf(text, sizeof text, "status device %.40s: %s", name, what);
+    for (char *c = text; *c; c++)
+        if (!isprint(static_cast<unsigned char>(*c)))
+            *c = '?';
+    report_error(ERR_WARNING, text);
+}
+
+// Binds a waiting frame to its driver once its owner is there; TRUE when it is bound now. One
+// that the owner's driver refuses stays waiting, said with the reason.
 BOOL waiting_frame_bind(SDVIDX index) {
     WORD interface_no, model, type;
     PPORT physical_port;
@@ -256,10 +362,26 @@ BOOL waiting_frame_bind(SDVIDX index) {
         model = sdv->model;
         type = sdv->type;
     }
+    char name[STATDEV_NAME_SIZE] = "";
+    statdev_get_name(name, sizeof name, index);
+    char reason[96];
+    STATDEV_ADMIT admit = frame_admit(index, reason, sizeof reason);
+    if (admit == STATDEV_ADMIT::no_owner)
+        return FALSE;
+    if (admit == STATDEV_ADMIT::refused) {
+        char text[128];
+        MySnprintf(text, sizeof text, "waits for its owner, which refuses it: %s", reason);
+        device_warning(name, text);
+        return FALSE;
+    }
+    // A driver that cannot tell beforehand is not asked while the owner is not there: it would
+    // only refuse, and say so for every frame of an owner just deleted.
+    char owner[STATDEV_NAME_SIZE] = "";
+    if (!statdev_type_entries(type).admit &&
+        (!owner_part(name, owner, sizeof owner) || !owner_present(owner)))
+        return FALSE;
     if (type == SD_KOQ_QRMVFRM) {
         // A multiviewer frame takes its chassis's unit, port and address.
-        char name[STATDEV_NAME_SIZE] = "";
-        statdev_get_name(name, sizeof name, index);
         if (statdev_qrmvfrm_port(&interface_no, &physical_port, &ipaddress, name)) {
             statdev_lockw sdv(index);
             if (!sdv)
@@ -282,9 +404,8 @@ BOOL waiting_frame_bind(SDVIDX index) {
 // A device that frames sit on has been set up: the frames that waited for it are bound. A
 // frame names its owner by the device's name or by the device's port name.
 void waiting_frames_bind(SDVIDX owner, WORD model) {
-    char name[STATDEV_NAME_SIZE] = "", port_name[STATDEV_NAME_SIZE] = "";
-    statdev_get_name(name, sizeof name, owner);
-    comm_device_portname(model, owner, port_name, sizeof port_name, "");
+    char name[STATDEV_NAME_SIZE], port_name[STATDEV_NAME_SIZE];
+    owner_names(owner, model, name, port_name, sizeof name);
     SDVIDX index = 0;
     OBJIDX slot = NULL_OBJIDX;
     while (sdvalloc_scan_all(&index, &slot)) {
@@ -301,8 +422,9 @@ void waiting_frames_bind(SDVIDX owner, WORD model) {
 
 // A device that frames sit on was deleted: each frame of it is given back by its driver and
 // bound again at once where its owner lives on (another unit of the same port), otherwise it
-// waits, with its texts, for its owner's record to come again.
+// waits, with its texts, for its owner's record to come again; said once for them all.
 void owned_frames_release(const char *name, const char *port_name) {
+    WORD waiting = 0;
     SDVIDX index = 0;
     OBJIDX slot = NULL_OBJIDX;
     while (sdvalloc_scan_all(&index, &slot)) {
@@ -328,7 +450,14 @@ void owned_frames_release(const char *name, const char *port_name) {
         if (!waiting_frame_bind(index)) {
             statdev_port_idx_register(index, 0xFFFF);
             waiting_for_owner_set(index, TRUE);
+            waiting++;
         }
+    }
+    if (waiting) {
+        char text[96];
+        MySnprintf(text, sizeof text, "deleted; %u of its frames wait for it to come again",
+                   static_cast<unsigned>(waiting));
+        device_warning(port_name[0] ? port_name : name, text);
     }
 }
 
@@ -423,14 +552,17 @@ void display_old_addresses_release(SDVIDX index, const char *key) {
 }
 
 // A new device in the port group, with its initial values, its address key and its name;
-// NULL_SDVIDX when the store is full or an entry cannot be inserted (the device is then gone).
+// NULL_SDVIDX, refused with the reason, when an entry cannot be inserted (the device is then
+// gone). The caller has seen that the port has a place.
 SDVIDX device_make(SDVIDX port, const char *key, const char *name) {
     SDVIDX index = sdvalloc_device_create(port);
-    if (index == NULL_SDVIDX)
+    if (index == NULL_SDVIDX) {
+        cfg_record_refuse("no place left on the device's port");
         return NULL_SDVIDX;
+    }
     statdev_clear(index);
     if (!saddr_insert(key, index) || !sname_insert(name, index)) {
-        report_error(ERR_WARNING, "");
+        cfg_record_refuse("the name or the address cannot be indexed");
         statdev_destroy(index);
         return NULL_SDVIDX;
     }
@@ -441,10 +573,10 @@ SDVIDX device_make(SDVIDX port, const char *key, const char *name) {
 void model_and_size_set(STATUS_DEVICE *s) {
     s->model = statdev_model(static_cast<SDTYPE>(s->type));
     if (s->model == 0xFFFF)
-        report_error(ERR_WARNING, "");
+        report_error(ERR_WARNING, "status device type without a model");
     s->size = statdev_size(static_cast<SDTYPE>(s->type), s->size);
     if (s->size == 0)
-        report_error(ERR_WARNING, "");
+        report_error(ERR_WARNING, "status device size 0");
 }
 
 // A display's address key that already leads to a device of another name is refused: taking it
@@ -456,9 +588,9 @@ BOOL key_taken(const char *key, const char *device_name) {
         return FALSE;
     if (sname_get_index(device_name, &named) && named == owner)
         return FALSE;
-    char text[80];
-    MySnprintf(text, sizeof text, "status device address %s in use by another device ", key);
-    report_error(ERR_WARNING, text);
+    char reason[80];
+    MySnprintf(reason, sizeof reason, "address %.28s in use by another device", key);
+    cfg_record_refuse(reason);
     return TRUE;
 }
 
@@ -474,17 +606,98 @@ struct sd_values {
     WORD size;
 };
 
+// A frame that waits for its owner: kept, with its place, while its owner holds a place for it
+// and a place stays kept for the owner in the store.
+BOOL frame_waits(SDVIDX index, const sd_values &v, const char *device_name) {
+    char owner[STATDEV_NAME_SIZE] = "";
+    owner_part(device_name, owner, sizeof owner);
+    WORD most = statdev_type_entries(v.type).owner_places;
+    if (most && frames_waiting_for(owner, v.type, index) >= most) {
+        char reason[96];
+        MySnprintf(reason, sizeof reason, "%u frames wait for %.20s already, all it holds",
+                   static_cast<unsigned>(most), owner);
+        return cfg_record_refuse(reason);
+    }
+    if (!places_kept_for_owners(index, v.model, device_name, TRUE))
+        return refuse_no_place(index);
+    waiting_for_owner_set(index, TRUE);
+    cfg_record_waits();
+    return TRUE;
+}
+
+// The reason a driver's set-up or change of a device failed: the serial console keeps its port
+// while it is on, else the driver refused it.
+BOOL refuse_by_driver(const sd_values &v, const char *what) {
+    if (console1_enable && v.physical_port == CONSOLE_COMPORT && comm_hardware_serial(v.model))
+        return cfg_record_refuse("serial port 1 is the console's (console1_enable=on)");
+    return cfg_record_refuse(what);
+}
+
+// Sets a new device up with its driver. A frame whose owner is not there waits for it; anything
+// else the driver cannot take is refused with the reason.
+BOOL new_device_setup(SDVIDX index, const sd_values &v, const char *device_name) {
+    BOOL frame = frame_may_wait(v.model, device_name);
+    if (frame) {
+        char reason[96];
+        switch (frame_admit(index, reason, sizeof reason)) {
+        case STATDEV_ADMIT::refused:
+            return cfg_record_refuse(reason);
+        case STATDEV_ADMIT::no_owner:
+            return frame_waits(index, v, device_name);
+        case STATDEV_ADMIT::now:
+            break;
+        }
+    }
+    if (!places_kept_for_owners(index, v.model, device_name, FALSE))
+        return refuse_no_place(index);
+    if (comm_device_setup(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model, 0xFFFF,
+                          "", index, FALSE))
+        return TRUE;
+    char owner[STATDEV_NAME_SIZE];
+    if (frame) {
+        // A driver that cannot tell beforehand refuses a frame whose owner is not there yet.
+        owner_part(device_name, owner, sizeof owner);
+        if (!statdev_type_entries(v.type).admit && !owner_present(owner))
+            return frame_waits(index, v, device_name);
+    } else if (comm_subscreen_device(v.model) && !owner_part(device_name, owner, sizeof owner)) {
+        // A frame names the device it sits on before its "::": without it, it belongs to
+        // nothing.
+        return cfg_record_refuse("name not DEVICE::NAME");
+    }
+    return refuse_by_driver(v, "its driver refused the set-up");
+}
+
 BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, const char *key,
                const char *device_name, const sd_values &v) {
     SDVIDX port = sdvalloc_port_find2(f.name, v.model, v.physical_port);
-    if (port == NULL_SDVIDX)
+    if (port == NULL_SDVIDX) {
+        if (!sdvalloc_port_room()) {
+            char reason[64];
+            MySnprintf(reason, sizeof reason, "all %u device ports are taken",
+                       static_cast<unsigned>(SDVALLOC_MAX_PORTS));
+            return cfg_record_refuse(reason);
+        }
         port = sdvalloc_port_create(device_name, v.model, v.physical_port, sdvalloc_count, TRUE);
+    }
     if (port == NULL_SDVIDX)
-        return FALSE; // reported by the store
+        return cfg_record_refuse("no device port for its name");
     BOOL gpi = status_device_is_GPI2(v.type);
     SDVIDX index = NULL_SDVIDX;
     BOOL is_new = FALSE;
     BOOL change = TRUE;
+    // A new device needs a place of its port; the last free ones may be kept for the owners
+    // that frames wait for, which is seen once it is placed.
+    auto place = [&]() -> BOOL {
+        if (sdvalloc_port_free(port) == 0) {
+            char reason[64];
+            MySnprintf(reason, sizeof reason, "the port's %u places are all taken",
+                       static_cast<unsigned>(sdvalloc_port_capacity(port)));
+            return cfg_record_refuse(reason);
+        }
+        index = device_make(port, key, device_name);
+        is_new = TRUE;
+        return index != NULL_SDVIDX;
+    };
     if (gpi) {
         if (saddr_get_index(key, &index)) {
             char old_name[STATDEV_NAME_SIZE] = "";
@@ -493,72 +706,40 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
             // A name another device holds is refused, as a display's address is: both would
             // then name one index entry, and the first to go would take it from the other.
             SDVIDX named = NULL_SDVIDX;
-            if (sname_get_index(device_name, &named) && named != index) {
-                report_error(ERR_WARNING, "status device name in use by another device ");
-                return FALSE;
-            }
+            if (sname_get_index(device_name, &named) && named != index)
+                return cfg_record_refuse("status device name in use by another device");
             sname_delete_by_index(index);
-            if (!sname_insert(device_name, index)) {
-                report_error(ERR_WARNING, "");
-                return FALSE;
-            }
+            if (!sname_insert(device_name, index))
+                return cfg_record_refuse("the name cannot be indexed");
             change = statdev_changed(index, v.type, v.interface_no, v.ipaddress, v.ipport, v.size,
                                      v.base, old_name, device_name);
-        } else {
-            index = device_make(port, key, device_name);
-            is_new = TRUE;
+        } else if (!place()) {
+            return FALSE;
         }
     } else if (key_taken(key, device_name)) {
         return FALSE;
     } else if (sname_get_index(device_name, &index)) {
         display_old_addresses_release(index, key);
         if (!saddr_insert(key, index)) {
-            report_error(ERR_WARNING, "");
             statdev_destroy(index);
-            return FALSE;
+            return cfg_record_refuse("the address cannot be indexed");
         }
-    } else {
-        index = device_make(port, key, device_name);
-        is_new = TRUE;
+    } else if (!place()) {
+        return FALSE;
     }
-    if (index == NULL_SDVIDX)
-        return FALSE; // a full store or a refused entry, reported
 
     if (is_new) {
         if (!statdev_setup(index, v.interface_no, v.physical_port, v.ipaddress, v.ipport, v.section,
-                           v.base, v.size, v.type, TRUE)) {
+                           v.base, v.size, v.type, TRUE) ||
+            !new_device_setup(index, v, device_name)) {
             statdev_destroy(index);
             return FALSE;
-        }
-        if (!comm_device_setup(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0, v.model,
-                               0xFFFF, "", index, FALSE)) {
-            if (!frame_may_wait(v.model, device_name)) {
-                char owner[STATDEV_NAME_SIZE];
-                if (comm_subscreen_device(v.model) &&
-                    !owner_part(device_name, owner, sizeof owner)) {
-                    // A frame names the device it sits on before its "::": without it, it
-                    // belongs to nothing.
-                    char text[96];
-                    MySnprintf(text, sizeof text,
-                               "status device %.40s: name not DEVICE::NAME - setup ignored ",
-                               device_name);
-                    for (char *c = text; *c; c++)
-                        if (!isprint(static_cast<unsigned char>(*c)))
-                            *c = '?';
-                    report_error(ERR_WARNING, text);
-                } else {
-                    report_error(ERR_INFO, "");
-                }
-                statdev_destroy(index);
-                return FALSE;
-            }
-            waiting_for_owner_set(index, TRUE);
         }
     } else {
         {
             statdev_lockw sdv(index);
             if (!sdv)
-                return FALSE;
+                return cfg_record_refuse("the device went meanwhile");
             sdv->type = v.type;
             sdv->size = v.size;
             sdv->base = v.base;
@@ -568,26 +749,33 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
             sdv->flags |= SDF_CONSOLE_REQ;
         }
         // The set-up registers the port and makes a name space: both take locks that rank
-        // below the record's, so it runs outside the record's lock and takes it itself.
+        // below the record's, so it runs outside the record's lock and takes it itself. A
+        // device whose change fails goes, and so do its stored records, or the next start
+        // would bring back what no longer runs.
+        auto gone = [&]() {
+            statdev_destroy(index);
+            stored_sd_delete(device_name);
+            stored_address_records_delete(key);
+        };
         if (!gpi && !statdev_setup(index, v.interface_no, v.physical_port, v.ipaddress, v.ipport,
                                    v.section, v.base, v.size, v.type, FALSE)) {
-            statdev_destroy(index);
+            gone(); // refused by the set-up, with its reason
             return FALSE;
         }
         {
             statdev_lockw sdv(index);
             if (!sdv)
-                return FALSE;
+                return cfg_record_refuse("the device went meanwhile");
             model_and_size_set(sdv.get());
         }
         if (waiting_for_owner(index)) {
-            waiting_frame_bind(index);
+            if (!waiting_frame_bind(index))
+                cfg_record_waits();
         } else if (statdev_lookup[v.type].refresh && change &&
                    !comm_device_update(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0,
                                        v.model, 0xFFFF, "", index, FALSE)) {
-            report_error(ERR_INFO, "");
-            statdev_destroy(index);
-            return FALSE;
+            gone();
+            return refuse_by_driver(v, "its driver refused the change");
         }
     }
 
@@ -614,43 +802,58 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
     return TRUE;
 }
 
+// Text from a record in a reason: printable characters, at most size - 1 of them.
+void printable_into(char *out, WORD size, const char *text, WORD length) {
+    WORD n = 0;
+    for (WORD i = 0; i < length && n + 1 < size; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out[n++] = isprint(c) ? static_cast<char>(c) : '?';
+    }
+    out[n] = 0;
+}
+
 } // namespace
 
 BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     sd_fields f = {};
-    BOOL parsed = sd_parse(record, content_length, &f);
-    if (parsed && length)
+    const char *malformed = sd_parse(record, content_length, &f);
+    if (!malformed && length)
         *length = f.length;
     if (!message_process())
         return TRUE;
-    if (!parsed)
-        return FALSE;
+    if (malformed)
+        return cfg_record_refuse(malformed);
 
     // The address and the name end with their NULs inside the record.
     const char *address = f.address;
-    if (f.address_length == 0) {
-        report_error(ERR_WARNING, "zero-length status device address (device ignored) ");
-        return FALSE;
-    }
+    if (f.address_length == 0)
+        return cfg_record_refuse("empty address");
+    char reason[96];
     if (f.name_length > STATDEV_RECORD_NAME_MAX) {
-        char text[CFG_MESSAGE_BUFFER];
-        WORD shown = f.name_length < sizeof text - 2 ? f.name_length : sizeof text - 2;
-        MySnprintf(text, sizeof text, "%.*s", static_cast<int>(shown), f.name);
-        report_error(ERR_WARNING, text);
-        return FALSE;
+        MySnprintf(reason, sizeof reason, "name longer than %u characters",
+                   static_cast<unsigned>(STATDEV_RECORD_NAME_MAX));
+        return cfg_record_refuse(reason);
     }
+    char type_shown[4];
     const char type_text[2] = {f.type_char, 0};
+    printable_into(type_shown, sizeof type_shown, f.type_char == '/' ? f.extended : type_text,
+                   f.type_char == '/' ? 2 : 1);
     WORD found = get_status_device_type(type_text, f.extended);
     if (found == 0xFFFF || found >= _SD_KOQ_MAXTYPE) {
-        dbg_printf("\nstatdev %s,%s: unknown type %c ", f.name, address, f.type_char);
-        return FALSE;
+        MySnprintf(reason, sizeof reason, "no status device type %s%s",
+                   f.type_char == '/' ? "/" : "", type_shown);
+        return cfg_record_refuse(reason);
     }
     SDTYPE type = static_cast<SDTYPE>(found);
-    if (statdev_type_disabled(type))
-        return FALSE;
+    if (statdev_type_disabled(type)) {
+        MySnprintf(reason, sizeof reason, "the status device type %s is switched off",
+                   statdev_get_type_name(type));
+        return cfg_record_refuse(reason);
+    }
     if (statdev_lookup[type].model == 0xFFFF) {
-        dbg_printf("\nstatdev %s,%s: UMD type not supported ", f.name, address);
-        return FALSE;
+        MySnprintf(reason, sizeof reason, "the unit runs no status devices of type %s",
+                   statdev_get_type_name(type));
+        return cfg_record_refuse(reason);
     }
     WORD model = statdev_model(type);
 
@@ -661,17 +864,13 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
     sd_values v = {};
     v.type = type;
     v.model = model;
-    if (!interface_digit_value(f.interface_digit, &v.interface_no)) {
-        report_error(ERR_WARNING, "status device record: bad interface digit ");
-        return FALSE;
-    }
+    if (!interface_digit_value(f.interface_digit, &v.interface_no))
+        return cfg_record_refuse("bad interface digit");
     if (v.interface_no != my_interface_no)
-        return FALSE; // another unit's device
+        return cfg_record_elsewhere(); // another unit's device
     if (!type_is_network(model)) {
-        if (!isxdigit(static_cast<unsigned char>(f.port_digit))) {
-            report_error(ERR_WARNING, "status device record: bad port digit ");
-            return FALSE;
-        }
+        if (!isxdigit(static_cast<unsigned char>(f.port_digit)))
+            return cfg_record_refuse("bad port digit");
         v.physical_port = ascii_hex_to_int(&f.port_digit, 1);
     }
     v.size = f.size;
@@ -680,7 +879,7 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
     STATDEV_ADDRESS a = {};
     if (!statdev_address_step(type, f.interface_digit, f.port_digit, address, f.name,
                               v.interface_no, v.physical_port, v.base, v.size, &a))
-        return FALSE;
+        return FALSE; // refused by the address step, with its reason
     v.interface_no = a.interface_no;
     v.physical_port = a.physical_port;
     v.base = a.base;
@@ -689,18 +888,12 @@ BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source
     v.ipport = a.ipport;
     // Serial ports run 0 to 13: the registry and the id pools take a larger one as a broken
     // table, so such a record is refused before anything is made.
-    if (statdev_lookup[type].hardware == 0 && v.physical_port > 13) {
-        report_error(ERR_WARNING, "status device record: no such serial port ");
-        return FALSE;
-    }
-    if (device_name[0] == 0) {
-        report_error(ERR_WARNING, "Processed UMD name is null ");
-        return FALSE;
-    }
-    if (strnlen(a.key, sizeof a.key) > STATDEV_ADDR_SIZE - 1) {
-        report_error(ERR_WARNING, "");
-        return FALSE;
-    }
+    if (statdev_lookup[type].hardware == 0 && v.physical_port > 13)
+        return cfg_record_refuse("no such serial port");
+    if (device_name[0] == 0)
+        return cfg_record_refuse("no device name");
+    if (strnlen(a.key, sizeof a.key) > STATDEV_ADDR_SIZE - 1)
+        return cfg_record_refuse("address too long");
     if (v.ipport == 0)
         v.ipport = comm_device_default_ipport(model);
 
@@ -719,15 +912,13 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
     }
     statdev_port_register(physical_port, statdev_lookup[type].hardware);
     HASH_HDL handle = variable_name_space_create();
-    if (handle == NULL_HASH_HDL) {
-        report_error(ERR_WARNING, "no variable name space left for status device ");
-        return FALSE;
-    }
+    if (handle == NULL_HASH_HDL)
+        return cfg_record_refuse("no variable name space left for the device");
     HASH_HDL old_handle = NULL_HASH_HDL;
     statdev_lockw sdv(statdev_index);
     if (!sdv) {
         variable_name_space_remove(handle);
-        return FALSE;
+        return cfg_record_refuse("the device went meanwhile");
     }
     if (!is_new)
         old_handle = sdv->variable_handle;

@@ -7,6 +7,7 @@
 #include "exec/report.h"
 #include "hashtbl/hashtbl.h"
 #include "log/logger.h"
+#include "util/snprintf.h"
 #include "var/named.h"
 
 namespace {
@@ -138,10 +139,12 @@ void statdev_restart() {
         case Role::networked:
             restart_device(index, f, TRUE);
             break;
-        case Role::unknown:
-            report_error(ERR_SOFTWARE, "Uknown status device model ");
-            dbg_printf("%d", f.model);
+        case Role::unknown: {
+            char text[48];
+            MySnprintf(text, sizeof text, "Uknown status device model %d", f.model);
+            report_error(ERR_SOFTWARE, text);
             break;
+        }
         case Role::own_task:
             break;
         }

@@ -7,6 +7,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
@@ -23,6 +24,7 @@
 #include "tally/tally.h"
 #include "util/clocktime.h"
 #include "util/parse.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/varhooks.h"
 
@@ -61,19 +63,37 @@ BOOL hex_digits(const char *text, WORD digits, WORD *value) {
     return TRUE;
 }
 
-// The device of the record, or NULL_SDVIDX; any_unit lets the digit be another unit's.
+// The device of the record; NULL_SDVIDX when there is none, the record then refused, or
+// passed on as another unit's. any_unit lets the digit be another unit's.
 SDVIDX device_find(const device_fields &f, BOOL any_unit, const char *tag) {
     if (!any_unit) {
         WORD unit = 0;
-        if (!interface_digit_value(f.interface_digit, &unit) || unit != my_interface_no)
+        if (!interface_digit_value(f.interface_digit, &unit)) {
+            cfg_record_refuse("bad interface digit");
             return NULL_SDVIDX;
+        }
+        if (unit != my_interface_no) {
+            cfg_record_elsewhere();
+            return NULL_SDVIDX;
+        }
     }
     char key[STATDEV_ADDR_SIZE + 8] = "";
     SDVIDX index = statdev_find(key, sizeof key, f.interface_digit, f.port_digit, f.address);
-    if (index == NULL_SDVIDX && debug_flag[DEBUG_BAD_ADDR_MSGS])
-        dbg_printf("\n%s: I=%c P=%c addr=%s not defined ", tag, f.interface_digit, f.port_digit,
-                   key);
+    if (index == NULL_SDVIDX) {
+        if (debug_flag[DEBUG_BAD_ADDR_MSGS])
+            dbg_printf("\n%s: I=%c P=%c addr=%s not defined ", tag, f.interface_digit, f.port_digit,
+                       key);
+        cfg_record_refuse("no status device at the address");
+    }
     return index;
+}
+
+// A text field longer than the record keeps.
+BOOL refuse_long(const char *what, WORD limit) {
+    char reason[64];
+    MySnprintf(reason, sizeof reason, "%s longer than %u characters", what,
+               static_cast<unsigned>(limit));
+    return cfg_record_refuse(reason);
 }
 
 // Reads "rack unit type under room": four numbers, white space, then the room name (the rest,
@@ -120,21 +140,18 @@ BOOL sdvtext_create(char *record, WORD *length, WORD content_length, WORD source
         *length = end;
     if (!message_process())
         return TRUE;
-    if (!parsed) {
-        report_error(ERR_WARNING, "SC record too short ");
-        return FALSE;
-    }
+    if (!parsed)
+        return cfg_record_refuse("too short");
+    // A longer expression would run and be lost: the device keeps 299 characters.
     if (text_length > SC_TEXT_LIMIT)
-        return FALSE;
+        return refuse_long("expression", SC_TEXT_LIMIT);
     WORD anchor = 0, cursor = 0;
     const char *numbers = text + text_length + 1;
-    if (!hex_digits(numbers, 4, &anchor) || !hex_digits(numbers + 4, 4, &cursor)) {
-        report_error(ERR_WARNING, "SC record: bad anchor or cursor ");
-        return FALSE;
-    }
+    if (!hex_digits(numbers, 4, &anchor) || !hex_digits(numbers + 4, 4, &cursor))
+        return cfg_record_refuse("bad anchor or cursor");
     SDVIDX index = device_find(f, Console1MvpAddress, "SDVTEXT");
     if (index == NULL_SDVIDX)
-        return FALSE;
+        return FALSE; // refused or another unit's
     if (statdev_type_disabled(statdev_get_type(index)))
         return TRUE;
 
@@ -142,7 +159,7 @@ BOOL sdvtext_create(char *record, WORD *length, WORD content_length, WORD source
     {
         statdev_lockw sdv(index);
         if (!sdv)
-            return FALSE;
+            return cfg_record_refuse("the device went meanwhile");
         char *source_text = sdv->text[0];
         if (strncmp(source_text, text, STATDEV_TEXT_SIZE) != 0) {
             memset(source_text, 0, STATDEV_TEXT_SIZE);
@@ -180,20 +197,16 @@ BOOL sdvattr_create(char *record, WORD *length, WORD content_length, WORD source
         *length = end;
     if (!message_process())
         return TRUE;
-    if (!parsed) {
-        report_error(ERR_WARNING, "SA record too short ");
-        return FALSE;
-    }
+    if (!parsed)
+        return cfg_record_refuse("too short");
     if (attributes_length > SA_ATTRIBUTE_LIMIT)
-        return FALSE;
+        return refuse_long("attributes", SA_ATTRIBUTE_LIMIT);
     WORD intensity = 0;
-    if (!hex_digits(record + f.at, 2, &intensity)) {
-        report_error(ERR_WARNING, "SA record: bad intensity ");
-        return FALSE;
-    }
+    if (!hex_digits(record + f.at, 2, &intensity))
+        return cfg_record_refuse("bad intensity");
     SDVIDX index = device_find(f, FALSE, "SDVATTR");
     if (index == NULL_SDVIDX)
-        return FALSE;
+        return FALSE; // refused or another unit's
     koq_global_intensity = intensity;
 
     BOOL change = FALSE;
@@ -201,7 +214,7 @@ BOOL sdvattr_create(char *record, WORD *length, WORD content_length, WORD source
     {
         statdev_lockw sdv(index);
         if (!sdv)
-            return FALSE;
+            return cfg_record_refuse("the device went meanwhile");
         int differences = 0;
         RACK_LOC loc = {};
         if (attributes_read(attributes, &loc)) {
@@ -284,31 +297,33 @@ BOOL sdvtext_output(char *record, WORD *length, WORD content_length, WORD, WORD)
         *length = end;
     if (!message_process())
         return TRUE;
-    if (!parsed) {
-        report_error(ERR_WARNING, "XD record too short ");
-        return FALSE;
-    }
+    if (!parsed)
+        return cfg_record_refuse("too short");
     if (text_length > XD_TEXT_LIMIT)
-        return FALSE;
+        return refuse_long("text", XD_TEXT_LIMIT);
     SDVIDX index = device_find(f, TRUE, "SDVXD");
     if (index == NULL_SDVIDX)
-        return FALSE;
+        return FALSE; // refused
     SDTYPE type = statdev_get_type(index);
     direct_path path = direct_text_path(type);
-    if (path == direct_path::refused)
-        return FALSE;
+    if (path == direct_path::refused) {
+        char reason[64];
+        MySnprintf(reason, sizeof reason, "a status device of type %s takes no direct text",
+                   statdev_get_type_name(type));
+        return cfg_record_refuse(reason);
+    }
     if (path == direct_path::none_accepted)
         return TRUE;
     // The record's port digit names the logical port of the driver's port.
     if (!isxdigit(static_cast<unsigned char>(f.port_digit)))
-        return FALSE;
+        return cfg_record_refuse("bad port digit");
     PPORT pport = ascii_hex_to_int(&f.port_digit, 1);
     WORD model = path == direct_path::koq_unit ? RM_KOQHDLR : statdev_model(type);
     if (model == 0xFFFF || !physical_port_valid(pport, model))
-        return FALSE;
+        return cfg_record_refuse("the device's driver has no such port");
     LPORT lport = _get_logical_port(model, pport, FALSE);
     if (lport == 0xFFFF)
-        return FALSE;
+        return cfg_record_refuse("the device's driver has no such port");
     STATDEV_TYPE_ENTRIES entries = statdev_type_entries(type);
     if (entries.direct_text)
         entries.direct_text(index, lport, text);

@@ -250,10 +250,9 @@ BOOL get_status_device_code(SDTYPE type, char *codestr, WORD codestr_length) {
 WORD statdev_model(SDTYPE type) {
     if (!type_in_range(type))
         return 0xFFFF;
-    WORD model = statdev_lookup[type].model;
-    if (model == SDTYPE_NO_MODEL)
-        report_error(ERR_SOFTWARE, "");
-    return model;
+    // A type without a model comes of a record (the record path names it for its key too):
+    // the caller refuses it.
+    return statdev_lookup[type].model;
 }
 
 WORD statdev_size(SDTYPE type, WORD record_size) {

@@ -11,6 +11,7 @@
 #include "statdev/address.h"
 #include "statdev/options.h"
 #include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
 
 using namespace zeb_test;
 
@@ -199,48 +200,67 @@ TEST_F(Address, StepGivesKeySectionAndValuesByType) {
     EXPECT_EQ(step(SD_KOQ_TSL, "0011", "CAM").a.physical_port, 1);
 }
 
-TEST_F(Address, StepRefusesWithItsReports) {
-    const char *no_text = "WARNING"; // a warning that only names its place
+// Every refusal of the step refuses the record with its reason; the rows with a report give the
+// reason looked at.
+TEST_F(Address, StepRefusesWithItsReasons) {
+    const std::string refused = "WARNING Record: refused, ";
     struct Case {
         SDTYPE type;
         const char *address;
         const char *name;
         WORD size;
-        const char *report; // nullptr: not looked at
+        const char *reason; // nullptr: any reason
     };
     const Case cases[] = {
-        {SD_NULL, "0011", "CAM", 16, nullptr},
+        {SD_NULL, "0011", "CAM", 16, "its type has no address form"},
         {SD_KOQ_PROBEL, "0011", "CAM", 16, nullptr},
-        {SD_KOQ_TSL, "1A4", "CAM", 16, no_text},
-        {SD_KOQ_TSL, "1", "CAM", 16, no_text},
-        {SD_5910, "FFF", "DESK", 1, "WARNING GPI output base+length out of range (discarded)"},
-        {SD_5910V, "0FFF", "DESK", 1, nullptr},
-        {SD_KOQ_AVTK, "1271", "CAM9", 16, "INFO AVTK: CAM9 invalid serial # (000127)"},
-        {SD_KOQ_AVTK, "12011", "CAM9", 16, "INFO AVTK: CAM9 invalid serial # (001201)"},
-        {SD_KOQ_AVTK, "12x1", "CAM9", 16, "INFO AVTK: CAM9 invalid serial #"},
+        {SD_KOQ_TSL, "1A4", "CAM", 16, nullptr},
+        {SD_KOQ_TSL, "1", "CAM", 16, nullptr},
+        {SD_5910, "FFF", "DESK", 1, "GPI output base+length out of range"},
+        {SD_5910V, "0FFF", "DESK", 1, "address longer than 3 characters"},
+        {SD_KOQ_AVTK, "1271", "CAM9", 16, "invalid Avitek serial number (000127)"},
+        {SD_KOQ_AVTK, "12011", "CAM9", 16, "invalid Avitek serial number (001201)"},
+        {SD_KOQ_AVTK, "12x1", "CAM9", 16, "invalid Avitek serial number"},
         // Only 9 characters carry a serial: a longer address is never a valid one.
-        {SD_KOQ_AVTK, "1231000001", "CAM9", 16, "INFO AVTK: CAM9 invalid serial #"},
-        {SD_KOQ_XUN4, "12C2", "CAM", 16, nullptr},
-        {SD_KOQ_XUN4, "12E1", "CAM", 16, no_text},
-        {SD_KOQ_QRMVCOM, "0012", "MV", 16, nullptr},
-        {SD_KOQ_3590NET, "0012", "C0A8000AMV1", 16, nullptr}, // one section only
-        {SD_KOQ_3590NET, "0011", "MV1", 16, nullptr},         // no IP address in the name
+        {SD_KOQ_AVTK, "1231000001", "CAM9", 16, "invalid Avitek serial number"},
+        {SD_KOQ_XUN4, "12C2", "CAM", 16, "address 12C2 does not end in 0 or 1"},
+        {SD_KOQ_XUN4, "12E1", "CAM", 16, nullptr},
+        {SD_KOQ_QRMVCOM, "0012", "MV", 16, "section 2: its type takes section 1 only"},
+        {SD_KOQ_QRMVNET, "0012", "7F000001MV", 16, "section 2: its type takes section 1 only"},
+        // An XUN-16 frame takes section 1 only.
+        {SD_KOQ_QRMVFRM, "05072", "MV1::7", 16, "section 2: its type takes section 1 only"},
+        {SD_KOQ_3590NET, "0012", "C0A8000AMV1", 16, "section 2: its type takes no such section"},
+        {SD_KOQ_3590NET, "0011", "MV1", 16, "the name does not begin with an IP address"},
         {SD_KOQ_TSLC, "0013", "0A000005CAM", 16, nullptr},
-        {SD_KOQ_TSLC, "0011", "CAM", 16, nullptr},
-        {SD_KOQ_KLDALTOFRM, "0122", "MV1", 16, nullptr},
-        {SD_KOQ_ZEBTM, "0AB", "TM", 16, no_text},
+        {SD_KOQ_TSLC, "0011", "CAM", 16, "the name does not begin with an IP address"},
+        {SD_KOQ_KLDALTOFRM, "0122", "MV1", 16, "section 2: its type takes section 1 only"},
+        {SD_KOQ_ZEBTM, "0AB", "TM", 16, nullptr},
+        // A networked frame numbered past 4096 would be stored and never sent.
+        {SD_KOQ_3590FRM, "50011", "PORT::W1", 16, "frame number 5001 not 1 to 4096"},
+        {SD_KOQ_HVFRM, "00001", "PORT::W1", 16, "frame number 0 not 1 to 4096"},
         // A TSL 5 IP form whose port does not fit 16 bits is refused by name, even where the
         // name carries an IP address the step could fall back on.
         {SD_KOQ_TSL5U, "10.0.0.5:70000,71", "0A000005CAM", 16,
-         "WARNING TSL 5 address 10.0.0.5:70000,71: IP port above 65535"},
+         "TSL 5 address 10.0.0.5:70000,71: IP port above 65535"},
         {SD_KOQ_TSL5U, "7,4294975196:10.0.0.51", "CAM", 16,
-         "WARNING TSL 5 address 7,4294975196:10.0.0.51: IP port above 65535"},
+         "TSL 5 address 7,4294975196:10.0.0.51: IP port above 65535"},
     };
+    // Refusals alike within a minute are folded into one warning: each row comes a minute on.
+    HeldTick tick;
+    tick.hold();
     for (const Case &c : cases) {
+        tick.advance(61000);
         Step s = step(c.type, c.address, c.name, c.size);
         EXPECT_FALSE(s.ok) << c.type << " " << c.address;
-        if (c.report) {
-            EXPECT_TRUE(s.reported(c.report)) << c.type << " " << c.address << "\n" << s.output;
+        std::vector<std::string> refusals;
+        for (const std::string &r : s.reports)
+            if (r.rfind(refused, 0) == 0)
+                refusals.push_back(r.substr(refused.size()));
+        ASSERT_EQ(refusals.size(), 1u) << c.type << " " << c.address << "\n" << s.output;
+        EXPECT_FALSE(refusals[0].empty()) << c.type << " " << c.address;
+        if (c.reason) {
+            EXPECT_EQ(refusals[0].rfind(c.reason, 0), 0u)
+                << c.type << " " << c.address << ": " << refusals[0];
         }
     }
 }
@@ -257,7 +277,7 @@ TEST_F(Address, GpiBaseAndSizeStayWithinTheChannels) {
     TCPIP_installed = FALSE;
     Step off = step(SD_5911DEV, "b0010", "C0A8000ADESK");
     EXPECT_FALSE(off.ok);
-    EXPECT_TRUE(off.reported("WARNING 5911/WUK:Network not installed"));
+    EXPECT_TRUE(off.reported("WARNING Record: refused, 5911/WUK: network not installed"));
     TCPIP_installed = TRUE;
     Step dev = step(SD_5911DEV, "b0010", "C0A8000ADESK");
     ASSERT_TRUE(dev.ok);
@@ -289,7 +309,7 @@ TEST_F(Address, FramesHangUnderTheirOwner) {
     EXPECT_EQ(hv.key(), "0011");
     Step lone = step(SD_KOQ_HVFRM, "11", "PORTW1");
     EXPECT_FALSE(lone.ok);
-    EXPECT_TRUE(lone.reported("WARNING PORTW1: bad address 11")) << lone.output;
+    EXPECT_TRUE(lone.reported("WARNING Record: refused, bad frame address 11")) << lone.output;
     EXPECT_FALSE(step(SD_KOQ_KLDK2FRM, "11", "::W1").ok);
 
     STATDEV_ADDRESS_HOOKS hooks{};

@@ -52,14 +52,14 @@ TEST_F(Clock, RefusedDefinitionsStoreAndMakeNothing) {
         const char *warning;
     };
     const Case cases[] = {
-        {body(std::string(27, 'N'), "100002400000000"), "Clock name too long"},
+        {body(std::string(27, 'N'), "100002400000000"), "clock name longer than 26 characters"},
         {body("", "100002400000000"), "empty clock name"},
         {std::string("SHORT\0"
                      "10000240000",
                      17),
-         "CS record too short"},
+         "refused, too short"},
         {body("MODE", "700002400000000"), "bad clock mode"},
-        {std::string("NOEND"), "without clock name end"},
+        {std::string("NOEND"), "clock name not terminated"},
     };
     for (const Case &c : cases) {
         forget_output();
@@ -78,7 +78,7 @@ TEST_F(Clock, SixtyFifthClockRefusedAndRoomAgainAfterADelete) {
         ASSERT_TRUE(clock24("C" + std::to_string(i)));
     forget_output();
     EXPECT_FALSE(clock24("C64"));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Too many clocks"});
+    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING Record: refused, too many clocks"});
     EXPECT_FALSE(get_clock_index("C64", nullptr));
     EXPECT_EQ(stored_count(MSGTYPE_CS), static_cast<size_t>(MAX_CLOCK));
 
@@ -134,20 +134,23 @@ TEST_F(Clock, ShortOrBadTimeAndDateRecordsChangeNothing) {
     ASSERT_TRUE(record(clock_time_set, "1 015300024"));
     std::string before = clock_dat();
     forget_output();
-    const std::pair<BOOL (*)(char *, WORD *, WORD, WORD, WORD), std::string> cases[] = {
-        {clock_time_set, "3101530002"},  // one short
-        {clock_time_set, "32515300024"}, // hour 25
-        {clock_time_set, "31015302524"}, // frame 25 at 25 fps
-        {clock_time_set, "G1015300024"}, // not a hexadecimal digit
-        {clock_date_set, "220261217"},   // one short
-        {clock_date_set, "2202613174"},  // month 13
+    // Through the record path, as a door runs them: each refused with one warning that names
+    // the record and says why.
+    const std::pair<std::string, std::string> cases[] = {
+        {"TS3101530002", "too short"},                    // one short
+        {"TS32515300024", "time out of range"},           // hour 25
+        {"TS31015302524", "frame beyond the frame rate"}, // frame 25 at 25 fps
+        {"TSG1015300024", "bad synchronisation digit"},   // not a hexadecimal digit
+        {"YS220261217", "too short"},                     // one short
+        {"YS2202613174", "bad date"},                     // month 13
     };
-    for (const auto &[handler, text] : cases) {
+    for (const auto &[text, reason] : cases) {
         forget_output();
-        EXPECT_FALSE(record(handler, text)) << text;
+        EXPECT_EQ(record_path_run(text), CFG_OUTCOME::refused) << text;
         std::vector<std::string> r = reports();
         ASSERT_EQ(r.size(), 1u) << text;
-        EXPECT_EQ(r[0].rfind("WARNING ", 0), 0u) << r[0];
+        EXPECT_EQ(r[0].rfind("WARNING " + text.substr(0, 2) + " record \"", 0), 0u) << r[0];
+        EXPECT_NE(r[0].find("refused, " + reason), std::string::npos) << r[0];
     }
     EXPECT_EQ(clock_time_sync, CTS_AUTO);
     EXPECT_EQ(clock_date_sync, CDS_INT);

@@ -32,7 +32,9 @@ class Dispatch : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
-        STATDEV_TYPE_ENTRIES e = {recording_request, recording_post, nullptr};
+        STATDEV_TYPE_ENTRIES e = {};
+        e.evaluation_request = recording_request;
+        e.change_post = recording_post;
         for (SDTYPE t = 0; t < _SD_KOQ_MAXTYPE; t++)
             ASSERT_TRUE(statdev_type_entries_register(t, &e));
         entry_answer = FALSE;

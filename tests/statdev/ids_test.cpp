@@ -134,7 +134,7 @@ TEST_F(Ids, SerialNumbersPerSection) {
     SDVIDX third = assigned("THREE.1", "0101231", SD_KOQ_3590, &result);
     EXPECT_FALSE(result);
     EXPECT_EQ(id(third), 0);
-    EXPECT_EQ(errors(), std::vector<std::string>{"SOFTWARE Duplicate koq3590 serial#"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"WARNING Duplicate koq3590 serial#"});
     // Once the first is gone its serial number is accepted again.
     statdev_id_delete(one);
     EXPECT_TRUE(statdev_id_assign(third));
@@ -157,14 +157,14 @@ TEST_F(Ids, IdsReadFromAddressesAndTheirLimits) {
         {"0101271", SD_KOQ_TSLA, FALSE, 255, "WARNING TSL/TDC koq serial# too high"},
         {"012561", SD_KOQ_THMA, TRUE, 256, nullptr},
         {"010001", SD_KOQ_TDCA, FALSE, 255, "WARNING TSL/TDC koq serial# too high"},
-        {"0181921", SD_KOQ_CENTRIO, FALSE, 0, "SOFTWARE koq3590 serial# too high"},
-        {"0100001", SD_KOQ_CENTRIO, FALSE, 0, "SOFTWARE koq3590 serial# too high"},
-        {"011233", SD_KOQ_3590, FALSE, 0, "SOFTWARE koq3590 serial# too high"},
+        {"0181921", SD_KOQ_CENTRIO, FALSE, 0, "WARNING koq3590 serial# too high"},
+        {"0100001", SD_KOQ_CENTRIO, FALSE, 0, "WARNING koq3590 serial# too high"},
+        {"011233", SD_KOQ_3590, FALSE, 0, "WARNING koq3590 serial# too high"},
         {"01E01233", SD_KOQ_3590, TRUE, 123, nullptr}, // the Evertz form knows no sections
         {"011261", SD_KOQ_ACOS, TRUE, 126, nullptr},
         {"011271", SD_KOQ_ACOS, FALSE, 255, "WARNING ACOS koq serial# too high"},
         {"01121", SD_KOQ_TSL, FALSE, 0xFFFF, "WARNING UMD serial# too short: address 01121"},
-        {"0100001", SD_KOQ_XUN4HD, TRUE, 0xFFFF, "SOFTWARE Invalid KOQ ID"},
+        {"0100001", SD_KOQ_XUN4HD, TRUE, 0xFFFF, "WARNING Invalid KOQ ID"},
         {"0140961", SD_KOQ_XUN4HD, TRUE, 4096, nullptr},
         {"0100FF", SD_5910, TRUE, 0xFF, nullptr},
     };
@@ -225,7 +225,7 @@ TEST_F(Ids, NetworkedPortNames) {
     EXPECT_EQ(front_panel.front(), "P0");
     EXPECT_EQ(front_panel.back(), "P319");
     SDVIDX late = assigned("P320::W2", "0000021", SD_KOQ_TSLU);
-    EXPECT_EQ(errors(), std::vector<std::string>{"SOFTWARE Too many KOQNET ports"});
+    EXPECT_EQ(errors(), std::vector<std::string>{"WARNING Too many KOQNET ports"});
     EXPECT_EQ(id(late), 0xFFFF);
     // A port already in the table is found wherever it stands.
     for (const char *name : {"P0::W3", "P319::W3"}) {

@@ -161,9 +161,9 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_FALSE(statdev_variable_write("", "", "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write("CAM5.1", nullptr, std::string(40, 'V').c_str(), "VT4"));
     EXPECT_TRUE(changed_variables().empty());
-    // The orphan's names follow its report.
+    // The orphan's report names it.
     EXPECT_EQ(reported(),
-              (std::vector<std::string>{"WARNING Orphaned device variable ignored CAM7.1:010077",
+              (std::vector<std::string>{"WARNING Orphaned device variable ignored: CAM7.1:010077",
                                         "INFO", "WARNING Device variable names no device",
                                         "WARNING Device variable names no device",
                                         "WARNING Device variable name empty or too long"}));

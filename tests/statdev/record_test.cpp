@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
 #include "comm/ip/tcpip.h"
+#include "core/settings.h"
 #include "hashtbl/hobject.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
@@ -20,6 +22,7 @@
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
 #include "statdev/types.h"
+#include "support/fake_tick.h"
 
 namespace zeb_test {
 
@@ -45,6 +48,7 @@ protected:
         rws_init(&cfg_hash_rws, "cfg_rws", 124);
         comm_devmodel_queries_register(); // serial displays share their port's store
         ASSERT_TRUE(statdev_init());
+        ZEBM_register(MSGTYPE_SD, statdev_create, nullptr); // the record path's SD handler
         STATDEV_RECORD_HOOKS hooks = {};
         hooks.uip_data_event = [](WORD, WORD type, int, const char *text1, const char *, WORD count,
                                   const DWORD *values) {
@@ -91,6 +95,10 @@ protected:
         return saddr_get_index(key, &index) ? index : NULL_SDVIDX;
     }
     BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
+    // The report of a refusal, as the record path writes it for a handler run on its own.
+    static std::string refused(const std::string &reason) {
+        return "WARNING Record: refused, " + reason;
+    }
 
     const std::string cam5 = sd('0', '1', "0051", '/', "00", "10", "CAM5", "26");
 };
@@ -203,8 +211,8 @@ TEST_F(RecordEnv, DisplayAddressOfAnotherDeviceRefused) {
     SDVIDX index = by_name("CAM5.1");
     forget_output();
     EXPECT_FALSE(sd_run(sd('0', '1', "0051", '/', "00", "10", "CAM6", "26")));
-    EXPECT_EQ(reports(), std::vector<std::string>{
-                             "WARNING status device address 010051 in use by another device"});
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{refused("address 010051 in use by another device")});
     EXPECT_EQ(by_name("CAM6.1"), NULL_SDVIDX);
     EXPECT_EQ(by_key("010051"), index);
     EXPECT_EQ(stored_count(MSGTYPE_SD), 1u);
@@ -215,40 +223,32 @@ TEST_F(RecordEnv, DisplayAddressOfAnotherDeviceRefused) {
 TEST_F(RecordEnv, RefusalsChangeNothing) {
     struct Case {
         std::string body;
-        std::string report;    // the expected warning; empty for a silent refusal
-        std::string line = ""; // a debug line expected instead
+        std::string reason; // the refusal's; empty for another unit's record, passed on
     };
     const std::string long_name(27, 'N');
     const Case cases[] = {
-        {sd('0', '1', "", '/', "00", "10", "CAM5", "26"),
-         "WARNING zero-length status device address (device ignored)"},
-        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"), "WARNING " + long_name},
+        {sd('0', '1', "", '/', "00", "10", "CAM5", "26"), "empty address"},
+        {sd('0', '1', "0051", '/', "00", "10", long_name, "26"), "name longer than 26 characters"},
         {sd('1', '1', "0051", '/', "00", "10", "CAM5", "26"), ""}, // another unit's
-        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), "",
-         "statdev CAM5,0051: unknown type %"},
-        {sd('0', '1', "0051", '8', "00", "10", "CAM5"), "",
-         "statdev CAM5,0051: UMD type not supported"},
-        {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"),
-         "WARNING status device record: no such serial port"},
-        {std::string("01") + "0051", "WARNING status device record: address not terminated"},
+        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), "no status device type %"},
+        {sd('0', '1', "0051", '8', "00", "10", "CAM5"),
+         "the unit runs no status devices of type PROBEL"},
+        {sd('0', 'E', "0051", '/', "00", "10", "CAM5", "26"), "no such serial port"},
+        {std::string("01") + "0051", "address not terminated"},
         {sd('0', '1', std::string(400, '1'), '/', "00", "10", "CAM5", "26"),
-         "WARNING status device CAM5: address " + std::string(31, '1') + " not of its type's form"},
+         "address " + std::string(27, '1') + " not of its type's form"},
         {sd('0', '3', "1234562", 'I', "00", "10", "UMD9"),
-         "WARNING status device UMD9: address 1234562 not of its type's form"},
-        {sd('0', '1', "0051", '/', "0X", "10", "CAM5", "26"),
-         "WARNING status device record: bad base or size"},
+         "address 1234562 not of its type's form"},
+        {sd('0', '1', "0051", '/', "0X", "10", "CAM5", "26"), "bad base or size"},
     };
     for (const Case &c : cases) {
         forget_output();
         EXPECT_FALSE(sd_run(c.body)) << c.body;
         std::vector<std::string> r = reports();
-        if (!c.report.empty()) {
-            EXPECT_EQ(r, std::vector<std::string>{c.report}) << c.body;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(r, std::vector<std::string>{refused(c.reason)}) << c.body;
         } else {
             EXPECT_TRUE(r.empty()) << c.body << " " << (r.empty() ? "" : r[0]);
-        }
-        if (!c.line.empty()) {
-            EXPECT_TRUE(said(c.line)) << c.line;
         }
     }
     EXPECT_EQ(sdvalloc_used(), 0u);
@@ -256,6 +256,52 @@ TEST_F(RecordEnv, RefusalsChangeNothing) {
 
     // A name of 26 characters is still whole.
     EXPECT_TRUE(sd_run(sd('0', '1', "0051", '/', "00", "10", std::string(26, 'N'), "26")));
+}
+
+// Through the record path, as a door runs it: each refusal is one warning that names the record
+// and says why, and nothing is made or stored.
+TEST_F(RecordEnv, RefusalsNameTheRecordAndSayWhy) {
+    struct Case {
+        std::string body;
+        const char *reason;
+        bool console = false; // the serial console holds port 1
+    };
+    const Case cases[] = {
+        {sd('0', '1', "0051", '%', "00", "10", "CAM5", "26"), "no status device type %"},
+        {sd('0', '1', "0051", '/', "00", "10", "CAM5", "7F"), "no status device type /7F"},
+        {sd('0', '1', "0051", '8', "00", "10", "CAM5"),
+         "the unit runs no status devices of type PROBEL"},
+        {sd('0', '1', "0051", '/', "00", "10", "MV1::" + std::string(22, '7'), "26"),
+         "name longer than 26 characters"},
+        {sd('0', '1', "0051", '/', "00", "10", "CAM5", "26"),
+         "serial port 1 is the console's (console1_enable=on)", true},
+    };
+    COMM_SETUP_HOOKS console = {};
+    console.console1_enabled = [] { return console1_enable; };
+    comm_setup_hooks_register(&console);
+    for (const Case &c : cases) {
+        console1_enable = c.console;
+        forget_output();
+        EXPECT_EQ(record_path_run("SD" + c.body), CFG_OUTCOME::refused) << c.reason;
+        std::vector<std::string> refusals;
+        for (const std::string &r : reports())
+            if (r.find(": refused, ") != std::string::npos)
+                refusals.push_back(r);
+        ASSERT_EQ(refusals.size(), 1u) << c.reason;
+        EXPECT_EQ(refusals[0].rfind("WARNING SD record \"", 0), 0u) << refusals[0];
+        EXPECT_NE(refusals[0].find(": refused, " + std::string(c.reason)), std::string::npos)
+            << refusals[0];
+    }
+    console1_enable = FALSE;
+    statdev_type_disable("TDCA");
+    forget_output();
+    EXPECT_EQ(record_path_run("SD" + cam5), CFG_OUTCOME::refused);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_NE(reports()[0].find("refused, the status device type TDCA is switched off"),
+              std::string::npos)
+        << reports()[0];
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(RecordEnv, SwitchedOffTypeAndMessageProcessOff) {
@@ -365,7 +411,7 @@ TEST_F(RecordEnv, NoVariableNameSpaceLeftRefusesWithoutStopping) {
     EXPECT_FALSE(sd_run(cam5));
     std::vector<std::string> r = reports();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].rfind("WARNING no variable name space left for status device", 0), 0u);
+    EXPECT_EQ(r[0], refused("no variable name space left for the device"));
     EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
@@ -456,6 +502,10 @@ namespace {
 
 // Chassis set up so far, by name, for the recording frame driver below.
 inline std::vector<std::string> chassis_up;
+// The frame driver refuses every frame, its chassis there or not.
+inline bool frames_refused = false;
+// What a frame driver that tells beforehand says of a frame (the entry is registered by a test).
+inline STATDEV_ADMIT admit_answer = STATDEV_ADMIT::now;
 
 // A multiviewer chassis and its frames on recording drivers: a frame's set-up succeeds only
 // while its chassis (the part of its name before "::") is set up, as the real driver's does.
@@ -464,6 +514,8 @@ protected:
     void SetUp() override {
         RecordEnv::SetUp();
         chassis_up.clear();
+        frames_refused = false;
+        admit_answer = STATDEV_ADMIT::now;
         TCPIP_installed = TRUE;
         COMM_HANDLERS net = {};
         net.setup = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
@@ -492,7 +544,8 @@ protected:
             char name[STATDEV_NAME_SIZE] = "";
             statdev_get_name(name, sizeof name, static_cast<SDVIDX>(device));
             std::string owner(name, strstr(name, "::") ? strstr(name, "::") - name : 0);
-            bool up = std::find(chassis_up.begin(), chassis_up.end(), owner) != chassis_up.end();
+            bool up = std::find(chassis_up.begin(), chassis_up.end(), owner) != chassis_up.end() &&
+                      !frames_refused;
             note(up ? "framesetup" : "framerefused", {static_cast<long>(device)});
             return up;
         };
@@ -513,6 +566,19 @@ protected:
     const std::string chassis_gone = sd('0', '0', "05011", 'C', "00", "00", "7F00001EMV1");
     const std::string frame = sd('0', '0', "05071", 'D', "00", "10", "MV1::7");
     const std::string frame_gone = sd('0', '0', "05071", 'D', "00", "00", "MV1::7");
+    // Frame n of MV1 (2 to 9: the chassis has address 05011), defined or (size "00") deleted.
+    static std::string frame_n(int n, const std::string &size = "10") {
+        return sd('0', '0', "050" + std::to_string(n) + "1", 'D', "00", size,
+                  "MV1::" + std::to_string(n));
+    }
+    // The warning of the record path's refusal of the frame's record; empty when none.
+    std::string refusal_of(const std::string &frame_name) {
+        for (const std::string &r : reports())
+            if (r.rfind("WARNING SD record \"" + frame_name, 0) == 0 &&
+                r.find(": refused, ") != std::string::npos)
+                return r;
+        return "";
+    }
 };
 
 // A frame whose record comes before its chassis's is kept with its record and bound once the
@@ -548,6 +614,180 @@ TEST_F(FrameRecords, AFrameBeforeItsChassisWaitsAndIsBoundWhenItComes) {
     EXPECT_EQ(sdvalloc_used(), 0u);
     for (const std::string &r : reports())
         EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+}
+
+// A frame is bound at once while its chassis is there and takes it; it waits, stored, while
+// the chassis is not there; anything else refuses it when it comes with the reason, and
+// nothing of it is kept.
+TEST_F(FrameRecords, AFrameIsBoundWaitsOrIsRefusedWithItsReason) {
+    STATDEV_TYPE_ENTRIES asks = statdev_type_entries(SD_KOQ_QRMVFRM);
+    asks.admit = [](SDVIDX, char *reason, WORD size) {
+        if (admit_answer == STATDEV_ADMIT::refused)
+            snprintf(reason, size, "no place: the chassis holds 64");
+        return admit_answer;
+    };
+    struct Case {
+        const char *what;
+        bool chassis;         // the chassis is set up before the frame comes
+        bool asks;            // the frame's driver tells beforehand (admit_answer)
+        STATDEV_ADMIT answer; // what it tells
+        bool refuses;         // the frame driver's set-up refuses it
+        std::string body;     // the frame's record, after "SD"
+        CFG_OUTCOME outcome;
+        const char *reason; // the refusal's, at the start of its text
+    };
+    const std::string long_frame = "MV1::" + std::string(22, 'F');
+    const Case cases[] = {
+        {"bound", true, false, STATDEV_ADMIT::now, false, frame, CFG_OUTCOME::run, nullptr},
+        {"no chassis", false, false, STATDEV_ADMIT::now, false, frame, CFG_OUTCOME::waits, nullptr},
+        {"no chassis, told", false, true, STATDEV_ADMIT::no_owner, false, frame, CFG_OUTCOME::waits,
+         nullptr},
+        {"driver refuses", true, false, STATDEV_ADMIT::now, true, frame, CFG_OUTCOME::refused,
+         "its driver refused the set-up"},
+        {"no place", true, true, STATDEV_ADMIT::refused, false, frame, CFG_OUTCOME::refused,
+         "no place: the chassis holds 64"},
+        {"no place, no chassis yet", false, true, STATDEV_ADMIT::refused, false, frame,
+         CFG_OUTCOME::refused, "no place: the chassis holds 64"},
+        {"section 2", true, false, STATDEV_ADMIT::now, false,
+         sd('0', '0', "05072", 'D', "00", "10", "MV1::7"), CFG_OUTCOME::refused,
+         "section 2: its type takes section 1 only"},
+        {"27 characters", true, false, STATDEV_ADMIT::now, false,
+         sd('0', '0', "05071", 'D', "00", "10", long_frame), CFG_OUTCOME::refused,
+         "name longer than 26 characters"},
+    };
+    // Refusals alike within a minute are folded into one warning: each row comes a minute on.
+    HeldTick tick;
+    tick.hold();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tick.advance(61000);
+        if (c.chassis) {
+            ASSERT_TRUE(sd_run(chassis));
+        }
+        statdev_type_entries_register(SD_KOQ_QRMVFRM, c.asks ? &asks : nullptr);
+        admit_answer = c.answer;
+        frames_refused = c.refuses;
+        forget_output();
+        size_t before = stored().size();
+        EXPECT_EQ(record_path_run("SD" + c.body), c.outcome);
+        std::vector<StoredRecord> now = stored();
+        SDVIDX f = by_name("MV1::7.1");
+        if (c.outcome == CFG_OUTCOME::refused) {
+            // One refusal (the device layer may add its own line of a driver's refusal).
+            std::vector<std::string> r;
+            for (const std::string &line : reports())
+                if (line.find(": refused, ") != std::string::npos)
+                    r.push_back(line);
+            ASSERT_EQ(r.size(), 1u) << (r.empty() ? "" : r[0]);
+            EXPECT_EQ(r[0].rfind("WARNING SD record \"", 0), 0u) << r[0];
+            EXPECT_NE(r[0].find(": refused, " + std::string(c.reason)), std::string::npos) << r[0];
+            EXPECT_EQ(f, NULL_SDVIDX);
+            EXPECT_EQ(now.size(), before);
+            EXPECT_EQ(sdvalloc_used(), c.chassis ? 1u : 0u);
+        } else {
+            ASSERT_NE(f, NULL_SDVIDX);
+            EXPECT_EQ(device(f).flags & SDF_WAITING_OWNER ? CFG_OUTCOME::waits : CFG_OUTCOME::run,
+                      c.outcome);
+            ASSERT_EQ(now.size(), before + 1);
+            EXPECT_EQ(now.back().body, c.body);
+            EXPECT_EQ(now.back().action, CFGMSG_STORE);
+            for (const std::string &r : reports())
+                EXPECT_EQ(r.find(": refused, "), std::string::npos) << r;
+        }
+        frames_refused = false;
+        ASSERT_TRUE(sd_run(frame_gone));
+        ASSERT_TRUE(sd_run(chassis_gone));
+        ASSERT_EQ(sdvalloc_used(), 0u);
+    }
+}
+
+// A chassis deleted under its frames: each is given back and waits, said once for them all;
+// no frame's removal or failed set-up is reported.
+TEST_F(FrameRecords, AChassisDeletedUnderItsFramesSaysOnceThatTheyWait) {
+    ASSERT_TRUE(sd_run(chassis));
+    for (int n = 2; n <= 4; n++)
+        ASSERT_TRUE(sd_run(frame_n(n)));
+    forget_output();
+    ASSERT_TRUE(sd_run(chassis_gone));
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING status device MV1: deleted; 3 of its frames wait for it to "
+                             "come again"});
+    EXPECT_TRUE(calls("framerefused").empty());
+    for (int n = 2; n <= 4; n++) {
+        SDVIDX f = by_name(("MV1::" + std::to_string(n) + ".1").c_str());
+        ASSERT_NE(f, NULL_SDVIDX);
+        EXPECT_TRUE(device(f).flags & SDF_WAITING_OWNER);
+    }
+    ASSERT_TRUE(sd_run(chassis));
+    EXPECT_EQ(calls("framesetup").size(), 6u);
+}
+
+// A port holds sdvalloc_count devices. A chassis and more frames than the port takes, in either
+// order: the chassis gets its place, the frames take the others, and those past them are
+// refused by name when they come; nothing reports a fault of the unit.
+TEST_F(FrameRecords, APortsCapacityRefusesFramesByNameInEitherOrder) {
+    sdvalloc_count = 4;
+    // Refusals alike within a minute are folded into one warning: the second order comes a
+    // minute on.
+    HeldTick tick;
+    tick.hold();
+    for (bool chassis_first : {true, false}) {
+        SCOPED_TRACE(chassis_first ? "chassis first" : "frames first");
+        tick.advance(61000);
+        forget_output();
+        size_t before = stored().size();
+        if (chassis_first) {
+            EXPECT_EQ(record_path_run("SD" + chassis), CFG_OUTCOME::run);
+        }
+        std::vector<CFG_OUTCOME> outcomes;
+        for (int n = 2; n <= 6; n++)
+            outcomes.push_back(record_path_run("SD" + frame_n(n)));
+        if (!chassis_first) {
+            EXPECT_EQ(record_path_run("SD" + chassis), CFG_OUTCOME::run);
+        }
+        CFG_OUTCOME taken = chassis_first ? CFG_OUTCOME::run : CFG_OUTCOME::waits;
+        EXPECT_EQ(outcomes, (std::vector<CFG_OUTCOME>{taken, taken, taken, CFG_OUTCOME::refused,
+                                                      CFG_OUTCOME::refused}));
+        for (int n = 2; n <= 6; n++) {
+            SDVIDX f = by_name(("MV1::" + std::to_string(n) + ".1").c_str());
+            if (n <= 4) {
+                ASSERT_NE(f, NULL_SDVIDX) << n;
+                EXPECT_FALSE(device(f).flags & SDF_WAITING_OWNER) << n;
+            } else {
+                EXPECT_EQ(f, NULL_SDVIDX) << n;
+                EXPECT_NE(refusal_of("MV1::" + std::to_string(n)), "") << n;
+            }
+        }
+        EXPECT_EQ(calls("framesetup").size(), 3u);
+        EXPECT_EQ(sdvalloc_used(), 4u);
+        EXPECT_EQ(stored().size(), before + 4); // the chassis and the frames it shows
+        for (const std::string &r : reports()) {
+            EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+            EXPECT_EQ(r.find("too many objects"), std::string::npos) << r;
+        }
+        for (int n = 2; n <= 4; n++)
+            ASSERT_TRUE(sd_run(frame_n(n, "00")));
+        ASSERT_TRUE(sd_run(chassis_gone));
+        ASSERT_EQ(sdvalloc_used(), 0u);
+        router_calls.clear();
+    }
+}
+
+// Frames wait for an owner only up to the places it has for them: past them a frame is refused
+// when it comes, as the owner would refuse it.
+TEST_F(FrameRecords, WaitingFramesPastTheirOwnersPlacesAreRefused) {
+    STATDEV_TYPE_ENTRIES limited = statdev_type_entries(SD_KOQ_QRMVFRM);
+    limited.owner_places = 2;
+    statdev_type_entries_register(SD_KOQ_QRMVFRM, &limited);
+    EXPECT_EQ(record_path_run("SD" + frame_n(2)), CFG_OUTCOME::waits);
+    EXPECT_EQ(record_path_run("SD" + frame_n(3)), CFG_OUTCOME::waits);
+    forget_output();
+    EXPECT_EQ(record_path_run("SD" + frame_n(4)), CFG_OUTCOME::refused);
+    EXPECT_NE(refusal_of("MV1::4").find("2 frames wait for MV1 already, all it holds"),
+              std::string::npos)
+        << (reports().empty() ? "" : reports()[0]);
+    EXPECT_EQ(by_name("MV1::4.1"), NULL_SDVIDX);
+    EXPECT_EQ(stored_count(MSGTYPE_SD), 2u);
 }
 
 } // namespace

@@ -6,9 +6,15 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
+#include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/sdtypes.h"
+#include "cfg/vocab.h"
 #include "comm/devsetup.h"
+#include "hashtbl/hashcfg.h"
 #include "memory/sdvalloc.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
@@ -30,6 +36,18 @@ protected:
         statdev_port_register_init();
         my_interface_no = 0;
         var_hooks.my_interface_no = [] { return 0; };
+    }
+
+    // Runs a record (its code and body) as a door does, through the record path and the handler
+    // registered for its code; the outcome. The path names records by their keys: the records
+    // with keys get the key indexes a stored record is entered in, as at start-up.
+    CFG_OUTCOME record_path_run(const std::string &record) {
+        EXPECT_TRUE(cfg_record_index_build());
+        for (WORD m = 0; m < NUM_MSGTYPE; m++) {
+            if (cfg_has_key(m) && cfg_message_type[m].ht == NULL_HASH_HDL)
+                cfg_message_type[m].ht = hash_cfg_setup(cfg_message_type[m].cfg_file);
+        }
+        return cfg_record_run(record.data(), static_cast<WORD>(record.size()), MSRC_CONSOLE, 128);
     }
 
     // Records a new store port is made with (ports made earlier keep theirs).

@@ -63,8 +63,12 @@ TEST_F(TextEnv, ScTextUpTo299CharactersStoredAndEvaluated) {
     EXPECT_EQ(calls("eval"), std::vector<std::string>{"eval " + std::to_string(cam)});
     EXPECT_EQ(calls("post"), std::vector<std::string>{"post 2"});
 
+    // One more would be cut where it runs and lost: refused when it comes, with the reason.
     router_calls.clear();
+    forget_output();
     EXPECT_FALSE(run(sdvtext_create, sc('0', "0051", std::string(300, 'U'))));
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING Record: refused, expression longer than 299 characters"});
     EXPECT_EQ(std::string(device(cam).text[0]), text);
     EXPECT_EQ(stored_count(MSGTYPE_SC), 1u);
     EXPECT_TRUE(router_calls.empty());

@@ -65,8 +65,9 @@ TEST_F(Types, SizesAddressMinimumsModelsAndNames) {
     EXPECT_EQ(statdev_lookup[SD_KOQ_XUN4HD].invalid_id, 9999);
     EXPECT_EQ(statdev_lookup[SD_KOQ_QRMVNET].hardware, 1);
     forget_output();
+    // A type without a model is a record's to refuse, not a fault of the unit's.
     EXPECT_EQ(statdev_model(SD_KOQ_PROBEL), 0xFFFF);
-    EXPECT_EQ(reports(), std::vector<std::string>{"SOFTWARE "});
+    EXPECT_TRUE(reports().empty());
 
     EXPECT_STREQ(statdev_get_type_name(SD_KOQ_AVENUE), "AVENUE");
     EXPECT_STREQ(statdev_get_type_name(SD_KOQ_TSL5U), "");

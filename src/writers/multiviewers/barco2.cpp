@@ -59,6 +59,8 @@ struct BARCOMODULE {
     WORD bound;
     DWORD gtick1;
     LONG elapsed1;
+    BOOL listed;        // the wall's module list names it
+    BOOL unlisted_said; // its sources were said to wait for the list to name it
 };
 
 struct BARCOWALL {
@@ -70,6 +72,7 @@ struct BARCOWALL {
     COMLEDH comled_handle;
     SDVIDX device_index;
     TASKHDL main_task_no;
+    BOOL listed; // its module list has been read
 };
 
 BARCOWALL barco_wall[MAX_BARCO_WALL];
@@ -111,6 +114,7 @@ void wall_clear(WORD wall_no) {
     w.comled_handle = NO_COMLED;
     w.device_index = NULL_SDVIDX;
     w.main_task_no = NULL_TASK;
+    w.listed = FALSE;
     for (BARCOMODULE &m : w.module) {
         module_clear(m);
     }
@@ -176,6 +180,35 @@ BOOL task_message_send(WORD wall_no, WORD type, DWORD statdev_index) {
     BarcoMessage m = {wall_no, 0, statdev_index};
     exec_message_send(task, type, &m, sizeof m);
     return TRUE;
+}
+
+// A source on a module its wall does not list is never asked: said once per module, naming the
+// source and the modules the wall lists. The source stays on the module, and is asked once a
+// list of the wall names it. Under barco_lock.
+void unlisted_say(const BARCOWALL &w, BARCOMODULE &m, SDVIDX device) {
+    if (!w.listed || m.listed || m.unlisted_said) {
+        return;
+    }
+    m.unlisted_said = TRUE;
+    char list[MAX_BARCO_MODULE * (MODULE_IDSIZE + 1) + 1] = "";
+    size_t at = 0;
+    for (const BARCOMODULE &other : w.module) {
+        if (other.listed && at + strlen(other.name) + 2 < sizeof list) {
+            at += static_cast<size_t>(
+                MySnprintf(list + at, sizeof list - at, "%s%s", at ? "," : "", other.name));
+        }
+    }
+    char name[STATDEV_NAME_READ] = "";
+    statdev_get_name(name, sizeof name, device);
+    char text[200];
+    MySnprintf(text, sizeof text, "Barco source %.40s waits: wall %s lists %s, not %s", name,
+               w.name, at ? list : "no module", m.name);
+    for (char *c = text; *c; c++) {
+        if (!isprint(static_cast<unsigned char>(*c))) {
+            *c = '?';
+        }
+    }
+    report_error(ERR_WARNING, text);
 }
 
 // Takes a source off its module and marks its device unbound; under barco_lock.
@@ -805,6 +838,57 @@ BOOL barcowall_setup(LPORT, DWORD device_address1, DWORD, WORD, WORD, const char
     return TRUE;
 }
 
+namespace {
+
+// A source is set up now when its wall is there (or it names none: the default wall) with room
+// for it, waits while its wall is not there, and is refused when its name gives no source or
+// the wall or module is full.
+STATDEV_ADMIT barcosrce_admit(SDVIDX device, char *reason, WORD size) {
+    if (debug_flag[24]) {
+        return STATDEV_ADMIT::now;
+    }
+    char wall[40], module[40], source[40];
+    if (!source_name_split(device, wall, module, source, sizeof wall)) {
+        MySnprintf(reason, size, "Barco source name cannot be split");
+        return STATDEV_ADMIT::refused;
+    }
+    if (strlen(module) >= MODULE_IDSIZE) {
+        MySnprintf(reason, size, "Barco module name longer than %u characters",
+                   static_cast<unsigned>(MODULE_IDSIZE - 1));
+        return STATDEV_ADMIT::refused;
+    }
+    if (wall[0] == '\0') {
+        return STATDEV_ADMIT::now;
+    }
+    CsHold hold(&barco_lock);
+    WORD wall_no = wall_find(wall);
+    if (wall_no >= MAX_BARCO_WALL) {
+        return STATDEV_ADMIT::no_owner;
+    }
+    BARCOWALL &w = barco_wall[wall_no];
+    WORD module_no = module_find(w, module);
+    if (module_no == MAX_BARCO_MODULE) {
+        for (const BARCOMODULE &m : w.module) {
+            if (m.name[0] == '\0') {
+                return STATDEV_ADMIT::now;
+            }
+        }
+        MySnprintf(reason, size, "the wall %.16s holds %u modules, all it takes", wall,
+                   static_cast<unsigned>(MAX_BARCO_MODULE));
+        return STATDEV_ADMIT::refused;
+    }
+    for (const BARCOSOURCE &src : w.module[module_no].source) {
+        if (src.device_index == NULL_SDVIDX || src.device_index == device) {
+            return STATDEV_ADMIT::now;
+        }
+    }
+    MySnprintf(reason, size, "the module %.16s holds %u sources, all it takes", module,
+               static_cast<unsigned>(MAX_SOURCE));
+    return STATDEV_ADMIT::refused;
+}
+
+} // namespace
+
 BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
                      DEVIDX status_device_index, BOOL) {
     if (debug_flag[24]) {
@@ -866,6 +950,7 @@ BOOL barcosrce_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD,
     statdev_info_set(status_device_index, BARCOINFO_WALL, wall_no);
     statdev_info_set(status_device_index, BARCOINFO_MODULE, module_no);
     statdev_info_set(status_device_index, BARCOINFO_SOURCE, source_no);
+    unlisted_say(w, m, status_device_index);
     return TRUE;
 }
 
@@ -912,7 +997,8 @@ BOOL barcowall_remove(LPORT, DEVIDX status_device_index, BOOL) {
 BOOL barcosrce_remove(LPORT, DEVIDX status_device_index, BOOL) {
     WORD wall_no = statdev_info_get(status_device_index, BARCOINFO_WALL, nullptr);
     if (wall_no >= MAX_BARCO_WALL) {
-        report_error(ERR_WARNING, "Barco source removed that was never bound");
+        // Its wall let go of it already (the wall is going or gone), or it was never bound:
+        // nothing to give back, and nothing to say of it.
         return FALSE;
     }
     // Unbound at once, not by the wall's task later: by then the device may be bound again, or
@@ -928,10 +1014,16 @@ BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
     if (!barco_module_list_read(reply, length, entries, MAX_BARCO_MODULE, &count, &listed)) {
         return FALSE;
     }
+    {
+        CsHold hold(&barco_lock);
+        for (BARCOMODULE &m : barco_wall[wall_no].module) {
+            m.listed = FALSE;
+        }
+    }
     BOOL any = FALSE;
     for (WORD i = 0; i < listed; ++i) {
         if (i >= count) {
-            report_error(ERR_SOFTWARE, "Too many Barco modules ");
+            report_error(ERR_WARNING, "Too many Barco modules ");
             break;
         }
         BARCO_MODULE_ENTRY &e = entries[i];
@@ -945,10 +1037,12 @@ BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
                 module_no = module_take(w, e.id);
             }
             if (module_no == MAX_BARCO_MODULE) {
-                report_error(ERR_SOFTWARE, "Too many Barco modules ");
+                report_error(ERR_WARNING, "Too many Barco modules ");
                 continue;
             }
             BARCOMODULE &m = w.module[module_no];
+            m.listed = TRUE;
+            m.unlisted_said = FALSE;
             if (m.ipaddress != 0 && m.socket != BARCO_NO_SOCKET &&
                 strcmp(m.address, e.address) == 0) {
                 any = TRUE;
@@ -976,6 +1070,14 @@ BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
         if (m.comled_handle == NO_COMLED) {
             m.comled_handle = comled_register4(RM_BARCONET, 0, 4000, e.ipaddress, 0,
                                                barco_wall[wall_no].device_index);
+        }
+    }
+    CsHold hold(&barco_lock);
+    BARCOWALL &w = barco_wall[wall_no];
+    w.listed = TRUE;
+    for (BARCOMODULE &m : w.module) {
+        for (WORD i = 0; m.name[0] != '\0' && i < m.bound; ++i) {
+            unlisted_say(w, m, m.source[m.order[i]].device_index);
         }
     }
     return any;
@@ -1030,6 +1132,9 @@ void barco_bind() {
     source.portname = statdev_name_extract;
     comm_model_driver_register(RM_BARCOSRC, source);
     mv_task_entries_register<barco_evaluation_request>({SD_KOQ_BARCONET, SD_KOQ_BARCOSRC});
+    STATDEV_TYPE_ENTRIES sources = statdev_type_entries(SD_KOQ_BARCOSRC);
+    sources.admit = barcosrce_admit;
+    statdev_type_entries_register(SD_KOQ_BARCOSRC, &sources);
     // The framework makes a source's address from the wall of its name. It reads the record's
     // name, which gets its section (".1") only as the device's name: "WALL1::MOD1" names
     // source 1 of MOD1 and splits once the section is on.

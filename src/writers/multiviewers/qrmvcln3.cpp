@@ -736,19 +736,17 @@ BOOL qrmvcom_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
     return TRUE;
 }
 
-BOOL qrmvfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX status_device_index,
-                   BOOL) {
-    qrmvnet_init();
-    unbind(status_device_index);
-    char name[81];
-    if (statdev_get_name(name, sizeof name, status_device_index) == 0) {
-        report_error(ERR_WARNING, "Frame not found");
-        return FALSE;
+namespace {
+
+// The chassis name (size 81) and frame id of a frame device; the reason when its name gives
+// none.
+const char *frame_of(SDVIDX device, char *chassis, char *frame_id) {
+    if (statdev_get_name(chassis, 81, device) == 0) {
+        return "frame not found";
     }
-    char *colons = strstr(name, "::");
-    if (colons == nullptr || colons == name || colons[2] == '\0') {
-        report_error(ERR_WARNING, "");
-        return FALSE;
+    char *colons = strstr(chassis, "::");
+    if (colons == nullptr || colons == chassis || colons[2] == '\0') {
+        return "frame name not CHASSIS::FRAME";
     }
     *colons = '\0';
     char *frame_name = colons + 2;
@@ -759,9 +757,57 @@ BOOL qrmvfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX s
         isdigit(static_cast<unsigned char>(frame_name[n - 1]))) {
         frame_name[n - 2] = '\0';
     }
-    char frame_id[QRMV_FRAME_IDSIZE];
-    if (!qrmv_frame_id(frame_name, frame_id, sizeof frame_id)) {
-        report_error(ERR_WARNING, "");
+    if (!qrmv_frame_id(frame_name, frame_id, QRMV_FRAME_IDSIZE)) {
+        return "frame name too long for a chassis frame";
+    }
+    return nullptr;
+}
+
+// A chassis's free frame slot, QRMV_MAX_FRAME when it holds all it can; under qrmv_lock.
+WORD free_frame(const QRMVCHASSIS &ch) {
+    WORD f = 0;
+    while (f < QRMV_MAX_FRAME && ch.frame[f].device_index != NULL_SDVIDX) {
+        ++f;
+    }
+    return f;
+}
+
+// A frame is set up now when its chassis is there with a free slot, waits while its chassis
+// is not there, and is refused when its name is no frame's or its chassis is full.
+STATDEV_ADMIT qrmvfrm_admit(SDVIDX device, char *reason, WORD size) {
+    char chassis[81], frame_id[QRMV_FRAME_IDSIZE];
+    if (const char *bad = frame_of(device, chassis, frame_id)) {
+        MySnprintf(reason, size, "%s", bad);
+        return STATDEV_ADMIT::refused;
+    }
+    CsHold hold(&qrmv_lock);
+    WORD c = chassis_find(chassis);
+    if (c == QRMV_MAX_CHASSIS) {
+        return STATDEV_ADMIT::no_owner;
+    }
+    const QRMVCHASSIS &ch = qrmv_chassis[c];
+    for (const QRMVFRAME &f : ch.frame) {
+        if (f.device_index == device) {
+            return STATDEV_ADMIT::now;
+        }
+    }
+    if (free_frame(ch) == QRMV_MAX_FRAME) {
+        MySnprintf(reason, size, "the chassis %.16s holds %u frames, all it takes", chassis,
+                   static_cast<unsigned>(QRMV_MAX_FRAME));
+        return STATDEV_ADMIT::refused;
+    }
+    return STATDEV_ADMIT::now;
+}
+
+} // namespace
+
+BOOL qrmvfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX status_device_index,
+                   BOOL) {
+    qrmvnet_init();
+    unbind(status_device_index);
+    char name[81], frame_id[QRMV_FRAME_IDSIZE];
+    if (const char *bad = frame_of(status_device_index, name, frame_id)) {
+        report_error(ERR_WARNING, bad);
         return FALSE;
     }
     {
@@ -772,12 +818,9 @@ BOOL qrmvfrm_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX s
             return FALSE;
         }
         QRMVCHASSIS &ch = qrmv_chassis[c];
-        WORD f = 0;
-        while (f < QRMV_MAX_FRAME && ch.frame[f].device_index != NULL_SDVIDX) {
-            ++f;
-        }
+        WORD f = free_frame(ch);
         if (f == QRMV_MAX_FRAME) {
-            report_error(ERR_WARNING, "");
+            report_error(ERR_WARNING, "Chassis holds all the frames it takes");
             return FALSE;
         }
         ch.frame[f].device_index = status_device_index;
@@ -864,7 +907,8 @@ BOOL qrmvfrm_remove(LPORT, DEVIDX status_device_index, BOOL) {
     WORD c = statdev_info_get(status_device_index, QRMVINFO_CHASSIS, nullptr);
     WORD f = statdev_info_get(status_device_index, QRMVINFO_FRAME, nullptr);
     if (c >= QRMV_MAX_CHASSIS || f >= QRMV_MAX_FRAME) {
-        report_error(ERR_WARNING, "XUN frame removed that was never bound");
+        // Its chassis let go of it already (the chassis is going or gone): nothing to give
+        // back.
         return TRUE;
     }
     unbind(status_device_index);
@@ -914,4 +958,8 @@ void qrmv_bind() {
     serial.portname = nullptr;
     comm_model_driver_register(RM_QRMVCOM, serial);
     mv_task_entries_register<qrmv_evaluation_request>({SD_KOQ_QRMVNET, SD_KOQ_QRMVFRM});
+    STATDEV_TYPE_ENTRIES frames = statdev_type_entries(SD_KOQ_QRMVFRM);
+    frames.admit = qrmvfrm_admit;
+    frames.owner_places = QRMV_MAX_FRAME;
+    statdev_type_entries_register(SD_KOQ_QRMVFRM, &frames);
 }

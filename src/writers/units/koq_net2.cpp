@@ -493,6 +493,38 @@ BOOL koq3590frm_msg_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const ch
     return TRUE;
 }
 
+namespace {
+
+// A frame is set up now when a unit of its port is there, and waits while none is: frames come
+// in any order, and the first unit of a port decides its model and TCP port.
+STATDEV_ADMIT koq3590frm_admit(SDVIDX device, char *reason, WORD size) {
+    char name[STATDEV_NAME_SIZE + 1] = {};
+    if (!statdev_get_name(name, sizeof name, device)) {
+        MySnprintf(reason, size, "frame not found");
+        return STATDEV_ADMIT::refused;
+    }
+    char port_name[KOQNET_NAME_SIZE] = {};
+    char frame_name[STATDEV_NAME_SIZE + 1] = {};
+    if (!extract_resource_names(port_name, sizeof port_name, frame_name, sizeof frame_name, name) ||
+        !port_name[0] || !frame_name[0]) {
+        MySnprintf(reason, size, "frame name not PORT::FRAME");
+        return STATDEV_ADMIT::refused;
+    }
+    BOOL unit = FALSE;
+    rws_lockw(&koqnet_rws);
+    WORD port = koq3590e_port_find(port_name);
+    if (port != MAX_KOQ3590E) {
+        koq3590e_port_lockw(port);
+        for (const KOQNET_SOCKET &s : koqnet_ctrl[port].sockets)
+            unit = unit || s.inuse;
+        koq3590e_port_unlockw(port);
+    }
+    rws_unlockw(&koqnet_rws);
+    return unit ? STATDEV_ADMIT::now : STATDEV_ADMIT::no_owner;
+}
+
+} // namespace
+
 BOOL koq3590net_remove(LPORT, DEVIDX status_device_index, BOOL) {
     SDVIDX device = status_device_index;
     WORD port = MAX_KOQ3590E;
@@ -1197,6 +1229,9 @@ void koq3590e_bind() {
         koq3590e_direct_text_setup(statdev_index, port, text);
     };
     for (SDTYPE type : {SD_KOQ_3590NET, SD_KOQ_3590FRM, SD_KOQ_HVNET, SD_KOQ_HVFRM})
+        statdev_type_entries_register(type, &e);
+    e.admit = koq3590frm_admit;
+    for (SDTYPE type : {SD_KOQ_3590FRM, SD_KOQ_HVFRM})
         statdev_type_entries_register(type, &e);
 
     devmodel_port_name_extract_register(koq3590net_port_name_extract);

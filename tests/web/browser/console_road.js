@@ -483,7 +483,7 @@ async function operator(browser) {
         // The unit's debug log: its history holds the refusal of the clashing display, and a
         // second refusal arrives as a new line while the page shows it.
         await menu(page, "menu-debug");
-        const refusal = "status device address 10127.0.0.1:18900,11 in use by another device";
+        const refusal = "address 10127.0.0.1:18900,11 in use by another device";
         await until("the debug log's history", () => page.evaluate((r) =>
             document.getElementById("qrdbgh").textContent.includes(r), refusal));
         const before = await page.evaluate((r) =>
