@@ -415,12 +415,12 @@ BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line) {
     // The release succeeds only when a deleter has taken the single count.
     if (!t.abort && !ReleaseSemaphore(t.wait, 1, nullptr))
         return FALSE;
-    dbg_printf("%s-%d, thread exiting ", extract_filename(cfile), line);
+    dbg_printf("\n%s-%d, thread exiting ", extract_filename(cfile), line);
     task_end(task_no, "\nThread %s exited ", "\n%sclosing thread handle", "_exec_task_return");
 }
 
 void _exec_task_terminate(TASKHDL task_no, const char *cfile, int line) {
-    dbg_printf("%s-%d, thread exiting ", extract_filename(cfile), line);
+    dbg_printf("\n%s-%d, thread exiting ", extract_filename(cfile), line);
     if (task_no >= NUM_TASKS) {
         report_error(ERR_FATAL, "");
         _endthreadex(0);

@@ -6,11 +6,13 @@
 #include <array>
 #include <mutex>
 
+#include "comm/ports.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
+#include "statdev/types.h"
 #include "tally/tally.h"
 #include "util/hooktable.h"
 #include "util/strings.h"
@@ -328,19 +330,11 @@ BOOL statdev_local_change(SDVIDX statdev_index) {
 void statdev_output_remove(SDVIDX statdev_index) {
     DeviceFields f;
     if (read_fields(statdev_index, &f)) {
-        switch (f.type) {
-        case SD_5911DEV:
-        case SD_5911GPO:
-        case SD_VGPIDEV:
-        case SD_VGPIOUT:
-        case SD_TCP5911DEV:
-        case SD_TCP5911GPO:
-            if (statdev_dispatch_hooks.dio5911_output_remove)
-                statdev_dispatch_hooks.dio5911_output_remove(statdev_index);
-            break;
-        default:
-            break;
-        }
+        // The networked GPI kinds (5911 boards and outputs, virtual ones) are the ports' one
+        // list, through the model of the type.
+        if (f.type < _SD_KOQ_MAXTYPE && comm_gpio_networked(statdev_lookup[f.type].model) &&
+            statdev_dispatch_hooks.dio5911_output_remove)
+            statdev_dispatch_hooks.dio5911_output_remove(statdev_index);
     }
     // The board task and the drivers finish with the device before its record goes.
     exec_task_delay(0, 200);
