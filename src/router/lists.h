@@ -80,6 +80,19 @@ void router_netrouter_clear_all();
 BOOL router_netrouter_get(MEMIDX router);
 BOOL router_netrouter_get2(const char *router_name);
 
+// The IP ports a networked router's format gives: ":port1[:port2]", each port 1 to 65535 in
+// decimal digits, an empty one absent; what follows a third colon is no port. A format that
+// does not begin with a colon gives none.
+struct router_format_ports {
+    BOOL valid;        // FALSE: a port given is not one (bad names it)
+    WORD port1, port2; // 0 where absent
+    char bad[16];      // the text of the first port that is not one, cut to fit
+};
+router_format_ports router_format_ports_read(const char *format);
+// The router's IP ports: those its format gives, then for each one absent the "IPPORT1_<name>"
+// or "IPPORT2_<name>" variable, then the other port, then the model's default. FALSE, both 0,
+// for a model that is not a network router, or a format whose port is not one (nothing to
+// connect to: never the default in its place).
 BOOL router_get_ipport(WORD model, MEMIDX router, const char *format, WORD *ipport1, WORD *ipport2);
 
 // Global-network fields.

@@ -9,6 +9,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
@@ -125,7 +126,7 @@ bool record_walk::refused(result r, const char *code) {
                                             : "ends early";
     char text[60];
     MySnprintf(text, sizeof text, "%s message %s", code, what);
-    report_error(ERR_WARNING, text);
+    cfg_record_refuse(text);
     return true;
 }
 
@@ -150,20 +151,17 @@ bool ionames::name_fields_fit(const char *code, const char *router_name,
     WORD router_length = _strnlen(router_name, ROUTER_NAME_MAX + 1);
     if (router_length == 0) {
         MySnprintf(text, sizeof text, "%s record without a router name", code);
-        report_error(ERR_WARNING, text);
-        return false;
+        return cfg_record_refuse(text);
     }
     if (router_length > ROUTER_NAME_MAX) {
         dbf_printf("\nrouter name size %d", int(_strnlen(router_name, 1000)));
         MySnprintf(text, sizeof text, "%s router name too long: %.20s...", code, router_name);
-        report_error(ERR_WARNING, text);
-        return false;
+        return cfg_record_refuse(text);
     }
     for (const char *name : names) {
         if (name && _strnlen(name, IO_NAME_MAX + 1) > IO_NAME_MAX) {
             MySnprintf(text, sizeof text, "%s name too long: %.80s...", code, name);
-            report_error(ERR_WARNING, text);
-            return false;
+            return cfg_record_refuse(text);
         }
     }
     return true;
@@ -297,25 +295,23 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
         *change = FALSE;
     if (del)
         *del = FALSE;
-    if (!router_name || !io_name) {
-        report_error(ERR_WARNING, "name record without router or name");
-        return FALSE;
-    }
+    if (!router_name || !io_name)
+        return cfg_record_refuse("name record without router or name");
     if (!ionames::name_fields_fit(K::code, router_name, {io_name, short_in, long_in}))
         return FALSE;
     // Names that find routers, inputs and outputs (and name files and index keys) are text.
     if (ionames::holds_control_byte(router_name) || ionames::holds_control_byte(io_name)) {
         char text[60];
         MySnprintf(text, sizeof text, "%s message name holds a control byte", K::code);
-        report_error(ERR_WARNING, text);
-        return FALSE;
+        return cfg_record_refuse(text);
     }
     MEMIDX router = NULL_MEMIDX;
-    if (get_router_index(router_name, &router) == RETVAL_FAIL) {
-        char text[80];
-        MySnprintf(text, sizeof text, "%s record: router %s cannot be had", K::code, router_name);
-        report_error(ERR_WARNING, text);
-        return FALSE;
+    const char *why = "";
+    if (router_index_get(router_name, &router, &why) == RETVAL_FAIL) {
+        char text[96];
+        MySnprintf(text, sizeof text, "%s record: router %s cannot be had: %s", K::code,
+                   router_name, why);
+        return cfg_record_refuse(text);
     }
 
     // Names that only repeat the bare identity name carry nothing of their own; both alike
@@ -347,8 +343,13 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
         router_lock lock;
         bool create = K::always_created(router) || carries_names || priority != 0;
         index = K::find(router, io_name, create);
+        // Names to delete of one that is not there: nothing to do. One that could not be made
+        // refuses the record.
+        if (index == NULL_MEMIDX && !create)
+            return TRUE;
         if (index == NULL_MEMIDX)
-            return change ? *change : FALSE;
+            return cfg_record_refuse(K::output ? "the output could not be made"
+                                               : "the input could not be made");
 
         WORD accept = name_accept<K>(router, index, short_priority, long_priority);
         STYLE styleA = style_of(styleA_text);
@@ -359,7 +360,8 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
             styleB = DS_STYLEA;
         typename K::record_t *rec = K::record(index);
         if (!rec)
-            return change ? *change : FALSE;
+            return cfg_record_refuse(K::output ? "the output was deleted meanwhile"
+                                               : "the input was deleted meanwhile");
 
         // Origin of each name: a record's name takes it from the driver; a record without it
         // gives it back, unless the driver holds it.
@@ -385,7 +387,8 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
             router_event(router, index, K::evt_name);
             router_tally_calc_post(1);
             if (!(rec = K::record(index)))
-                return change ? *change : FALSE;
+                return cfg_record_refuse(K::output ? "the output was deleted meanwhile"
+                                                   : "the input was deleted meanwhile");
         }
 
         // Texts and name priorities of the names this record may set.
@@ -448,7 +451,7 @@ BOOL apply_name(const char *router_name, const char *io_name, const char *priori
         router_change_list_update(index, K::tiobj);
         comm_new_device(router, index, K::output);
     }
-    return change ? *change : TRUE;
+    return TRUE;
 }
 
 // The "SN" / "DN" handler: walks the body within its content length, applies it, and stores
@@ -486,11 +489,13 @@ template <class K> BOOL name_record(char *message, WORD *length, WORD content_le
     if (!debug_flag[1])
         return TRUE;
     BOOL change = FALSE, del = FALSE;
-    apply_name<K>(router_name, io_name, priority, styleA, styleB, short_name, long_name,
-                  short_priority, long_priority, &change, &del);
+    if (!apply_name<K>(router_name, io_name, priority, styleA, styleB, short_name, long_name,
+                       short_priority, long_priority, &change, &del))
+        return FALSE;
+    // A record that changes nothing is already what is stored (or deletes names not there).
     if (change && length)
         cfg_store(K::msgtype, message, *length, source);
-    return change;
+    return TRUE;
 }
 
 // The body of a record that clears the names of the key's input or output: no names, priority

@@ -5,10 +5,14 @@
 
 #include "router/router.h"
 
+// The "SN" and "DN" handlers: TRUE when the record was applied (a change is stored), FALSE when
+// it was refused, with its reason.
 BOOL router_input_name(char *message, WORD *length, WORD content_length, WORD source,
                        WORD priority);
 BOOL router_output_name(char *message, WORD *length, WORD content_length, WORD source,
                         WORD priority);
+// A name record's fields applied: FALSE when refused (said why), else TRUE, with *change
+// (and *del, for a record that deleted the names) when given.
 BOOL _router_input_name(const char *router_name, const char *input_name, const char *priority,
                         const char *styleA, const char *styleB, const char *short_name,
                         const char *long_name, const char *short_priority,

@@ -5,17 +5,23 @@
 // content length and a body that ends early is refused whole.
 #include "router/rdef.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "comm/commvar.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
 #include "exec/report.h"
+#include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
@@ -48,10 +54,6 @@ struct dr_record {
     WORD length; // the body up to and including the format's terminator
 };
 
-void warn(const char *text) {
-    report_error(ERR_WARNING, text);
-}
-
 // A base-56 digit as the records write a unit number (the helper also reads a-f as 10-15).
 BOOL unit_digit_ok(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -70,34 +72,26 @@ BOOL hex_field(const char *text, WORD length, DWORD *value) {
     return TRUE;
 }
 
-// Splits a "DR" body; FALSE (reported) when a field is missing or not a number, the fixed part
-// does not fill its 26 characters, the name has no terminator inside the content, is empty or
-// holds a control byte, or the name or format would not fit whole.
+// Splits a "DR" body; FALSE (the record refused) when a field is missing or not a number, the
+// fixed part does not fill its 26 characters, the name has no terminator inside the content, is
+// empty or holds a control byte, or the name or format would not fit whole.
 BOOL dr_parse(const char *body, WORD content_length, dr_record *r) {
-    if (!body || content_length < DR_FIXED_LENGTH + 2) {
-        warn("Router record too short");
-        return FALSE;
-    }
+    if (!body || content_length < DR_FIXED_LENGTH + 2)
+        return cfg_record_refuse("Router record too short");
     // The name is read at a fixed offset: a fixed part that ends early would shift it.
-    if (memchr(body, 0, DR_FIXED_LENGTH)) {
-        warn("Router record: fixed part shorter than 26 characters");
-        return FALSE;
-    }
+    if (memchr(body, 0, DR_FIXED_LENGTH))
+        return cfg_record_refuse("Router record: fixed part shorter than 26 characters");
     DWORD model = 0, num_input = 0, num_output = 0;
-    if (!unit_digit_ok(body[0])) {
-        warn("Router record: bad unit digit");
-        return FALSE;
-    }
-    if (!hex_field(body + 2, 8, &r->address1) || !hex_field(body + 10, 8, &r->address2) ||
-        !hex_field(body + 18, 2, &model) || !hex_field(body + 20, 3, &num_input) ||
-        !hex_field(body + 23, 3, &num_output)) {
-        warn("Router record: bad number");
-        return FALSE;
-    }
-    if (model >= max_device_model) {
-        warn("Router record: model out of range");
-        return FALSE;
-    }
+    if (!unit_digit_ok(body[0]))
+        return cfg_record_refuse("Router record: bad unit digit");
+    if (!hex_field(body + 2, 8, &r->address1) || !hex_field(body + 10, 8, &r->address2))
+        return cfg_record_refuse("Router record: bad number for an address");
+    if (!hex_field(body + 18, 2, &model))
+        return cfg_record_refuse("Router record: bad number for the model");
+    if (!hex_field(body + 20, 3, &num_input) || !hex_field(body + 23, 3, &num_output))
+        return cfg_record_refuse("Router record: bad number for a count");
+    if (model >= max_device_model)
+        return cfg_record_refuse("Router record: model out of range");
     r->unit_digit = body[0];
     r->port_digit = body[1];
     r->unit = ascii_faux_hex_to_int(body, 1);
@@ -109,35 +103,21 @@ BOOL dr_parse(const char *body, WORD content_length, dr_record *r) {
 
     WORD at = DR_FIXED_LENGTH;
     WORD name_length = strlen_d(body + at, 0, content_length - at);
-    if (at + name_length >= content_length) {
-        warn("Router record: name not terminated");
-        return FALSE;
-    }
-    if (name_length > ROUTER_NAME_MAX) {
-        char text[IO_NAME_SIZE];
-        MySnprintf(text, sizeof text, "Router name too long: %.*s", name_length, body + at);
-        warn(text);
-        return FALSE;
-    }
-    if (name_length == 0) {
-        warn("Router record: no name after the 26-character fixed part");
-        return FALSE;
-    }
-    if (ionames::holds_control_byte(body + at)) {
-        warn("Router record: name holds a control byte");
-        return FALSE;
-    }
+    if (at + name_length >= content_length)
+        return cfg_record_refuse("Router record: name not terminated");
+    if (name_length > ROUTER_NAME_MAX)
+        return cfg_record_refuse("Router name too long: more than 20 characters");
+    if (name_length == 0)
+        return cfg_record_refuse("Router record: no name after the 26-character fixed part");
+    if (ionames::holds_control_byte(body + at))
+        return cfg_record_refuse("Router record: name holds a control byte");
     strncopy_d(r->name, body + at, name_length, 0, content_length - at);
     at = static_cast<WORD>(at + name_length + 1);
     WORD format_length = strlen_d(body + at, 0, content_length - at);
-    if (at + format_length >= content_length) {
-        warn("Router record: format not terminated");
-        return FALSE;
-    }
-    if (format_length > ROUTER_FORMAT_MAX) {
-        warn("Router record: format too long");
-        return FALSE;
-    }
+    if (at + format_length >= content_length)
+        return cfg_record_refuse("Router record: format not terminated");
+    if (format_length > ROUTER_FORMAT_MAX)
+        return cfg_record_refuse("Router record: format too long");
     strncopy_d(r->format, body + at, format_length, 0, content_length - at);
     r->length = static_cast<WORD>(at + format_length + 1);
     return TRUE;
@@ -178,6 +158,9 @@ BOOL creation_failed(const char *body, const dr_record &r, WORD source, MEMIDX r
         if (default_router_index == router)
             default_router_index = NULL_MEMIDX;
     }
+    // A driver that refused the device has said why; one that only failed has not.
+    if (!cfg_record_refused())
+        return cfg_record_refuse("the device could not be set up");
     return FALSE;
 }
 
@@ -230,15 +213,15 @@ BOOL dr_delete(const char *body, const dr_record &r, PPORT port) {
 }
 
 // Takes a slot and enters the router under the lock, so that a name is found or created once.
-// NULL_MEMIDX when there is no slot (reported); *refused when an index refused an entry (the
-// caller gives the router up outside the lock: that takes the record store's locks).
+// NULL_MEMIDX when there is no slot (the record refused); *refused when an index refused an
+// entry (the caller gives the router up outside the lock: that takes the record store's locks).
 MEMIDX dr_new_router(const dr_record &r, const char *address, PPORT port, BOOL remote,
                      BOOL *refused) {
     router_lock lock;
     *refused = FALSE;
     MEMIDX router = array_element_assign(atp_router);
     if (router == NULL_MEMIDX) {
-        warn("No router slot left");
+        cfg_record_refuse("no router slot left");
         return NULL_MEMIDX;
     }
     clear_router(router);
@@ -261,10 +244,10 @@ BOOL dr_create(char *body, WORD *length, WORD source, const dr_record &r, const 
     MEMIDX router = dr_new_router(r, address, port, remote, &refused);
     if (router == NULL_MEMIDX)
         return FALSE;
-    if (refused)
+    if (refused) {
+        cfg_record_refuse("the router index is full");
         return creation_failed(body, r, source, router, __LINE__);
-    if (length)
-        record_store(MSGTYPE_DR, body, r.length, source);
+    }
     WORD ipport1 = 0, ipport2 = 0;
     if (r.model != 0 && !remote) {
         router_get_ipport(r.model, router, format, &ipport1, &ipport2);
@@ -274,9 +257,13 @@ BOOL dr_create(char *body, WORD *length, WORD source, const dr_record &r, const 
     router_prefs_store(r.name);
     if (comm_network_router2(r.model))
         router_get_ipport(r.model, router, format, &ipport1, &ipport2);
+    // A device that could not be set up (its driver says why) leaves no router and no record.
     if (!comm_device_setup(r.unit, port, r.address1, r.address2, ipport1, ipport2, r.model,
                            NULL_MEMIDX, format, router, FALSE))
         return creation_failed(body, r, source, router, __LINE__);
+    // Stored once the router stands: a refused record leaves nothing behind.
+    if (length)
+        record_store(MSGTYPE_DR, body, r.length, source);
     return finish(router, r, port);
 }
 
@@ -297,14 +284,13 @@ BOOL dr_change(char *body, WORD *length, WORD source, const dr_record &r, const 
     {
         router_lock lock;
         if (!router_in_use(router))
-            return FALSE;
+            return cfg_record_refuse("the router was deleted meanwhile");
         raddr_delete_by_index(ht_raddr, router);
         if (!raddr_insert(ht_raddr, address, router)) {
             // Refused whole: the router keeps the address it had.
             if (old_address[0])
                 raddr_insert(ht_raddr, old_address, router);
-            warn("Router address not kept");
-            return FALSE;
+            return cfg_record_refuse("Router address not kept");
         }
         const ROUTER *rec = router_record(router);
         old_model = rec->model;
@@ -349,6 +335,62 @@ BOOL dr_change(char *body, WORD *length, WORD source, const dr_record &r, const 
     return finish(router, r, port);
 }
 
+// The record types that belong to a router by the router name their key begins with, in the
+// order the start-up load runs them: the router's own styles, its inputs and outputs (before
+// anything that names one would make it under another name), then what names or controls them.
+constexpr WORD ROUTER_CHILD_TYPES[] = {MSGTYPE_PRR, MSGTYPE_RI, MSGTYPE_RO,  MSGTYPE_OC,
+                                       MSGTYPE_DN,  MSGTYPE_SN, MSGTYPE_LDN, MSGTYPE_LSN,
+                                       MSGTYPE_PRI, MSGTYPE_PRO};
+
+// The stored records of the router's name (their keys begin with it) of one type, as key slots;
+// a record under two keys (an input's primary and secondary names) once. A key of a record not
+// written yet, or marked for deletion, is passed over.
+std::vector<std::string> stored_child_keys(WORD mtype, const char *name) {
+    std::vector<std::string> keys;
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    if (row.ht == NULL_HASH_HDL || !row.cfg_file)
+        return keys;
+    size_t name_length = strlen(name);
+    std::vector<WORD> slots;
+    rws_lock(&cfg_hash_rws);
+    HASHSCAN_WKSPC walk = {};
+    char key[CFG_NAME_SIZE + 1] = {};
+    RECORD_INFO_TAG info[2] = {};
+    for (BOOL first = TRUE;
+         hash_cfg_scan2(first ? row.ht : NULL_HASH_HDL, &walk, key, CFG_NAME_SIZE, info);
+         first = FALSE) {
+        WORD slot = info[0].record_no;
+        if (memcmp(key, name, name_length) == 0 && key[name_length] == 0 && slot != 0xFFFF &&
+            info[0].display != 0xFFFF &&
+            std::find(slots.begin(), slots.end(), slot) == slots.end()) {
+            slots.push_back(slot);
+            keys.emplace_back(key, CFG_NAME_SIZE);
+        }
+        memset(key, 0, sizeof key);
+    }
+    rws_unlock(&cfg_hash_rws);
+    return keys;
+}
+
+// A router made by its record takes what is stored for it, as a start would give it: its
+// inputs, outputs, controls and names, each record run again from the store as the load runs
+// it (nothing written again). The load itself runs them in its own order.
+void router_stored_children_run(const char *name) {
+    if (cfg_file_startup)
+        return;
+    for (WORD mtype : ROUTER_CHILD_TYPES) {
+        for (const std::string &key : stored_child_keys(mtype, name)) {
+            char index[CFG_MESSAGE_BUFFER] = {};
+            memcpy(index, key.data(), key.size());
+            char text[CFG_MESSAGE_BUFFER + 1] = {};
+            if (!cfg_read(mtype, index, text, CFG_MESSAGE_BUFFER))
+                continue; // marked for deletion, or not written yet
+            WORD length = static_cast<WORD>(cfg_message_length(mtype));
+            cfgsave_message_execute(mtype, text, length, MSRC_FILE);
+        }
+    }
+}
+
 } // namespace
 
 BOOL router_create(char *message, WORD *length, WORD content_length, WORD source, WORD) {
@@ -367,6 +409,19 @@ BOOL router_create(char *message, WORD *length, WORD content_length, WORD source
     BOOL ours = r.unit == my_interface_no;
     BOOL remote = !ours && !comm_network_connected_router(r.model, r.name, NULL_MEMIDX, TRUE, ours);
     BOOL del = r.num_output == 0 || r.num_input == 0;
+    // A networked router's port is read here, where the record comes: a port that is not one
+    // would otherwise leave the device on the row's default port, where another may listen.
+    // A record that deletes the router needs none.
+    if (!del && comm_network_router2(r.model)) {
+        router_format_ports given = router_format_ports_read(r.format);
+        if (!given.valid) {
+            char reason[96];
+            MySnprintf(reason, sizeof reason,
+                       "router %s: the port \"%s\" is not a number from 1 to 65535", r.name,
+                       given.bad);
+            return cfg_record_refuse(reason);
+        }
+    }
 
     // unit digit, port digit, then the device addresses, or the name for a router without a
     // device of this unit
@@ -379,9 +434,19 @@ BOOL router_create(char *message, WORD *length, WORD content_length, WORD source
     if (del)
         return dr_delete(message, r, port);
     MEMIDX router = NULL_MEMIDX;
-    if (find_router_index(r.name, &router))
-        return dr_change(message, length, source, r, address, port, remote, router);
-    return dr_create(message, length, source, r, address, port, remote);
+    BOOL made = TRUE;
+    BOOL done = FALSE;
+    if (find_router_index(r.name, &router)) {
+        // A router only named so far (by an expression, a driver or a child record) is made by
+        // its first record as much as a new one.
+        made = router_is_implicit(router);
+        done = dr_change(message, length, source, r, address, port, remote, router);
+    } else {
+        done = dr_create(message, length, source, r, address, port, remote);
+    }
+    if (done && made)
+        router_stored_children_run(r.name);
+    return done;
 }
 
 BOOL router_change(MEMIDX router, WORD num_output, WORD num_input, WORD model, PPORT port,
@@ -463,46 +528,42 @@ BOOL router_model_change(MEMIDX router, PPORT port, WORD model, BOOL was_remote,
 BOOL router_name_migrate(char *message, WORD *length, WORD content_length, WORD source, WORD) {
     if (!flag_message_process())
         return TRUE;
-    if (!message || content_length < 3) {
-        warn("Migration record too short");
-        return FALSE;
-    }
+    if (!message || content_length < 3)
+        return cfg_record_refuse("Migration record too short");
     WORD name_length = strlen_d(message + 2, 0, content_length - 2);
-    if (2 + name_length >= content_length) {
-        warn("Migration record: name not terminated");
-        return FALSE;
-    }
-    if (name_length > ROUTER_NAME_MAX) {
-        char text[IO_NAME_SIZE];
-        MySnprintf(text, sizeof text, "Router name too long: %.*s", name_length, message + 2);
-        warn(text);
-        return FALSE;
-    }
+    if (2 + name_length >= content_length)
+        return cfg_record_refuse("Migration record: name not terminated");
+    if (name_length > ROUTER_NAME_MAX)
+        return cfg_record_refuse("Migration record: router name longer than 20 characters");
+    if (name_length == 0)
+        return cfg_record_refuse("Migration record: no router name");
     char name[ROUTER_NAME_SIZE];
     strncopy_d(name, message + 2, name_length, 0, content_length - 2);
+    if (ionames::holds_control_byte(name))
+        return cfg_record_refuse("Migration record: name holds a control byte");
     BOOL version2 = message[0] == '2';
     WORD at = static_cast<WORD>(2 + name_length + 1);
     WORD body_length = static_cast<WORD>(at + (version2 ? 5 : 2));
-    if (body_length > content_length) {
-        warn("Migration record too short");
-        return FALSE;
-    }
+    if (body_length > content_length)
+        return cfg_record_refuse("Migration record too short");
     const char *styles = message + at;
-    if (styles[0] < '0' || styles[0] > '9' || styles[1] < '0' || styles[1] > '9') {
-        warn("Migration record: bad style");
-        return FALSE;
-    }
+    if (styles[0] < '0' || styles[0] > '9' || styles[1] < '0' || styles[1] > '9')
+        return cfg_record_refuse("Migration record: bad style");
+    if (length)
+        *length = body_length;
     MEMIDX router = NULL_MEMIDX;
     if (!find_router_index(name, &router)) {
-        report_error(ERR_SOFTWARE, "Migration router not found ");
-        dbg_printf("(%s) ", name);
+        // Kept for its router: the router's record runs it when it comes, as a start does.
+        record_store(MSGTYPE_PRR, message, body_length, source);
+        cfg_record_waits();
+        dbg_printf("\nMigration router %s not there yet: the record waits for it", name);
         return TRUE;
     }
     {
         router_lock lock;
         ROUTER *r = router_record(router);
         if (!r)
-            return TRUE;
+            return cfg_record_refuse("the router was deleted meanwhile");
         r->migrate[0] = static_cast<WORD>(styles[0] - '0');
         r->migrate[1] = static_cast<WORD>(styles[1] - '0');
         if (version2) {
@@ -517,8 +578,6 @@ BOOL router_name_migrate(char *message, WORD *length, WORD content_length, WORD 
     }
     if (version2)
         router_xpt_store_setup(router);
-    if (length)
-        *length = body_length;
     record_store(MSGTYPE_PRR, message, body_length, source);
     BOOL migrate = styles[0] != '0' || styles[1] != '0';
     router_hooks.trace_and_migrate_event(router, migrate ? 1 : 2);

@@ -6,6 +6,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -147,10 +148,8 @@ BOOL migrate_record(char *message, WORD *length, WORD content_length, WORD sourc
     // cut into another router's name.
     for (const char *text : redirects) {
         const char *separator = strstr(text, "::");
-        if (separator && separator - text > ROUTER_NAME_MAX) {
-            report_error(ERR_WARNING, "PRIO redirection router name too long");
-            return FALSE;
-        }
+        if (separator && separator - text > ROUTER_NAME_MAX)
+            return cfg_record_refuse("PRIO redirection router name too long");
     }
     if (length)
         *length = static_cast<WORD>(walk.at);
@@ -161,56 +160,57 @@ BOOL migrate_record(char *message, WORD *length, WORD content_length, WORD sourc
     WORD reentry_value = ascii_hex_to_int(reentry, 1);
     // Checked before anything changes: a bad style must not wipe the redirections in place.
     if ((option & 0x1) &&
-        (styles[0] < '0' || styles[0] > '4' || styles[1] < '0' || styles[1] > '4')) {
-        report_error(ERR_WARNING, "PRIO redirection style not 0 to 4");
-        return TRUE;
-    }
+        (styles[0] < '0' || styles[0] > '4' || styles[1] < '0' || styles[1] > '4'))
+        return cfg_record_refuse("PRIO redirection style not 0 to 4");
+    if (!io_name[0])
+        return cfg_record_refuse("PRIO record without an input or output name");
     MEMIDX router = NULL_MEMIDX;
-    if (get_router_index(router_name, &router) == RETVAL_FAIL)
-        return TRUE;
+    const char *why = "";
+    if (router_index_get(router_name, &router, &why) == RETVAL_FAIL)
+        return cfg_record_refuse(why);
     bool changed = false;
     {
         router_lock lock;
         MEMIDX index = K::find(router, io_name, FALSE);
-        if (index != NULL_MEMIDX) {
-            if ((option & 0x2) && K::reentry) {
-                BOOL reentry_changed = FALSE;
-                router_input_reentry(index, TRUE, reentry_value != 0, &reentry_changed);
-                changed = changed || reentry_changed;
-            }
-            typename K::record_t *rec = K::record(index);
-            if ((option & 0x1) && rec) {
-                const DWORD old_flags = rec->flags;
-                char old_redirect[2][IO_NAME_SIZE];
-                memcpy(old_redirect[0], rec->short_redirect, IO_NAME_SIZE);
-                memcpy(old_redirect[1], rec->long_redirect, IO_NAME_SIZE);
-                const WORD old_style[2] = {rec->redirect_style[0], rec->redirect_style[1]};
+        if (index == NULL_MEMIDX)
+            return cfg_record_refuse(K::output ? "the output could not be made"
+                                               : "the input could not be made");
+        if ((option & 0x2) && K::reentry) {
+            BOOL reentry_changed = FALSE;
+            router_input_reentry(index, TRUE, reentry_value != 0, &reentry_changed);
+            changed = changed || reentry_changed;
+        }
+        typename K::record_t *rec = K::record(index);
+        if ((option & 0x1) && rec) {
+            const DWORD old_flags = rec->flags;
+            char old_redirect[2][IO_NAME_SIZE];
+            memcpy(old_redirect[0], rec->short_redirect, IO_NAME_SIZE);
+            memcpy(old_redirect[1], rec->long_redirect, IO_NAME_SIZE);
+            const WORD old_style[2] = {rec->redirect_style[0], rec->redirect_style[1]};
 
-                char *fields[2] = {rec->short_redirect, rec->long_redirect};
-                const DWORD bits[2] = {IO_FLAG_SNAME_REDIRECT, IO_FLAG_LNAME_REDIRECT};
-                rec->flags &= ~(IO_FLAG_SNAME_REDIRECT | IO_FLAG_LNAME_REDIRECT);
-                for (int k = 0; k < 2; k++) {
-                    fields[k][0] = 0;
-                    rec->redirect_style[k] = 0;
-                }
-                for (int k = 0; k < 2; k++) {
-                    if (styles[k] == '0')
-                        continue;
-                    display_name_copy(fields[k], redirects[k]);
-                    if (strstr(fields[k], "::")) {
-                        rec->flags |= bits[k];
-                        rec->redirect_style[k] = WORD(styles[k] - '0');
-                    }
-                }
-                // A new target is a change as much as a new redirection: the record must be
-                // kept, or the old target returns at the next start.
-                if (rec->flags != old_flags || strcmp(old_redirect[0], rec->short_redirect) ||
-                    strcmp(old_redirect[1], rec->long_redirect) ||
-                    old_style[0] != rec->redirect_style[0] ||
-                    old_style[1] != rec->redirect_style[1])
-                    changed = true;
-                K::redirect(router, index);
+            char *fields[2] = {rec->short_redirect, rec->long_redirect};
+            const DWORD bits[2] = {IO_FLAG_SNAME_REDIRECT, IO_FLAG_LNAME_REDIRECT};
+            rec->flags &= ~(IO_FLAG_SNAME_REDIRECT | IO_FLAG_LNAME_REDIRECT);
+            for (int k = 0; k < 2; k++) {
+                fields[k][0] = 0;
+                rec->redirect_style[k] = 0;
             }
+            for (int k = 0; k < 2; k++) {
+                if (styles[k] == '0')
+                    continue;
+                display_name_copy(fields[k], redirects[k]);
+                if (strstr(fields[k], "::")) {
+                    rec->flags |= bits[k];
+                    rec->redirect_style[k] = WORD(styles[k] - '0');
+                }
+            }
+            // A new target is a change as much as a new redirection: the record must be
+            // kept, or the old target returns at the next start.
+            if (rec->flags != old_flags || strcmp(old_redirect[0], rec->short_redirect) ||
+                strcmp(old_redirect[1], rec->long_redirect) ||
+                old_style[0] != rec->redirect_style[0] || old_style[1] != rec->redirect_style[1])
+                changed = true;
+            K::redirect(router, index);
         }
     }
     if (changed && length)
@@ -280,20 +280,22 @@ BOOL apply_local(const char *router_name, const char *io_name, const char *area_
     if (area == 0 || area > local_area_count()) {
         MySnprintf(text, sizeof text, "%s tally area %d not 1 to %d", K::local_code, area,
                    local_area_count());
-        report_error(ERR_WARNING, text);
-        return FALSE;
+        return cfg_record_refuse(text);
     }
     if (!debug_flag[1])
         return TRUE;
-    if (!router_name || !io_name || !local_name) {
-        report_error(ERR_WARNING, "local name record without its names");
-        return FALSE;
-    }
+    if (!router_name || !io_name || !local_name)
+        return cfg_record_refuse("local name record without its names");
     if (!ionames::name_fields_fit(K::local_code, router_name, {io_name, local_name}))
         return FALSE;
     MEMIDX router = NULL_MEMIDX;
-    if (get_router_index(router_name, &router) == RETVAL_FAIL)
-        return FALSE;
+    const char *why = "";
+    if (router_index_get(router_name, &router, &why) == RETVAL_FAIL)
+        return cfg_record_refuse(why);
+    const char *not_made =
+        K::output ? "the output could not be made" : "the input could not be made";
+    const char *gone =
+        K::output ? "the output was deleted meanwhile" : "the input was deleted meanwhile";
 
     MEMIDX index = NULL_MEMIDX;
     bool local_changed = false, cfgd_changed = false;
@@ -301,11 +303,11 @@ BOOL apply_local(const char *router_name, const char *io_name, const char *area_
         router_lock lock;
         index = K::find(router, io_name, TRUE);
         if (index == NULL_MEMIDX)
-            return FALSE;
+            return cfg_record_refuse(not_made);
         K::accept(router, index, local_priority);
         typename K::record_t *rec = K::record(index);
         if (!rec)
-            return FALSE;
+            return cfg_record_refuse(gone);
         const DWORD old_flags = rec->flags;
         const bool given = local_name[0] != 0;
         local_changed = rlocal_set(K::kind, WORD(area - 1), index, local_name);
@@ -314,7 +316,7 @@ BOOL apply_local(const char *router_name, const char *io_name, const char *area_
         // while another still holds one.
         bool any = any_local_name(K::kind, index);
         if (!(rec = K::record(index)))
-            return FALSE;
+            return cfg_record_refuse(gone);
         if (any)
             rec->flags |= IO_FLAG_LOCALNAME_CFGD;
         else

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
@@ -74,9 +76,11 @@ struct take_prefix {
 };
 
 // The take prefix of a real router's text: where the expression starts, or null when the text
-// is refused (reported as the rules say); *form tells which prefix it had.
+// is refused (reported as the rules say; *elsewhere when it names another unit, which takes
+// the output, without a report); *form tells which prefix it had.
 const char *take_prefix_check(MEMIDX router, const char *rname, const char *oname, const char *text,
-                              take_prefix *form) {
+                              take_prefix *form, BOOL *elsewhere) {
+    *elsewhere = FALSE;
     BOOL network = router_on_network(router);
     if (!network) {
         if (strncmp(text, roc_take_prefix, PREFIX_LENGTH) != 0) {
@@ -93,8 +97,10 @@ const char *take_prefix_check(MEMIDX router, const char *rname, const char *onam
     }
     DWORD unit = 0, consumed = 0;
     if (my_sscanf(text, roc_take_prefix_unit, &unit, &consumed) == 2) {
-        if (unit != my_interface_no || consumed > strlen(text))
+        if (unit != my_interface_no || consumed > strlen(text)) {
+            *elsewhere = TRUE;
             return nullptr;
+        }
         form->numbered = TRUE;
         form->unit = unit;
         return text + consumed;
@@ -108,22 +114,28 @@ const char *take_prefix_check(MEMIDX router, const char *rname, const char *onam
 }
 
 // Gives the output a new control record with the expression; its index, or NULL_MEMIDX when
-// the pool or the name-index store has no room. Under gate_router.
-MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix form = {}) {
+// the pool or the name-index store has no room (*why, when given, says which). Under
+// gate_router.
+MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix form = {},
+                     const char **why = nullptr) {
+    const char *reason = nullptr;
+    if (!why)
+        why = &reason;
     if (array_info[atp_vrouter_info].element_size < sizeof(VROUTER_INFO)) {
         report_error(ERR_SOFTWARE, "Output control record size not registered");
+        *why = "the output control pool is not set up";
         return NULL_MEMIDX;
     }
     MEMIDX index = array_element_assign(atp_vrouter_info);
     if (index == NULL_MEMIDX) {
-        report_error(ERR_WARNING, "");
+        *why = "no output control record left";
         return NULL_MEMIDX;
     }
     // A record whose variables could not be written would be a record that silently ignores
     // its "VS" records: refused whole instead.
     HASH_HDL handle = variable_name_space_create();
     if (handle == NULL_HASH_HDL) {
-        report_error(ERR_WARNING, "no variable name space left for output control ");
+        *why = "no variable name space left for output control";
         array_element_delete(atp_vrouter_info, index);
         return NULL_MEMIDX;
     }
@@ -136,6 +148,7 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix
     if (!v || !r || !o) {
         array_element_delete(atp_vrouter_info, index);
         variable_name_space_remove(handle);
+        *why = "the output was deleted meanwhile";
         return NULL_MEMIDX;
     }
     memset(v, 0, sizeof *v);
@@ -166,47 +179,64 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix
     return index;
 }
 
+// What set-up made of an "OC" record.
+enum class oc_setup {
+    changed,    // a new control record or a new expression
+    unchanged,  // the output's control already is the record's
+    taken_away, // a text its router may not take (reported): the output's control goes
+    waits,      // the router is only named so far: its record makes it local
+    elsewhere,  // the router or the expression is another unit's: this unit's control goes
+    refused,    // *why says why; nothing changed
+};
+
 // The body of set-up under router_control_rws; *evaluate receives the record to evaluate
 // once the locks are released.
-BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX *evaluate) {
+oc_setup setup_locked(const char *rname, const char *oname, const char *text, MEMIDX *evaluate,
+                      const char **why) {
     MEMIDX router = NULL_MEMIDX;
     router_lock lock;
-    if (get_router_index(rname, &router) == RETVAL_FAIL)
-        return FALSE;
+    if (router_index_get(rname, &router, why) == RETVAL_FAIL)
+        return oc_setup::refused;
     take_prefix form;
     if (!router_is_virtual(router) && (router_is_local(router) || router_on_network(router))) {
-        text = take_prefix_check(router, rname, oname, text, &form);
-        if (!text) {
+        BOOL elsewhere = FALSE;
+        const char *taken = take_prefix_check(router, rname, oname, text, &form, &elsewhere);
+        if (!taken) {
             MEMIDX o = output_by_name(router, oname);
             if (o != NULL_MEMIDX)
                 router_control_delete(o);
-            return FALSE;
+            return elsewhere ? oc_setup::elsewhere : oc_setup::taken_away;
         }
+        text = taken;
     }
     // An expression cut short would be another expression: refused whole.
     if (strlen(text) > ROC_TEXT_SIZE - 1) {
-        report_error(ERR_WARNING, "ROC expression too long");
-        return FALSE;
+        *why = "ROC expression too long";
+        return oc_setup::refused;
     }
     MEMIDX output = output_by_name(router, oname);
     if (output == NULL_MEMIDX) {
         output = create_router_output(router, oname, NT_SECONDARY, OPT_MIXER, CT_DISCRETE,
                                       CM_CREATE_NEW, NULL_MEMIDX);
         if (output == NULL_MEMIDX) {
-            report_error(ERR_SYSTEM, "");
-            return FALSE;
+            *why = "the output could not be made";
+            return oc_setup::refused;
         }
         report_error(ERR_INFO, "ROC created");
     }
     if (!control_allowed(router))
-        return FALSE;
+        return router_is_implicit(router) ? oc_setup::waits : oc_setup::elsewhere;
     const ROUTER_OUTPUT *o = router_output_record(output);
-    if (!o)
-        return FALSE;
+    if (!o) {
+        *why = "the output was deleted meanwhile";
+        return oc_setup::refused;
+    }
     if (o->vrouter_info != NULL_MEMIDX) {
         VROUTER_INFO *v = vrouter_info_record(o->vrouter_info);
-        if (!v)
-            return FALSE;
+        if (!v) {
+            *why = "the output control record was deleted meanwhile";
+            return oc_setup::refused;
+        }
         // A new prefix alone is a change too: the record kept must be the one that came.
         bool same_prefix = v->take_numbered == form.numbered && v->take_unit == form.unit;
         v->take_numbered = form.numbered;
@@ -215,17 +245,32 @@ BOOL setup_locked(const char *rname, const char *oname, const char *text, MEMIDX
         strncopy_d2(previous, v->text, ROC_TEXT_SIZE - 1, 0);
         strncopy_d2(v->text, text, ROC_TEXT_SIZE - 1, 0);
         if (strcmp(previous, v->text) == 0)
-            return same_prefix ? FALSE : TRUE;
+            return same_prefix ? oc_setup::unchanged : oc_setup::changed;
         v->chain = {}; // a new expression owes nothing to the chains of the old one
         *evaluate = v->vrouter_info;
-        return TRUE;
+        return oc_setup::changed;
     }
-    MEMIDX index = record_create(router, output, text, form);
+    MEMIDX index = record_create(router, output, text, form, why);
     router_ctrl_output_insert(router, output);
     if (index == NULL_MEMIDX)
-        return FALSE;
+        return oc_setup::refused;
     *evaluate = index;
-    return TRUE;
+    return oc_setup::changed;
+}
+
+void evaluation_request(MEMIDX index);
+
+oc_setup control_setup(const char *rname, const char *oname, const char *text, const char **why) {
+    *why = "";
+    MEMIDX evaluate = NULL_MEMIDX;
+    rws_lockw(&router_control_rws);
+    oc_setup result = setup_locked(rname, oname, text, &evaluate, why);
+    rws_unlockw(&router_control_rws);
+    if (debug_flag[FLAG_ROC_DEBUG] && (debug_output_verbosity & VERBOSITY_ROC_SETUP))
+        dbg_printf("\nROC setup %s::%s [%s] %s record %d", rname, oname, text,
+                   result == oc_setup::changed ? "changed" : "unchanged", evaluate);
+    evaluation_request(evaluate);
+    return result;
 }
 
 void evaluation_request(MEMIDX index) {
@@ -316,51 +361,57 @@ void roc_queue_unlink(VROUTER_INFO *info) {
 BOOL router_control(char *buffer, WORD *length, WORD content_length, WORD source, WORD) {
     const char *field[3] = {};
     WORD record_length = 0;
-    if (!body_split(buffer, content_length, field, &record_length)) {
-        report_error(ERR_WARNING, "OC record ends early");
-        return FALSE;
-    }
+    if (!body_split(buffer, content_length, field, &record_length))
+        return cfg_record_refuse("OC record ends early");
     if (length)
         *length = record_length;
     if (!debug_flag[FLAG_MESSAGE_PROCESS])
         return TRUE;
     const char *rname = field[0], *oname = field[1], *text = field[2];
     size_t rlen = strlen(rname);
-    if (rlen == 0) {
-        report_error(ERR_WARNING, rname);
-        return FALSE;
-    }
+    if (rlen == 0)
+        return cfg_record_refuse("OC record without a router name");
     if (rlen > ROUTER_NAME_SIZE - 1) {
         dbg_printf("\nrouter name size %d", static_cast<int>(rlen));
-        report_error(ERR_WARNING, rname);
-        return FALSE;
+        return cfg_record_refuse("OC router name too long: more than 20 characters");
     }
     size_t olen = strlen(oname);
-    if (olen == 0 || olen > IO_NAME_SIZE - 1) {
-        report_error(ERR_WARNING, oname);
-        return FALSE;
-    }
+    if (olen == 0)
+        return cfg_record_refuse("OC record without an output name");
+    if (olen > IO_NAME_SIZE - 1)
+        return cfg_record_refuse("OC output name too long: more than 80 characters");
 
-    if (router_control_setup(rname, oname, text) && length) {
+    const char *why = "";
+    oc_setup result = control_setup(rname, oname, text, &why);
+    if (result == oc_setup::refused)
+        return cfg_record_refuse(why);
+    // What is stored is what the next start makes of it: another unit's control and one
+    // waiting for its router's record are kept; a control taken away is forgot, or the one
+    // stored before would come back (a load never changes its own files).
+    if (result == oc_setup::taken_away) {
+        if (length && source != MSRC_FILE)
+            cfg_delete(MSGTYPE_OC, buffer, record_length);
+    } else if (result != oc_setup::unchanged && length) {
         cfg_store(MSGTYPE_OC, buffer, record_length, source);
-        router_hooks.tally_calc_post(2, __FILE__, __LINE__);
     }
+    if (result == oc_setup::changed)
+        router_hooks.tally_calc_post(2, __FILE__, __LINE__);
     router_control_gpiport_setup(rname, oname, text, TRUE);
+    if (result == oc_setup::waits)
+        cfg_record_waits();
+    if (result == oc_setup::elsewhere)
+        return cfg_record_elsewhere();
     return TRUE;
 }
 
 BOOL router_control_setup(const char *rname, const char *oname, const char *text) {
     if (!rname || !oname || !text)
         return FALSE;
-    MEMIDX evaluate = NULL_MEMIDX;
-    rws_lockw(&router_control_rws);
-    BOOL result = setup_locked(rname, oname, text, &evaluate);
-    rws_unlockw(&router_control_rws);
-    if (debug_flag[FLAG_ROC_DEBUG] && (debug_output_verbosity & VERBOSITY_ROC_SETUP))
-        dbg_printf("\nROC setup %s::%s [%s] %s record %d", rname, oname, text,
-                   result ? "changed" : "unchanged", evaluate);
-    evaluation_request(evaluate);
-    return result;
+    const char *why = "";
+    oc_setup result = control_setup(rname, oname, text, &why);
+    if (result == oc_setup::refused)
+        report_error(ERR_WARNING, why);
+    return result == oc_setup::changed;
 }
 
 BOOL router_control_setup_indexed(MEMIDX router, MEMIDX output) {

@@ -515,9 +515,19 @@ BOOL find_router_index(const char *router_name, MEMIDX *router_index) {
     return TRUE;
 }
 
-RETVAL get_router_index(const char *router_name, MEMIDX *router_index) {
-    if (!router_name_ok(router_name, TRUE))
+RETVAL router_index_get(const char *router_name, MEMIDX *router_index, const char **why) {
+    const char *reason = nullptr;
+    if (!why)
+        why = &reason;
+    *why = "";
+    if (!router_name || !router_name[0]) {
+        *why = "no router name";
         return RETVAL_FAIL;
+    }
+    if (!router_name_ok(router_name, FALSE)) {
+        *why = "Router name too long: more than 20 characters";
+        return RETVAL_FAIL;
+    }
     // Looking up and creating are one step: two tasks naming a new router get the same one.
     router_lock lock;
     MEMIDX index = NULL_MEMIDX;
@@ -528,11 +538,12 @@ RETVAL get_router_index(const char *router_name, MEMIDX *router_index) {
     }
     if (array_info[atp_router].element_size < sizeof(ROUTER)) {
         report_error(ERR_SOFTWARE, "Router record size not registered");
+        *why = "the router pool is not set up";
         return RETVAL_FAIL;
     }
     index = array_element_assign(atp_router);
     if (index == NULL_MEMIDX) {
-        report_error(ERR_WARNING, "");
+        *why = "no router slot left";
         return RETVAL_FAIL;
     }
     clear_router(index);
@@ -543,13 +554,26 @@ RETVAL get_router_index(const char *router_name, MEMIDX *router_index) {
     router_implicit_address(router_name, address, sizeof address);
     if (!raddr_insert(ht_raddr, address, index) ||
         !rname_insert(ht_router_names, router_name, index)) {
-        report_error(ERR_WARNING, "");
         router_destroy(index);
+        *why = "the router index is full";
         return RETVAL_FAIL;
     }
     if (router_index)
         *router_index = index;
     return RETVAL_CREATED;
+}
+
+RETVAL get_router_index(const char *router_name, MEMIDX *router_index) {
+    if (!router_name_ok(router_name, TRUE))
+        return RETVAL_FAIL;
+    const char *why = "";
+    RETVAL result = router_index_get(router_name, router_index, &why);
+    if (result == RETVAL_FAIL) {
+        char text[96];
+        MySnprintf(text, sizeof text, "Router %.20s not made: %s", router_name, why);
+        report_error(ERR_WARNING, text);
+    }
+    return result;
 }
 
 BOOL rname_insert(HASH_HDL handle, const char *name, MEMIDX router_index) {

@@ -381,6 +381,9 @@ BOOL find_router_index(const char *router_name, MEMIDX *router_index);
 // Finds the router, creating it on demand: RETVAL_FAIL, _FOUND or _CREATED. A name of more
 // than 20 characters is refused with a warning, never cut.
 RETVAL get_router_index(const char *router_name, MEMIDX *router_index);
+// As get_router_index, reporting nothing: *why (when given) gets the reason of a
+// RETVAL_FAIL, for a record's refusal.
+RETVAL router_index_get(const char *router_name, MEMIDX *router_index, const char **why);
 BOOL rname_insert(HASH_HDL handle, const char *name, MEMIDX router_index);
 BOOL raddr_insert(HASH_HDL handle, const char *address, MEMIDX router_index);
 void rname_delete_by_index(HASH_HDL handle, MEMIDX router_index);

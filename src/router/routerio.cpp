@@ -9,6 +9,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -581,14 +582,14 @@ bool code_control_type(char c, CONTROL_TYPE *type) {
     }
 }
 
-// Walks an "RI" or "RO" body within its content length; FALSE (warned) when it is refused.
+// Walks an "RI" or "RO" body within its content length; FALSE (the record refused) when it is
+// refused.
 bool io_record_parse(const char *body, WORD content_length, bool output, io_record *rec) {
     const char *code = output ? "RO" : "RI";
     char text[96];
     if (!body) {
         MySnprintf(text, sizeof text, "%s record empty", code);
-        report_error(ERR_WARNING, text);
-        return false;
+        return cfg_record_refuse(text);
     }
     WORD pos = 0;
     bool long_router, long_primary, long_secondary;
@@ -598,8 +599,7 @@ bool io_record_parse(const char *body, WORD content_length, bool output, io_reco
                     &long_secondary) ||
         (output && pos + 2 > content_length)) {
         MySnprintf(text, sizeof text, "%s record ends early", code);
-        report_error(ERR_WARNING, text);
-        return false;
+        return cfg_record_refuse(text);
     }
     const char *refusal = nullptr;
     if (long_router)
@@ -621,8 +621,7 @@ bool io_record_parse(const char *body, WORD content_length, bool output, io_reco
         refusal = "output or control type unknown";
     if (refusal) {
         MySnprintf(text, sizeof text, "%s record %s", code, refusal);
-        report_error(ERR_WARNING, text);
-        return false;
+        return cfg_record_refuse(text);
     }
     rec->length = static_cast<WORD>(output ? pos + 2 : pos);
     return true;
@@ -639,10 +638,9 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
         return TRUE;
     MEMIDX router = NULL_MEMIDX;
     router_lock lock;
-    if (get_router_index(rec.router, &router) == RETVAL_FAIL) {
-        report_error(ERR_WARNING, "");
-        return FALSE;
-    }
+    const char *why = "";
+    if (router_index_get(rec.router, &router, &why) == RETVAL_FAIL)
+        return cfg_record_refuse(why);
     MEMIDX known = lookup<OUTPUT>(router, rec.primary, NT_PRIMARY);
     if (known == NULL_MEMIDX) {
         known = lookup<OUTPUT>(router, rec.secondary, NT_SECONDARY);
@@ -684,20 +682,22 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
             store = o->output_type != rec.output_type || o->control_type != rec.control_type;
         }
     }
+    const char *not_made = OUTPUT ? "the output could not be made" : "the input could not be made";
     MEMIDX index = create<OUTPUT>(router, rec.primary, NT_PRIMARY, OPT_NULL, CT_NULL, CM_CREATE_NEW,
                                   NULL_MEMIDX, FALSE, NULL_MEMIDX, 0, nullptr);
     if (index == NULL_MEMIDX)
-        return FALSE;
+        return cfg_record_refuse(not_made);
     if (rec.secondary[0]) {
         index = create<OUTPUT>(router, rec.secondary, NT_SECONDARY, OPT_NULL, CT_NULL,
                                CM_CREATE_EXISTING, index, FALSE, NULL_MEMIDX, 0, nullptr);
         if (index == NULL_MEMIDX)
-            return FALSE;
+            return cfg_record_refuse(not_made);
     }
     // Fetched again after the driver heard of the record: it may have been taken away.
     typename io<OUTPUT>::record *x = io<OUTPUT>::get(index);
     if (!x)
-        return FALSE;
+        return cfg_record_refuse(OUTPUT ? "the output was deleted meanwhile"
+                                        : "the input was deleted meanwhile");
     x->flags |= IO_FLAG_CFGD;
     x->router = router;
     if constexpr (OUTPUT) {

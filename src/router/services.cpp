@@ -406,17 +406,52 @@ WORD ipport_variable(const char *prefix, const char *router_name) {
 
 } // namespace
 
+router_format_ports router_format_ports_read(const char *format) {
+    router_format_ports r = {TRUE, 0, 0, ""};
+    if (!format || format[0] != ':')
+        return r;
+    // The two fields after the first and second colon; what follows a third is no port.
+    const char *field = format + 1;
+    for (int which = 0; which < 2; which++) {
+        const char *end = strchr(field, ':');
+        size_t length = end ? static_cast<size_t>(end - field) : strlen(field);
+        if (length > 0) {
+            DWORD value = 0;
+            bool digits = length <= 5;
+            for (size_t i = 0; digits && i < length; i++) {
+                digits = field[i] >= '0' && field[i] <= '9';
+                value = value * 10 + static_cast<DWORD>(field[i] - '0');
+            }
+            if (!digits || value == 0 || value > 0xFFFF) {
+                r.valid = FALSE;
+                r.port1 = r.port2 = 0;
+                size_t n = 0;
+                for (size_t i = 0; i < length && n + 1 < sizeof r.bad; i++) {
+                    char c = field[i];
+                    r.bad[n++] = c >= 0x20 && c < 0x7F ? c : '?';
+                }
+                r.bad[n] = 0;
+                return r;
+            }
+            (which == 0 ? r.port1 : r.port2) = static_cast<WORD>(value);
+        }
+        if (!end)
+            break;
+        field = end + 1;
+    }
+    return r;
+}
+
 BOOL router_get_ipport(WORD model, MEMIDX router, const char *format, WORD *ipport1,
                        WORD *ipport2) {
     *ipport1 = 0;
     *ipport2 = 0;
     if (!comm_network_router2(model))
         return FALSE;
-    DWORD port1 = 0, port2 = 0;
-    if (format && format[0] == ':')
-        extract_ip_port(format, &port1, &port2);
-    WORD p1 = port1 <= 0xFFFF ? static_cast<WORD>(port1) : 0;
-    WORD p2 = port2 <= 0xFFFF ? static_cast<WORD>(port2) : 0;
+    router_format_ports given = router_format_ports_read(format);
+    if (!given.valid)
+        return FALSE;
+    WORD p1 = given.port1, p2 = given.port2;
     if (p1 == 0 || p2 == 0) {
         char name[ROUTER_NAME_SIZE] = "";
         {

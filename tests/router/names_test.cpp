@@ -52,9 +52,10 @@ TEST_F(Names, RecordSetsNamesStylesAndPriorityAndIsStoredOnlyWhenItChanges) {
     EXPECT_TRUE(has(codes, OUTEVT_IOVRCHG));
     EXPECT_EQ(calls("change_list " + std::to_string(i) + " 1").size(), 1u);
 
-    // The same record again changes nothing and is not stored.
+    // The same record again changes nothing and is not stored, yet is taken: it is what the
+    // store holds.
     router_events.clear();
-    EXPECT_FALSE(run(router_input_name, body));
+    EXPECT_TRUE(run(router_input_name, body));
     EXPECT_EQ(stored_count(MSGTYPE_SN), 1u);
     EXPECT_EQ(events_of(i), std::vector<WORD>{OUTEVT_IUPDATE});
 }
@@ -156,11 +157,11 @@ TEST_F(Names, RecordWithoutNamesAtPriorityZeroDeletesTheNames) {
     EXPECT_TRUE(has(codes, INPEVT_STLYBCHG));
     EXPECT_EQ(calls("change_list " + std::to_string(i) + " 1").size(), 1u);
 
-    // Without names an unknown input is only looked for: nothing is made.
-    EXPECT_FALSE(run(router_input_name, "R1\0NEW\0"
-                                        "00"
-                                        "34"
-                                        "\0\0"s));
+    // Without names an unknown input is only looked for: nothing is made, nothing refused.
+    EXPECT_TRUE(run(router_input_name, "R1\0NEW\0"
+                                       "00"
+                                       "34"
+                                       "\0\0"s));
     EXPECT_EQ(get_router_input_index(r, "NEW", NT_SECONDARY), NULL_MEMIDX);
 }
 
@@ -346,7 +347,7 @@ TEST_F(Names, BodiesThatEndEarlyOrCarryLongNamesAreRefusedWhole) {
         if (n == base.size() || n == base.size() + 2)
             continue; // the name priorities are optional, each whole or not at all
         SCOPED_TRACE(n);
-        forget_output();
+        refusal_fold_pass();
         EXPECT_FALSE(run(router_input_name, full.substr(0, n)));
         EXPECT_TRUE(said("SN message ends early"));
     }
@@ -375,7 +376,7 @@ TEST_F(Names, BodiesThatEndEarlyOrCarryLongNamesAreRefusedWhole) {
             name81 + "\0"s,
     };
     for (const std::string &body : too_long) {
-        forget_output();
+        refusal_fold_pass();
         EXPECT_FALSE(run(router_output_name, body));
         EXPECT_TRUE(said("DN message string too long"));
     }
@@ -440,7 +441,7 @@ TEST_F(Names, PrioritiesOtherThanTwoHexDigitsAndControlBytesInNamesAreRefused) {
          "SN message name holds a control byte"},
     };
     for (const Case &c : cases) {
-        forget_output();
+        refusal_fold_pass();
         EXPECT_FALSE(run(router_input_name, c.body)) << c.body;
         EXPECT_TRUE(said(c.said)) << c.body;
     }
@@ -475,7 +476,8 @@ TEST_F(Names, PrioritiesOtherThanTwoHexDigitsAndControlBytesInNamesAreRefused) {
 // it was stored with: the fill is no name priority, and the record applies and keeps the same
 // length as when it was accepted.
 TEST_F(Names, ARecordInItsZeroFilledSlotLoadsAsItWasAccepted) {
-    const WORD slot = static_cast<WORD>(cfg_message_type[MSGTYPE_SN].message_length[SNDN_FILE_VERSION]);
+    const WORD slot =
+        static_cast<WORD>(cfg_message_type[MSGTYPE_SN].message_length[SNDN_FILE_VERSION]);
     struct Row {
         const char *what;
         std::string body;

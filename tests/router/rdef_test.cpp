@@ -4,15 +4,19 @@
 #include <cstring>
 #include <string>
 
+#include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
 #include "cfg/recname.h"
+#include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
+#include "core/folders.h"
 #include "hashtbl/hashcfg.h"
 #include "router/bind.h"
 #include "router/lists.h"
+#include "router/names.h"
 #include "router/rdef.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
@@ -326,13 +330,22 @@ TEST_F(Rdef, MigrationRecordSetsStylesAndFlags) {
     EXPECT_EQ(calls("trace_and_migrate"),
               std::vector<std::string>{"trace_and_migrate " + std::to_string(r1) + " 1"});
 
-    size_t stores = stored().size();
+    // One for a router not there yet is kept for it, and says nothing but that it waits: the
+    // router's record runs it when it comes.
+    size_t stores = stored_count(MSGTYPE_PRR);
     forget_output();
-    EXPECT_TRUE(record(router_name_migrate, std::string("20NONE\0"
-                                                        "11111",
-                                                        12)));
-    EXPECT_TRUE(said("Migration router not found "));
-    EXPECT_EQ(stored().size(), stores);
+    WORD waiting = 0;
+    EXPECT_TRUE(record(router_name_migrate,
+                       std::string("20NONE\0"
+                                   "11111",
+                                   12),
+                       MSRC_CONSOLE, &waiting));
+    EXPECT_EQ(waiting, 12);
+    EXPECT_EQ(stored_count(MSGTYPE_PRR), stores + 1);
+    EXPECT_TRUE(said("the record waits for it"));
+    EXPECT_FALSE(said("SOFTWARE"));
+    EXPECT_FALSE(said("WARNING"));
+    EXPECT_EQ(find("NONE"), NULL_MEMIDX);
 }
 
 // The comm layer reads a networked router's addresses through the model.
@@ -348,6 +361,52 @@ TEST_F(Rdef, NetworkedRoutersAddressReachesTheCommLayer) {
     EXPECT_EQ(calls("uip_data_event"),
               std::vector<std::string>{"uip_data_event 0 5 N1 - 81 " + std::to_string(n1) +
                                        " 167772161 0 5000 5000"});
+}
+
+// Every networked router row of the model table reads the ports of its record where the record
+// comes: a port given that is not 1 to 65535 in digits refuses the record, naming the router and
+// the text, with nothing made or stored; good ports and absent ones are taken.
+TEST_F(Rdef, NetworkedRowsRefuseABadPortWhereTheRecordComes) {
+    const struct {
+        const char *format;
+        const char *bad; // null: taken
+    } cases[] = {
+        {":5000", nullptr},  {":5000:5001", nullptr}, {"", nullptr},        {"::5001", nullptr},
+        {":99999", "99999"}, {":70000", "70000"},     {":65536", "65536"},  {":abc", "abc"},
+        {":0", "0"},         {":-5", "-5"},           {":5000:abc", "abc"}, {":12x", "12x"},
+    };
+    size_t rows = 0;
+    for (WORD model = 1; model < max_device_model; model++) {
+        if (!comm_network_router2(model))
+            continue;
+        rows++;
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", model);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " format " << c.format);
+            const std::string body = dr("5", "0", "7f000001", hex, "010", "NR", c.format);
+            size_t stores = kept(MSGTYPE_DR).size();
+            refusal_fold_pass();
+            WORD length = 0;
+            BOOL taken = record(router_create, body, MSRC_CONSOLE, &length);
+            if (!c.bad) {
+                EXPECT_FALSE(said("is not a number from 1 to 65535"));
+                if (taken)
+                    EXPECT_EQ(kept(MSGTYPE_DR).size(), stores + 1);
+                ASSERT_TRUE(console(router_create, dr("5", "0", "7f000001", hex, "000", "NR")));
+                continue;
+            }
+            EXPECT_FALSE(taken);
+            EXPECT_TRUE(said(std::string("router NR: the port \"") + c.bad +
+                             "\" is not a number from 1 to 65535"));
+            EXPECT_EQ(find("NR"), NULL_MEMIDX);
+            EXPECT_EQ(kept(MSGTYPE_DR).size(), stores);
+        }
+    }
+    EXPECT_GT(rows, 10u);
+    // Among them the TCP rows of the switchers, panels and the TSL readers.
+    for (WORD model : {0x47, 0x48, 0x4d, 0x4f, 0x50, 0x51, 0x52, 0x62})
+        EXPECT_TRUE(comm_network_router2(model)) << model;
 }
 
 // Whether a change of record moves the device: by port (unless it stays a peer's), by model,
@@ -414,4 +473,62 @@ TEST_F(Rdef, ARouterDeletedAndMadeAgainTakesItsRecordsAgain) {
         EXPECT_EQ(find_router_input(r1, "CAM7", FALSE, FALSE), cam7);
         ASSERT_TRUE(console(router_create, dr("5", "2", "0a000001", "21", "000", "R1")));
     }
+}
+
+// A router made again by its record alone takes its stored inputs, outputs and names, as a
+// start would give them: nothing needs to be sent again.
+TEST_F(Rdef, ARouterMadeAgainByItsRecordTakesItsStoredRecords) {
+    // The record store on files, loaded and empty.
+    fileuser_cfg_path_setup(TRUE);
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        cfg_file_ctrl[m].version = cfg_message_type[m].version;
+    recname_init();
+    ASSERT_TRUE(cfg_record_index_build());
+    use_moving_clock(); // the load's pauses pass at once
+    std::string load = output_of([] { cfg_setup(); });
+    use_fake_clock();
+    set_tick(1000);
+    ASSERT_FALSE(cfg_file_startup);
+    auto drain = [] {
+        while (cfgbuf_storage_execute()) {
+        }
+    };
+    const std::string swr = dr("5", "0", "7f000001", "51", "010", "SWR", ":5000");
+    ASSERT_TRUE(console(router_create, swr));
+    ASSERT_TRUE(console(router_input_create, "SWR\0CAM7\0"
+                                             "006[0]\0"s));
+    ASSERT_TRUE(console(router_input_create, "SWR\0CAM9\0"
+                                             "008[0]\0"s));
+    ASSERT_TRUE(console(router_output_create, "SWR\0MON1\0"
+                                              "004[0]\0"
+                                              "10"s));
+    ASSERT_TRUE(console(router_output_name, "SWR\0MON1\0"
+                                            "10"
+                                            "3"
+                                            "A"
+                                            "MON ONE\0\0"s));
+    drain();
+    ASSERT_TRUE(console(router_create, dr("5", "0", "7f000001", "51", "000", "SWR", ":5000")));
+    drain();
+    ASSERT_EQ(find("SWR"), NULL_MEMIDX);
+
+    ASSERT_TRUE(console(router_create, swr));
+    MEMIDX r = find("SWR");
+    ASSERT_NE(r, NULL_MEMIDX);
+    MEMIDX cam7 = get_router_input_index(r, "006[0]", NT_SECONDARY);
+    ASSERT_NE(cam7, NULL_MEMIDX);
+    EXPECT_EQ(get_router_input_index(r, "CAM7", NT_PRIMARY), cam7);
+    EXPECT_NE(get_router_input_index(r, "008[0]", NT_SECONDARY), NULL_MEMIDX);
+    MEMIDX mon1 = get_router_output_index(r, "004[0]", NT_SECONDARY);
+    ASSERT_NE(mon1, NULL_MEMIDX);
+    EXPECT_EQ(get_router_output_index(r, "MON1", NT_PRIMARY), mon1);
+    {
+        router_lock lock;
+        const ROUTER_OUTPUT *o = router_output_record(mon1);
+        ASSERT_NE(o, nullptr);
+        EXPECT_STREQ(o->short_name, "MON ONE");
+    }
+    // Run from the store, they are not stored again.
+    for (WORD mtype : {MSGTYPE_RI, MSGTYPE_RO, MSGTYPE_DN})
+        EXPECT_EQ(stored_count(mtype), 0u) << mtype;
 }

@@ -81,8 +81,8 @@ TEST_F(LocalNames, BadStyleLeavesTheRedirectionInPlace) {
     input(router("R2"), "X");
     EXPECT_TRUE(run(router_input_name_migrate, pri('1', "R2::X", "", "10")));
     const size_t stored_before = stored_count(MSGTYPE_PRI);
-    EXPECT_TRUE(run(router_input_name_migrate, pri('1', "R2::X", "", "15")));
-    EXPECT_TRUE(said("PRIO redirection style not 0 to 4"));
+    EXPECT_FALSE(run(router_input_name_migrate, pri('1', "R2::X", "", "15")));
+    EXPECT_TRUE(said("refused, PRIO redirection style not 0 to 4"));
     ROUTER_INPUT rec = in(i1);
     EXPECT_EQ(rec.flags & IO_FLAG_SNAME_REDIRECT, IO_FLAG_SNAME_REDIRECT);
     EXPECT_STREQ(rec.short_redirect, "R2::X");
@@ -109,9 +109,9 @@ TEST_F(LocalNames, RedirectionsThatCannotBeSetOrResolved) {
     MEMIDX r1 = router("R1");
     MEMIDX i1 = input(r1, "I1");
     input(router("R2"), "X");
-    // A style beyond 4 warns and redirects nothing.
-    EXPECT_TRUE(run(router_input_name_migrate, pri('1', "R2::X", "", "50")));
-    EXPECT_TRUE(said("WARNING"));
+    // A style beyond 4 is refused and redirects nothing.
+    EXPECT_FALSE(run(router_input_name_migrate, pri('1', "R2::X", "", "50")));
+    EXPECT_TRUE(said("refused, PRIO redirection style not 0 to 4"));
     EXPECT_EQ(in(i1).flags & IO_FLAG_SNAME_REDIRECT, 0u);
     EXPECT_STREQ(in(i1).short_name, "");
     // A target router that does not exist is made, empty; the name stays as it was.

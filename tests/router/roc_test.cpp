@@ -310,6 +310,10 @@ TEST_F(Roc, OcRecordMakesOneRecordStoredOnceAndARefusedTextTakesItAway) {
     EXPECT_EQ(rec(r_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 1u);
+    // The stored record goes too: the next start must not give the control back.
+    ASSERT_FALSE(stored().empty());
+    EXPECT_EQ(stored().back().mtype, MSGTYPE_OC);
+    EXPECT_EQ(stored().back().action, CFGMSG_DELMSG);
 
     router_control_variable_hdlr(SV_ROUTEROC_TAKE, "disable");
     new_reports();
@@ -338,18 +342,24 @@ TEST_F(Roc, TakePrefixByKindOfRouter) {
         const char *router, *output, *text;
         const char *kept; // the expression kept, null when the output gets no record
         const char *report;
+        BOOL taken;  // FALSE: another unit's record, passed over without a word
+        bool stored; // kept for the next start
     } cases[] = {
-        {"S", "O1", "sv(*RE,ROC_TAKE;5)I2", "I2", nullptr},
-        {"S", "O2", "sv(*RE,ROC_TAKE;7)I2", nullptr, nullptr},
-        {"S", "O3", "SV(*re,roc_take)I2", "I2", nullptr},
-        {"S", "O4", "I2", nullptr, "WARNING ROC take disallowed (4)"},
-        {"V", "O1", "I1", "I1", nullptr},
-        {"*P", "O1", "I1", "I1", nullptr},
-        {"Q", "O1", "I1", nullptr, nullptr},
+        {"S", "O1", "sv(*RE,ROC_TAKE;5)I2", "I2", nullptr, TRUE, true},
+        {"S", "O2", "sv(*RE,ROC_TAKE;7)I2", nullptr, nullptr, FALSE, true},
+        {"S", "O3", "SV(*re,roc_take)I2", "I2", nullptr, TRUE, true},
+        {"S", "O4", "I2", nullptr, "WARNING ROC take disallowed (4)", TRUE, false},
+        {"V", "O1", "I1", "I1", nullptr, TRUE, true},
+        {"*P", "O1", "I1", "I1", nullptr, TRUE, true},
+        // A router only named so far: the record waits for the router's own.
+        {"Q", "O1", "I1", nullptr, nullptr, TRUE, true},
     };
     for (const Case &c : cases) {
         forget_output();
-        EXPECT_TRUE(oc_run(c.router, c.output, c.text)) << c.router << " " << c.text;
+        size_t stores = stored_count(MSGTYPE_OC);
+        EXPECT_EQ(oc_run(c.router, c.output, c.text), c.taken) << c.router << " " << c.text;
+        EXPECT_EQ(stored_count(MSGTYPE_OC), stores + (c.stored ? 1 : 0))
+            << c.router << " " << c.text;
         MEMIDX router = find(c.router);
         MEMIDX index = rec(router, c.output);
         if (c.kept) {
@@ -372,7 +382,9 @@ TEST_F(Roc, TakePrefixByKindOfRouter) {
 TEST_F(Roc, BadRecordsAreRefusedAndChangeNothing) {
     forget_output();
     EXPECT_FALSE(oc_run("ABCDEFGHIJKLMNOPQRSTU", "O1", "I1"));
-    EXPECT_EQ(reports(), std::vector<std::string>{"WARNING ABCDEFGHIJKLMNOPQRSTU"});
+    EXPECT_EQ(reports(), std::vector<std::string>{
+                             "WARNING Record: refused, OC router name too long: more than 20 "
+                             "characters"});
     EXPECT_EQ(find("ABCDEFGHIJKLMNOPQRSTU"), NULL_MEMIDX);
     // The third terminator lies beyond the content length.
     std::string body = oc("V", "O1", "I1");
@@ -382,8 +394,9 @@ TEST_F(Roc, BadRecordsAreRefusedAndChangeNothing) {
     EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
     // An expression of 300 characters is not cut to 299.
     forget_output();
-    EXPECT_TRUE(oc_run("V", "O1", std::string(300, 'I')));
-    EXPECT_EQ(said_reports(), std::vector<std::string>{"WARNING ROC expression too long"});
+    EXPECT_FALSE(oc_run("V", "O1", std::string(300, 'I')));
+    EXPECT_EQ(said_reports(),
+              std::vector<std::string>{"WARNING Record: refused, ROC expression too long"});
     EXPECT_EQ(out_of(v_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 0u);
@@ -451,9 +464,10 @@ TEST_F(Roc, NoVariableNameSpaceLeftRefusesTheRecordWithoutStopping) {
         ASSERT_NE(hash_vas_setup(), NULL_HASH_HDL);
     output(v_, "O1");
     forget_output();
-    EXPECT_TRUE(oc_run("V", "O1", "I1"));
+    EXPECT_FALSE(oc_run("V", "O1", "I1"));
     EXPECT_EQ(said_reports(),
-              std::vector<std::string>{"WARNING no variable name space left for output control"});
+              std::vector<std::string>{
+                  "WARNING Record: refused, no variable name space left for output control"});
     EXPECT_EQ(rec(v_, "O1"), NULL_MEMIDX);
     EXPECT_EQ(records_in_use(), 0u);
     EXPECT_EQ(stored_count(MSGTYPE_OC), 0u);

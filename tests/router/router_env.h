@@ -389,6 +389,15 @@ protected:
         }
         return found;
     }
+    // The record path writes a refusal of one record and reason once a minute and counts its
+    // repeats meanwhile: a case that expects the same refusal again first moves the clock on
+    // past that minute (then forgets what was written).
+    void refusal_fold_pass() {
+        struct timespec now = fake_clock.load();
+        now.tv_sec += 61;
+        fake_clock = now;
+        forget_output();
+    }
     // Forgets what was written so far.
     void forget_output() {
         out();

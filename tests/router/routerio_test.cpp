@@ -104,7 +104,7 @@ TEST_F(RouterIO, BadBodiesAreRefusedWholeWithAWarning) {
                                "11"s},
     };
     for (const Case &c : cases) {
-        forget_output();
+        refusal_fold_pass();
         WORD length = 0x4321;
         EXPECT_FALSE(record(c.handler, c.body, MSRC_CONSOLE, &length)) << c.body;
         EXPECT_TRUE(said("WARNING")) << c.body;

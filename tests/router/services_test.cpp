@@ -282,7 +282,12 @@ TEST_F(ServicesTest, IpPortsOfANetworkedRouter) {
         {"", nullptr, nullptr, 4843, 4843},
         {"9600,8,N,1", nullptr, nullptr, 4843, 4843},
         {"", "x", nullptr, 4843, 4843},
-        {":99999", nullptr, nullptr, 4843, 4843},
+        // An empty port is absent: the variable, the other port or the default stands in.
+        {"::5001", "7000", nullptr, 7000, 5001},
+        {":5000:", nullptr, nullptr, 5000, 5000},
+        {":", nullptr, nullptr, 4843, 4843},
+        {":1:65535", nullptr, nullptr, 1, 65535},
+        {":5000:5001:x", nullptr, nullptr, 5000, 5001}, // no third port
         // A variable beyond 16 bits is no port: refused, never cut into another one.
         {"", "70000", "6000", 6000, 6000},
         {"", "4294972296", nullptr, 4843, 4843}, // 2^32 + 5000
@@ -309,6 +314,36 @@ TEST_F(ServicesTest, IpPortsOfANetworkedRouter) {
     EXPECT_FALSE(router_get_ipport(RM_ENCOREA, r, ":5000", &p1, &p2));
     EXPECT_EQ(p1, 0);
     EXPECT_EQ(p2, 0);
+}
+
+// A port given that is not one (1 to 65535 in decimal digits) gives no port at all, never the
+// default or a variable in its place, and the text of the first bad one is named.
+TEST_F(ServicesTest, ABadPortGivesNoPort) {
+    MEMIDX r = router("R1");
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "IPPORT1_R1", "7000");
+    const struct {
+        const char *format, *bad;
+    } cases[] = {
+        {":99999", "99999"}, {":70000", "70000"}, {":abc", "abc"},
+        {":0", "0"},         {":-5", "-5"},       {":65536", "65536"},
+        {":12x", "12x"},     {":5000:0", "0"},    {":5000:99999", "99999"},
+        {"::abc", "abc"},    {":00000", "00000"}, {":123456", "123456"},
+        {": 5000", " 5000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        router_format_ports given = router_format_ports_read(c.format);
+        EXPECT_FALSE(given.valid);
+        EXPECT_STREQ(given.bad, c.bad);
+        WORD p1 = 1, p2 = 1;
+        EXPECT_FALSE(router_get_ipport(RM_SWP08E, r, c.format, &p1, &p2));
+        EXPECT_EQ(p1, 0);
+        EXPECT_EQ(p2, 0);
+    }
+    // Leading zeros within five digits are a number like any other.
+    router_format_ports given = router_format_ports_read(":08080");
+    EXPECT_TRUE(given.valid);
+    EXPECT_EQ(given.port1, 8080);
 }
 
 TEST_F(ServicesTest, GlobalNetworkFields) {

@@ -532,10 +532,12 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
         rec->shutDown = FALSE;
         rec->server_state = SERVER_STARTING;
         rec->CallBackFunction = callback;
-        // The task notes its own thread handle in hsrvtask and clears it as it ends.
+        // The task notes its own thread handle in hsrvtask and clears it as it ends. It carries
+        // the installer's place, so that a thread that cannot start is said once under the name
+        // of the server that wanted it; the installer decides whether to try again.
         THREAD_HANDLE t =
             __beginthread(serverConnectAccept, 16384,
-                          reinterpret_cast<void *>(static_cast<uintptr_t>(h)), __FILE__, __LINE__);
+                          reinterpret_cast<void *>(static_cast<uintptr_t>(h)), cfile, line);
         if (t == 0) {
             // No thread handle left: the port layer has warned.
             rec->server_state = NOT_SERVER;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "core/comled.h"
 #include "core/zebarg.h"
 #include "exec/mailbox.h"
@@ -103,23 +104,10 @@ void slot_clear(TSLSWR_SLOT *s, WORD index) {
 // Ports from the record's format, else from the port variables named after the router; a port
 // given by neither keeps the row's default. The whole variable name is read first; a name cut
 // to 25 characters, as configurations of routers with long names were written, comes next.
-void read_ports(TSLSWR_SLOT *s, const char *format, const char *prefix) {
+// The router's record has had its ports checked where it came.
+void read_ports(TSLSWR_SLOT *s, const char *format) {
     DWORD p1 = s->link.ip_port[0], p2 = s->link.ip_port[1];
     WORD given = format ? extract_ip_port(format, &p1, &p2) : 0;
-    // A format that names ports but gives none that is one (not a number, above 65535) would
-    // leave the router on the row's default without a word, where another may already listen.
-    if (format && format[0] == ':' &&
-        (!given || ((given & 1) && p1 > 0xFFFF) || ((given & 2) && p2 > 0xFFFF))) {
-        char shown[24];
-        size_t n = 0;
-        for (const char *c = format; *c && n + 1 < sizeof shown; c++)
-            shown[n++] = *c >= 0x20 && *c < 0x7F ? *c : '?';
-        shown[n] = 0;
-        char text[120];
-        MySnprintf(text, sizeof text, "%s: router %s format \"%s\" gives a bad port: row default",
-                   prefix, s->router_name, shown);
-        report_error(ERR_WARNING, text);
-    }
     if (given) {
         if ((given & 1) && p1 <= 0xFFFF)
             s->link.ip_port[0] = p1;
@@ -153,31 +141,37 @@ void uip_srvport(const TSLSWR_SLOT *s, WORD event, DWORD address, DWORD port, WO
 
 // ---- Per-pass set-up ----
 
+// The server row's listener at the slot's port: TRUE when it was installed (its accept thread
+// started). Installed once, at set-up, so that a router whose listener cannot start is refused
+// when its record comes instead of trying again at every pass.
+BOOL server_install(TSLSWR_SLOT *s) {
+    const TSLSWR_PROTOCOL *pr = proto_of(s);
+    DWORD port = s->link.ip_port[0] ? s->link.ip_port[0] : s->link.ip_port[1];
+    if (!port)
+        return TRUE; // nothing to listen at: the slot reads nothing, as before
+    char text[32];
+    MySnprintf(text, sizeof text, "0.0.0.0:%u", static_cast<unsigned>(port));
+    WORD handle = TSLSWR_NULL;
+    COMERR r = _TCPIPInstall(0, text, pr->accept_callback, 0, SERVER_MODE, &handle, 0, TRUE,
+                             __FILE__, __LINE__);
+    if (r != COMERR_OK) {
+        if (tslswr_debug())
+            dbg_printf("\n%s: NOT installed at %s:%u (code=%x) ", pr->prefix, "0.0.0.0",
+                       static_cast<unsigned>(port), static_cast<unsigned>(r));
+        return FALSE;
+    }
+    // The callback searches under the table lock: the handle is published there.
+    EnterCriticalSection(&const_cast<TSLSWR_READER *>(s->reader)->cs_table);
+    s->server_socket = handle;
+    LeaveCriticalSection(&const_cast<TSLSWR_READER *>(s->reader)->cs_table);
+    if (tslswr_debug())
+        dbg_printf("\n%s: installed at %s:%u ", pr->prefix, "0.0.0.0", static_cast<unsigned>(port));
+    return TRUE;
+}
+
 void port_setup(TSLSWR_SLOT *s) {
     const TSLSWR_PROTOCOL *pr = proto_of(s);
     MEMIDX router = s->link.router_index;
-    if (is_server(s) && s->server_socket == TSLSWR_NULL) {
-        DWORD port = s->link.ip_port[0] ? s->link.ip_port[0] : s->link.ip_port[1];
-        if (port) {
-            char text[32];
-            MySnprintf(text, sizeof text, "0.0.0.0:%u", static_cast<unsigned>(port));
-            WORD handle = TSLSWR_NULL;
-            COMERR r = _TCPIPInstall(0, text, pr->accept_callback, 0, SERVER_MODE, &handle, 0, TRUE,
-                                     __FILE__, __LINE__);
-            if (r == COMERR_OK) {
-                // The callback searches under the table lock: the handle is published there.
-                EnterCriticalSection(&const_cast<TSLSWR_READER *>(s->reader)->cs_table);
-                s->server_socket = handle;
-                LeaveCriticalSection(&const_cast<TSLSWR_READER *>(s->reader)->cs_table);
-                if (tslswr_debug())
-                    dbg_printf("\n%s: installed at %s:%u ", pr->prefix, "0.0.0.0",
-                               static_cast<unsigned>(port));
-            } else if (tslswr_debug()) {
-                dbg_printf("\n%s: NOT installed at %s:%u (code=%x) ", pr->prefix, "0.0.0.0",
-                           static_cast<unsigned>(port), static_cast<unsigned>(r));
-            }
-        }
-    }
     if (s->link.comled_handle == TSLSWR_NULL)
         s->link.comled_handle = comled_register4(pr->model, 0, TSLSWR_LINK_REGISTER_MS,
                                                  s->link.ip_addr1, s->link.ip_addr2, router);
@@ -575,66 +569,78 @@ BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, 
     MEMIDX router = static_cast<MEMIDX>(device_index);
     // The client and custom rows take addresses; the server takes none.
     BOOL client = pr->connection != TSLSWR_CONNECTION::TCP_SERVER;
-    EnterCriticalSection(&reader->cs_table);
     if (tslswr_debug())
         dbg_printf("\n%s setup ", pr->prefix);
-    if (client && (address1 == 0 || address1 == 0xFFFFFFFF)) {
-        LeaveCriticalSection(&reader->cs_table);
-        report_error(ERR_WARNING, "Invalid IP address - setup ignored");
-        return FALSE;
-    }
+    if (client && (address1 == 0 || address1 == 0xFFFFFFFF))
+        return cfg_record_refuse("Invalid IP address - setup ignored");
+    char reason[96] = "";
+    EnterCriticalSection(&reader->cs_table);
     TSLSWR_SLOT *s = nullptr;
     for (WORD i = 0; i < pr->slot_count && !s; i++)
         if (reader->slots[i].link.router_index == router && running(&reader->slots[i]))
             s = &reader->slots[i];
-    if (!s) {
-        if (reader->free_top == 0) {
-            // Refused here, not deleted: the stored record stays for a later start.
-            char name[21] = "";
-            get_router_name(name, sizeof name, router);
-            LeaveCriticalSection(&reader->cs_table);
-            char text[96];
-            MySnprintf(text, sizeof text, "%s: no port slot free for router %s", pr->prefix, name);
-            report_error(ERR_WARNING, text);
-            return TRUE;
-        }
-        WORD index = reader->free_list[--reader->free_top];
-        s = &reader->slots[index];
-        s->link.router_index = router;
-        s->link.port = index;
-        get_router_name(s->router_name, sizeof s->router_name, router);
-        read_ports(s, format, pr->prefix);
-        router_info_set(router, TSLSWR_RINFO_PORT, static_cast<WORD>(index + 1));
+    if (s) {
+        // A second set-up of a router that is read: the same slot, task and listener.
+        if (client)
+            tcplink_hand_over(&s->link, address1, address2);
+        __atomic_store_n(&s->clear_requested, TRUE, __ATOMIC_RELEASE);
+        LeaveCriticalSection(&reader->cs_table);
+        return TRUE;
     }
+    if (reader->free_top == 0) {
+        // A capacity: refused when the record comes, nothing kept of it.
+        char name[21] = "";
+        get_router_name(name, sizeof name, router);
+        LeaveCriticalSection(&reader->cs_table);
+        MySnprintf(reason, sizeof reason, "%s: no port slot free for router %s", pr->prefix, name);
+        return cfg_record_refuse(reason);
+    }
+    WORD index = reader->free_list[--reader->free_top];
+    s = &reader->slots[index];
+    s->link.router_index = router;
+    s->link.port = index;
+    get_router_name(s->router_name, sizeof s->router_name, router);
+    read_ports(s, format);
+    router_info_set(router, TSLSWR_RINFO_PORT, static_cast<WORD>(index + 1));
     if (client)
         tcplink_hand_over(&s->link, address1, address2);
     __atomic_store_n(&s->clear_requested, TRUE, __ATOMIC_RELEASE);
-    if (task_of(s) == NULL_TASK) {
-        TASKHDL task = exec_task_assign();
-        if (task != NULL_TASK) {
-            __atomic_store_n(&s->task_no, task, __ATOMIC_RELEASE);
-            __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-            DWORD stack =
-                static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-            USER_PTR arg = reader->id * READER_STRIDE + s->link.port;
-            if (exec_task_create_ex(task, tslswr_slot_task, stack, 1, 0, 0, arg, s->link.port) !=
-                RET_OK) {
-                exec_task_unassign(task);
-                __atomic_store_n(&s->task_no, NULL_TASK, __ATOMIC_RELEASE);
-                __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
-            }
-        } else {
-            // No task: the slot does nothing, but is marked so that removal can release it.
-            // The record stays set up, and the refusal is said (a capacity limit).
-            __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
-            char text[96];
-            MySnprintf(text, sizeof text, "%s: no task free for router %s: it is not read",
-                       pr->prefix, s->router_name);
-            report_error(ERR_WARNING, text);
+    // A router is read by its own task and, on a server row, its listener's accept thread:
+    // one that cannot have both is refused, its slot free again.
+    if (is_server(s) && !server_install(s))
+        MySnprintf(reason, sizeof reason, "%s: no listener started for router %s", pr->prefix,
+                   s->router_name);
+    TASKHDL task = reason[0] ? NULL_TASK : exec_task_assign();
+    if (!reason[0] && task == NULL_TASK)
+        MySnprintf(reason, sizeof reason, "%s: no task free for router %s", pr->prefix,
+                   s->router_name);
+    if (task != NULL_TASK) {
+        __atomic_store_n(&s->task_no, task, __ATOMIC_RELEASE);
+        __atomic_store_n(&s->run, TRUE, __ATOMIC_RELEASE);
+        DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
+        USER_PTR arg = reader->id * READER_STRIDE + s->link.port;
+        if (exec_task_create_ex(task, tslswr_slot_task, stack, 1, 0, 0, arg, s->link.port) !=
+            RET_OK) {
+            exec_task_unassign(task);
+            __atomic_store_n(&s->task_no, NULL_TASK, __ATOMIC_RELEASE);
+            __atomic_store_n(&s->run, FALSE, __ATOMIC_RELEASE);
+            MySnprintf(reason, sizeof reason, "%s: no thread free for router %s", pr->prefix,
+                       s->router_name);
         }
     }
+    if (!reason[0]) {
+        LeaveCriticalSection(&reader->cs_table);
+        return TRUE;
+    }
+    // Given back as a task gives it back when it ends; the listener's accept thread is waited
+    // for outside the table lock, which its callback takes.
+    WORD listener = s->server_socket;
+    s->server_socket = TSLSWR_NULL;
     LeaveCriticalSection(&reader->cs_table);
-    return TRUE;
+    if (listener != TSLSWR_NULL)
+        TCPIPUninstall(listener);
+    port_remove(s);
+    return cfg_record_refuse(reason);
 }
 
 BOOL tslswr_reader_remove(TSLSWR_READER *reader, DEVIDX device_index) {

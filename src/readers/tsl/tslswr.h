@@ -143,11 +143,12 @@ void tslswr_count(const TSLSWR_SLOT *slot, WORD counter);
 // Once at start: free list (the first set-up gets slot 0), every slot free with the row's
 // default ports, locks made once. TRUE.
 BOOL tslswr_reader_init(TSLSWR_READER *reader);
-// Binds router to a slot (a new one, or its own on a second set-up) and starts its task.
-// Client: address1 0 or 0xFFFFFFFF is refused ("Invalid IP address - setup ignored", FALSE,
-// nothing kept). No slot free: a warning naming the router and TRUE (the record stays). The
-// ports come from format (":main[:backup]") or the "_TSLSWRP1:<router>"/"_TSLSWRP2:<router>"
-// variables, never from the call's port arguments.
+// Binds router to a slot (a new one, or its own on a second set-up), installs a server row's
+// listener and starts the slot's task. Refused (FALSE, the record refused naming the router,
+// nothing kept): a client's address1 0 or 0xFFFFFFFF ("Invalid IP address - setup ignored"), no
+// slot free, and a listener, task or thread that cannot start. The ports come from format
+// (":main[:backup]") or the "_TSLSWRP1:<router>"/"_TSLSWRP2:<router>" variables, never from
+// the call's port arguments.
 BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, const char *format,
                          DEVIDX router);
 // Stops the router's task and returns once it has released the slot (within about 250 ms of

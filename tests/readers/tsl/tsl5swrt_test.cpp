@@ -158,8 +158,8 @@ TEST_F(Tsl5Tcp, ARefusedLengthClosesTheConnectionAndTheNextOneIsRead) {
         5000));
 }
 
-// The rows' limits: four routers each; a fifth is refused with a warning naming it and its
-// record kept (TRUE); a removal ends the task even while the unit has not become active.
+// The rows' limits: four routers each; a fifth is refused with a warning naming it, nothing
+// kept of it; a removal ends the task even while the unit has not become active.
 TEST_F(Tsl5Tcp, AFifthRouterIsRefusedAndARemovalNeverWaitsForTheUnit) {
     MEMIDX routers[5] = {sw_, router("SW2"), router("SW3"), router("SW4"), router("SW5")};
     for (MEMIDX r : routers) {
@@ -169,12 +169,14 @@ TEST_F(Tsl5Tcp, AFifthRouterIsRefusedAndARemovalNeverWaitsForTheUnit) {
         }
         tcp_set_up_.push_back({RM_TSL5SWRC, r});
         uint16_t port = free_port(); // nobody listens: the reader only retries
-        EXPECT_TRUE(tsl5swrc_setup(0, LOOPBACK, 0, 0, 0, (":" + std::to_string(port)).c_str(),
-                                   RM_TSL5SWRC, r, TRUE));
+        EXPECT_EQ(tsl5swrc_setup(0, LOOPBACK, 0, 0, 0, (":" + std::to_string(port)).c_str(),
+                                 RM_TSL5SWRC, r, TRUE),
+                  r != routers[4]);
     }
     EXPECT_EQ(router_info_get(routers[3], TSL5SWR_RINFO_PORT, nullptr), 4);
     EXPECT_EQ(router_info_get(routers[4], TSL5SWR_RINFO_PORT, nullptr), 0);
-    EXPECT_EQ(count_reports("WARNING TSL5SWRC: no port slot free for router SW5"), 1u);
+    EXPECT_EQ(count_reports("WARNING Record: refused, TSL5SWRC: no port slot free for router SW5"),
+              1u);
     cfg_setup_wait_start(0); // the unit is not active
     {
         router_lock lock;

@@ -137,19 +137,22 @@ TEST_F(Tsl5Udp, ASecondSetUpRebindsAndClearsTheLabels) {
 // ---- The slot table ----
 
 TEST_F(Tsl5Udp, SetUpsBeyondTheTableOrWithoutAddressAreRefusedWithAWarning) {
-    EXPECT_FALSE(udp_setup(0, 0, ""));
-    EXPECT_FALSE(udp_setup(0xFFFFFFFF, 0, ""));
-    EXPECT_EQ(count_reports("WARNING Invalid IP address - setup ignored"), 2u);
+    for (DWORD address : {0u, 0xFFFFFFFFu}) {
+        refusal_fold_pass(); // the same refusal again is counted for a minute, not written
+        EXPECT_FALSE(udp_setup(address, 0, ""));
+        EXPECT_EQ(count_reports("WARNING Record: refused, Invalid IP address - setup ignored"), 1u);
+    }
     EXPECT_EQ(router_info_get(sw_, TSL5SWR_RINFO_PORT, nullptr), 0);
     MEMIDX routers[5] = {sw_, router("SW2"), router("SW3"), router("SW4"), router("SW5")};
     for (int i = 0; i < 5; i++) {
         WORD port = free_udp_port();
-        EXPECT_TRUE(udp_setup(LOOPBACK, 0, port_format(port), routers[i])) << i;
+        EXPECT_EQ(udp_setup(LOOPBACK, 0, port_format(port), routers[i]), i < 4) << i;
     }
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(router_info_get(routers[i], TSL5SWR_RINFO_PORT, nullptr), i + 1) << i;
     EXPECT_EQ(router_info_get(routers[4], TSL5SWR_RINFO_PORT, nullptr), 0);
-    EXPECT_EQ(count_reports("WARNING TSL5SWRU: no port slot free for router SW5"), 1u);
+    EXPECT_EQ(count_reports("WARNING Record: refused, TSL5SWRU: no port slot free for router SW5"),
+              1u);
     // Removing one frees its slot for the fifth.
     EXPECT_TRUE(tsl5swru_remove(0, routers[1], TRUE));
     EXPECT_TRUE(udp_setup(LOOPBACK, 0, port_format(free_udp_port()), routers[4]));

@@ -102,8 +102,8 @@ TEST_F(TslSwrClient, SecondSetUpMovesTheConnection) {
     EXPECT_STREQ(tslswrc_state(tslswr_slot_number(slot))->umd_name[9], "");
 }
 
-// Refused set-ups: address 0 keeps nothing; a fifth router is refused by name and its record
-// kept (TRUE); a router event for a router without a slot is a warning.
+// Refused set-ups: address 0 keeps nothing; a fifth router is refused by name, nothing kept of
+// it; a router event for a router without a slot is a warning.
 TEST_F(TslSwrClient, RefusedSetUpsAndEvents) {
     EXPECT_FALSE(tslswrc_setup(0, 0, 0, 0, 0, "", RM_TSLSWRC, sw_, TRUE));
     EXPECT_TRUE(said("Invalid IP address - setup ignored"));
@@ -119,13 +119,16 @@ TEST_F(TslSwrClient, RefusedSetUpsAndEvents) {
     for (int i = 1; i <= 5; i++) {
         std::string name = "SWR" + std::to_string(i);
         routers.push_back(make_router(name.c_str(), RM_TSLSWRC));
-        EXPECT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_TSLSWRC,
-                                  routers.back(), TRUE));
+        EXPECT_EQ(
+            tslswrc_setup(0, 0x7F000001, 0, 0, 0, format.c_str(), RM_TSLSWRC, routers.back(), TRUE),
+            i <= MAX_TSLSWRC_PORT);
     }
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(router_info_get(routers[i], TSLSWR_RINFO_PORT, nullptr), i + 1);
     EXPECT_EQ(router_info_get(routers[4], TSLSWR_RINFO_PORT, nullptr), 0);
-    EXPECT_TRUE(said("TSLSWRC: no port slot free for router SWR5"));
+    EXPECT_EQ(slot_of(routers[4]), nullptr);
+    EXPECT_EQ(tslswrc_reader.free_top, 0);
+    EXPECT_TRUE(said("refused, TSLSWRC: no port slot free for router SWR5"));
     std::vector<std::string> r = reports();
     EXPECT_EQ(std::count_if(r.begin(), r.end(),
                             [](const std::string &s) { return s.rfind("FATAL", 0) == 0; }),
@@ -160,29 +163,24 @@ TEST_F(TslSwrClient, PortsComeFromTheFormatOrTheVariables) {
         EXPECT_EQ(slot->link.ip_port[1], c.backup);
         ASSERT_TRUE(tslswrc_remove(0, c.router, TRUE));
     }
-    EXPECT_FALSE(said("gives a bad port"));
-    // A format that gives no port that is one keeps the row's default, and says so.
-    for (const char *format : {":99999", ":abc", ":5001:70000"}) {
-        SCOPED_TRACE(format);
-        forget_output();
-        ASSERT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, format, RM_TSLSWRC, sw_, TRUE));
-        EXPECT_TRUE(said(std::string("TSLSWRC: router SW format \"") + format +
-                         "\" gives a bad port: row default"));
-        ASSERT_TRUE(tslswrc_remove(0, sw_, TRUE));
-    }
 }
 
-// With the executive's task table full a router is set up but cannot be read: said, by name;
-// removed, its slot is free again.
-TEST_F(TslSwrClient, ARouterWithoutATaskIsNamedInAWarning) {
+// With the executive's task table full a router cannot be read: refused by name, its slot
+// free again; once a task is free it is read.
+TEST_F(TslSwrClient, ARouterWithoutATaskIsRefusedByName) {
     std::vector<TASKHDL> taken;
     for (TASKHDL t = exec_task_assign(); t != NULL_TASK; t = exec_task_assign())
         taken.push_back(t);
     forget_output();
-    EXPECT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, ":5001", RM_TSLSWRC, sw_, TRUE));
-    EXPECT_TRUE(said("TSLSWRC: no task free for router SW: it is not read"));
+    EXPECT_FALSE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, ":5001", RM_TSLSWRC, sw_, TRUE));
+    EXPECT_TRUE(said("refused, TSLSWRC: no task free for router SW"));
+    EXPECT_EQ(slot_of(sw_), nullptr);
+    EXPECT_EQ(router_info_get(sw_, TSLSWR_RINFO_PORT, nullptr), 0);
+    EXPECT_EQ(tslswrc_reader.free_top, MAX_TSLSWRC_PORT);
     for (TASKHDL t : taken)
         exec_task_unassign(t);
+    ASSERT_TRUE(tslswrc_setup(0, 0x7F000001, 0, 0, 0, ":5001", RM_TSLSWRC, sw_, TRUE));
+    EXPECT_NE(slot_of(sw_), nullptr);
     EXPECT_TRUE(tslswrc_remove(0, sw_, TRUE));
     EXPECT_EQ(router_info_get(sw_, TSLSWR_RINFO_PORT, nullptr), 0);
 }

@@ -1,5 +1,6 @@
 // The switcher readers' TCP server connection (row 72): one adopted client at a time (the
 // newest wins), clients that close, the standby unit, and the listening port given back.
+#include <atomic>
 #include <mutex>
 
 #include "log/debugflags.h"
@@ -182,6 +183,63 @@ TEST_F(TslSwrServer, StaleCloseMarkDropsNoLaterClient) {
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(synced(sws_, third));
     EXPECT_NE(current(sws_), TSLSWR_NULL);
+}
+
+// Threads that hold the port layer's thread handles until let go. A handle is closed only once
+// its thread runs: the layer hands the thread its start from the handle's record.
+std::atomic<bool> fillers_stop{false};
+std::atomic<size_t> fillers_running{0};
+unsigned filler(void *) {
+    fillers_running++;
+    while (!fillers_stop.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+}
+struct fillers_held {
+    std::vector<HANDLE> handles;
+    fillers_held() {
+        fillers_stop = false;
+        fillers_running = 0;
+    }
+    void release() {
+        wait_until([&] { return fillers_running.load() >= handles.size(); }, 10000);
+        for (HANDLE h : handles)
+            CloseHandle(h);
+        handles.clear();
+        fillers_stop = true;
+    }
+    ~fillers_held() { release(); }
+};
+
+bool listens(uint16_t port) {
+    int fd = connect_to(port);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// A router whose listener cannot start (no thread handle left) is refused by name when its
+// record comes: nothing listens, the slot is free, nothing runs to try again. Once threads are
+// free again the same router is read.
+TEST_F(TslSwrServer, ARouterWhoseThreadsCannotStartIsRefusedByName) {
+    fillers_held held;
+    for (HANDLE h; (h = _beginthreadex(nullptr, 0, filler, nullptr, 0, nullptr)) != 0;)
+        held.handles.push_back(h);
+    ASSERT_FALSE(held.handles.empty());
+    uint16_t port = free_port();
+    std::string format = ":" + std::to_string(port);
+    forget_output();
+    EXPECT_FALSE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, sws_, TRUE));
+    EXPECT_TRUE(said("refused, TSLSWRS: no listener started for router SWS"));
+    EXPECT_EQ(tslswr_slot_of_router(&tslswrs_reader, sws_), nullptr);
+    EXPECT_EQ(tslswrs_reader.free_top, MAX_TSLSWRS_PORT);
+    EXPECT_FALSE(listens(port));
+
+    held.release();
+    ASSERT_TRUE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, sws_, TRUE));
+    int fd = connect_server(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(synced(sws_, fd));
 }
 
 } // namespace
