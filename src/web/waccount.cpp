@@ -323,7 +323,6 @@ BOOL web_user_name_pass(char *message_buffer, WORD *message_length, WORD, WORD m
         ~wipe() { explicit_bzero(p, NP_BODY_MAX + 1); }
     } wipe_clear{clear};
 
-    char field[NP_BODY_MAX + 1] = {};
     static_assert(NP_KEY_MAX == 8 && NP_NAME_MAX == 20 && NP_ACCESS_MAX == 6 && WEB_MAX_USER == 16,
                   "the refusals name the limits");
     // A record read from the file is the account file's, which web_account_init reads itself:

@@ -248,12 +248,12 @@ TEST_F(GpiRecords, BoardRecordsPastThePortsPlacesAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.type));
         auto address = [](int n) {
-            char a[8];
+            char a[16];
             snprintf(a, sizeof a, "u%04X", n);
             return std::string(a);
         };
         auto name = [](int n) {
-            char a[16];
+            char a[24];
             snprintf(a, sizeof a, "7F0000%02XWUK", n + 2);
             return std::string(a);
         };
@@ -270,9 +270,11 @@ TEST_F(GpiRecords, BoardRecordsPastThePortsPlacesAreRefused) {
         EXPECT_EQ(by_key(address(c.places)), NULL_SDVIDX);
         ASSERT_EQ(sd_run(c.type, address(3), "00", name(3)), CFG_OUTCOME::run);
         EXPECT_EQ(sd_run(c.type, address(c.places), "08", name(c.places)), CFG_OUTCOME::run);
-        for (int n = 0; n <= c.places; n++)
-            if (n != 3)
+        for (int n = 0; n <= c.places; n++) {
+            if (n != 3) {
                 ASSERT_EQ(sd_run(c.type, address(n), "00", name(n)), CFG_OUTCOME::run) << n;
+            }
+        }
         EXPECT_TRUE(software().empty());
     }
 }

@@ -380,8 +380,8 @@ TEST_F(Rdef, NetworkedRowsRefuseABadPortWhereTheRecordComes) {
         if (!comm_network_router2(model))
             continue;
         rows++;
-        char hex[3];
-        snprintf(hex, sizeof hex, "%02x", model);
+        char hex[8];
+        snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(model & 0xFF));
         for (const auto &c : cases) {
             SCOPED_TRACE(testing::Message() << "model " << model << " format " << c.format);
             const std::string body = dr("5", "0", "7f000001", hex, "010", "NR", c.format);
@@ -391,8 +391,9 @@ TEST_F(Rdef, NetworkedRowsRefuseABadPortWhereTheRecordComes) {
             BOOL taken = record(router_create, body, MSRC_CONSOLE, &length);
             if (!c.bad) {
                 EXPECT_FALSE(said("is not a number from 1 to 65535"));
-                if (taken)
+                if (taken) {
                     EXPECT_EQ(kept(MSGTYPE_DR).size(), stores + 1);
+                }
                 ASSERT_TRUE(console(router_create, dr("5", "0", "7f000001", hex, "000", "NR")));
                 continue;
             }
