@@ -154,6 +154,18 @@ DWORD client_number(const BYTE *message, WORD length) {
 
 // ---- Slots ----
 
+// Connections handed over to a slot while another still waited to be taken up: a client that
+// connects again in quick succession. Each is taken up in turn, so that the records it sent on
+// every connection are read; cs_ExtPort guards them.
+struct HANDOVER {
+    WORD handle;
+    WORD first_length;
+    BYTE first[EXTPORT_MESSAGE_SIZE];
+};
+constexpr WORD HANDOVER_MAX = 4;
+HANDOVER handover[EXTPORT_SLOTS][HANDOVER_MAX];
+WORD handover_count[EXTPORT_SLOTS];
+
 void slot_clear(WORD s) {
     EXTPORTET &e = ExtPortCtrl[s];
     e.socket = NULL_SOCKET;
@@ -164,6 +176,7 @@ void slot_clear(WORD s) {
     e.ClientID = 0;
     e.comled_handle = NULL_COMLED_HANDLE;
     e.first_length = 0;
+    handover_count[s] = 0;
 }
 
 void ExtPortClear() {
@@ -180,16 +193,35 @@ WORD slot_of_port(DWORD port) {
     return EXTPORT_NO_SLOT;
 }
 
-// Hands a connection (and bytes already read from it) to a slot; the caller holds cs_ExtPort.
-// A connection handed over earlier and not yet taken up is closed: the new one wins.
-void slot_hand_over(WORD s, WORD handle, const BYTE *first, WORD first_length) {
-    EXTPORTET &e = ExtPortCtrl[s];
-    if (e.new_socket != NULL_SOCKET && e.new_socket != handle)
-        close_connection(e.new_socket);
+void handover_set(EXTPORTET &e, WORD handle, const BYTE *first, WORD first_length) {
     e.new_socket = handle;
     e.first_length = std::min<WORD>(first_length, EXTPORT_MESSAGE_SIZE);
     if (e.first_length)
         memcpy(e.first_data, first, e.first_length);
+}
+
+// Hands a connection (and bytes already read from it) to a slot; the caller holds cs_ExtPort.
+// A connection handed over earlier and not yet taken up is taken up first; only past a few
+// such is the oldest of them closed.
+void slot_hand_over(WORD s, WORD handle, const BYTE *first, WORD first_length) {
+    EXTPORTET &e = ExtPortCtrl[s];
+    if (e.new_socket == NULL_SOCKET || e.new_socket == handle) {
+        handover_set(e, handle, first, first_length);
+    } else {
+        WORD &n = handover_count[s];
+        if (n == HANDOVER_MAX) {
+            report_error(ERR_WARNING, "ExtPort: a client connected again too often before its "
+                                      "connections were taken up, the oldest closed");
+            close_connection(handover[s][0].handle);
+            std::move(&handover[s][1], &handover[s][HANDOVER_MAX], &handover[s][0]);
+            n--;
+        }
+        HANDOVER &h = handover[s][n++];
+        h.handle = handle;
+        h.first_length = std::min<WORD>(first_length, EXTPORT_MESSAGE_SIZE);
+        if (h.first_length)
+            memcpy(h.first, first, h.first_length);
+    }
     if (slot_wake[s])
         SetEvent(slot_wake[s]);
 }
@@ -616,6 +648,19 @@ void ExtPortReceiveBlock(WORD slot, const BYTE *block, WORD size, BOOL console, 
 
 namespace {
 
+// Runs what the slot's connection has already brought, without waiting for more.
+void drain(WORD s, WORD handle) {
+    BYTE block[EXTPORT_MESSAGE_SIZE];
+    for (;;) {
+        WORD size = sizeof block;
+        if (TCPIPReceiveBuffer(handle, block, &size, 0) != COMERR_OK || size == 0)
+            return;
+        handle_block(s, block, size);
+        if (ExtPortCtrl[s].socket != handle)
+            return; // a "ZZREG0" among them closed it
+    }
+}
+
 // Takes up a handed-over connection; its first data is handled at once.
 void take_new_connection(WORD s) {
     EXTPORTET &e = ExtPortCtrl[s];
@@ -635,11 +680,25 @@ void take_new_connection(WORD s) {
         if (debug_on())
             dbg_printf("\nEXTP(%d): Old socket replaced ", s);
     }
+    extport_unlock();
+    // The records the client sent on the old connection before it connected again are run
+    // before it is closed, answers on it still.
+    if (old != NULL_SOCKET)
+        drain(s, old);
+    extport_lock();
+    if (e.socket != old)
+        old = NULL_SOCKET; // closed among its records
     e.socket = handle;
-    e.new_socket = NULL_SOCKET;
     first_length = e.first_length;
     memcpy(first, e.first_data, first_length);
     e.first_length = 0;
+    e.new_socket = NULL_SOCKET;
+    if (handover_count[s] > 0) {
+        HANDOVER &next = handover[s][0];
+        handover_set(e, next.handle, next.first, next.first_length);
+        std::move(&handover[s][1], &handover[s][handover_count[s]], &handover[s][0]);
+        handover_count[s]--;
+    }
     extport_unlock();
     close_connection(old);
     SLOT_RX &rx = slot_rx[s];

@@ -159,6 +159,25 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
     EXPECT_TRUE(wait_until([] { return slot(0).ClientID == 0; }));
 }
 
+// A client that connects again and again in quick succession, each connection registering and
+// sending its records at once, loses none of them: every connection is read before the next
+// takes its place.
+TEST_F(ExtPortEnv, AClientConnectingAgainAtOnceLosesNoRecord) {
+    start();
+    constexpr int CONNECTIONS = 6;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < CONNECTIONS; i++) {
+        clients.push_back(std::make_unique<Client>(EXTPORT_CONSOLE_PORT));
+        ASSERT_TRUE(clients.back()->ok());
+        clients.back()->send("ZZREG17" + ETX + VC + ETX + VC + ETX);
+    }
+    EXPECT_TRUE(wait_until([] { return records_seen().size() == 2 * CONNECTIONS; }))
+        << records_seen().size();
+    // The last connection is the client's.
+    clients.back()->send("ZPING1" + ETX);
+    EXPECT_EQ(clients.back()->read(6, 2000), "ZPING" + ETX);
+}
+
 // Sixteen connections that hold the places for registrations and never register do not keep a
 // client out: the one idle longest gives way, not one that is on its way to registering.
 TEST_F(ExtPortEnv, ARegistrationGetsInPastSixteenSilentConnections) {
