@@ -793,7 +793,7 @@ std::vector<PairRow> pair_rows() {
         },
         .children =
             [gpo_text](const Cell &, bool made) {
-                return sd_records({{"6000", RM_DIO5910A, "GPO6", "08", "16"}}, made, gpo_text);
+                return sd_records({{"000", RM_DIO5910A, "GPO6", "08", "16"}}, made, gpo_text);
             },
         .shows = [](size_t, const std::string &s) -> std::vector<std::string> {
             return {"poll 0=0" + std::to_string(1 << (s.back() - '7')) + "\n"};
@@ -1003,7 +1003,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OrderMatrixPairs, ::testing::Range<size_t>(0, pai
 // A place filled to its capacity and past it: the row's fakes and set-up (as a pair row's),
 // the owner (none for routers, which sit on no device), and the members in the order they are
 // sent, the first capacity of which fit. What shows of member i is a line its fake prints, or
-// a connection to a port of the unit.
+// a connection to a port of the unit. The road goes first, as in the pair cells.
 struct CapacityRow {
     PairRow base;
     size_t capacity, past;
@@ -1075,8 +1075,7 @@ std::vector<CapacityRow> capacity_rows() {
     rows.push_back({
         .base = {.id = "Xun16ChassisOf64Frames",
                  .fakes = {{PY, {PEERS + "fake_xun16.py", "127.0.0.30"}}},
-                 .start_args = BUSY_ARGS,
-                 .road = false},
+                 .start_args = BUSY_ARGS},
         .capacity = 64,
         .past = 1,
         .member_code = "SD",
@@ -1087,7 +1086,7 @@ std::vector<CapacityRow> capacity_rows() {
             },
         .key = [](size_t i) { return "MV1::" + std::to_string(i + 1) + "."; },
         .shows = [](Cell &c, size_t i, const std::vector<size_t> &from,
-                    int ms) { return fake_printed(c, 0, "value=F" + n4(i + 1) + "|", from, ms); },
+                    int ms) { return fake_printed(c, 0, "value=F" + n4(i + 1) + "\n", from, ms); },
         .absent = text_absent(0),
     });
     rows.back().base.owners = [](const Cell &, bool made) {
@@ -1097,8 +1096,7 @@ std::vector<CapacityRow> capacity_rows() {
     rows.push_back({
         .base = {.id = "NetworkedPortOf1024Devices",
                  .fakes = {{ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}}},
-                 .start_args = BUSY_ARGS,
-                 .road = false},
+                 .start_args = BUSY_ARGS},
         .capacity = 1023,
         .past = 2,
         .member_code = "SD",
@@ -1113,14 +1111,12 @@ std::vector<CapacityRow> capacity_rows() {
         .absent = text_absent(0),
     });
     rows.back().base.owners = [](const Cell &c, bool made) {
-        return sd_records({{"06011", RM_KOQ3590NET, at(1, c.fakes[0]->port) + "CR1-12"}}, made);
+        // Its address is none of the frames'.
+        return sd_records({{"66661", RM_KOQ3590NET, at(1, c.fakes[0]->port) + "CR1-12"}}, made);
     };
     // The TSL reader's 256 TCP server routers, 257 sent: each listens on a port of its own.
     rows.push_back({
-        .base = {.id = "TslReaderOf256ServerRouters",
-                 .codes = {"DR"},
-                 .start_args = BUSY_ARGS,
-                 .road = false},
+        .base = {.id = "TslReaderOf256ServerRouters", .codes = {"DR"}, .start_args = BUSY_ARGS},
         .capacity = 256,
         .past = 1,
         .member_code = "DR",
@@ -1143,7 +1139,7 @@ std::vector<CapacityRow> capacity_rows() {
     // A 5911 port of 16 UDP boards, 17 sent, each board a fake at an address of its own.
     {
         CapacityRow r{
-            .base = {.id = "Gpi5911PortOf16Boards", .start_args = BUSY_ARGS, .road = false},
+            .base = {.id = "Gpi5911PortOf16Boards", .start_args = BUSY_ARGS},
             .capacity = 16,
             .past = 1,
             .member_code = "SD",
