@@ -1,0 +1,453 @@
+// The record matrix: what runs is what is stored, for every record type of the unit's own tables
+// (the codes of the vocabulary and the status-device types that a record can name) through
+// every door, and again after a kill and a start on the same root. Each row is a code's
+// fixture: its valid record, an empty and a NUL body, its fields at their limits and bad, and
+// how it is seen running (a line the handler writes, its record file, a display's text). A code
+// or a type of the tables without a fixture here fails by name, unless it is listed with the
+// reason it cannot be driven on this machine. The rows run in groups, one unit each, side by
+// side.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/record_matrix.h"
+
+using namespace zeb_test;
+using namespace zeb_test::matrix;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string Z("\0", 1);
+
+std::string letters(char c, size_t n) {
+    return std::string(n, c);
+}
+
+// A name of n characters that begins with the door's letter and a tag, so that each door's
+// record is its own.
+std::string name_of(const Ctx &x, const std::string &tag, size_t n) {
+    std::string s = tag + x.v;
+    if (s.size() < n)
+        s += letters('N', n - s.size());
+    return s.substr(0, n);
+}
+
+// ---- Fixtures ----
+
+// A code's cells besides its own: the empty body and a NUL body, both refused.
+std::vector<Cell> common_cells(const std::string &code) {
+    return {refused_cell("empty body", code, ""),
+            refused_cell("NUL body", code + Z + Z + Z + Z, "")};
+}
+
+std::vector<Cell> with_common(const std::string &code, std::vector<Cell> cells) {
+    std::vector<Cell> all = common_cells(code);
+    all.insert(all.begin(), cells.begin(), cells.end());
+    return all;
+}
+
+// A router of this unit with no device: model 0, 16 inputs and outputs.
+std::string local_router(const std::string &name) {
+    return "DR10" + std::string(16, '0') + "00010010" + name + Z + Z;
+}
+
+std::string router_of(const Ctx &x) {
+    return "MXR" + std::string(1, x.v);
+}
+
+// The router every router-naming row of a door uses, with an input and an output.
+std::vector<std::string> router_setup(const Ctx &x) {
+    return {local_router(router_of(x)), "RI" + router_of(x) + Z + "IN1" + Z + "001[0]" + Z,
+            "RO" + router_of(x) + Z + "OUT1" + Z + "001[0]" + Z + "10"};
+}
+
+// A TSL 5.0 UDP display of this unit at index n of the listener.
+std::string display_address(const Ctx &x, int n) {
+    return "127.0.0.1:" + std::to_string(x.udp) + "," + std::to_string(n) + "1";
+}
+int display_index(const Ctx &x, int base) {
+    return base + (x.v == 'c' ? 0 : x.v == 't' ? 1 : x.v == 'w' ? 2 : x.v == 'z' ? 3 : 4);
+}
+std::string display_record(const Ctx &x, int n, const std::string &name) {
+    return "SD10" + display_address(x, n) + Z + "/0010" + name + Z + "33";
+}
+
+// ---- The rows of the codes ----
+
+std::vector<Row> code_fixtures() {
+    std::vector<Row> rows;
+    // Records of no known code, and codes the vocabulary has without a handler: refused on
+    // every door, with the record path's reason.
+    rows.push_back({"unknown code", "", nullptr, [](const Ctx &x) {
+                        return std::vector<Cell>{
+                            refused_cell("two letters", "XQ"s + x.v + "1body", "XQ"s + x.v + "1"),
+                            refused_cell("lower case", "dr"s + x.v + "1" + Z, "dr"s + x.v + "1")};
+                    }});
+    for (const CodeRow &r : code_rows()) {
+        if (r.handler)
+            continue;
+        rows.push_back({r.code, r.code, nullptr, [code = r.code](const Ctx &x) {
+                            std::string token = "MXN"s + x.v;
+                            return std::vector<Cell>{
+                                refused_cell("with a body", code + token + Z + "1" + Z, token),
+                                refused_cell("empty body", code, "")};
+                        }});
+    }
+
+    // ---- Routers ----
+    rows.push_back(
+        {"DR", "DR", nullptr, [](const Ctx &x) {
+             std::string n = "MXD"s + x.v;
+             std::string n20 = name_of(x, "MXD20", 20), n21 = name_of(x, "MXD21", 21);
+             std::string fixed = "10" + std::string(16, '0') + "00010010";
+             return with_common(
+                 "DR",
+                 {run_cell("valid", "DR" + fixed + n + Z + Z, n, "Router create " + fixed + n),
+                  run_cell("name at 20", "DR" + fixed + n20 + Z + Z, n20,
+                           "Router create " + fixed + n20),
+                  refused_cell("name at 21", "DR" + fixed + n21 + Z + Z, n21),
+                  refused_cell("name with a control byte",
+                               "DR" + fixed + "MXC" + x.v + "\x1b" + Z + Z, "MXC"s + x.v),
+                  refused_cell("counts not hexadecimal",
+                               "DR10" + std::string(16, '0') + "00" + "0G0010" + "MXH" + x.v + Z +
+                                   Z,
+                               "MXH"s + x.v)});
+         }});
+    rows.push_back({"PRR", "PRR", router_setup, [](const Ctx &x) {
+                        std::string r = router_of(x);
+                        return with_common(
+                            "PRR", {run_cell("valid", "PRR20" + r + Z + "00001", r),
+                                    refused_cell("style not digits", "PRR20" + r + Z + "x0001", r),
+                                    refused_cell("no such router", "PRR20MXQ"s + x.v + Z + "00001",
+                                                 "MXQ"s + x.v)});
+                    }});
+    rows.push_back(
+        {"RI", "RI", router_setup, [](const Ctx &x) {
+             std::string r = router_of(x);
+             std::string p80 = name_of(x, "P80", 80), p81 = name_of(x, "P81", 81);
+             return with_common(
+                 "RI",
+                 {run_cell("valid", "RI" + r + Z + "CAM2" + Z + "002[0]" + Z, r + Z + "CAM2"),
+                  run_cell("primary at 80", "RI" + r + Z + p80 + Z + "003[0]" + Z, p80),
+                  refused_cell("primary at 81", "RI" + r + Z + p81 + Z + "004[0]" + Z,
+                               p81.substr(0, 30)),
+                  refused_cell("no such router", "RIMXQ"s + x.v + Z + "CAM5" + Z + "005[0]" + Z,
+                               "MXQ"s + x.v)});
+         }});
+    rows.push_back(
+        {"RO", "RO", router_setup, [](const Ctx &x) {
+             std::string r = router_of(x);
+             std::string p80 = name_of(x, "Q80", 80), p81 = name_of(x, "Q81", 81);
+             return with_common(
+                 "RO",
+                 {run_cell("valid", "RO" + r + Z + "MON2" + Z + "002[0]" + Z + "10",
+                           r + Z + "MON2"),
+                  run_cell("primary at 80", "RO" + r + Z + p80 + Z + "003[0]" + Z + "10", p80),
+                  refused_cell("primary at 81", "RO" + r + Z + p81 + Z + "004[0]" + Z + "10",
+                               p81.substr(0, 30))});
+         }});
+
+    // ---- Names ----
+    auto name_row = [](const std::string &code, const std::string &io) {
+        return Row{
+            code, code, router_setup, [code, io](const Ctx &x) {
+                std::string r = router_of(x);
+                std::string s80 = name_of(x, "S80", 80), s81 = name_of(x, "S81", 81);
+                std::string key = r + Z + io;
+                return with_common(
+                    code,
+                    {run_cell("valid",
+                              code + r + Z + io + Z + "2fa0" + "Mx" + x.v + Z + "Name " + x.v + Z +
+                                  "03fe",
+                              key + Z + "2fa0Mx" + x.v),
+                     run_cell("short name at 80",
+                              code + r + Z + io + Z + "2fa0" + s80 + Z + "L" + Z + "03fe", s80),
+                     refused_cell("short name at 81",
+                                  code + r + Z + io + Z + "2fa0" + s81 + Z + "L" + Z + "03fe", r),
+                     refused_cell("priority not hexadecimal",
+                                  code + r + Z + io + Z + "zza0" + "Mx" + Z + "L" + Z, r)});
+            }};
+    };
+    rows.push_back(name_row("DN", "OUT1"));
+    rows.push_back(name_row("SN", "IN1"));
+    auto local_row = [](const std::string &code, const std::string &io) {
+        return Row{code, code, router_setup, [code, io](const Ctx &x) {
+                       std::string r = router_of(x);
+                       return with_common(
+                           code, {run_cell("valid", code + r + Z + io + Z + "05" + "LOC" + x.v + Z,
+                                           "LOC"s + x.v)});
+                   }};
+    };
+    rows.push_back(local_row("LDN", "OUT1"));
+    rows.push_back(local_row("LSN", "IN1"));
+    auto redirect_row = [](const std::string &code, const std::string &io) {
+        return Row{code, code, router_setup, [code, io](const Ctx &x) {
+                       std::string r = router_of(x);
+                       return with_common(
+                           code, {run_cell("valid", code + r + Z + io + Z + "0" + r + Z + io + Z,
+                                           r + Z + io)});
+                   }};
+    };
+    rows.push_back(redirect_row("PRI", "IN1"));
+    rows.push_back(redirect_row("PRO", "OUT1"));
+    rows.push_back(
+        {"OC", "OC", router_setup, [](const Ctx &x) {
+             std::string r = router_of(x);
+             return with_common(
+                 "OC", {run_cell("valid", "OC" + r + Z + "OUT1" + Z + "IN1" + Z, r + Z + "OUT1")});
+         }});
+
+    // ---- Signals, tallies, variables ----
+    rows.push_back({"DS", "DS", router_setup, [](const Ctx &x) {
+                        std::string r = router_of(x);
+                        std::string sig = "SIG"s + x.v;
+                        return with_common("DS",
+                                           {run_cell("valid",
+                                                     "DS" + sig + Z + "1" + "001" + r + Z + "OUT1" +
+                                                         Z + r + Z + "IN1" + Z,
+                                                     sig),
+                                            refused_cell("type not 0 to 2",
+                                                         "DSSIX"s + x.v + Z + "7" + "001" + r + Z +
+                                                             "OUT1" + Z + r + Z + "IN1" + Z,
+                                                         "SIX"s + x.v)});
+                    }});
+    rows.push_back({"TA", "TA", nullptr, [](const Ctx &x) {
+                        std::string a = "00"s + (x.v == 'c'   ? '1'
+                                                 : x.v == 't' ? '2'
+                                                 : x.v == 'w' ? '3'
+                                                 : x.v == 'z' ? '4'
+                                                              : '5');
+                        return with_common(
+                            "TA",
+                            {run_cell("valid", "TA" + a + "0202" + "MXR" + x.v + "::O1" + Z + Z,
+                                      a + "0202MXR" + x.v)});
+                    }});
+    rows.push_back({"VC", "VC", nullptr, [](const Ctx &x) {
+                        std::string v = "MXV"s + x.v;
+                        return with_common("VC", {run_cell("valid", "VC" + v + Z + "7" + Z, v)});
+                    }});
+    rows.push_back(
+        {"VS", "VS", nullptr, [](const Ctx &x) {
+             std::string v = "MXW"s + x.v;
+             return with_common(
+                 "VS",
+                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1S" + Z + "ADDR" + x.v + Z, v)});
+         }});
+
+    // ---- Status devices and clocks ----
+    rows.push_back({"SD", "SD", nullptr, [](const Ctx &x) {
+                        std::string n = "MX::SD"s + x.v;
+                        return with_common(
+                            "SD", {run_cell("valid", display_record(x, display_index(x, 1), n),
+                                            display_address(x, display_index(x, 1)))});
+                    }});
+    rows.push_back({"SC", "SC",
+                    [](const Ctx &x) {
+                        return std::vector<std::string>{
+                            display_record(x, display_index(x, 11), "MX::SC"s + x.v)};
+                    },
+                    [](const Ctx &x) {
+                        std::string a = display_address(x, display_index(x, 11));
+                        Cell c =
+                            run_cell("valid", "SC10" + a + Z + "\"SC" + x.v + "\"" + Z + "FFFFFFFF",
+                                     "\"SC"s + x.v + "\"");
+                        c.shows = "SC"s + x.v;
+                        return with_common("SC", {c});
+                    }});
+    rows.push_back({"SA", "SA",
+                    [](const Ctx &x) {
+                        return std::vector<std::string>{
+                            display_record(x, display_index(x, 21), "MX::SA"s + x.v)};
+                    },
+                    [](const Ctx &x) {
+                        std::string a = display_address(x, display_index(x, 21));
+                        return with_common("SA", {run_cell("valid", "SA10" + a + Z + "80" + Z, a)});
+                    }});
+    rows.push_back({"XD", "XD",
+                    [](const Ctx &x) {
+                        return std::vector<std::string>{
+                            display_record(x, display_index(x, 31), "MX::XD"s + x.v)};
+                    },
+                    [](const Ctx &x) {
+                        std::string a = display_address(x, display_index(x, 31));
+                        Cell c = run_cell("valid", "XD10" + a + Z + "XD" + x.v + Z, "");
+                        c.shows = "XD"s + x.v;
+                        return with_common("XD", {c});
+                    }});
+    rows.push_back({"CS", "CS", nullptr, [](const Ctx &x) {
+                        std::string n = "CLK"s + x.v;
+                        return with_common(
+                            "CS", {run_cell("valid", "CS" + n + Z + "100002400000000" + Z + Z, n)});
+                    }});
+    rows.push_back({"TS", "TS", nullptr, [](const Ctx &) {
+                        return with_common("TS", {run_cell("valid", "TS120000", "")});
+                    }});
+    rows.push_back({"YS", "YS", nullptr, [](const Ctx &) {
+                        return with_common("YS", {run_cell("valid", "YS20261229", "")});
+                    }});
+    rows.push_back({"QT", "QT", nullptr,
+                    [](const Ctx &) { return std::vector<Cell>{run_cell("valid", "QT", "")}; }});
+    rows.push_back({"QY", "QY", nullptr,
+                    [](const Ctx &) { return std::vector<Cell>{run_cell("valid", "QY", "")}; }});
+
+    // ---- GPI ----
+    rows.push_back({"DG", "DG", nullptr, [](const Ctx &x) {
+                        std::string port = x.v == 'c'   ? "1"
+                                           : x.v == 't' ? "2"
+                                           : x.v == 'w' ? "3"
+                                           : x.v == 'z' ? "4"
+                                                        : "5";
+                        return with_common(
+                            "DG", {run_cell("valid", "DG" + port + "D1800", port + "D18")});
+                    }});
+    rows.push_back({"DT", "DT", nullptr, [](const Ctx &x) {
+                        std::string port = x.v == 'c'   ? "1"
+                                           : x.v == 't' ? "2"
+                                           : x.v == 'w' ? "3"
+                                           : x.v == 'z' ? "4"
+                                                        : "5";
+                        return with_common(
+                            "DT", {run_cell("valid", "DT" + port + "D0002", port + "D0002")});
+                    }});
+    rows.push_back({"GN", "GN", nullptr, [](const Ctx &x) {
+                        std::string g = "GPI"s + x.v;
+                        return with_common("GN", {run_cell("valid", "GN" + g + Z + "Name" + Z, g)});
+                    }});
+    rows.push_back({"DP", "DP", nullptr, [](const Ctx &x) {
+                        std::string port = x.v == 'c'   ? "1"
+                                           : x.v == 't' ? "2"
+                                           : x.v == 'w' ? "3"
+                                           : x.v == 'z' ? "4"
+                                                        : "5";
+                        return with_common("DP",
+                                           {run_cell("valid", "DP1" + port + "0000", "1" + port)});
+                    }});
+
+    // ---- Identity, accounts, pages' data ----
+    Row ai{"AI", "AI", nullptr, [](const Ctx &) {
+               // This unit's own ID again: a new one would restart the unit.
+               return with_common("AI", {run_cell("valid", "AI1", "")});
+           }};
+    ai.rights = true;
+    rows.push_back(ai);
+    Row di{"DI", "DI", nullptr, [](const Ctx &x) {
+               char id = x.v == 'c'   ? '2'
+                         : x.v == 't' ? '3'
+                         : x.v == 'w' ? '4'
+                         : x.v == 'z' ? '6'
+                                      : '7';
+               char body[24];
+               snprintf(body, sizeof body, "%c0a4d5b%02x00000000", id, 100 + (id - '0'));
+               return with_common("DI", {run_cell("valid", "DI"s + body, body)});
+           }};
+    di.rights = true;
+    rows.push_back(di);
+    Row np{"NP", "NP", nullptr, [](const Ctx &x) {
+               std::string key = "np"s + x.v;
+               std::string rec = "NP" + key + Z + "np" + x.v + "name" + Z + "Np-pass1" + Z + "2" +
+                                 Z + "222222" + Z + "222222" + Z + "000000" + Z +
+                                 std::string(18, '\x01') + "\x06\x06" + Z;
+               return with_common("NP", {run_cell("valid", rec, key)});
+           }};
+    np.rights = true;
+    rows.push_back(np);
+    Row pi{"PI", "PI", nullptr, [](const Ctx &x) {
+               std::string n = "0"s + (x.v == 'c'   ? '1'
+                                       : x.v == 't' ? '2'
+                                       : x.v == 'w' ? '3'
+                                       : x.v == 'z' ? '4'
+                                                    : '5');
+               return with_common(
+                   "PI", {run_cell("valid",
+                                   "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z + "Studio" + x.v + Z,
+                                   "Studio"s + x.v)});
+           }};
+    pi.rights = true;
+    rows.push_back(pi);
+    rows.push_back({"PD", "PD", nullptr, [](const Ctx &x) {
+                        std::string k = "MXP"s + x.v;
+                        return with_common("PD", {run_cell("valid", "PD" + k + Z + "one" + Z, k)});
+                    }});
+    rows.push_back({"WO", "WO", nullptr, [](const Ctx &x) {
+                        std::string o = "opt"s + x.v;
+                        return with_common(
+                            "WO", {run_cell("valid", "WO1Admin" + Z + o + Z + "dark" + Z, o)});
+                    }});
+    return rows;
+}
+
+// The rows' groups: one unit each.
+const std::vector<std::pair<std::string, std::vector<std::string>>> &groups() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> g = {
+        {"Doors",
+         {"unknown code", "RCI", "RCO", "DO", "LR", "QC", "QD", "QDN", "QO", "QR", "QSN", "QV",
+          "RT", "SR", "TR", "YR", "IP"}},
+        {"Routers", {"DR", "PRR", "RI", "RO"}},
+        {"Names", {"DN", "SN", "LDN", "LSN", "PRI", "PRO", "OC"}},
+        {"Signals", {"DS", "TA", "VC", "VS"}},
+        {"Devices", {"SD", "SC", "SA", "XD"}},
+        {"Clocks", {"CS", "TS", "YS", "QT", "QY"}},
+        {"Gpi", {"DG", "DT", "GN", "DP"}},
+        {"Identity", {"AI", "DI", "NP", "PI", "PD", "WO"}},
+    };
+    return g;
+}
+
+// Codes that cannot be driven on this machine, with the reason.
+const std::vector<std::pair<std::string, std::string>> &not_drivable() {
+    static const std::vector<std::pair<std::string, std::string>> none;
+    return none;
+}
+
+std::vector<Row> rows_of(const std::vector<std::string> &names) {
+    std::vector<Row> all = code_fixtures(), picked;
+    for (const std::string &n : names)
+        for (const Row &r : all)
+            if (r.name == n)
+                picked.push_back(r);
+    return picked;
+}
+
+} // namespace
+
+// Every code of the vocabulary has a row in a group, or is listed with why it cannot be driven.
+TEST(RecordMatrix, EveryCodeHasAFixture) {
+    std::vector<Row> all = code_fixtures();
+    for (const CodeRow &c : code_rows()) {
+        bool grouped = false;
+        for (const auto &[name, members] : groups())
+            for (const std::string &m : members)
+                grouped = grouped || m == c.code;
+        bool fixture = false;
+        for (const Row &r : all)
+            fixture = fixture || r.name == c.code;
+        bool listed = false;
+        for (const auto &[code, why] : not_drivable())
+            listed = listed || code == c.code;
+        EXPECT_TRUE((fixture && grouped) || listed) << "no fixture for code " << c.code;
+    }
+    EXPECT_EQ(code_rows().size(), 50u);
+    size_t handlers = 0;
+    for (const CodeRow &c : code_rows())
+        handlers += c.handler;
+    EXPECT_EQ(handlers, 34u);
+}
+
+class RecordMatrixCodes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RecordMatrixCodes, RunStoredAndTheSameAfterARestartOrRefused) {
+    std::vector<std::string> names;
+    for (const auto &[name, members] : groups())
+        if (name == GetParam())
+            names = members;
+    Matrix m(rows_of(names));
+    m.run();
+    EXPECT_TRUE(m.failures.empty()) << m.failures.size() << " failing cells:\n" << m.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, RecordMatrixCodes,
+                         ::testing::Values("Doors", "Routers", "Names", "Signals", "Devices",
+                                           "Clocks", "Gpi", "Identity"),
+                         [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
