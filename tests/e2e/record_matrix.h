@@ -144,7 +144,9 @@ inline const DoorInfo &door_info(int door) {
 
 // ---- Rows and cells ----
 
-enum class Want { run, refused };
+// A record runs, is refused, or either (a record whose outcome the matrix does not decide: a
+// status-device type at an address of another type's form); an either is read from its lines.
+enum class Want { run, refused, either };
 
 // One record sent through one door and what must become of it.
 struct Cell {
@@ -166,6 +168,11 @@ struct Cell {
     bool rights = false;
     // Whether the record's type keeps its records in a file (set from the table).
     bool stored = false;
+    // Whether a record that runs must be found in its file (not for one that a later record
+    // of the same key deletes).
+    bool keep = true;
+    // A deletion: when it runs, nothing stored shows token after it, nor after the restart.
+    bool gone = false;
 };
 
 inline Cell run_cell(const std::string &name, const std::string &record, const std::string &token,
@@ -176,6 +183,13 @@ inline Cell run_cell(const std::string &name, const std::string &record, const s
     c.want = Want::run;
     c.token = token;
     c.seen = seen;
+    return c;
+}
+
+inline Cell either_cell(const std::string &name, const std::string &record,
+                        const std::string &token) {
+    Cell c = run_cell(name, record, token);
+    c.want = Want::either;
     return c;
 }
 
@@ -802,7 +816,16 @@ private:
         }
     }
 
+    // An either is a refusal when the unit wrote a line for it, a run otherwise.
+    void resolve() {
+        attribute(unit_.output(), false);
+        for (size_t i = 0; i < sent_.size(); i++)
+            if (sent_[i].cell.want == Want::either)
+                sent_[i].cell.want = outcomes_[i].lines.empty() ? Want::run : Want::refused;
+    }
+
     void settle() {
+        resolve();
         // Run cells: what they show and what their files hold, for a while.
         poll_until(
             [&] {
@@ -816,7 +839,7 @@ private:
                     collect();
                     if (!s.cell.shows.empty() && !texts_.count(s.cell.shows))
                         return false;
-                    if (s.cell.stored && !s.cell.token.empty()) {
+                    if (s.cell.stored && s.cell.keep && !s.cell.token.empty()) {
                         const std::string &code = rows[s.row].code;
                         if (!d.count(code))
                             d[code] = dump(code);
@@ -893,7 +916,7 @@ private:
                 if (!named)
                     what = "want one refusal naming " + code + " \"" + printable(c.token) +
                            "\" with a reason; seen: " + joined(o.lines);
-                if (c.stored && !c.token.empty() && holds(dumps_[code], c.token))
+                if (c.stored && c.keep && !c.token.empty() && holds(dumps_[code], c.token))
                     what += sep(what) + "stored: " + stored_line(code, c.token);
                 if (!c.seen.empty() && out.find(c.seen) != std::string::npos)
                     what += sep(what) + "ran: \"" + c.seen + "\" seen";
@@ -909,9 +932,11 @@ private:
                 if (!c.shows.empty() && !texts_.count(c.shows))
                     what += sep(what) + "the display never showed \"" + c.shows + "\"" +
                             (o.lines.empty() ? "" : " (" + joined(o.lines) + ")");
-                if (c.stored && !c.token.empty() && !holds(dumps_[code], c.token))
+                if (c.stored && c.keep && !c.token.empty() && !holds(dumps_[code], c.token))
                     what += sep(what) + "not stored in " + code_row(code)->file +
                             (o.lines.empty() ? "" : " (" + joined(o.lines) + ")");
+                if (c.gone && c.stored && holds(dumps_[code], c.token))
+                    what += sep(what) + "deleted, yet stored: " + stored_line(code, c.token);
             }
             if (!what.empty())
                 fail(row_name(s), c.name, door, what);
@@ -919,7 +944,10 @@ private:
     }
 
     std::string stored_line(const std::string &code, const std::string &token) const {
-        for (const std::string &l : lines_of(dumps_.at(code)))
+        return line_holding(dumps_.at(code), token);
+    }
+    static std::string line_holding(const std::string &dump, const std::string &token) {
+        for (const std::string &l : lines_of(dump))
             if (l.find(" used ") != std::string::npos && l.find(shown(token)) != std::string::npos)
                 return l;
         return "";
@@ -998,9 +1026,12 @@ private:
                 !texts_.count(c.shows))
                 what += sep(what) + "the display showed \"" + c.shows +
                         "\" before the restart, not after";
-            if (c.want == Want::refused && c.stored && !c.token.empty() &&
+            if (c.want == Want::run && c.gone && c.stored && holds(now[code], c.token))
+                what += sep(what) + "deleted, yet stored after the restart: " +
+                        line_holding(now[code], c.token);
+            if (c.want == Want::refused && c.stored && c.keep && !c.token.empty() &&
                 holds(now[code], c.token))
-                what = "refused, yet stored after the restart: " + stored_line(code, c.token);
+                what = "refused, yet stored after the restart: " + line_holding(now[code], c.token);
             if (c.want == Want::refused && !c.seen.empty() && out.find(c.seen) != std::string::npos)
                 what += sep(what) + "refused, yet runs after the restart";
             if (!what.empty())

@@ -36,6 +36,12 @@ std::string name_of(const Ctx &x, const std::string &tag, size_t n) {
 
 // ---- Fixtures ----
 
+// The 64-byte info field of a private record: text, then zeros.
+std::string info64(const std::string &text) {
+    std::string info = text.substr(0, 64);
+    return info + std::string(64 - info.size(), '\0');
+}
+
 // A code's cells besides its own: the empty body and a NUL body, both refused.
 std::vector<Cell> common_cells(const std::string &code) {
     return {refused_cell("empty body", code, ""),
@@ -176,7 +182,7 @@ std::vector<Row> code_fixtures() {
         return Row{code, code, router_setup, [code, io](const Ctx &x) {
                        std::string r = router_of(x);
                        return with_common(
-                           code, {run_cell("valid", code + r + Z + io + Z + "05" + "LOC" + x.v + Z,
+                           code, {run_cell("valid", code + r + Z + io + Z + "01" + "LOC" + x.v + Z,
                                            "LOC"s + x.v)});
                    }};
     };
@@ -186,7 +192,11 @@ std::vector<Row> code_fixtures() {
         return Row{code, code, router_setup, [code, io](const Ctx &x) {
                        std::string r = router_of(x);
                        return with_common(
-                           code, {run_cell("valid", code + r + Z + io + Z + "0" + r + Z + io + Z,
+                           // Options, a spare byte, router, name, two redirections, two styles
+                           // and the re-entry digit.
+                           code, {run_cell("valid",
+                                           code + "10" + r + Z + io + Z + r + "::" + io + Z + Z +
+                                               "00" + "0",
                                            r + Z + io)});
                    }};
     };
@@ -272,9 +282,9 @@ std::vector<Row> code_fixtures() {
                     },
                     [](const Ctx &x) {
                         std::string a = display_address(x, display_index(x, 31));
-                        Cell c = run_cell("valid", "XD10" + a + Z + "XD" + x.v + Z, "");
-                        c.shows = "XD"s + x.v;
-                        return with_common("XD", {c});
+                        // A TSL display takes no direct text of its own: taken, not shown.
+                        return with_common(
+                            "XD", {run_cell("valid", "XD10" + a + Z + "XD" + x.v + Z, "")});
                     }});
     rows.push_back({"CS", "CS", nullptr, [](const Ctx &x) {
                         std::string n = "CLK"s + x.v;
@@ -313,7 +323,8 @@ std::vector<Row> code_fixtures() {
                     }});
     rows.push_back({"GN", "GN", nullptr, [](const Ctx &x) {
                         std::string g = "GPI"s + x.v;
-                        return with_common("GN", {run_cell("valid", "GN" + g + Z + "Name" + Z, g)});
+                        return with_common("GN",
+                                           {run_cell("valid", "GN10" + g + Z + "Name" + Z, g)});
                     }});
     rows.push_back({"DP", "DP", nullptr, [](const Ctx &x) {
                         std::string port = x.v == 'c'   ? "1"
@@ -345,7 +356,11 @@ std::vector<Row> code_fixtures() {
     di.rights = true;
     rows.push_back(di);
     Row np{"NP", "NP", nullptr, [](const Ctx &x) {
-               std::string key = "np"s + x.v;
+               std::string key = "user_1"s + (x.v == 'c'   ? '1'
+                                              : x.v == 't' ? '2'
+                                              : x.v == 'w' ? '3'
+                                              : x.v == 'z' ? '4'
+                                                           : '5');
                std::string rec = "NP" + key + Z + "np" + x.v + "name" + Z + "Np-pass1" + Z + "2" +
                                  Z + "222222" + Z + "222222" + Z + "000000" + Z +
                                  std::string(18, '\x01') + "\x06\x06" + Z;
@@ -359,16 +374,19 @@ std::vector<Row> code_fixtures() {
                                        : x.v == 'w' ? '3'
                                        : x.v == 'z' ? '4'
                                                     : '5');
-               return with_common(
-                   "PI", {run_cell("valid",
-                                   "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z + "Studio" + x.v + Z,
-                                   "Studio"s + x.v)});
+               return with_common("PI", {run_cell("valid",
+                                                  "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z +
+                                                      info64("Studio"s + x.v),
+                                                  "Studio"s + x.v)});
            }};
     pi.rights = true;
     rows.push_back(pi);
     rows.push_back({"PD", "PD", nullptr, [](const Ctx &x) {
                         std::string k = "MXP"s + x.v;
-                        return with_common("PD", {run_cell("valid", "PD" + k + Z + "one" + Z, k)});
+                        return with_common("PD", {run_cell("valid",
+                                                           "PD~WEBCONSOLE" + Z + "~" + k + Z +
+                                                               "rec" + Z + info64("one"),
+                                                           k)});
                     }});
     rows.push_back({"WO", "WO", nullptr, [](const Ctx &x) {
                         std::string o = "opt"s + x.v;
@@ -377,6 +395,51 @@ std::vector<Row> code_fixtures() {
                     }});
     return rows;
 }
+
+// ---- The rows of the status-device types ----
+
+int door_number(const Ctx &x) {
+    return x.v == 'c' ? 0 : x.v == 't' ? 1 : x.v == 'w' ? 2 : x.v == 'z' ? 3 : 4;
+}
+
+// An SD record of type t at address: the type's characters ("/" and the two digits at the end
+// for an extended type), two zeros, the size (00 deletes) and the name.
+std::string sd_record(const SdType &t, const std::string &address, const std::string &size,
+                      const std::string &name) {
+    bool extended = t.chars.size() == 3;
+    return "SD10" + address + Z + (extended ? "/" : t.chars) + "00" + size + name + Z +
+           (extended ? t.chars.substr(1) : "00");
+}
+
+// A type's row: made at the door's shared address, deleted there (the next row's type is made
+// there next), and made at an address of its own, where it stays over the restart. The
+// addresses are of one form, a display's on loopback: a type of another form refuses it, and
+// either outcome is taken as long as it is one the rule allows.
+Row sd_type_row(const SdType &t) {
+    return Row{"SD type " + t.chars + " (" + std::to_string(t.type) + ")", "SD", nullptr,
+               [t](const Ctx &x) {
+                   char name[32];
+                   snprintf(name, sizeof name, "MX::T%02X%c", static_cast<unsigned>(t.type), x.v);
+                   std::string shared = "127.0.0.9:999" + std::to_string(door_number(x)) + ",11";
+                   std::string own =
+                       "127.0.0.9:" + std::to_string(21000 + 10 * t.type + door_number(x)) + ",11";
+                   Cell made = either_cell("made", sd_record(t, shared, "10", name), shared);
+                   made.keep = false; // deleted by the next cell
+                   Cell deleted = either_cell("deleted", sd_record(t, shared, "00", name), shared);
+                   deleted.gone = true;
+                   return std::vector<Cell>{
+                       made, deleted, either_cell("kept", sd_record(t, own, "10", name), own)};
+               }};
+}
+
+std::vector<Row> sd_fixtures() {
+    std::vector<Row> rows;
+    for (const SdType &t : sd_types())
+        rows.push_back(sd_type_row(t));
+    return rows;
+}
+
+constexpr size_t SD_GROUPS = 4;
 
 // The rows' groups: one unit each.
 const std::vector<std::pair<std::string, std::vector<std::string>>> &groups() {
@@ -411,6 +474,15 @@ std::vector<Row> rows_of(const std::vector<std::string> &names) {
 }
 
 } // namespace
+
+// Every SD type that a record can name has a row (each is one, made from the table), and the
+// table names 58.
+TEST(RecordMatrix, EverySdTypeHasAFixture) {
+    std::vector<Row> rows = sd_fixtures();
+    std::vector<SdType> types = sd_types();
+    EXPECT_EQ(types.size(), 58u);
+    EXPECT_EQ(rows.size(), types.size());
+}
 
 // Every code of the vocabulary has a row in a group, or is listed with why it cannot be driven.
 TEST(RecordMatrix, EveryCodeHasAFixture) {
@@ -451,3 +523,19 @@ INSTANTIATE_TEST_SUITE_P(Group, RecordMatrixCodes,
                          ::testing::Values("Doors", "Routers", "Names", "Signals", "Devices",
                                            "Clocks", "Gpi", "Identity"),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
+
+class RecordMatrixSdTypes : public ::testing::TestWithParam<size_t> {};
+
+// The types in turn at one address of each door: made, deleted, the next made there; and each
+// made at an address of its own, kept over the restart.
+TEST_P(RecordMatrixSdTypes, MadeDeletedTheNextMadeAndARestart) {
+    std::vector<Row> all = sd_fixtures(), picked;
+    size_t per = (all.size() + SD_GROUPS - 1) / SD_GROUPS;
+    for (size_t i = GetParam() * per; i < all.size() && i < (GetParam() + 1) * per; i++)
+        picked.push_back(all[i]);
+    Matrix m(picked);
+    m.run();
+    EXPECT_TRUE(m.failures.empty()) << m.failures.size() << " failing cells:\n" << m.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, RecordMatrixSdTypes, ::testing::Range<size_t>(0, SD_GROUPS));
