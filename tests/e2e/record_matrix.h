@@ -173,6 +173,9 @@ struct Cell {
     bool keep = true;
     // A deletion: when it runs, nothing stored shows token after it, nor after the restart.
     bool gone = false;
+    // Another text a refusal's key may show instead of token (a device's name for its
+    // address); "" for none.
+    std::string named;
 };
 
 inline Cell run_cell(const std::string &name, const std::string &record, const std::string &token,
@@ -583,7 +586,9 @@ private:
         const CodeRow *r = code_row(code);
         if (!r || r->file.empty())
             return "";
-        return r->idfile ? unit_.root + "/root/ZEBSYS/" + r->file : unit_.record_path(r->file);
+        // The identity files, and a few others (PI.CFG), live in the system folder.
+        std::string system = unit_.root + "/root/ZEBSYS/" + r->file;
+        return r->idfile || std::filesystem::exists(system) ? system : unit_.record_path(r->file);
     }
 
     std::string dump(const std::string &code) const {
@@ -908,7 +913,8 @@ private:
                         refusals.push_back(l);
                 Refusal r = o.lines.size() == 1 ? refusal_in(o.lines[0]) : Refusal{};
                 bool named = r.ok && r.code == code &&
-                             (c.token.empty() || r.key.find(c.token) != std::string::npos) &&
+                             (c.token.empty() || r.key.find(c.token) != std::string::npos ||
+                              (!c.named.empty() && r.key.find(c.named) != std::string::npos)) &&
                              r.door == door_info(s.door).label &&
                              r.sender == door_info(s.door).sender && r.reason != "no reason given";
                 if (o.lines.empty() && folded(i, code))

@@ -42,6 +42,18 @@ std::string info64(const std::string &text) {
     return info + std::string(64 - info.size(), '\0');
 }
 
+// A refused cell whose key a run cell of the same door holds: its file is not read for it.
+Cell beside(Cell c) {
+    c.keep = false;
+    return c;
+}
+
+// A refused cell whose key may show the device's name instead of token.
+Cell named(Cell c, const std::string &name) {
+    c.named = name;
+    return c;
+}
+
 // A code's cells besides its own: the empty body and a NUL body, both refused.
 std::vector<Cell> common_cells(const std::string &code) {
     return {refused_cell("empty body", code, ""),
@@ -62,10 +74,14 @@ std::string local_router(const std::string &name) {
 std::string router_of(const Ctx &x) {
     return "MXR" + std::string(1, x.v);
 }
+std::string second_router(const Ctx &x) {
+    return "MXT" + std::string(1, x.v);
+}
 
 // The router every router-naming row of a door uses, with an input and an output.
 std::vector<std::string> router_setup(const Ctx &x) {
-    return {local_router(router_of(x)), "RI" + router_of(x) + Z + "IN1" + Z + "001[0]" + Z,
+    return {local_router(router_of(x)), local_router(second_router(x)),
+            "RI" + router_of(x) + Z + "IN1" + Z + "001[0]" + Z,
             "RO" + router_of(x) + Z + "OUT1" + Z + "001[0]" + Z + "10"};
 }
 
@@ -121,14 +137,16 @@ std::vector<Row> code_fixtures() {
                                    Z,
                                "MXH"s + x.v)});
          }});
-    rows.push_back({"PRR", "PRR", router_setup, [](const Ctx &x) {
-                        std::string r = router_of(x);
-                        return with_common(
-                            "PRR", {run_cell("valid", "PRR20" + r + Z + "00001", r),
-                                    refused_cell("style not digits", "PRR20" + r + Z + "x0001", r),
-                                    refused_cell("no such router", "PRR20MXQ"s + x.v + Z + "00001",
-                                                 "MXQ"s + x.v)});
-                    }});
+    rows.push_back(
+        {"PRR", "PRR", router_setup, [](const Ctx &x) {
+             std::string r = router_of(x);
+             return with_common(
+                 "PRR",
+                 {run_cell("valid", "PRR20" + r + Z + "00001", r),
+                  refused_cell("style not digits", "PRR20" + second_router(x) + Z + "x0001",
+                               second_router(x)),
+                  refused_cell("no such router", "PRR20MXQ"s + x.v + Z + "00001", "MXQ"s + x.v)});
+         }});
     rows.push_back(
         {"RI", "RI", router_setup, [](const Ctx &x) {
              std::string r = router_of(x);
@@ -168,12 +186,17 @@ std::vector<Row> code_fixtures() {
                               code + r + Z + io + Z + "2fa0" + "Mx" + x.v + Z + "Name " + x.v + Z +
                                   "03fe",
                               key + Z + "2fa0Mx" + x.v),
+                     // Each of its own input or output, made by the names it carries.
                      run_cell("short name at 80",
-                              code + r + Z + io + Z + "2fa0" + s80 + Z + "L" + Z + "03fe", s80),
+                              code + r + Z + "N80" + x.v + Z + "2fa0" + s80 + Z + "L" + Z + "03fe",
+                              s80),
                      refused_cell("short name at 81",
-                                  code + r + Z + io + Z + "2fa0" + s81 + Z + "L" + Z + "03fe", r),
+                                  code + r + Z + "N81" + x.v + Z + "2fa0" + s81 + Z + "L" + Z +
+                                      "03fe",
+                                  "N81"s + x.v),
                      refused_cell("priority not hexadecimal",
-                                  code + r + Z + io + Z + "zza0" + "Mx" + Z + "L" + Z, r)});
+                                  code + r + Z + "NPX" + x.v + Z + "zza0" + "Mx" + Z + "L" + Z,
+                                  "NPX"s + x.v)});
             }};
     };
     rows.push_back(name_row("DN", "OUT1"));
@@ -196,7 +219,7 @@ std::vector<Row> code_fixtures() {
                            // and the re-entry digit.
                            code, {run_cell("valid",
                                            code + "10" + r + Z + io + Z + r + "::" + io + Z + Z +
-                                               "00" + "0",
+                                               "10" + "0",
                                            r + Z + io)});
                    }};
     };
@@ -213,15 +236,27 @@ std::vector<Row> code_fixtures() {
     rows.push_back({"DS", "DS", router_setup, [](const Ctx &x) {
                         std::string r = router_of(x);
                         std::string sig = "SIG"s + x.v;
-                        return with_common("DS",
-                                           {run_cell("valid",
-                                                     "DS" + sig + Z + "1" + "001" + r + Z + "OUT1" +
-                                                         Z + r + Z + "IN1" + Z,
-                                                     sig),
-                                            refused_cell("type not 0 to 2",
-                                                         "DSSIX"s + x.v + Z + "7" + "001" + r + Z +
-                                                             "OUT1" + Z + r + Z + "IN1" + Z,
-                                                         "SIX"s + x.v)});
+                        return with_common(
+                            "DS", {run_cell("valid",
+                                            "DS" + sig + Z + "1" + "001" + r + Z + "OUT1" + Z + r +
+                                                Z + "IN1" + Z,
+                                            sig),
+                                   run_cell("name at 40",
+                                            "DS" + name_of(x, "S40", 40) + Z + "1" + "001" + r + Z +
+                                                "OUT1" + Z + r + Z + "IN1" + Z,
+                                            name_of(x, "S40", 40)),
+                                   refused_cell("name at 41",
+                                                "DS" + name_of(x, "S41", 41) + Z + "1" + "001" + r +
+                                                    Z + "OUT1" + Z + r + Z + "IN1" + Z,
+                                                name_of(x, "S41", 30)),
+                                   refused_cell("count not hexadecimal",
+                                                "DSSCX"s + x.v + Z + "1" + "0G1" + r + Z + "OUT1" +
+                                                    Z + r + Z + "IN1" + Z,
+                                                "SCX"s + x.v),
+                                   refused_cell("type not 0 to 2",
+                                                "DSSIX"s + x.v + Z + "7" + "001" + r + Z + "OUT1" +
+                                                    Z + r + Z + "IN1" + Z,
+                                                "SIX"s + x.v)});
                     }});
     rows.push_back({"TA", "TA", nullptr, [](const Ctx &x) {
                         std::string a = "00"s + (x.v == 'c'   ? '1'
@@ -247,45 +282,85 @@ std::vector<Row> code_fixtures() {
          }});
 
     // ---- Status devices and clocks ----
-    rows.push_back({"SD", "SD", nullptr, [](const Ctx &x) {
-                        std::string n = "MX::SD"s + x.v;
-                        return with_common(
-                            "SD", {run_cell("valid", display_record(x, display_index(x, 1), n),
-                                            display_address(x, display_index(x, 1)))});
-                    }});
-    rows.push_back({"SC", "SC",
-                    [](const Ctx &x) {
-                        return std::vector<std::string>{
-                            display_record(x, display_index(x, 11), "MX::SC"s + x.v)};
-                    },
-                    [](const Ctx &x) {
-                        std::string a = display_address(x, display_index(x, 11));
-                        Cell c =
-                            run_cell("valid", "SC10" + a + Z + "\"SC" + x.v + "\"" + Z + "FFFFFFFF",
-                                     "\"SC"s + x.v + "\"");
-                        c.shows = "SC"s + x.v;
-                        return with_common("SC", {c});
-                    }});
-    rows.push_back({"SA", "SA",
-                    [](const Ctx &x) {
-                        return std::vector<std::string>{
-                            display_record(x, display_index(x, 21), "MX::SA"s + x.v)};
-                    },
-                    [](const Ctx &x) {
-                        std::string a = display_address(x, display_index(x, 21));
-                        return with_common("SA", {run_cell("valid", "SA10" + a + Z + "80" + Z, a)});
-                    }});
-    rows.push_back({"XD", "XD",
-                    [](const Ctx &x) {
-                        return std::vector<std::string>{
-                            display_record(x, display_index(x, 31), "MX::XD"s + x.v)};
-                    },
-                    [](const Ctx &x) {
-                        std::string a = display_address(x, display_index(x, 31));
-                        // A TSL display takes no direct text of its own: taken, not shown.
-                        return with_common(
-                            "XD", {run_cell("valid", "XD10" + a + Z + "XD" + x.v + Z, "")});
-                    }});
+    rows.push_back(
+        {"SD", "SD", nullptr, [](const Ctx &x) {
+             std::string n = "MX::SD"s + x.v;
+             // A name of 26 characters is the longest a device takes.
+             std::string n26 = name_of(x, "MX::L26", 26), n27 = name_of(x, "MX::L27", 27);
+             std::string a26 = display_address(x, display_index(x, 41));
+             std::string a27 = display_address(x, display_index(x, 46));
+             std::string bad = display_address(x, display_index(x, 51));
+             return with_common(
+                 "SD", {run_cell("valid", display_record(x, display_index(x, 1), n),
+                                 display_address(x, display_index(x, 1))),
+                        run_cell("name at 26", display_record(x, display_index(x, 41), n26), a26),
+                        named(refused_cell("name at 27",
+                                           display_record(x, display_index(x, 46), n27), a27),
+                              n27.substr(0, 20)),
+                        refused_cell("type character not a type",
+                                     "SD10" + bad + Z +
+                                         "\x7f"
+                                         "0010MX::BAD" +
+                                         x.v + Z + "00",
+                                     bad)});
+         }});
+    rows.push_back(
+        {"SC", "SC",
+         [](const Ctx &x) {
+             return std::vector<std::string>{
+                 display_record(x, display_index(x, 11), "MX::SC"s + x.v),
+                 display_record(x, display_index(x, 56), "MX::SC2"s + x.v),
+                 display_record(x, display_index(x, 61), "MX::SC3"s + x.v)};
+         },
+         [](const Ctx &x) {
+             std::string a = display_address(x, display_index(x, 11));
+             Cell c = run_cell("valid", "SC10" + a + Z + "\"SC" + x.v + "\"" + Z + "FFFFFFFF",
+                               "\"SC"s + x.v + "\"");
+             c.shows = "SC"s + x.v;
+             // A text of 299 characters is the longest a device keeps.
+             std::string t299 = "\"" + name_of(x, "T299", 297) + "\"";
+             std::string t300 = "\"" + name_of(x, "T300", 298) + "\"";
+             std::string a2 = display_address(x, display_index(x, 56));
+             std::string a3 = display_address(x, display_index(x, 61));
+             return with_common(
+                 "SC", {c,
+                        run_cell("text at 299", "SC10" + a2 + Z + t299 + Z + "FFFFFFFF",
+                                 t299.substr(0, 20)),
+                        refused_cell("text at 300", "SC10" + a3 + Z + t300 + Z + "FFFFFFFF", a3),
+                        beside(refused_cell("anchor not hexadecimal",
+                                            "SC10" + a + Z + "\"X\"" + Z + "GGGGFFFF", a))});
+         }});
+    rows.push_back(
+        {"SA", "SA",
+         [](const Ctx &x) {
+             return std::vector<std::string>{
+                 display_record(x, display_index(x, 21), "MX::SA"s + x.v)};
+         },
+         [](const Ctx &x) {
+             std::string a = display_address(x, display_index(x, 21));
+             return with_common(
+                 "SA",
+                 {run_cell("valid", "SA10" + a + Z + "80" + Z, a),
+                  beside(refused_cell("attributes at 51",
+                                      "SA10" + a + Z + "80" + letters('A', 51) + Z, a)),
+                  beside(refused_cell("intensity not hexadecimal", "SA10" + a + Z + "GG" + Z, a))});
+         }});
+    rows.push_back(
+        {"XD", "XD",
+         [](const Ctx &x) {
+             return std::vector<std::string>{
+                 display_record(x, display_index(x, 31), "MX::XD"s + x.v)};
+         },
+         [](const Ctx &x) {
+             std::string a = display_address(x, display_index(x, 31));
+             // A TSL display takes no direct text of its own: taken, not shown.
+             return with_common(
+                 "XD", {run_cell("valid", "XD10" + a + Z + "XD" + x.v + Z, ""),
+                        run_cell("text at 49", "XD10" + a + Z + name_of(x, "X49", 49) + Z, ""),
+                        refused_cell("text at 50", "XD10" + a + Z + name_of(x, "X50", 50) + Z, a),
+                        refused_cell("no such device", "XD10127.0.0.1:1,991" + Z + "XD" + x.v + Z,
+                                     "127.0.0.1:1,991")});
+         }});
     rows.push_back({"CS", "CS", nullptr, [](const Ctx &x) {
                         std::string n = "CLK"s + x.v;
                         return with_common(
@@ -364,7 +439,21 @@ std::vector<Row> code_fixtures() {
                std::string rec = "NP" + key + Z + "np" + x.v + "name" + Z + "Np-pass1" + Z + "2" +
                                  Z + "222222" + Z + "222222" + Z + "000000" + Z +
                                  std::string(18, '\x01') + "\x06\x06" + Z;
-               return with_common("NP", {run_cell("valid", rec, key)});
+               auto other = [&](int n) { return "user_" + std::to_string(n) + key.substr(6); };
+               std::string tail = Z + "Np-pass1" + Z + "2" + Z + "222222" + Z + "222222" + Z +
+                                  "000000" + Z + std::string(18, '\x01') + "\x06\x06" + Z;
+               return with_common(
+                   "NP",
+                   {run_cell("valid", rec, key),
+                    run_cell("name at 20", "NP" + other(2) + Z + name_of(x, "n20", 20) + tail,
+                             name_of(x, "n20", 20)),
+                    refused_cell("name at 21", "NP" + other(3) + Z + name_of(x, "n21", 21) + tail,
+                                 other(3)),
+                    refused_cell("level not 0 to 2",
+                                 "NP" + other(4) + Z + "nlv"s + x.v + Z + "Np-pass1" + Z + "7" + Z +
+                                     "222222" + Z + "222222" + Z + "000000" + Z +
+                                     std::string(18, '\x01') + "\x06\x06" + Z,
+                                 other(4))});
            }};
     np.rights = true;
     rows.push_back(np);
@@ -427,8 +516,11 @@ Row sd_type_row(const SdType &t) {
                    made.keep = false; // deleted by the next cell
                    Cell deleted = either_cell("deleted", sd_record(t, shared, "00", name), shared);
                    deleted.gone = true;
-                   return std::vector<Cell>{
-                       made, deleted, either_cell("kept", sd_record(t, own, "10", name), own)};
+                   deleted.keep = false;
+                   Cell kept = either_cell("kept", sd_record(t, own, "10", name), own);
+                   for (Cell *c : {&made, &deleted, &kept})
+                       c->named = name;
+                   return std::vector<Cell>{made, deleted, kept};
                }};
 }
 
