@@ -949,6 +949,18 @@ private:
         }
     }
 
+    // The lines of two dumps that differ, before and after.
+    static std::string difference(const std::string &before, const std::string &after) {
+        std::vector<std::string> b = lines_of(before), a = lines_of(after);
+        std::string out;
+        for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+            std::string x = i < b.size() ? b[i] : "(none)", y = i < a.size() ? a[i] : "(none)";
+            if (x != y)
+                out += "\n  before: " + x + "\n  after:  " + y;
+        }
+        return out;
+    }
+
     std::string stored_line(const std::string &code, const std::string &token) const {
         return line_holding(dumps_.at(code), token);
     }
@@ -996,8 +1008,7 @@ private:
         for (const auto &[code, d] : dumps_)
             if (now[code] != d)
                 fail(code, "restart", "-",
-                     code_row(code)->file + " changed at the start:\nbefore:\n" + d + "after:\n" +
-                         now[code]);
+                     code_row(code)->file + " changed at the start: " + difference(d, now[code]));
         std::string out;
         poll_until(
             [&] {

@@ -378,23 +378,15 @@ std::vector<Row> code_fixtures() {
                     [](const Ctx &) { return std::vector<Cell>{run_cell("valid", "QY", "")}; }});
 
     // ---- GPI ----
-    rows.push_back({"DG", "DG", nullptr, [](const Ctx &x) {
-                        std::string port = x.v == 'c'   ? "1"
-                                           : x.v == 't' ? "2"
-                                           : x.v == 'w' ? "3"
-                                           : x.v == 'z' ? "4"
-                                                        : "5";
+    // One port list and one type list per unit: every door sends this unit's.
+    rows.push_back({"DG", "DG", nullptr, [](const Ctx &) {
                         return with_common(
-                            "DG", {run_cell("valid", "DG" + port + "D1800", port + "D18")});
+                            "DG",
+                            {run_cell("valid", "DG1D1800", "1D18"),
+                             named(refused_cell("port not a number", "DG1Dx800", "1Dx8"), "1")});
                     }});
-    rows.push_back({"DT", "DT", nullptr, [](const Ctx &x) {
-                        std::string port = x.v == 'c'   ? "1"
-                                           : x.v == 't' ? "2"
-                                           : x.v == 'w' ? "3"
-                                           : x.v == 'z' ? "4"
-                                                        : "5";
-                        return with_common(
-                            "DT", {run_cell("valid", "DT" + port + "D0002", port + "D0002")});
+    rows.push_back({"DT", "DT", nullptr, [](const Ctx &) {
+                        return with_common("DT", {run_cell("valid", "DT1D0002", "1D0002")});
                     }});
     rows.push_back({"GN", "GN", nullptr, [](const Ctx &x) {
                         std::string g = "GPI"s + x.v;
