@@ -323,36 +323,64 @@ static int convert_slots(WORD mtype, CFG_FHDL src, const CFG_FILE &src_header, C
     return 0;
 }
 
-static int convert_locked(WORD mtype) {
+// The names of one file of a type and of its conversion's two companions, beside it in its
+// folder: the old contents kept (".CTMP") and the new file being written ("tmp_").
+struct convert_names {
+    char file[64], kept[64], temp[64];
+};
+
+convert_names names_in(WORD mtype, BYTE folder) {
     const MESSAGE_TYPE &row = cfg_message_type[mtype];
-    CFG_FHDL src = cfg_file_open(0, row.filename, "rb+");
+    convert_names n;
+    char prefix[16] = "";
+    if (folder < CFG_MAIN_FOLDER)
+        MySnprintf(prefix, sizeof prefix, "%s%d/", sub_dir_prefix_name, folder);
+    MySnprintf(n.file, sizeof n.file, "%s%s", prefix, row.filename);
+    MySnprintf(n.kept, sizeof n.kept, "%s%s", prefix, row.tempname);
+    MySnprintf(n.temp, sizeof n.temp, "%stmp_%s", prefix, row.filename);
+    return n;
+}
+
+// Converts the type's file in one folder: the main one, whose control record follows, or a web
+// folder's. The step number of a failure, or 0; 0 also for a file already current, and for a
+// web folder without the file.
+static int convert_in(WORD mtype, BYTE folder) {
+    const MESSAGE_TYPE &row = cfg_message_type[mtype];
+    bool main = folder >= CFG_MAIN_FOLDER;
+    convert_names names = names_in(mtype, folder);
+    CFG_FHDL src = cfg_file_open(0, names.file, "rb+");
     if (!src)
+        return main ? 2 : 0;
+    WORD version = 0;
+    if (!main && (cfg_file_version(mtype, src, &version) != 0 || version == row.version)) {
+        cfg_file_close(0, src); // current, or no header a conversion could go by
         return 0;
-    // Counted in its own version as a current file is, so that its records are converted.
-    cfg_file_recount(mtype, src);
+    }
+    // Counted in its own version as a current file is, so that its records are converted; a
+    // torn tail is kept aside under the main file's name, so a web folder's is left whole.
+    if (main)
+        cfg_file_recount(mtype, src);
     CFG_FILE header;
     if (!cfg_file_check(mtype, src) || _fseek(src, 0, SEEK_SET) != 0 ||
         _fread(&header, 1, sizeof header, src) != sizeof header) {
         cfg_file_close(0, src);
-        return conversion_error(3);
+        return 3;
     }
     if (header.version == row.version) {
         cfg_file_close(0, src);
-        return 1;
+        return 0;
     }
-    dbg_printf("\nconverting configuration file %s", row.filename);
+    dbg_printf("\nconverting configuration file %s", names.file);
     // The old contents are kept as the type's ".CTMP"; the file itself stays as it is until
     // the new one is whole and renamed over it.
-    if (!copy_file(row.filename, row.tempname)) {
+    if (!copy_file(names.file, names.kept)) {
         cfg_file_close(0, src);
-        return conversion_error(4);
+        return 4;
     }
-    char temp[40];
-    MySnprintf(temp, sizeof temp, "tmp_%s", row.filename);
-    CFG_FHDL out = cfg_file_open(0, temp, "wb+");
+    CFG_FHDL out = cfg_file_open(0, names.temp, "wb+");
     if (!out) {
         cfg_file_close(0, src);
-        return conversion_error(5);
+        return 5;
     }
     int16_t count = 0;
     int step = cfg_file_header_write2(out, 0, 0, mtype) ? 0 : 5;
@@ -365,15 +393,37 @@ static int convert_locked(WORD mtype) {
     cfg_file_close(0, src);
     if (!close_written(out) && step == 0)
         step = 7;
-    if (step == 0 && !rename_over(temp, row.filename))
+    if (step == 0 && !rename_over(names.temp, names.file))
         step = 8;
     if (step != 0) {
-        remove_file(temp);
-        return conversion_error(step);
+        remove_file(names.temp);
+        return step;
     }
-    cfg_file_ctrl[mtype].version = row.version;
-    cfg_file_ctrl[mtype].used = static_cast<WORD>(count);
-    cfg_file_ctrl[mtype].unused = 0;
+    if (main) {
+        cfg_file_ctrl[mtype].version = row.version;
+        cfg_file_ctrl[mtype].used = static_cast<WORD>(count);
+        cfg_file_ctrl[mtype].unused = 0;
+    }
+    return 0;
+}
+
+// The main file, then the web folders' files of the type: a saved configuration of an older
+// version would otherwise be read, and written, in the current slots. A web folder's file that
+// cannot be converted is left as it was, with a warning.
+static int convert_locked(WORD mtype) {
+    int step = convert_in(mtype, CFG_MAIN_FOLDER);
+    if (step != 0)
+        return step == 2 ? 0 : conversion_error(step);
+    for (BYTE folder = 0; folder < CFG_MAIN_FOLDER; folder++) {
+        int failed = convert_in(mtype, folder);
+        if (failed == 0)
+            continue;
+        conversion_error(failed);
+        char text[120];
+        MySnprintf(text, sizeof text, "%s: an older version, not converted",
+                   names_in(mtype, folder).file);
+        report_error(ERR_WARNING, text);
+    }
     return 1;
 }
 

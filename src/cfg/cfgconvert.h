@@ -31,7 +31,9 @@ void cfg_delete_http_cfg_file(int flag);
 BOOL cfg_rename_tmp_cfg_file();
 // Brings one type's file to its current version, keeping only its sound used records; the old
 // contents stay in the type's ".CTMP". 1 when the file is current afterwards (or has nothing to
-// convert), 0 when it cannot be read or converted (the old file is left as it was).
+// convert), 0 when it cannot be read or converted (the old file is left as it was). The type's
+// files in the web folders (saved configurations) of an older version are converted alike,
+// each beside its own ".CTMP"; one that cannot be is left as it was, with a warning naming it.
 int cfg_file_convert(WORD mtype);
 
 // Brings the web user file "NP.ID" to the current format at start: a file of another size or

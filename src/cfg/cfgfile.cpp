@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "cfg/reclimits.h"
 #include "core/fileuser.h"
 #include "exec/report.h"
 #include "log/logger.h"
@@ -15,16 +16,17 @@
 #include "util/snprintf.h"
 
 static_assert(std::endian::native == std::endian::little, "record files are little-endian");
+static_assert(cfg_slot_limit(MSGTYPE_SD).version == SD_FILE_VERSION);
 
 namespace {
 
 // Flags of a row.
 enum : unsigned { DEL = 1, XFER = 2, IDF = 4, CFGF = 8, SDT = 16, FAST = 32 };
 
-constexpr MESSAGE_TYPE file_row(const char *name, const char *filename, const char *tempname,
-                                BYTE prefix, WORD version, WORD key, int text, WORD other,
-                                WORD other_key, int other_text, WORD block, BYTE next,
-                                unsigned flags) {
+constexpr MESSAGE_TYPE row_of(const char *name, const char *filename, const char *tempname,
+                              BYTE prefix, WORD version, WORD key, int text, WORD other,
+                              WORD other_key, int other_text, WORD block, BYTE next,
+                              unsigned flags) {
     MESSAGE_TYPE r{};
     r.name = name;
     r.filename = filename;
@@ -51,37 +53,50 @@ constexpr MESSAGE_TYPE file_row(const char *name, const char *filename, const ch
     return r;
 }
 
+// A type with a file: its current version and text slot are those of the record limits.
+consteval MESSAGE_TYPE file_row(WORD mtype, const char *name, const char *filename,
+                                const char *tempname, BYTE prefix, WORD key, WORD other,
+                                WORD other_key, int other_text, WORD block, BYTE next,
+                                unsigned flags) {
+    const CFG_SLOT_LIMIT limit = cfg_slot_limit(mtype);
+    return row_of(name, filename, tempname, prefix, limit.version, key, limit.slot, other,
+                  other_key, other_text, block, next, flags);
+}
+
 // A code of the vocabulary that is never stored.
 constexpr MESSAGE_TYPE code_row(const char *name, BYTE prefix) {
-    return file_row(name, "", "", prefix, 3, 0, 0, 0, 0, 0, 0, CFG_WALK_END,
-                    DEL | XFER | CFGF | FAST);
+    return row_of(name, "", "", prefix, 3, 0, 0, 0, 0, 0, 0, CFG_WALK_END,
+                  DEL | XFER | CFGF | FAST);
 }
 
 constexpr unsigned CFG = DEL | XFER | CFGF | FAST;
 
 } // namespace
 
-// The last column but one chains the load order. "RI" and "RO" load right behind the routers:
-// the records that name an input or output (OC, DN, SN, the local names and redirections) make
-// one under its secondary name when it is not there yet, and the defined input would then come
-// as a second one without the names and labels stored for it.
+// A stored type's row: its key length, an older version with its key and text lengths, the
+// block size, the next type of the load and the flags; its current version and text slot are
+// those of the record limits (cfg/reclimits.h). The column before the flags chains the load
+// order. "RI" and "RO" load right behind the routers: the records that name an input or output
+// (OC, DN, SN, the local names and redirections) make one under its secondary name when it is
+// not there yet, and the defined input would then come as a second one without the names and
+// labels stored for it.
 constinit MESSAGE_TYPE cfg_message_type[NUM_MSGTYPE] = {
-    file_row("QRDR", "DR.CFG", "DR.CTMP", 2, 3, 18, 60, 5, 0, 60, 2, MSGTYPE_PRR, CFG),
-    file_row("QRDP", "DP.CFG", "DP.CTMP", 2, 3, 2, 6, 5, 0, 6, 2, MSGTYPE_DT, CFG),
-    file_row("QRDN", "DN.CFG", "DN.CTMP", 2, 5, 102, 269, 3, 42, 77, 8, MSGTYPE_SN, CFG),
-    file_row("QRSN", "SN.CFG", "SN.CTMP", 2, 5, 102, 269, 3, 42, 77, 8, MSGTYPE_LDN, CFG),
-    file_row("QRRI", "RI.CFG", "RI.CTMP", 2, 3, 42, 63, 0, 0, 0, 8, MSGTYPE_RO, CFG),
-    file_row("QRRO", "RO.CFG", "RO.CTMP", 2, 3, 42, 66, 0, 0, 0, 8, MSGTYPE_OC, CFG),
-    file_row("QRRCI", "RCI.CFG", "RCI.CTMP", 3, 3, 62, 67, 0, 0, 0, 8, MSGTYPE_RCO, CFG),
-    file_row("QRRCO", "RCO.CFG", "RCO.CTMP", 3, 3, 4, 50, 0, 0, 0, 8, MSGTYPE_DS, CFG),
-    file_row("QRAI", "ZEB.ID", "ZEB.ID.CTMP", 2, 1, 2, 3, 0, 0, 0, 1, MSGTYPE_DI, IDF),
-    file_row("QRDS", "DS.CFG", "DS.CTMP", 2, 5, 41, 320, 3, 21, 320, 8, MSGTYPE_CS, CFG),
-    file_row("QRSD", "SD.CFG", "SD.CTMP", 2, 3, 22, 55, 0, 0, 0, 8, MSGTYPE_SC, CFG | SDT),
-    file_row("QRSC", "SC.CFG", "SC.CTMP", 2, 3, 23, 320, 0, 0, 0, 8, MSGTYPE_SA, CFG | SDT),
-    file_row("QRSA", "SA.CFG", "SA.CTMP", 2, 3, 23, 60, 0, 0, 0, 2, MSGTYPE_VS, CFG | SDT),
-    file_row("QRVC", "VC.CFG", "VC.CTMP", 2, 3, 26, 320, 0, 0, 0, 2, MSGTYPE_DP, CFG),
-    file_row("QROC", "OC.CFG", "OC.CTMP", 2, 3, 40, 320, 0, 0, 0, 8, MSGTYPE_DN, CFG),
-    file_row("QRDI", "IP.ID", "IP.ID.CTMP", 2, 1, 8, 17, 0, 0, 0, 8, MSGTYPE_VC, XFER | IDF),
+    file_row(MSGTYPE_DR, "QRDR", "DR.CFG", "DR.CTMP", 2, 18, 5, 0, 60, 2, MSGTYPE_PRR, CFG),
+    file_row(MSGTYPE_DP, "QRDP", "DP.CFG", "DP.CTMP", 2, 2, 5, 0, 6, 2, MSGTYPE_DT, CFG),
+    file_row(MSGTYPE_DN, "QRDN", "DN.CFG", "DN.CTMP", 2, 102, 3, 42, 77, 8, MSGTYPE_SN, CFG),
+    file_row(MSGTYPE_SN, "QRSN", "SN.CFG", "SN.CTMP", 2, 102, 3, 42, 77, 8, MSGTYPE_LDN, CFG),
+    file_row(MSGTYPE_RI, "QRRI", "RI.CFG", "RI.CTMP", 2, 42, 3, 42, 63, 8, MSGTYPE_RO, CFG),
+    file_row(MSGTYPE_RO, "QRRO", "RO.CFG", "RO.CTMP", 2, 42, 3, 42, 66, 8, MSGTYPE_OC, CFG),
+    file_row(MSGTYPE_RCI, "QRRCI", "RCI.CFG", "RCI.CTMP", 3, 62, 0, 0, 0, 8, MSGTYPE_RCO, CFG),
+    file_row(MSGTYPE_RCO, "QRRCO", "RCO.CFG", "RCO.CTMP", 3, 4, 0, 0, 0, 8, MSGTYPE_DS, CFG),
+    file_row(MSGTYPE_AI, "QRAI", "ZEB.ID", "ZEB.ID.CTMP", 2, 2, 0, 0, 0, 1, MSGTYPE_DI, IDF),
+    file_row(MSGTYPE_DS, "QRDS", "DS.CFG", "DS.CTMP", 2, 41, 3, 21, 320, 8, MSGTYPE_CS, CFG),
+    file_row(MSGTYPE_SD, "QRSD", "SD.CFG", "SD.CTMP", 2, 22, 3, 22, 55, 8, MSGTYPE_SC, CFG | SDT),
+    file_row(MSGTYPE_SC, "QRSC", "SC.CFG", "SC.CTMP", 2, 23, 0, 0, 0, 8, MSGTYPE_SA, CFG | SDT),
+    file_row(MSGTYPE_SA, "QRSA", "SA.CFG", "SA.CTMP", 2, 23, 3, 23, 60, 2, MSGTYPE_VS, CFG | SDT),
+    file_row(MSGTYPE_VC, "QRVC", "VC.CFG", "VC.CTMP", 2, 26, 0, 0, 0, 2, MSGTYPE_DP, CFG),
+    file_row(MSGTYPE_OC, "QROC", "OC.CFG", "OC.CTMP", 2, 40, 0, 0, 0, 8, MSGTYPE_DN, CFG),
+    file_row(MSGTYPE_DI, "QRDI", "IP.ID", "IP.ID.CTMP", 2, 8, 0, 0, 0, 8, MSGTYPE_VC, XFER | IDF),
     code_row("QRDO", 2),
     code_row("QRLR", 2),
     code_row("QRQC", 2),
@@ -100,25 +115,26 @@ constinit MESSAGE_TYPE cfg_message_type[NUM_MSGTYPE] = {
     code_row("QRYS", 2),
     code_row("QRYR", 2),
     code_row("QRQY", 2),
-    file_row("QRCS", "CS.CFG", "CS.CTMP", 2, 3, 27, 320, 5, 27, 0, 4, MSGTYPE_SD,
+    file_row(MSGTYPE_CS, "QRCS", "CS.CFG", "CS.CTMP", 2, 27, 5, 27, 0, 4, MSGTYPE_SD,
              XFER | CFGF | FAST),
-    file_row("QRIP", "XX.ID", "XX.ID.CTMP", 2, 1, 0, 17, 0, 0, 0, 8, CFG_WALK_END,
+    file_row(MSGTYPE_IP, "QRIP", "XX.ID", "XX.ID.CTMP", 2, 0, 0, 0, 0, 8, CFG_WALK_END,
              XFER | IDF | FAST),
-    file_row("QRDG", "DG.CFG", "DG.CTMP", 2, 3, 1, 70, 5, 0, 70, 4, MSGTYPE_DR, CFG),
-    file_row("QRNP", "NP.ID", "NP.ID.CTMP", 2, 4, 9, 96, 0, 0, 0, 4, MSGTYPE_PD, XFER | IDF | FAST),
-    file_row("QRPI", "PI.CFG", "PI.CTMP", 2, 3, 43, 107, 0, 0, 0, 8, MSGTYPE_TA,
+    file_row(MSGTYPE_DG, "QRDG", "DG.CFG", "DG.CTMP", 2, 1, 5, 0, 70, 4, MSGTYPE_DR, CFG),
+    file_row(MSGTYPE_NP, "QRNP", "NP.ID", "NP.ID.CTMP", 2, 9, 0, 0, 0, 4, MSGTYPE_PD,
+             XFER | IDF | FAST),
+    file_row(MSGTYPE_PI, "QRPI", "PI.CFG", "PI.CTMP", 2, 43, 0, 0, 0, 8, MSGTYPE_TA,
              XFER | CFGF | FAST),
-    file_row("QRVS", "VS.CFG", "VS.CTMP", 2, 3, 109, 320, 0, 0, 0, 2, MSGTYPE_PI, CFG),
-    file_row("QRTA", "TA.CFG", "TA.CTMP", 2, 3, 5, 320, 0, 0, 0, 2, MSGTYPE_GN, CFG),
-    file_row("QRPRR", "PRR.CFG", "PRR.CTMP", 3, 3, 21, 23, 0, 0, 0, 2, MSGTYPE_RI, CFG),
-    file_row("QRPRI", "PRI.CFG", "PRI.CTMP", 3, 5, 102, 269, 3, 102, 269, 2, MSGTYPE_PRO, CFG),
-    file_row("QRPRO", "PRO.CFG", "PRO.CTMP", 3, 5, 102, 269, 3, 102, 269, 2, MSGTYPE_RCI, CFG),
-    file_row("QRDT", "DT.CFG", "DT.CTMP", 2, 3, 1, 64, 0, 0, 0, 2, MSGTYPE_DG, CFG),
-    file_row("QRLDN", "LDN.CFG", "LDN.CTMP", 3, 5, 104, 185, 3, 104, 185, 8, MSGTYPE_LSN, CFG),
-    file_row("QRLSN", "LSN.CFG", "LSN.CTMP", 3, 5, 104, 185, 3, 104, 185, 8, MSGTYPE_PRI, CFG),
-    file_row("QRGN", "GN.CFG", "GN.CTMP", 2, 3, 31, 59, 0, 0, 0, 8, MSGTYPE_WO, CFG),
-    file_row("QRWO", "WO.CFG", "WO.CTMP", 2, 3, 31, 59, 0, 0, 0, 8, MSGTYPE_NP, CFGF | FAST),
-    file_row("QRPD", "PD.CFG", "PD.CTMP", 2, 3, 43, 107, 0, 0, 0, 8, CFG_WALK_END,
+    file_row(MSGTYPE_VS, "QRVS", "VS.CFG", "VS.CTMP", 2, 109, 0, 0, 0, 2, MSGTYPE_PI, CFG),
+    file_row(MSGTYPE_TA, "QRTA", "TA.CFG", "TA.CTMP", 2, 5, 0, 0, 0, 2, MSGTYPE_GN, CFG),
+    file_row(MSGTYPE_PRR, "QRPRR", "PRR.CFG", "PRR.CTMP", 3, 21, 3, 21, 23, 2, MSGTYPE_RI, CFG),
+    file_row(MSGTYPE_PRI, "QRPRI", "PRI.CFG", "PRI.CTMP", 3, 102, 3, 102, 269, 2, MSGTYPE_PRO, CFG),
+    file_row(MSGTYPE_PRO, "QRPRO", "PRO.CFG", "PRO.CTMP", 3, 102, 3, 102, 269, 2, MSGTYPE_RCI, CFG),
+    file_row(MSGTYPE_DT, "QRDT", "DT.CFG", "DT.CTMP", 2, 1, 3, 1, 64, 2, MSGTYPE_DG, CFG),
+    file_row(MSGTYPE_LDN, "QRLDN", "LDN.CFG", "LDN.CTMP", 3, 104, 3, 104, 185, 8, MSGTYPE_LSN, CFG),
+    file_row(MSGTYPE_LSN, "QRLSN", "LSN.CFG", "LSN.CTMP", 3, 104, 3, 104, 185, 8, MSGTYPE_PRI, CFG),
+    file_row(MSGTYPE_GN, "QRGN", "GN.CFG", "GN.CTMP", 2, 31, 0, 0, 0, 8, MSGTYPE_WO, CFG),
+    file_row(MSGTYPE_WO, "QRWO", "WO.CFG", "WO.CTMP", 2, 31, 3, 31, 59, 8, MSGTYPE_NP, CFGF | FAST),
+    file_row(MSGTYPE_PD, "QRPD", "PD.CFG", "PD.CTMP", 2, 43, 0, 0, 0, 8, CFG_WALK_END,
              XFER | CFGF | FAST),
 };
 

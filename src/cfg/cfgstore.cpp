@@ -17,6 +17,7 @@
 #include "cfg/cfgconvert.h"
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "core/folders.h"
 #include "exec/mailbox.h"
@@ -130,6 +131,7 @@ void loaded_record_run(WORD mtype, char *buffer, BOOL reload) {
     char *record = buffer + 3 - row.prefix_length;
     memcpy(record, code_of(mtype), row.prefix_length);
     WORD length = static_cast<WORD>(row.prefix_length + cfg_message_length(mtype));
+    cfg_door_scope door("file", row.filename);
     cfg_initializing = TRUE;
     if (reload)
         cfgbuf_message_execute(record, length, MSRC_FILE, waq_message_default_priority);

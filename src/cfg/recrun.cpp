@@ -80,8 +80,9 @@ long fold_admit(WORD mtype, const char *key, const char *reason) {
     *oldest = {};
     oldest->used = TRUE;
     oldest->mtype = mtype;
-    MySnprintf(oldest->key, sizeof oldest->key, "%s", key);
-    MySnprintf(oldest->reason, sizeof oldest->reason, "%s", reason);
+    MySnprintf(oldest->key, sizeof oldest->key, "%.*s", int(sizeof oldest->key - 1), key);
+    MySnprintf(oldest->reason, sizeof oldest->reason, "%.*s", int(sizeof oldest->reason - 1),
+               reason);
     oldest->written = now;
     return 0;
 }
@@ -133,21 +134,22 @@ const char *code_text(WORD mtype) {
 void refusal_write(WORD mtype, const char *code, const char *key, const char *reason,
                    const char *file, int line) {
     char fold_key[48];
-    MySnprintf(fold_key, sizeof fold_key, "%s %s", code, key);
-    long repeats = fold_admit(mtype, fold_key, reason);
+    MySnprintf(fold_key, sizeof fold_key, "%.3s %.43s", code, key);
+    // A refusal outside any record has no key to fold by: it is always written.
+    long repeats = key[0] ? fold_admit(mtype, fold_key, reason) : 0;
     if (repeats < 0)
         return;
     char where[96] = "";
     if (const cfg_door_scope *d = current_door) {
         const char *sender = cfg_door_view::sender(d);
-        MySnprintf(where, sizeof where, " (%s%s%s)", cfg_door_view::door(d), sender[0] ? ", " : "",
-                   sender);
+        MySnprintf(where, sizeof where, " (%.31s%s%.47s)", cfg_door_view::door(d),
+                   sender[0] ? ", " : "", sender);
     }
     char more[40] = "";
     if (repeats > 0)
         MySnprintf(more, sizeof more, "; %ld more since", repeats);
     char text[320];
-    MySnprintf(text, sizeof text, "%s%s%s%s%s: refused, %s%s%s", code,
+    MySnprintf(text, sizeof text, "%.3s%s%s%.47s%s: refused, %.120s%s%s", code,
                code[0] ? " record" : "Record", key[0] ? " \"" : "", key, key[0] ? "\"" : "", reason,
                where, more);
     _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
@@ -176,7 +178,7 @@ cfg_door_scope::cfg_door_scope(const char *door, DWORD ipaddress) {
 }
 
 void cfg_door_scope::enter(const char *door, const char *sender) {
-    MySnprintf(door_, sizeof door_, "%s", door ? door : "");
+    MySnprintf(door_, sizeof door_, "%.*s", int(sizeof door_ - 1), door ? door : "");
     printable_into(sender_, sizeof sender_, sender ? sender : "", strlen(sender ? sender : ""));
     outer_ = current_door;
     current_door = this;
@@ -285,6 +287,14 @@ void cfg_record_waits() {
         run->outcome = CFG_OUTCOME::waits;
         run->decided = TRUE;
     }
+}
+
+BOOL cfg_record_kept() {
+    if (record_run *run = current_run) {
+        run->outcome = CFG_OUTCOME::kept;
+        run->decided = TRUE;
+    }
+    return FALSE;
 }
 
 BOOL cfg_record_elsewhere() {

@@ -30,6 +30,7 @@ private:
 
 enum class CFG_OUTCOME : BYTE {
     run,       // the handler took it
+    kept,      // the handler took it and passes it on itself: the door echoes nothing
     waits,     // taken, and waiting for the object it belongs to
     elsewhere, // another unit's record: passed on, not run here
     refused,   // refused when it came, with one warning
@@ -68,6 +69,9 @@ BOOL _cfg_record_refuse_text(const char *record, WORD length, const char *reason
                              int line);
 // Called by a handler of the record being run: the record is taken but waits for its owner.
 void cfg_record_waits();
+// Called by a handler of the record being run: the record is taken, and the handler keeps and
+// passes it on itself (a web account); the door is not to echo it. FALSE.
+BOOL cfg_record_kept();
 // Called by a handler of the record being run: the record is another unit's. FALSE.
 BOOL cfg_record_elsewhere();
 // Whether cfg_record_refuse was called for the record being run on this thread.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
 #include "exec/report.h"
@@ -374,17 +375,13 @@ BOOL private_store(char *message_buffer, WORD *length, WORD content_length, WORD
     for (const char *&t : texts) {
         const void *nul =
             at < content_length ? memchr(message_buffer + at, '\0', content_length - at) : nullptr;
-        if (!nul) {
-            report_error(ERR_WARNING, "Private data record malformed");
-            return TRUE;
-        }
+        if (!nul)
+            return cfg_record_refuse("its three texts do not end inside the record");
         t = message_buffer + at;
         at = static_cast<size_t>(static_cast<const char *>(nul) - message_buffer) + 1;
     }
-    if (at + 64 > content_length) {
-        report_error(ERR_WARNING, "Private data record malformed");
-        return TRUE;
-    }
+    if (at + 64 > content_length)
+        return cfg_record_refuse("the record ends before its 64-byte information field");
     char info[65];
     memcpy(info, message_buffer + at, 64);
     info[64] = '\0';

@@ -81,10 +81,19 @@ struct TMPORTCTRL {
     std::atomic<BOOL> evaluate_all; // a full evaluation asked for (at most one waits)
 };
 
-// cs_TmPort guards every field of the slots but the atomics.
+// A device set up while its client is not registered: bound when the client registers.
+struct WAITING_DEVICE {
+    SDVIDX index;
+    DWORD client;
+    LPORT logical_port;
+};
+
+// cs_TmPort guards every field of the slots but the atomics, and the waiting devices.
 CRITICAL_SECTION cs_TmPort, cs_TmPortPrintf, cs_pending;
 BOOL made;
 TMPORTCTRL TmPortCtrl[TMPORT_SLOTS];
+// Made at init and never destroyed, as the slots' lists.
+std::vector<WAITING_DEVICE> *waiting_devices;
 HANDLE slot_wake[TMPORT_SLOTS];
 WORD TmPortServerSocket = NULL_SOCKET;
 
@@ -114,12 +123,76 @@ void link_monitor_remove(WORD s) {
     t.comled_handle = NULL_COMLED_HANDLE;
 }
 
+// ---- Binding (cs_TmPort held) ----
+
+// The slot registered as client; TMPORT_SLOTS when none (number 0 is no client: a free slot
+// holds it).
+WORD client_slot_locked(DWORD client) {
+    WORD s = 0;
+    while (client != 0 && s < TMPORT_SLOTS && TmPortCtrl[s].ClientID != client)
+        s++;
+    return client != 0 ? s : TMPORT_SLOTS;
+}
+
+void bind_locked(SDVIDX index, WORD s, DWORD client, LPORT logical_port) {
+    statdev_info_set(index, TMW_VALID, TMPORT_BOUND);
+    statdev_info_set(index, TMW_LPORT, logical_port);
+    statdev_info_set(index, TMW_SLOT, s);
+    statdev_info_set(index, TMW_CLIENT, static_cast<WORD>(client));
+    statdev_info_set(index, TMW_QUEUED, 1);
+    TmPortCtrl[s].statdev_queue->push_back(index);
+}
+
+// The slot the device is bound to; TMPORT_SLOTS when it is not bound.
+WORD bound_slot_locked(SDVIDX index) {
+    WORD s = statdev_info_get(index, TMW_SLOT, nullptr);
+    if (statdev_info_get(index, TMW_VALID, nullptr) == TMPORT_BOUND &&
+        statdev_info_get(index, TMW_QUEUED, nullptr) == 1 && s < TMPORT_SLOTS)
+        return s;
+    return TMPORT_SLOTS;
+}
+
+// Takes the device out of its slot's list and out of the waiting devices.
+void unbind_locked(SDVIDX index) {
+    WORD s = bound_slot_locked(index);
+    if (s < TMPORT_SLOTS) {
+        std::vector<SDVIDX> &q = *TmPortCtrl[s].statdev_queue;
+        q.erase(std::remove(q.begin(), q.end(), index), q.end());
+        statdev_info_set(index, TMW_QUEUED, 0);
+        statdev_info_set(index, TMW_VALID, 0xFFFF);
+    }
+    std::erase_if(*waiting_devices, [index](const WAITING_DEVICE &w) { return w.index == index; });
+}
+
+// A client has registered in slot s: every device of its number that waits is bound to it.
+void bind_waiting_locked(WORD s) {
+    DWORD client = TmPortCtrl[s].ClientID;
+    std::erase_if(*waiting_devices, [s, client](const WAITING_DEVICE &w) {
+        if (w.client != client)
+            return false;
+        bind_locked(w.index, s, client, w.logical_port);
+        return true;
+    });
+}
+
+// The slot's client is gone: its devices wait for it to register again and the slot is free.
+void slot_release_locked(WORD s) {
+    TMPORTCTRL &t = TmPortCtrl[s];
+    for (SDVIDX index : *t.statdev_queue) {
+        WORD logical_port = statdev_info_get(index, TMW_LPORT, nullptr);
+        statdev_info_set(index, TMW_QUEUED, 0);
+        statdev_info_set(index, TMW_VALID, 0xFFFF);
+        waiting_devices->push_back({index, t.ClientID, logical_port});
+    }
+    t.statdev_queue->clear();
+    t.ClientID = 0;
+}
+
 void slot_clear(WORD s) {
     TMPORTCTRL &t = TmPortCtrl[s];
     t.running = FALSE;
-    t.ClientID = 0;
+    slot_release_locked(s);
     t.comled_handle = NULL_COMLED_HANDLE;
-    t.statdev_queue->clear();
     t.socket = t.new_socket = NULL_SOCKET;
     t.TaskNo = NULL_TASK;
     t.first_length = 0;
@@ -296,7 +369,7 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
     if (starts(m, length, "ZZREG0")) {
         EnterCriticalSection(&cs_TmPort);
         link_monitor_remove(s);
-        TmPortCtrl[s].ClientID = 0;
+        slot_release_locked(s);
         LeaveCriticalSection(&cs_TmPort);
         if (debug_on())
             dbg_printf("\nTMPORT(%d): socket %d: closed by request ", s, handle);
@@ -486,13 +559,11 @@ BOOL registration_message(PENDING &p, const BYTE *m, WORD length, const BYTE *re
         return FALSE;
     }
     EnterCriticalSection(&cs_TmPort);
-    WORD s = 0;
-    while (s < TMPORT_SLOTS && TmPortCtrl[s].ClientID != id)
-        s++;
+    WORD s = client_slot_locked(id);
     if (!reg) {
         if (s < TMPORT_SLOTS) {
             link_monitor_remove(s);
-            TmPortCtrl[s].ClientID = 0;
+            slot_release_locked(s);
             if (debug_on())
                 dbg_printf("\nTMPORT(%d): closed by request ", s);
         }
@@ -510,6 +581,7 @@ BOOL registration_message(PENDING &p, const BYTE *m, WORD length, const BYTE *re
         }
         TmPortCtrl[s].ClientID = id;
     }
+    bind_waiting_locked(s);
     TMPORTCTRL &t = TmPortCtrl[s];
     link_monitor(s);
     WORD superseded = t.new_socket != p.handle ? t.new_socket : NULL_SOCKET;
@@ -608,6 +680,7 @@ void zebtm_init() {
             h = CreateEvent(nullptr, FALSE, FALSE, nullptr);
         for (TMPORTCTRL &t : TmPortCtrl)
             t.statdev_queue = new std::vector<SDVIDX>;
+        waiting_devices = new std::vector<WAITING_DEVICE>;
         registration_wake = eventfd(0, EFD_NONBLOCK);
         made = TRUE;
     }
@@ -699,21 +772,15 @@ BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const c
                    static_cast<unsigned long>(client));
     if (!made)
         return TRUE;
+    // A device set up before its client registers (every stored one at a start) waits for it.
     EnterCriticalSection(&cs_TmPort);
-    for (WORD s = 0; s < TMPORT_SLOTS; s++) {
-        TMPORTCTRL &t = TmPortCtrl[s];
-        if (t.ClientID != client)
-            continue;
-        if (statdev_info_get(index, TMW_VALID, nullptr) == TMPORT_BOUND &&
-            statdev_info_get(index, TMW_QUEUED, nullptr) == 1)
-            break;
-        statdev_info_set(index, TMW_VALID, TMPORT_BOUND);
-        statdev_info_set(index, TMW_LPORT, logical_port);
-        statdev_info_set(index, TMW_SLOT, s);
-        statdev_info_set(index, TMW_CLIENT, static_cast<WORD>(client));
-        statdev_info_set(index, TMW_QUEUED, 1);
-        t.statdev_queue->push_back(index);
-        break;
+    WORD s = client_slot_locked(client);
+    if (s == TMPORT_SLOTS || bound_slot_locked(index) != s) {
+        unbind_locked(index);
+        if (s < TMPORT_SLOTS)
+            bind_locked(index, s, client, logical_port);
+        else
+            waiting_devices->push_back({index, client, logical_port});
     }
     LeaveCriticalSection(&cs_TmPort);
     return TRUE;
@@ -726,16 +793,9 @@ BOOL TmPortStatdevRemove(LPORT, DEVIDX statdev_index, BOOL) {
     if (!made)
         return TRUE;
     // At once and under the slot lock: the framework frees the record after this returns, and
-    // a slot's list must never keep it, live or not.
+    // neither a slot's list nor the waiting devices may keep it, live or not.
     EnterCriticalSection(&cs_TmPort);
-    WORD s = statdev_info_get(index, TMW_SLOT, nullptr);
-    if (statdev_info_get(index, TMW_VALID, nullptr) == TMPORT_BOUND &&
-        statdev_info_get(index, TMW_QUEUED, nullptr) == 1 && s < TMPORT_SLOTS) {
-        std::vector<SDVIDX> &q = *TmPortCtrl[s].statdev_queue;
-        q.erase(std::remove(q.begin(), q.end(), index), q.end());
-        statdev_info_set(index, TMW_QUEUED, 0);
-        statdev_info_set(index, TMW_VALID, 0xFFFF);
-    }
+    unbind_locked(index);
     LeaveCriticalSection(&cs_TmPort);
     return TRUE;
 }
@@ -779,9 +839,7 @@ WORD TmPortClientSlot(DWORD client) {
     if (!made || client == 0)
         return TMPORT_SLOTS;
     EnterCriticalSection(&cs_TmPort);
-    WORD s = 0;
-    while (s < TMPORT_SLOTS && TmPortCtrl[s].ClientID != client)
-        s++;
+    WORD s = client_slot_locked(client);
     LeaveCriticalSection(&cs_TmPort);
     return s;
 }

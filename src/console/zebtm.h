@@ -32,7 +32,7 @@ extern const UNIT_SDV zebtm_unit;
 void TmPortInit();
 // The locks and cleared slots without the server.
 void zebtm_init();
-// Every slot free: no client, no connection, no bound device.
+// Every slot free: no client, no connection, no bound device (the devices wait again).
 void TmPortClear();
 void TmPortStart();
 // Closes the server and every connection; the slots are cleared.
@@ -41,9 +41,11 @@ void TmPortCallback(WORD handle, WORD event);
 // Sends the bytes unchanged; handle 0xFFFF: nothing, COMERR_OK.
 COMERR TmPortSendMessage(WORD handle, const BYTE *message, WORD length, WORD timeout);
 
-// The row's handlers: binding a device to the slot of the client its IP address field names
-// (only while that client is registered), unbinding it (at once, whether its slot is live or
-// not; an unbound device is left alone), and the change function of a full evaluation.
+// The row's handlers: binding a device to the slot of the client its IP address field names,
+// or, while that client is not registered, keeping it until the client's registration binds it
+// (a deregistration makes its devices wait again); unbinding it (at once, whether its slot is
+// live or not, and whether it is bound or waits); and the change function of a full
+// evaluation.
 BOOL ZebTmPortStatdevSetup(LPORT logical_port, DWORD device_address1, DWORD device_address2,
                            WORD ipport1, WORD ipport2, const char *format, WORD model,
                            DEVIDX statdev_index, BOOL first_device);

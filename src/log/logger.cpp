@@ -81,7 +81,11 @@ char *get_current_thread_name(char *buffer, size_t size) {
     return extract_filename(buffer);
 }
 
-size_t log_text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline) {
+namespace {
+
+// The escape of both forms; ascii: tab and bytes from 0x80 up escaped too.
+size_t text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline,
+                   BOOL ascii) {
     if (size == 0)
         return 0;
     size_t at = 0;
@@ -90,9 +94,11 @@ size_t log_text_escape(char *out, size_t size, const char *text, size_t length, 
         char piece[8];
         size_t n = 1;
         piece[0] = static_cast<char>(c);
-        if ((c < 0x20 && !(c == '\n' && keep_newline) && c != '\t') || c == 0x7F) {
+        bool control = c < 0x20 && !(c == '\n' && keep_newline) && (c != '\t' || ascii);
+        if (control || c == 0x7F || (ascii && c >= 0x80)) {
             n = c == '\r'   ? (memcpy(piece, "\\r", 2), 2)
                 : c == '\n' ? (memcpy(piece, "\\n", 2), 2)
+                : c == '\t' ? (memcpy(piece, "\\t", 2), 2)
                             : static_cast<size_t>(snprintf(piece, sizeof piece, "\\x%02x", c));
         }
         if (at + n >= size)
@@ -102,6 +108,16 @@ size_t log_text_escape(char *out, size_t size, const char *text, size_t length, 
     }
     out[at] = 0;
     return at;
+}
+
+} // namespace
+
+size_t log_text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline) {
+    return text_escape(out, size, text, length, keep_newline, FALSE);
+}
+
+size_t log_text_escape_ascii(char *out, size_t size, const char *text, size_t length) {
+    return text_escape(out, size, text, length, FALSE, TRUE);
 }
 
 // Log lines carry text, never terminal control: outside text (a peer's name, a display text)

@@ -43,6 +43,10 @@ void debug_init();
 // control character but tab (and the newline, when keep_newline) shown escaped: "\r", "\n",
 // "\x1b"; the copy stops before an escape that would not fit. The length written.
 size_t log_text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline);
+// As log_text_escape without the newline, for a line another machine splits into fields: tab
+// too is shown escaped ("\t"), and every byte from 0x80 up as "\xHH", so that the copy holds
+// printable ASCII only.
+size_t log_text_escape_ascii(char *out, size_t size, const char *text, size_t length);
 
 // The log line writer: debug file (while open for writing), screen and remote logger.
 BOOL dbg_printf(const char *format, ...) ZEB_PRINTF(1, 2);

@@ -10,6 +10,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "cfg/identity.h"
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "comm/ip/netset.h"
 #include "core/restart.h"
@@ -346,10 +347,8 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
     di_record r = {};
     if (!message_buffer || content_length < DI_RECORD_LENGTH ||
         !id_char_read(message_buffer[0], &r.id) || !address_read(message_buffer + 1, &r.new_ip) ||
-        !address_read(message_buffer + 9, &r.old_ip)) {
-        report_error(ERR_WARNING, "DI record not understood (ignored)");
-        return TRUE;
-    }
+        !address_read(message_buffer + 9, &r.old_ip))
+        return cfg_record_refuse("not an ID and two addresses of eight hexadecimal digits");
     r.my_ip = own_ip();
     if (!debug_flag[FLAG_MESSAGE_PROCESS] || !ip_valid(r.my_ip))
         return TRUE;
@@ -391,7 +390,7 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
     // would otherwise take over any unit that listens on the unit network.
     if ((r.flags & (ZEBN | MAT)) == (ZEBN | MAT) && !(r.flags & DELET) &&
         !zebnet_remote_admin_allowed("DI record for this unit", zebnet_record_peer()))
-        return TRUE;
+        return FALSE;
     if (di_actions(r))
         final_checks();
     return TRUE;
@@ -409,7 +408,7 @@ BOOL zeb_interface_no_assign(char *message_buffer, WORD *message_length, WORD co
         if (!debug_flag[FLAG_MESSAGE_PROCESS]) {
             // ignored
         } else if (!message_buffer || content_length < 1 || !id_char_read(message_buffer[0], &id)) {
-            report_error(ERR_WARNING, "AI record not understood (ignored)");
+            return cfg_record_refuse("not a unit ID");
         } else if (id != my_interface_no) {
             DWORD my_ip = own_ip();
             if (!ip_valid(my_ip)) {
@@ -429,9 +428,11 @@ BOOL zeb_interface_no_assign(char *message_buffer, WORD *message_length, WORD co
                message_buffer[1] == 'D') {
         WORD id = NO_ID;
         if (!id_char_read(message_buffer[2], &id)) {
-            report_error(ERR_WARNING, "AI record not understood (ignored)");
-        } else if (message_source != MSRC_ZEBNET ||
-                   zebnet_remote_admin_allowed("AI record", zebnet_record_peer())) {
+            return cfg_record_refuse("not a unit ID");
+        } else if (message_source == MSRC_ZEBNET &&
+                   !zebnet_remote_admin_allowed("AI record", zebnet_record_peer())) {
+            return FALSE;
+        } else {
             my_interface_no = id;
             DWORD my_ip = own_ip();
             if (ip_valid(my_ip)) {

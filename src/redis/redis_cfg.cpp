@@ -22,6 +22,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgmaint.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "core/folders.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -741,6 +742,7 @@ void redis_execute_message(WORD mtype, const char *record, WORD length) {
         return;
     }
     message_type_count1[mtype]++;
+    cfg_door_scope door("Redis", "");
     cfgbuf_message_queue(record, length, MSRC_FILE, waq_message_default_priority);
 }
 
@@ -753,6 +755,7 @@ BOOL redis_execute_record(const char *record, WORD length) {
             break;
         // The types whose files stay are kept by the store as console records are.
         message_type_count1[m]++;
+        cfg_door_scope door("Redis", "");
         cfgbuf_message_queue(record, length, redis_keeps_file(m) ? MSRC_CONSOLE : MSRC_FILE,
                              waq_message_default_priority);
         return TRUE;

@@ -1,9 +1,16 @@
 // Standard colours: a colour token in an expression ("AC(xG)") turned into the colour code of
-// the device's own protocol, so that one expression serves displays of different makes.
+// the device's own protocol, so that one expression serves displays of different makes. Owns the
+// record of which devices were told that their type takes no colour letters.
 #include <array>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "exec/report.h"
 #include "statdev/dispatch.h"
+#include "statdev/names.h"
+#include "util/snprintf.h"
 
 namespace {
 
@@ -44,6 +51,43 @@ int letter_class(const char *str) {
     default:
         return -1;
     }
+}
+
+// A device told that its type takes no colour letters, as it was then: it is told again only
+// when it is made again (a new record) or its expression changes.
+struct TOLD {
+    DWORD generation;
+    std::string expression;
+};
+std::mutex told_lock; // a leaf: nothing else is taken under it
+std::unordered_map<DWORD, TOLD> *told = new std::unordered_map<DWORD, TOLD>;
+
+// The expression is evaluated at every change of what it reads: one warning per device and
+// expression, naming the device, and not one per evaluation.
+void warn_no_letters(DWORD statdev_index) {
+    TOLD now{};
+    char name[STATDEV_NAME_SIZE] = "";
+    {
+        statdev_lockr sdv(statdev_index);
+        if (!sdv)
+            return;
+        now.generation = sdv->generation;
+        now.expression.assign(sdv->text[0], strnlen(sdv->text[0], STATDEV_TEXT_SIZE));
+    }
+    statdev_get_name(name, sizeof name, statdev_index);
+    {
+        std::lock_guard<std::mutex> hold(told_lock);
+        auto [at, fresh] = told->try_emplace(statdev_index, now);
+        if (!fresh && at->second.generation == now.generation &&
+            at->second.expression == now.expression)
+            return;
+        at->second = std::move(now);
+    }
+    // These drivers read numeric colour codes only; the letter came from a record's text.
+    char text[96];
+    MySnprintf(text, sizeof text, "AC(): Unknown UMD type for a colour letter, status device %.40s",
+               name);
+    report_error(ERR_WARNING, text);
 }
 
 } // namespace
@@ -133,8 +177,7 @@ WORD set_stdcolour(DWORD statdev_index, const char *str) {
         codes = &tsl_family_row;
         break;
     default:
-        // These drivers read numeric colour codes only; the letter came from a record's text.
-        report_error(ERR_WARNING, "AC(): Unknown UMD type");
+        warn_no_letters(statdev_index);
         return 0;
     }
     int c = letter_class(str);

@@ -119,17 +119,18 @@ BOOL type_is_GPI(SDTYPE type) {
 }
 
 // The socket name: the port name, "::", the IP address in 8 lower-case hexadecimal digits and,
-// in the IP-port format, ":" and the IP port.
+// in the IP-port format, ":" and the IP port. A long port name gives way, never the address.
 void socket_name_build(char *socket_name, WORD socket_size, const char *port_name, DWORD ipaddress,
                        WORD ipport) {
     switch (statdev_socket_name_format) {
     case SNFMT_USE_IPPORT:
-        MySnprintf(socket_name, socket_size, "%s::%08x:%u", port_name,
+        MySnprintf(socket_name, socket_size, "%.*s::%08x:%u",
+                   socket_size > 17 ? socket_size - 17 : 0, port_name,
                    static_cast<unsigned>(ipaddress), static_cast<unsigned>(ipport));
         break;
     case SNFMT_USE_NO_IPPORT:
-        MySnprintf(socket_name, socket_size, "%s::%08x", port_name,
-                   static_cast<unsigned>(ipaddress));
+        MySnprintf(socket_name, socket_size, "%.*s::%08x", socket_size > 11 ? socket_size - 11 : 0,
+                   port_name, static_cast<unsigned>(ipaddress));
         break;
     default:
         socket_name[0] = 0;

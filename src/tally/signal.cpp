@@ -9,6 +9,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -484,45 +485,35 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
         destination d{};
         d.router = walk.text(&d.router_length);
         d.input = walk.text(&d.input_length);
-        if (walk.ok && (d.router_length > ROUTER_NAME_MAX || d.input_length > IO_NAME_MAX)) {
-            report_error(ERR_WARNING, signal_name);
+        if (walk.ok && (d.router_length > ROUTER_NAME_MAX || d.input_length > IO_NAME_MAX))
             names_ok = false;
-        }
     }
-    if (!walk.ok) {
-        report_error(ERR_WARNING, signal_name ? signal_name : "DS message ends early");
-        return FALSE;
-    }
+    if (!walk.ok)
+        return cfg_record_refuse("the record ends before its fields");
     if (length)
         *length = walk.at;
     if (!names_ok)
-        return FALSE;
+        return cfg_record_refuse("a destination's router name is longer than 20 or its input name "
+                                 "longer than 80 characters");
     if (!debug_flag[1])
         return TRUE;
-    if (name_length > SIGNAL_NAME_MAX || name_length == 0) {
-        report_error(ERR_WARNING, signal_name);
-        return FALSE;
-    }
+    if (name_length > SIGNAL_NAME_MAX || name_length == 0)
+        return cfg_record_refuse("signal name empty or longer than 40 characters");
     SIGNAL_TYPE type = SIGT_NULL;
-    if (!type_of(type_code[0], &type)) {
-        report_error(ERR_WARNING, signal_name);
-        return FALSE;
-    }
+    if (!type_of(type_code[0], &type))
+        return cfg_record_refuse("no such signal type");
     bool removal = srouter_length == 0 || soutput_length == 0;
     bool predefined = !removal && strcmp(srouter, default_router_name) == 0;
     // A source that could never be made is refused before anything changes.
     predef_list list;
-    if (predefined
-            ? !predef_list_parse(soutput, &list) || !list.short_name[0]
-            : !removal && (srouter_length > ROUTER_NAME_MAX || soutput_length > IO_NAME_MAX)) {
-        report_error(ERR_WARNING, signal_name);
-        return FALSE;
-    }
+    if (predefined ? !predef_list_parse(soutput, &list) || !list.short_name[0]
+                   : !removal && (srouter_length > ROUTER_NAME_MAX || soutput_length > IO_NAME_MAX))
+        return cfg_record_refuse("its source can never be made");
 
     MEMIDX index = NULL_MEMIDX;
     RETVAL rv = get_signal_index(signal_name, &index);
     if (rv == RETVAL_FAIL)
-        return FALSE;
+        return cfg_record_refuse("no room for another signal");
     bool existed = rv == RETVAL_FOUND;
 
     // Kept only once the signal is built, and only when it differs from what it was built from.
@@ -568,11 +559,12 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
         signal_remove(index);
         if (get_signal_index(signal_name, &index) == RETVAL_FAIL) {
             forget_stored();
-            return FALSE;
+            return cfg_record_refuse("no room for another signal");
         }
     }
 
     BOOL outcome = FALSE;
+    const char *why = "no destination";
     {
         router_lock lock;
         router_signal_process_start();
@@ -585,13 +577,15 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
             s->type = type;
         }
         MEMIDX router = NULL_MEMIDX, output = NULL_MEMIDX;
+        if (!source_ok)
+            why = "its source can never be made";
         if (source_ok && get_router_index(srouter, &router) == RETVAL_FAIL) {
-            report_error(ERR_SYSTEM, "");
+            why = "its source router is not defined";
             source_ok = false;
         }
         if (source_ok &&
             (output = find_router_output(router, output_name, TRUE, FALSE)) == NULL_MEMIDX) {
-            report_error(ERR_SYSTEM, "");
+            why = "its source output is not defined";
             source_ok = false;
         }
         if (source_ok && (s = signal_record(index)) != nullptr) {
@@ -617,17 +611,19 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
                 d.input = pairs.text(&d.input_length);
                 MEMIDX drouter = NULL_MEMIDX;
                 if (get_router_index(d.router, &drouter) == RETVAL_FAIL) {
-                    report_error(ERR_INFO, "");
+                    why = "a destination router is not defined";
                     outcome = FALSE;
                     continue;
                 }
                 MEMIDX input = find_router_input3(drouter, d.input, TRUE, TRUE, FALSE);
                 if (input == NULL_MEMIDX) {
-                    report_error(ERR_INFO, "");
+                    why = "a destination input is not defined";
                     outcome = FALSE;
                     continue;
                 }
                 outcome = destination_connect(index, drouter, input) ? TRUE : FALSE;
+                if (!outcome)
+                    why = "a destination cannot be connected";
             }
         }
         if (outcome) {
@@ -639,8 +635,10 @@ BOOL _signal_create(char *message_buffer, WORD *length, WORD messsage_content_le
     }
     if (outcome && store)
         cfg_store(MSGTYPE_DS, message_buffer, walk.at, message_source);
-    if (!outcome)
+    if (!outcome) {
         forget_stored();
+        return cfg_record_refuse(why);
+    }
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
@@ -290,33 +291,25 @@ BOOL tally_type_create(char *message_buffer, WORD *message_length, WORD messsage
     if (message_length)
         *message_length = TA_HEADER;
     const WORD size = message_buffer ? messsage_content_length : WORD(0);
-    if (size < TA_HEADER) {
-        report_error(ERR_WARNING, "TA message ends early");
-        return FALSE;
-    }
+    if (size < TA_HEADER)
+        return cfg_record_refuse("the record ends before its area, type and count");
     if (!debug_flag[1])
         return TRUE;
     const DWORD area = hex_field(message_buffer + 1, 2);
     const DWORD type = hex_field(message_buffer + 3, 2);
-    if (area == 0 || area > NUM_TALLY_AREA || type > NUM_TALLY_TYPE_PER_AREA) {
-        report_error(ERR_WARNING, "");
-        return FALSE;
-    }
+    if (area == 0 || area > NUM_TALLY_AREA || type > NUM_TALLY_TYPE_PER_AREA)
+        return cfg_record_refuse("no such tally area or type");
     const TLYIDX tarea = static_cast<TLYIDX>(area - 1);
     const DWORD count = type == 0 ? 0 : hex_field(message_buffer + 5, 2);
 
     // Every destination must end inside the body before anything changes.
     WORD at = TA_HEADER;
     for (DWORD i = 0; i < count; i++) {
-        if (at >= size) {
-            report_error(ERR_WARNING, "TA message ends early");
-            return FALSE;
-        }
+        if (at >= size)
+            return cfg_record_refuse("the record ends before its destinations");
         WORD n = strlen_d(message_buffer + at, 0, static_cast<size_t>(size - at));
-        if (at + n >= size) {
-            report_error(ERR_WARNING, "TA message ends early");
-            return FALSE;
-        }
+        if (at + n >= size)
+            return cfg_record_refuse("the record ends before its destinations");
         at = static_cast<WORD>(at + n + 1);
     }
 

@@ -7,6 +7,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "exec/report.h"
@@ -106,10 +107,9 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
     size_t m = n < total ? field_length(message_buffer + n + 1, total - n - 1) : 0;
     if (n >= total || n + 1 + m >= total) {
         // A record whose texts do not end inside it is dropped whole.
-        report_error(ERR_WARNING, "VC record without its two texts");
         if (message_length)
             *message_length = messsage_content_length;
-        return TRUE;
+        return cfg_record_refuse("the name and the value do not both end inside the record");
     }
     const char *name = message_buffer;
     const char *value = message_buffer + n + 1;
@@ -117,10 +117,9 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
         *message_length = static_cast<WORD>(n + 1 + m + 1);
     if (!debug_flag[1])
         return TRUE;
-    if (n > VAR_NAME_MAX) {
-        report_error(ERR_WARNING, "Variable name too long");
-        return TRUE;
-    }
+    static_assert(VAR_NAME_MAX == 39, "the refusal names the longest variable name");
+    if (n > VAR_NAME_MAX)
+        return cfg_record_refuse("variable name longer than 39 characters");
     char current[VARLENGTH + 1];
     get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, current, sizeof current);
     bool changed = false;
@@ -156,27 +155,21 @@ BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content
     size_t at = 0;
     for (const char *&f : field) {
         size_t n = at < total ? field_length(message_buffer + at, total - at) : total;
-        if (at + n >= total) {
-            report_error(ERR_WARNING, "VS record too short");
-            return TRUE;
-        }
+        if (at + n >= total)
+            return cfg_record_refuse("a field does not end inside the record");
         f = message_buffer + at;
         at += n + 1;
     }
-    if (at + 2 > total) {
-        report_error(ERR_WARNING, "VS record too short");
-        return TRUE;
-    }
+    if (at + 2 > total)
+        return cfg_record_refuse("the record ends before its unit and device type");
     char unit = message_buffer[at];
     char device_type = message_buffer[at + 1];
     at += 2;
     const char *device[2];
     for (const char *&f : device) {
         size_t n = at < total ? field_length(message_buffer + at, total - at) : total;
-        if (at + n >= total) {
-            report_error(ERR_WARNING, "VS record too short");
-            return TRUE;
-        }
+        if (at + n >= total)
+            return cfg_record_refuse("a field does not end inside the record");
         f = message_buffer + at;
         at += n + 1;
     }
@@ -187,7 +180,9 @@ BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content
         return TRUE;
     int me = var_hooks.my_interface_no ? var_hooks.my_interface_no() : 56;
     BOOL changed = FALSE;
-    if (ascii_faux_hex_to_int(&unit, 1) == me) {
+    if (ascii_faux_hex_to_int(&unit, 1) != me) {
+        cfg_record_elsewhere();
+    } else {
         if (device_type == 'S') {
             if (var_hooks.statdev_variable_write) {
                 if (device[0][0])

@@ -16,6 +16,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "cfg/rectype.h"
 #include "core/leds.h"
 #include "core/settings.h"
@@ -307,7 +308,7 @@ BOOL web_user_name_pass(char *message_buffer, WORD *message_length, WORD, WORD m
     web_core_init();
     np_fields f;
     if (!np_split(message_buffer, &f)) {
-        report_error(ERR_WARNING, "Web: NP message length error");
+        cfg_record_refuse("its fields do not end inside the record");
         return message_source == MSRC_FILE;
     }
     // The clear password leaves the record before anything else can see it.
@@ -323,28 +324,26 @@ BOOL web_user_name_pass(char *message_buffer, WORD *message_length, WORD, WORD m
     } wipe_clear{clear};
 
     char field[NP_BODY_MAX + 1] = {};
-    auto refuse_with = [&](size_t at, size_t length) {
-        memcpy(field, message_buffer + at, length);
-        field[length] = 0;
-        report_error(ERR_WARNING, field);
+    static_assert(NP_KEY_MAX == 8 && NP_NAME_MAX == 20 && NP_ACCESS_MAX == 6 && WEB_MAX_USER == 16,
+                  "the refusals name the limits");
+    // A record read from the file is the account file's, which web_account_init reads itself:
+    // a refusal here says so but leaves the load to it.
+    auto refuse = [&](const char *why) {
+        cfg_record_refuse(why);
         return message_source == MSRC_FILE;
     };
     if (f.key_length == 0 || f.key_length > NP_KEY_MAX)
-        return refuse_with(f.key, f.key_length);
+        return refuse("key empty or longer than 8 characters");
     if (f.name_length > NP_NAME_MAX)
-        return refuse_with(f.name, f.name_length);
-    if (password_too_long) {
-        report_error(ERR_WARNING, "Web: NP password too long");
-        return message_source == MSRC_FILE;
-    }
+        return refuse("name longer than 20 characters");
+    if (password_too_long)
+        return refuse("password longer than 20 characters");
     char level = message_buffer[f.level];
     if (level != 0 && level != '0' && level != '1' && level != '2')
-        return refuse_with(f.level, 1);
+        return refuse("access level not 0, 1 or 2");
     if (f.admin_length > NP_ACCESS_MAX || f.user_length > NP_ACCESS_MAX ||
-        f.show_length > NP_ACCESS_MAX) {
-        report_error(ERR_WARNING, "Web: NP access bytes too long");
-        return message_source == MSRC_FILE;
-    }
+        f.show_length > NP_ACCESS_MAX)
+        return refuse("access lists longer than 6 characters");
     // Records read at start-up change nothing here: web_account_init reads the file after.
     if (message_source == MSRC_FILE)
         return TRUE;
@@ -355,21 +354,21 @@ BOOL web_user_name_pass(char *message_buffer, WORD *message_length, WORD, WORD m
     if (key == NP_KEY_TIMEOUT) {
         int64_t ms = 0;
         if (!minutes_ms(incoming.name, f.name_length, &ms))
-            return refuse_with(f.name, f.name_length);
+            return refuse("the session time is not a number of minutes");
         web_session_timeout = ms;
         web_update_session_time_all(ms);
         store_np_text(NP_KEY_TIMEOUT, incoming.name);
-        return FALSE;
+        return cfg_record_kept();
     }
     if (key >= NP_KEY_SUB_DIR && key <= NP_KEY_LAST) {
         EnterCriticalSection(&cs_web_sub_dir);
         memcpy(web_sub_dir_name[key - NP_KEY_SUB_DIR], incoming.name, sizeof incoming.name);
         LeaveCriticalSection(&cs_web_sub_dir);
         store_np_text(static_cast<WORD>(key), incoming.name);
-        return FALSE;
+        return cfg_record_kept();
     }
     if (!incoming.name[0])
-        return FALSE; // a cleared record names no account to change
+        return cfg_record_kept(); // a cleared record names no account to change
 
     WORD slot = WEB_NO_ACCOUNT;
     {
@@ -383,15 +382,13 @@ BOOL web_user_name_pass(char *message_buffer, WORD *message_length, WORD, WORD m
         if (slot != WEB_NO_ACCOUNT)
             web_account[slot] = incoming;
     }
-    if (slot == WEB_NO_ACCOUNT) {
-        report_error(ERR_WARNING, "Web: too many users (max 16)");
-        return FALSE;
-    }
+    if (slot == WEB_NO_ACCOUNT)
+        return cfg_record_refuse("no room for another user (16 at most)");
     // An empty password field changes no credential.
     if (clear[0])
         wcredential_password_set(incoming.name, clear);
     web_account_add_update(slot, &incoming);
-    return FALSE;
+    return cfg_record_kept();
 }
 
 void web_user_name_pass_remove(const char *name, char *message_buffer, WORD buffer_length) {

@@ -179,6 +179,74 @@ TEST_F(CfgConvert, VersionConversionKeepsTheSoundUsedRecords) {
     EXPECT_EQ(get_file(cfg_path("DN.CFG")), now);
 }
 
+// Files of an older version of shorter slots, with a record as long as its old slot: the
+// format check leaves them (their headers are of 20 bytes already) and the conversion gives
+// every record its new slot whole, byte for byte.
+TEST_F(CfgConvert, RecordsFillingAnOlderShorterSlotKeepEveryByte) {
+    // A display with a 26-character address and an 18-character name: 55 bytes.
+    const std::string sd = "10" + std::string(26, 'A') + "\\x00/0010" + std::string(18, 'N');
+    const struct {
+        const char *file, *code;
+        WORD mtype;
+        std::string written, shown; // the record in cfgtool's escapes and in its dump
+        int length;
+        const char *header;
+    } cases[] = {
+        {"SD.CFG", "SD", MSGTYPE_SD, sd + "\\x0033",
+         "10" + std::string(26, 'A') + "\\0/0010" + std::string(18, 'N') + "\\033", 55,
+         "header name=QRSD version=5 used=2 unused=0 crc=ok size=182 expected=182"},
+        {"DN.CFG", "DN", MSGTYPE_DN, std::string(77, 'D'), std::string(77, 'D'), 77,
+         "header name=QRDN version=5 used=2 unused=0 crc=ok size=594 expected=594"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        cfg_write(c.file, c.code, "--version 3 'u:" + c.written + "' f:77 u:R2");
+        std::string before = get_file(cfg_path(c.file));
+        std::string out = run(cfg_file_format_check);
+        EXPECT_EQ(out.find("err="), std::string::npos) << out;
+        EXPECT_EQ(get_file(cfg_path(c.file)), before);
+        if (&c == &cases[0])
+            store();
+        EXPECT_EQ(cfg_file_convert(c.mtype), 1);
+        std::string dump = cfg_dump(c.file, c.code);
+        EXPECT_TRUE(has_line(dump, c.header, "")) << dump;
+        EXPECT_TRUE(has_line(dump, "slot 0 used length=" + std::to_string(c.length),
+                             " text=" + c.shown + " pad=ok crc=ok"))
+            << dump;
+        EXPECT_TRUE(has_line(dump, "slot 1 used length=2 record_no=1", "text=R2 pad=ok crc=ok"))
+            << dump;
+        EXPECT_EQ(get_file(cfg_path((std::string(c.code) + ".CTMP").c_str())), before);
+    }
+}
+
+// A saved configuration in a web folder is converted with the main file: its records keep
+// every byte in the current slots. One already current is left as it is, and one that cannot
+// be read is left as it was, with a warning naming it.
+TEST_F(CfgConvert, WebFoldersFilesOfAnOlderVersionAreConvertedWithTheMainFile) {
+    for (const char *folder : {"cfg_0/SD.CFG", "cfg_3/SD.CFG", "cfg_7/SD.CFG"})
+        fs::create_directories(fs::path(cfg_path(folder)).parent_path());
+    cfg_write("SD.CFG", "SD", "--version 3 u:M1");
+    cfg_write("cfg_0/SD.CFG", "SD", "--version 3 'u:10AB\\x00/0010S\\x0033' f:77 u:S2");
+    cfg_write("cfg_3/SD.CFG", "SD", "u:C1");
+    cfg_write("cfg_7/SD.CFG", "SD", "--version 3 --bad-header-crc u:B1");
+    std::string current = get_file(cfg_path("cfg_3/SD.CFG"));
+    std::string unsound = get_file(cfg_path("cfg_7/SD.CFG"));
+    std::string saved = get_file(cfg_path("cfg_0/SD.CFG"));
+    store();
+    std::string out = output_of([] { EXPECT_EQ(cfg_file_convert(MSGTYPE_SD), 1); });
+    std::string dump = cfg_dump("cfg_0/SD.CFG", "SD");
+    EXPECT_TRUE(has_line(dump, "header name=QRSD version=5 used=2 unused=0", "size=182")) << dump;
+    EXPECT_TRUE(has_line(dump, "slot 0 used length=14", "text=10AB\\0/0010S\\033 pad=ok")) << dump;
+    EXPECT_TRUE(has_line(dump, "slot 1 used length=2", "text=S2 pad=ok crc=ok")) << dump;
+    EXPECT_EQ(get_file(cfg_path("cfg_0/SD.CTMP")), saved);
+    EXPECT_FALSE(fs::exists(cfg_path("cfg_0/tmp_SD.CFG")));
+    EXPECT_TRUE(has_line(cfg_dump("SD.CFG", "SD"), "header name=QRSD version=5 used=1", ""));
+    EXPECT_EQ(get_file(cfg_path("cfg_3/SD.CFG")), current);
+    EXPECT_EQ(get_file(cfg_path("cfg_7/SD.CFG")), unsound);
+    EXPECT_NE(out.find("cfg_7/SD.CFG: an older version, not converted"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cfg_3/SD.CFG"), std::string::npos) << out;
+}
+
 // A file whose header no check reads ("NP.ID") and whose version has no record layout is left
 // as it is, never read with the layout of a version that does not exist.
 TEST_F(CfgConvert, VersionWithoutALayoutIsNotConverted) {

@@ -8,8 +8,22 @@
 
 #include "cfg/cfg_env.h"
 #include "cfg/cfgmaint.h"
+#include "cfg/reclimits.h"
+#include "gpi/gpiport.h"
+#include "net/identity.h"
+#include "router/router.h"
+#include "statdev/statdev.h"
+#include "web/waccount.h"
 
 using namespace zeb_test;
+
+// The record limits restate the handlers' own limits where a handler keeps one in its header.
+static_assert(SD_RECORD_NAME_MAX == STATDEV_RECORD_NAME_MAX);
+static_assert(SA_RECORD_ATTRIBUTES_MAX == ROOM_NAME_SIZE - 1);
+static_assert(DR_RECORD_FORMAT_MAX == ROUTER_FORMAT_SIZE - 1);
+static_assert(GPI_RECORD_LIST_MAX == GPIPORT_MAX_LIST);
+static_assert(NP_BODY_MAX_STORED == NP_BODY_MAX + 1);
+static_assert(AI_BODY_LENGTH == AI_RECORD_LENGTH && DI_BODY_LENGTH == DI_RECORD_LENGTH);
 
 namespace {
 
@@ -35,6 +49,11 @@ TEST(CfgTable, WalksVisitTheLoadOrderAndEveryTypeFitsTheBuffers) {
         EXPECT_LE(row.message_length[row.version] + row.prefix_length, CFG_MESSAGE_BUFFER);
         EXPECT_LE(row.index_length[row.version], CFG_NAME_SIZE);
         files += row.filename[0] != 0;
+        // Each type with a file has its slot in the record limits, none without one.
+        bool limited = false;
+        for (const CFG_SLOT_LIMIT &limit : cfg_slot_limits)
+            limited = limited || limit.mtype == m;
+        EXPECT_EQ(limited, row.filename[0] != 0);
     }
     EXPECT_EQ(files, 32);
 }

@@ -108,6 +108,20 @@ TEST(CfgTransfer, RecordsComeInLoadOrderWithoutAiOrWoAndTheLastOneEndsTheWalk) {
     EXPECT_EQ(w.free_slots, 4);
 }
 
+// The partner gets records, not slots: one that fills its slot comes whole, a shorter one
+// without the slot's padding.
+TEST(CfgTransfer, ARecordThatFillsItsSlotComesWhole) {
+    start_walk();
+    write_files("u:P1");
+    const std::string full(cfg_message_type[MSGTYPE_SD].message_length[SD_FILE_VERSION], 'S');
+    ASSERT_EQ(full.size(), 63u);
+    cfg_write("SD.CFG", "SD", "u:" + full + " u:S2");
+    Walk w = walk_all();
+    ASSERT_TRUE(w.finished);
+    EXPECT_EQ(joined(w.records), "DI70a4d0007000000|VCSpeed|DR" + std::string(40, 'R') + "|SD" +
+                                     full + "|SDS2|GNG1|PDP1");
+}
+
 TEST(CfgTransfer, DamagedSlotsAreReportedAndPassedOver) {
     start_walk();
     write_files("u:P1");

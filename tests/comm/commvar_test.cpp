@@ -172,8 +172,8 @@ TEST_F(CommVar, PrivateDataForNoModelIsAccepted) {
     WORD length = 0;
     EXPECT_TRUE(private_data_store(record.data(), &length, static_cast<WORD>(record.size()), 2, 0));
     EXPECT_EQ(length, record.size());
-    // A record cut short is refused but still answered.
-    EXPECT_TRUE(private_data_store(record.data(), &length, 10, 2, 0));
+    // A record cut short is refused.
+    EXPECT_FALSE(private_data_store(record.data(), &length, 10, 2, 0));
 
     static std::string stored;
     COMM_HANDLERS h = {};

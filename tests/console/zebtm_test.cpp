@@ -210,13 +210,30 @@ TEST_F(TmPort, DevicesAreReportedToTheirClientOnlyAndUnboundAtOnce) {
     EXPECT_EQ(message(*five, 300), "");
     EXPECT_EQ(message(*six, 300), "");
 
-    // A device whose client registers later is bound only when it is set up again.
+    // A device set up before its client registers is bound by the registration and answers
+    // the first query; a deregistration frees the slot of it, and the next registration binds
+    // it again. Setting a bound device up again binds it once.
     SDVIDX later = tm_device("TMLATER", "7CAM", 7, "L");
     setup(later);
+    {
+        auto seven = registered("7");
+        WORD freed = TmPortClientSlot(7);
+        EXPECT_EQ(TmPortBoundCount(freed), 1);
+        seven->send("SQ7CAM" + ETX);
+        EXPECT_EQ(message(*seven), report_of(later, "L"));
+        seven->send("ZZREG0" + ETX);
+        ASSERT_TRUE(wait_until([] { return TmPortClientSlot(7) == TMPORT_SLOTS; }));
+        auto eight = registered("8");
+        EXPECT_EQ(TmPortClientSlot(8), freed);
+        EXPECT_EQ(TmPortBoundCount(freed), 0);
+    }
     auto seven = registered("7");
-    EXPECT_EQ(TmPortBoundCount(TmPortClientSlot(7)), 0);
+    EXPECT_EQ(TmPortBoundCount(TmPortClientSlot(7)), 1);
     setup(later);
     EXPECT_EQ(TmPortBoundCount(TmPortClientSlot(7)), 1);
+    seven->send("SQ7CAM" + ETX);
+    EXPECT_EQ(message(*seven), report_of(later, "L"));
+    EXPECT_EQ(message(*seven, 300), "");
 
     // Removal while the slot is not live unbinds at once; a second removal does nothing.
     five.reset();

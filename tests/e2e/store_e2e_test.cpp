@@ -1,7 +1,9 @@
 // Records applied are records kept, on the real binary: "VC" records sent by a registered
 // client on the console port reach VC.CFG when the unit is stopped right after them, and within
 // 2 s each under steady traffic; files left by a unit killed while storing, or by an older
-// build, load whole at the next start without a fault and with the web server on.
+// build, load whole at the next start without a fault and with the web server on; a display
+// record of any legal length runs, is kept and sends again after a kill, one byte longer is
+// refused when it comes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 
 #include "e2e/console_client.h"
 #include "e2e/unit.h"
+#include "support/udp_peer.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -77,6 +80,18 @@ void connect_applied(const Unit &unit, ConsoleClient &console) {
     ASSERT_TRUE(poll_until([&] { return on_disk(file_bytes(unit.record_path("VC.CFG")), 999); },
                            UNIT_STATE_MS))
         << unit.output();
+}
+
+// A TSL 5.0 UDP display's address of length characters at the peer's port: the IP form, its
+// port written with leading zeros to fill the length.
+std::string tsl5_address(size_t length, WORD port) {
+    std::string digits = std::to_string(port);
+    return "127.0.0.1:" + std::string(length - 13 - digits.size(), '0') + digits + ",51";
+}
+
+// Whether a datagram with text comes to the peer within ms.
+bool shows(const Peer &peer, const std::string &text, int ms) {
+    return poll_until([&] { return take(peer.fd, 100).find(text) != std::string::npos; }, ms);
 }
 
 } // namespace
@@ -218,4 +233,146 @@ TEST(StoreE2e, TaskCheckArgumentsAreCheckedWhole) {
     EXPECT_EQ(count(out, "task_check flags"), 1u) << out;
     EXPECT_TRUE(unit.running());
     EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+}
+
+// Display records of every legal length, from a 55-byte one an older build kept in its
+// 55-byte slots to the longest (a 26-character address and a 26-character name): each runs,
+// is kept and sends again after a kill and a start; the older file is converted. One byte more
+// is refused when it comes, with one warning, and nothing of it is kept.
+TEST(StoreE2e, DisplayRecordsOfEveryLegalLengthAreKeptAndOneByteMoreIsRefused) {
+    struct Display {
+        size_t address, name; // lengths: the body is 11 bytes more
+        const char *text;
+        bool kept;
+    };
+    const Display displays[] = {
+        {20, 24, "L55", true}, // in the older file
+        {20, 26, "L57", true},
+        {26, 26, "L63", true},
+        {27, 26, "L64", false},
+    };
+    Peer peers[4];
+    std::vector<std::string> sd, sc;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_GE(peers[i].fd, 0);
+        const Display &d = displays[i];
+        std::string address = tsl5_address(d.address, peers[i].port);
+        std::string name = d.text + "::"s + std::string(d.name - 5, 'M');
+        sd.push_back("10" + address + "\0/0010"s + name + "\0"s + "33");
+        sc.push_back("10" + address + "\0AC(1)"s + d.text + "\0FFFFFFFF"s);
+        ASSERT_EQ(sd.back().size(), 11 + d.address + d.name);
+    }
+    auto escaped = [](const std::string &body) {
+        std::string out;
+        for (char c : body)
+            out += c ? std::string(1, c) : "\\x00";
+        return out;
+    };
+    Unit unit;
+    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD --version 3 'u:" + escaped(sd[0]) +
+            "' f:77");
+    cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:" + escaped(sc[0]) + "'");
+
+    start(unit);
+    EXPECT_NE(header_line(unit, "SD.CFG", "SD").find("version=5 used=1 "), std::string::npos)
+        << header_line(unit, "SD.CFG", "SD");
+    EXPECT_TRUE(shows(peers[0], "L55", UNIT_STATE_MS)) << unit.output();
+    ConsoleClient console;
+    ASSERT_TRUE(console.ok());
+    for (int i = 1; i < 4; i++)
+        ASSERT_TRUE(displays[i].kept ? console.send({"SD" + sd[i], "SC" + sc[i]})
+                                     : console.send("SD" + sd[i]));
+    auto stored = [&] {
+        std::string file = file_bytes(unit.record_path("SD.CFG"));
+        std::string texts = file_bytes(unit.record_path("SC.CFG"));
+        return file.find(sd[1]) != std::string::npos && file.find(sd[2]) != std::string::npos &&
+               texts.find(sc[1]) != std::string::npos && texts.find(sc[2]) != std::string::npos;
+    };
+    ASSERT_TRUE(poll_until(stored, UNIT_STATE_MS)) << unit.output();
+    for (int i = 1; i < 3; i++)
+        EXPECT_TRUE(shows(peers[i], displays[i].text, UNIT_STATE_MS)) << displays[i].text;
+    std::string out = unit.output();
+    EXPECT_EQ(count(out, "longer than the 63 bytes its type keeps"), 1u) << out;
+    EXPECT_EQ(count(out, "L64::"), 1u) << out; // the refusal's line, and nothing else of it
+    EXPECT_EQ(count(out, "Message too long"), 0u) << out;
+    EXPECT_EQ(take(peers[3].fd, 0), "<none>"); // no device was made
+
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    for (Peer &peer : peers)
+        while (take(peer.fd, 0) != "<none>") {
+        }
+    start(unit);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(shows(peers[i], displays[i].text, UNIT_STATE_MS)) << displays[i].text;
+    EXPECT_EQ(take(peers[3].fd, 0), "<none>");
+    std::string dump = cfgtool("dump '" + unit.record_path("SD.CFG") + "' SD");
+    EXPECT_EQ(count(dump, " used length="), 3u) << dump;
+    EXPECT_EQ(count(dump, "L64::"), 0u) << dump;
+    EXPECT_EQ(faults_or_load_errors(unit.output()), 0u) << unit.output();
+}
+
+// Records of the types whose slots were made to hold them, each at the longest its handler
+// takes: they run without a refusal, reach their files whole and load again without one after
+// a kill and a start.
+TEST(StoreE2e, RecordsAtTheLongestTheirHandlersTakeAreKeptThroughAKill) {
+    const std::string router = "RTR" + std::string(17, 'R'); // 20 characters
+    Peer display;
+    ASSERT_GE(display.fd, 0);
+    const std::string address = tsl5_address(26, display.port);
+    const struct {
+        const char *code;
+        std::string body;
+    } records[] = {
+        {"PRR", "20" + router + "\0"s + "00001"},
+        {"RI", router + "\0"s + std::string(80, 'P') + "\0"s + std::string(80, 'S') + "\0"s},
+        {"RO", router + "\0"s + std::string(80, 'O') + "\0"s + std::string(80, 'Q') + "\0"s + "10"},
+        {"SA", "10" + address + "\0FF1 2 3 0 "s + std::string(42, 'W') + "\0"s},
+        {"DT", "1" +
+                   [] {
+                       std::string list;
+                       for (int i = 0; i < 14; i++)
+                           list += "D0002"; // the 5911 port
+                       return list;
+                   }() +
+                   "\0"s},
+        {"WO", "1" + std::string(23, 'U') + "\0"s + std::string(21, 'N') + "\0"s +
+                   std::string(32, 'T') + "\0"s},
+    };
+    const int longest[] = {28, 183, 185, 82, 72, 80};
+    std::vector<std::string> sent = {
+        "DR100a0000010000000000010010" + router + "\0\0"s,
+        "SD10" + address + "\0/0010"s + "ATTR::" + std::string(20, 'M') + "\0"s + "33",
+    };
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(records[i].body.size(), static_cast<size_t>(longest[i])) << records[i].code;
+        sent.push_back(records[i].code + records[i].body);
+    }
+    auto all_kept = [&](const Unit &unit) {
+        for (const auto &r : records)
+            if (file_bytes(unit.record_path(r.code + ".CFG"s)).find(r.body) == std::string::npos)
+                return false;
+        return true;
+    };
+    Unit unit;
+    start(unit);
+    ConsoleClient console;
+    ASSERT_TRUE(console.ok());
+    ASSERT_TRUE(console.send(sent));
+    ASSERT_TRUE(poll_until([&] { return all_kept(unit); }, UNIT_STATE_MS)) << unit.output();
+    std::string out = unit.output();
+    EXPECT_EQ(count(out, "refused"), 0u) << out;
+    EXPECT_EQ(count(out, "Message too long"), 0u) << out;
+
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    start(unit);
+    EXPECT_TRUE(all_kept(unit));
+    out = unit.output();
+    EXPECT_EQ(count(out, "refused"), 0u) << out;
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+    for (const auto &r : records)
+        EXPECT_NE(header_line(unit, r.code + ".CFG"s, r.code).find(" version=5 used=1 "),
+                  std::string::npos)
+            << header_line(unit, r.code + ".CFG"s, r.code);
 }

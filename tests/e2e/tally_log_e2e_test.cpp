@@ -2,7 +2,8 @@
 // (type 50, a loopback logging host of tests/peers/log_host.py) and a log-server device (type
 // 52, a log_host.py client connected to it), both following XPT(VID::MON1). After start-up the
 // host is greeted; the router's change of MON1 to CAM9 gives each of them one line ending
-// "VID::CAM9" CR LF, stamped with the clock's date.
+// "VID::CAM9" CR LF, stamped with the clock's date; a text with a tab and bytes from 0x80 up
+// reaches the host escaped, one field after the stamp.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -113,8 +114,8 @@ TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
         hex_of(std::string("Quorvel Tally logger V1.0 online\r\n\0", 35));
     // The server greets its clients once its own start-up time has run, counted from its task's
     // start, which a loaded machine may give it well after the host's logger.
-    ASSERT_TRUE(poll_until([&] { return received(client, 0).find(server_greeting) == 0; },
-                           UNIT_STATE_MS))
+    ASSERT_TRUE(
+        poll_until([&] { return received(client, 0).find(server_greeting) == 0; }, UNIT_STATE_MS))
         << client.seen;
 
     std::string before = local_date();
@@ -133,6 +134,19 @@ TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
         EXPECT_TRUE(line.rfind(before + " ", 0) == 0 || line.rfind(after + " ", 0) == 0)
             << "line \"" << line << "\", date " << before << ", in " << peer->seen;
     }
+
+    // A text with a tab and bytes from 0x80 up: the host's line keeps its two fields, the stamp
+    // and the text, in printable ASCII.
+    const std::string host_address = "127.0.0.1:" + std::to_string(host.port) + ",11";
+    ASSERT_TRUE(ConsoleClient().send("SC10" + host_address + '\0' + "\"TAB\there\xff\xfe\"" + '\0' +
+                                     "FFFFFFFF"));
+    const std::string escaped_end = "\tTAB\\there\\xff\\xfe\r\n";
+    EXPECT_TRUE(poll_until(
+        [&] { return received(host, 0).find(hex_of(escaped_end)) != std::string::npos; }, 10000))
+        << host.seen << unit.output();
+    std::string line = line_ending(received(host, 0), escaped_end);
+    EXPECT_EQ(line.find('\t'), std::string::npos) << line; // the stamp alone before the text
+
     kill(unit.pid, SIGTERM);
     unit.wait_exit(UNIT_STATE_MS);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();

@@ -332,6 +332,12 @@ TEST_F(Logger, ControlCharactersOfTheTextAreShownEscaped) {
     EXPECT_STREQ(out, "ab");
     EXPECT_EQ(log_text_escape(out, sizeof out, "a\nb", 3, FALSE), 4u);
     EXPECT_STREQ(out, "a\\nb");
+    // The debug file keeps a tab and bytes from 0x80 up; a line for another machine shows them.
+    EXPECT_EQ(log_text_escape(out, sizeof out, "a\t\xc3\xa9\n", 5, TRUE), 5u);
+    EXPECT_STREQ(out, "a\t\xc3\xa9\n");
+    char ascii[32];
+    EXPECT_EQ(log_text_escape_ascii(ascii, sizeof ascii, "a\t\xc3\xa9\n~", 6), 14u);
+    EXPECT_STREQ(ascii, "a\\t\\xc3\\xa9\\n~");
 }
 
 TEST_F(Logger, ConsoleMessageAndHexDump) {

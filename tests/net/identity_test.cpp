@@ -138,12 +138,15 @@ std::string hex8(DWORD ip) {
 }
 
 // A DI record of unit 5 (its body) from a source; the calls it made.
+// A refused record answers FALSE: the tests that expect one say so through taken.
+BOOL taken = TRUE;
+
 std::vector<std::string> di(DWORD new_ip, DWORD old_ip, WORD source, char id = '5') {
     calls.clear();
     std::string body = id + hex8(new_ip) + hex8(old_ip);
     WORD length = 0;
-    EXPECT_TRUE(
-        TCPIP_address_create(body.data(), &length, static_cast<WORD>(body.size()), source, 0));
+    EXPECT_EQ(TCPIP_address_create(body.data(), &length, static_cast<WORD>(body.size()), source, 0),
+              taken);
     EXPECT_EQ(length, 17);
     return calls;
 }
@@ -152,8 +155,9 @@ std::vector<std::string> ai(const std::string &body, WORD source) {
     calls.clear();
     std::string text = body;
     WORD length = 99;
-    EXPECT_TRUE(
-        zeb_interface_no_assign(text.data(), &length, static_cast<WORD>(text.size()), source, 0));
+    EXPECT_EQ(
+        zeb_interface_no_assign(text.data(), &length, static_cast<WORD>(text.size()), source, 0),
+        taken);
     if (source == MSRC_CONSOLE) {
         EXPECT_EQ(length, 1);
     }
@@ -333,7 +337,9 @@ TEST(Identity, RecordsThatStopEarly) {
             TCPIP_address_create(body.data(), nullptr, static_cast<WORD>(body.size()), MSRC_CONSOLE,
                                  0);
         });
-        EXPECT_NE(out.find("DI record not understood"), std::string::npos) << out;
+        EXPECT_NE(out.find("refused, not an ID and two addresses of eight hexadecimal digits"),
+                  std::string::npos)
+            << out;
         EXPECT_EQ(calls, calls_t{"check"});
     }
 }
@@ -367,6 +373,8 @@ TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
         zebnet_remote_admin = FALSE;
         my_interface_no = 1;
         calls_t made;
+        // Refused records are not taken (the reboot is no record, and answers nothing).
+        taken = FALSE;
         std::string out = output_of([&] { made = c.run(); });
         EXPECT_NE(out.find("refused"), std::string::npos) << out;
         EXPECT_NE(out.find("10.77.0.7"), std::string::npos) << out;
@@ -385,6 +393,7 @@ TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
         EXPECT_EQ(my_interface_no, 1);
         identity_ops.node_configured = [](DWORD ip) -> BOOL { return ip == PEER; };
 
+        taken = TRUE;
         out = output_of([&] { made = c.run(); });
         EXPECT_EQ(out.find("refused"), std::string::npos) << out;
         EXPECT_TRUE(std::find_if(made.begin(), made.end(), [](const std::string &m) {
@@ -418,7 +427,14 @@ TEST(Identity, TheUnitIdRecord) {
                                              "connect", "check", "refresh"}));
     EXPECT_EQ(my_interface_no, 3);
     EXPECT_EQ(ai("XX3", MSRC_FILE), (calls_t{"check", "check", "refresh"}));
-    EXPECT_EQ(ai("#", MSRC_CONSOLE), (calls_t{"check", "check", "refresh"}));
+    // No unit ID: refused, nothing done.
+    calls.clear();
+    std::string bad = "#";
+    WORD length = 99;
+    std::string out = output_of(
+        [&] { EXPECT_FALSE(zeb_interface_no_assign(bad.data(), &length, 1, MSRC_CONSOLE, 0)); });
+    EXPECT_NE(out.find("refused, not a unit ID"), std::string::npos) << out;
+    EXPECT_EQ(calls, calls_t{"check"});
     EXPECT_EQ(my_interface_no, 3);
 }
 

@@ -1,6 +1,7 @@
 // Standard colours: the code each type gives the four letter classes, the two-colour sections,
 // the networked 3590 row, the types without colour letters, and a token through the
 // interpreter.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,51 @@ TEST_F(Colour, TypesWithoutColourLettersWarnAndGiveZero) {
         ASSERT_EQ(said.size(), 1u);
         EXPECT_EQ(said[0].rfind("WARNING AC(): Unknown UMD type", 0), 0u) << said[0];
     }
+}
+
+// The expression is evaluated at every change it reads: its device is told once, by name, and
+// again only when its expression changes or the device is made again.
+TEST_F(Colour, ATypeWithoutLettersWarnsOncePerDeviceAndExpression) {
+    auto expression = [](SDVIDX d, const char *text) {
+        statdev_lockw sdv(d);
+        strncpy(sdv->text[0], text, STATDEV_TEXT_SIZE - 1);
+    };
+    auto warnings = [this](const char *name) {
+        size_t n = 0;
+        for (const std::string &r : reports())
+            n += r == std::string("WARNING AC(): Unknown UMD type for a colour letter, "
+                                  "status device ") +
+                          name;
+        return n;
+    };
+    SDVIDX mon5 = display(SD_KOQ_TSL5U); // "D1"
+    SDVIDX mon6 = display(SD_KOQ_TSL5U); // "D2"
+    expression(mon5, "AC(RED)XPT(VID::MON1)");
+    expression(mon6, "AC(RED)XPT(VID::MON1)");
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(set_stdcolour(mon5, "RED"), 0);
+        EXPECT_EQ(set_stdcolour(mon6, "RED"), 0);
+    }
+    EXPECT_EQ(warnings("D1"), 1u);
+    EXPECT_EQ(warnings("D2"), 1u);
+    EXPECT_EQ(reports().size(), 2u);
+
+    expression(mon5, "AC(GREEN)XPT(VID::MON1)");
+    set_stdcolour(mon5, "GREEN");
+    set_stdcolour(mon5, "GREEN");
+    EXPECT_EQ(warnings("D1"), 2u);
+
+    // Deleted and made again in its slot, with the same name and expression: a new device,
+    // told again.
+    ASSERT_TRUE(sname_delete_by_index(mon6));
+    ASSERT_TRUE(saddr_delete_by_index(mon6));
+    ASSERT_TRUE(sdvalloc_device_delete(mon6));
+    ASSERT_EQ(make_device("D2", "D2", SD_KOQ_TSL5U, 1), mon6);
+    expression(mon6, "AC(RED)XPT(VID::MON1)");
+    set_stdcolour(mon6, "RED");
+    set_stdcolour(mon6, "RED");
+    EXPECT_EQ(warnings("D2"), 2u);
+    EXPECT_EQ(reports().size(), 4u);
 }
 
 // The interpreter writes the code of the device's type in place of the token.

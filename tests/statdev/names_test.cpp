@@ -127,6 +127,21 @@ TEST_F(Names, PortAndSocketNames) {
     statdev_variable_hdlr(SV_STATDEV_PARAMETER, "SocketNameFormat=UseIPPort");
     EXPECT_EQ(extract(mv, nullptr).socket, "MV1::c0a8000a:9800");
     EXPECT_EQ(extract(deep, nullptr).port, "X");
+    // A record's long port name in the comm layer's socket buffer (29 bytes): the port name
+    // gives way, the address stays whole, and nothing is cut at run time.
+    SDVIDX long_port = make_device("PPPPPPPPPPPPPPPPPPPPPPP::M", "01LONG1", SD_KOQ_KLDK2NET, 0, 1,
+                                   0xC0A8000B, 9801);
+    char socket_29[29];
+    EXPECT_TRUE(
+        _statdev_name_extract(long_port, socket_29, sizeof socket_29, nullptr, 0, nullptr, FALSE));
+    EXPECT_STREQ(socket_29, "PPPPPPPPPPPP::c0a8000b:9801");
+    statdev_variable_hdlr(SV_STATDEV_PARAMETER, "SocketNameFormat=UseNoIPPort");
+    EXPECT_TRUE(
+        _statdev_name_extract(long_port, socket_29, sizeof socket_29, nullptr, 0, nullptr, FALSE));
+    EXPECT_STREQ(socket_29, "PPPPPPPPPPPPPPPPPP::c0a8000b");
+    statdev_variable_hdlr(SV_STATDEV_PARAMETER, "SocketNameFormat=UseIPPort");
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.rfind("SOFTWARE", 0), std::string::npos) << r;
 
     e = extract(colon, nullptr);
     EXPECT_TRUE(e.result);

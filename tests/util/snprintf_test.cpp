@@ -1,8 +1,7 @@
 // MySnprintf: what it stores and returns at the edges of the buffer, the reports it makes,
-// and that appending at its result never passes the end of the buffer.
+// that appending at its result never passes the end of the buffer, and the buffers it takes.
 #include "util/snprintf.h"
 
-#include "exec/ets.h"
 #include "log/log_env.h"
 
 using namespace zeb_test;
@@ -11,36 +10,47 @@ namespace {
 
 using Snprintf = LogTest;
 
+// The buffers a call builds with: pointers and arrays of more than 4 bytes; an array of 4 bytes
+// or less, or text the caller may not write, does not build.
+template <typename BUFFER>
+concept formats_into = requires(BUFFER buffer) {
+    MySnprintf(buffer, size_t{8}, "%d", 1);
+};
+static_assert(formats_into<char *>);
+static_assert(formats_into<char (&)[5]>);
+static_assert(formats_into<char (&)[300]>);
+static_assert(!formats_into<char (&)[4]>);
+static_assert(!formats_into<char (&)[1]>);
+static_assert(!formats_into<const char *>);
+
 TEST_F(Snprintf, EdgesOfTheBuffer) {
-    char name[81] = {};
-    EtsGetDebugName_ex(thread, name, sizeof name);
     struct {
         size_t length;
         const char *text;
         int result;
         const char *stored;
-        bool small, truncated;
+        bool truncated;
     } cases[] = {
-        {0, "abc", 0, "#####", false, false},
-        {1, "abc", 0, "", true, true},
-        {1, "", 0, "", true, false},
-        {4, "abc", 3, "abc", true, false},
-        {6, "abcde", 5, "abcde", false, false},
-        {6, "abcdef", 5, "abcde", false, true},
-        {6, "abcdefghijk", 5, "abcde", false, true},
+        {0, "abc", 0, "#####", false},
+        {1, "abc", 0, "", true},
+        {1, "", 0, "", false},
+        {4, "abc", 3, "abc", false},
+        {6, "abcde", 5, "abcde", false},
+        {6, "abcdef", 5, "abcde", true},
+        {6, "abcdefghijk", 5, "abcde", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " " + c.text);
         char buffer[6] = {'#', '#', '#', '#', '#', 0};
         stdout_capture cap(out_path());
-        int result = MySnprintf(buffer, c.length, "%s", c.text);
+        // Through a pointer, as a caller appending at a place in its buffer does: what is left
+        // may be small, and only a cut is reported.
+        int result = MySnprintf(buffer + 0, c.length, "%s", c.text);
         std::string screen = cap.stop();
         EXPECT_EQ(result, c.result);
         EXPECT_STREQ(buffer, c.stored);
         EXPECT_EQ(screen.find(std::string("SOFTWARE: snprintf.cpp-")) != std::string::npos,
-                  c.small || c.truncated);
-        EXPECT_EQ(screen.find(std::string(name) + ":small buffer found:%s") != std::string::npos,
-                  c.small);
+                  c.truncated);
         // The cut is reported and the format echoed into the log, so the place can be found.
         EXPECT_EQ(screen.find("sprintf() overrun (truncated (2)) %s") != std::string::npos,
                   c.truncated)

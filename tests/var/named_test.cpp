@@ -252,14 +252,16 @@ TEST_F(Named, VcWithMessageProcessingOffOnlyGivesItsLength) {
 TEST_F(Named, MalformedVcIsDroppedWhole) {
     std::string record("name_without_end");
     capture();
-    EXPECT_TRUE(vc(record, VAR_MSRC_CONSOLE));
-    captured();
+    EXPECT_FALSE(vc(record, VAR_MSRC_CONSOLE));
+    EXPECT_NE(captured().find("refused, the name and the value do not both end inside the record"),
+              std::string::npos);
     EXPECT_EQ(value("name_without_end"), "");
     // A name longer than a variable's is refused, not cut into another one.
     std::string long_name(40, 'N');
     capture();
-    EXPECT_TRUE(vc(body({long_name, "1"}), VAR_MSRC_CONSOLE));
-    captured();
+    EXPECT_FALSE(vc(body({long_name, "1"}), VAR_MSRC_CONSOLE));
+    EXPECT_NE(captured().find("refused, variable name longer than 39 characters"),
+              std::string::npos);
     EXPECT_EQ(value(long_name.substr(0, 39).c_str()), "");
     EXPECT_TRUE(stores.empty());
 }

@@ -46,7 +46,7 @@ bool warned(const std::string &out, const std::string &text) {
         std::string line = out.substr(start, end == std::string::npos ? end : end - start);
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
-        if (line == text)
+        if (line.find("refused, " + text) != std::string::npos)
             return true;
     }
     return false;
@@ -87,8 +87,8 @@ TEST(WebAccounts, StoredRecordsSetTheTimeOutAndLoseAClearPassword) {
     EXPECT_EQ(cfg_dump("NP.ID", "NP").find("oldpw"), std::string::npos);
 }
 
-// Each refused record leaves the table and the store as they were; the warning names the
-// offending field, never the password.
+// Each refused record leaves the table and the store as they were; the warning says which field
+// is wrong, never the password.
 TEST(WebAccounts, MalformedRecordsAreRefusedWithTheirWarning) {
     start_web();
     struct Case {
@@ -97,12 +97,13 @@ TEST(WebAccounts, MalformedRecordsAreRefusedWithTheirWarning) {
     const std::string long_pw(21, 'p');
     const Case cases[] = {
         {np_body("user_123", std::string(20, 'n'), std::string(20, 'p'), '1', "2222222"),
-         "Web: NP message length error"},
-        {np_body("user_1234", "op9"), "user_1234"},
-        {np_body("user_1", std::string(21, 'n'), "", '1', "", "", ""), std::string(21, 'n')},
-        {np_body("user_1", "op9", "", '3'), "3"},
-        {np_body("user_1", "op9", long_pw, '1', "", "", ""), "Web: NP password too long"},
-        {np_body("", "op9"), ""},
+         "its fields do not end inside the record"},
+        {np_body("user_1234", "op9"), "key empty or longer than 8 characters"},
+        {np_body("user_1", std::string(21, 'n'), "", '1', "", "", ""),
+         "name longer than 20 characters"},
+        {np_body("user_1", "op9", "", '3'), "access level not 0, 1 or 2"},
+        {np_body("user_1", "op9", long_pw, '1', "", "", ""), "password longer than 20 characters"},
+        {np_body("", "op9"), "key empty or longer than 8 characters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.warning);
@@ -143,7 +144,7 @@ TEST(WebAccounts, SlotsFollowNamesAndASeventeenthIsRefused) {
     for (int i = 3; i < 16; i++)
         output_of([i] { np_run(np_body("user_" + std::to_string(i), "u" + std::to_string(i))); });
     std::string out = output_of([] { np_run(np_body("user_1", "extra")); });
-    EXPECT_NE(out.find("Web: too many users (max 16)"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused, no room for another user (16 at most)"), std::string::npos) << out;
     EXPECT_EQ(web_check_user_name("extra"), WEB_NO_ACCOUNT);
 }
 
@@ -216,7 +217,7 @@ TEST(WebAccounts, TheLoginCheckNeverAcceptsAMissingPassword) {
     EXPECT_STREQ(refusal, "Web login refused: no administrator password set");
     EXPECT_EQ(login("nopw", ""), -1);
     EXPECT_STREQ(refusal, "Wrong Password ");
-    EXPECT_EQ(login("lvl", "pw"), -1); // an account without a level
+    EXPECT_EQ(login("lvl", "pw"), -1);         // an account without a level
     EXPECT_STREQ(refusal, "Unknown user (2)"); // while no web API user exists
     EXPECT_EQ(login("ghost", "x"), -1);
     EXPECT_STREQ(refusal, "Unknown user (2)");

@@ -224,7 +224,9 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
     }
     WORD whole = 0;
     CFG_OUTCOME outcome = cfg_record_run_buffer(copy, kept, MSRC_WEBSOCK, 255, &whole);
-    if (outcome == CFG_OUTCOME::run || outcome == CFG_OUTCOME::waits) {
+    // Taken here, or taken as another unit's: a refused record, or one whose handler passes it
+    // on itself, is neither echoed nor passed on from here.
+    if (outcome != CFG_OUTCOME::refused && outcome != CFG_OUTCOME::kept) {
         // The peers get the record exactly as it was taken, once its handler took it.
         // The echo too is the record as taken (a password in it has been blanked).
         zebnet_cfg_update_request(copy, whole, MSRC_WEBSOCK, fnc);

@@ -11,6 +11,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "exec/ets.h"
@@ -457,16 +458,16 @@ BOOL wapi_user_option(char *message_buffer, WORD *message_length, WORD content_l
     size_t u = content_length > 1 ? field(p + 1, content_length - 1u, OPTION_USER_SIZE) : 0;
     size_t o = u ? field(p + 1 + u, content_length - 1u - u, OPTION_NAME_SIZE) : 0;
     size_t t = o ? field(p + 1 + u + o, content_length - 1u - u - o, OPTION_TEXT_SIZE) : 0;
-    if (!t || u < 2 || o < 2) {
-        report_error(ERR_WARNING, "Web: WO record malformed");
-        return FALSE;
-    }
+    if (!t || u < 2 || o < 2)
+        return cfg_record_refuse("not a unit letter, a user, an option and a text");
     WORD length = static_cast<WORD>(1 + u + o + t);
     if (message_length)
         *message_length = length;
     // A record of another unit is not this unit's business.
-    if (p[0] != get_faux_hex_char(my_interface_no))
+    if (p[0] != get_faux_hex_char(my_interface_no)) {
+        cfg_record_elsewhere();
         return TRUE;
+    }
     WAPI_USER_OPTION option{};
     option.key.letter = p[0];
     memcpy(option.key.user, p + 1, u - 1);
@@ -481,10 +482,8 @@ BOOL wapi_user_option(char *message_buffer, WORD *message_length, WORD content_l
         WAPI_USER_OPTION kept{};
         OBJIDX at = object_find2(wapi_user_option_object_type, key, &kept);
         if (at == NULL_OBJIDX) {
-            if (object_create2(wapi_user_option_object_type, key, &option) == NULL_OBJIDX) {
-                report_error(ERR_WARNING, "Web: user option not kept");
-                return TRUE;
-            }
+            if (object_create2(wapi_user_option_object_type, key, &option) == NULL_OBJIDX)
+                return cfg_record_refuse("no room for another user option");
             changed = true;
         } else if (text[0]) {
             changed = strcmp(kept.text, option.text) != 0;

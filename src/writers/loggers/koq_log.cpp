@@ -815,11 +815,13 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
         put(time, n > 0 ? static_cast<size_t>(n) : 0);
     }
     if (text) {
-        // The text is the device's, from outside: a line end or other control character in it
-        // is shown escaped, so that it cannot begin a line of its own on the logging host.
+        // The text is the device's, from outside: a line end, a tab or another control
+        // character in it is shown escaped, so that it cannot begin a line or a field of its own
+        // on the logging host, and so is every byte from 0x80 up, which the host's character
+        // set would read its own way.
         char shown[KOQ_LOGGER_LINE_SIZE];
         size_t n =
-            log_text_escape(shown, sizeof shown, text, strnlen(text, KOQ_LOGGER_TEXT_MAX), FALSE);
+            log_text_escape_ascii(shown, sizeof shown, text, strnlen(text, KOQ_LOGGER_TEXT_MAX));
         put(shown, n);
     }
     put(end, end_length);
@@ -893,7 +895,8 @@ BOOL koqlog_setup(const KOQLOG_DRIVER &drv, DWORD address, WORD device_model, DE
     if (!port_name[0])
         MySnprintf(port_name, sizeof port_name, "%s", drv.default_port_name);
     if (!socket_name[0])
-        MySnprintf(socket_name, sizeof socket_name, "%s::%08lx", port_name,
+        MySnprintf(socket_name, sizeof socket_name, "%.*s::%08lx",
+                   static_cast<int>(sizeof socket_name - 11), port_name,
                    static_cast<unsigned long>(address));
 
     KOQLOG_STATE &st = *drv.state;
@@ -1167,8 +1170,8 @@ BOOL koqlog_name_extract(const KOQLOG_DRIVER &drv, SDVIDX device, char *socket_n
     }
     MySnprintf(port_name, port_size, "%.*s", static_cast<int>(length),
                named ? name : drv.default_port_name);
-    MySnprintf(socket_name, socket_size, "%s::%08lx", port_name,
-               static_cast<unsigned long>(address));
+    MySnprintf(socket_name, socket_size, "%.*s::%08lx", socket_size > 11 ? socket_size - 11 : 0,
+               port_name, static_cast<unsigned long>(address));
     return named;
 }
 

@@ -388,9 +388,12 @@ TEST(KoqLogOptions, LinesFollowTheWord) {
     char out[KOQ_LOGGER_LINE_SIZE];
     WORD n = evs_ctrl_line_build(t, "CAM 1", out, sizeof out);
     EXPECT_EQ(std::string(out, n), "2019-08-12\t14:03:07.25\tCAM 1\r\n");
-    // A text with line ends and terminal control stays on its one line.
+    // A text with line ends and terminal control stays on its one line; a tab in it begins no
+    // field of its own, and bytes from 0x80 up reach the host as printable ASCII.
     n = koq_logger_line_build(0x26, FALSE, t, "CAM\r\n2019-01-01 FORGED\x1b[2J", out, sizeof out);
     EXPECT_EQ(std::string(out, n), "CAM\\r\\n2019-01-01 FORGED\\x1b[2J\r\n");
+    n = evs_ctrl_line_build(t, "TAB\there \xff\xfe\x80\x7e", out, sizeof out);
+    EXPECT_EQ(std::string(out, n), "2019-08-12\t14:03:07.25\tTAB\\there \\xff\\xfe\\x80~\r\n");
 }
 
 TEST_F(KoqLog, TheOptionVariableShapesTheLinesOfARunningPort) {
