@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "cfg/cfgfile.h"
+#include "cfg/reclimits.h"
 #include "cfg/sdtypes.h"
 #include "cfg/vocab.h"
 #include "e2e/console_client.h"
@@ -58,14 +59,23 @@ struct CodeRow {
     bool handler;
     std::string file;
     bool idfile; // in the system folder
+    bool keeps;  // its handler stores what runs (the record limits give no body for one that
+                 // applies its records and keeps nothing)
 };
+
+inline bool handler_keeps(WORD m) {
+    for (const CFG_SLOT_LIMIT &l : cfg_slot_limits)
+        if (l.mtype == m)
+            return l.longest != 0;
+    return false;
+}
 
 inline std::vector<CodeRow> code_rows() {
     std::vector<CodeRow> rows;
     for (WORD m = 0; m < NUM_MSGTYPE; m++)
         rows.push_back({m, ZEBMStrings[m].text, ZEBMStrings[m].fnc != nullptr,
                         cfg_message_type[m].filename ? cfg_message_type[m].filename : "",
-                        cfg_message_type[m].idfile != 0});
+                        cfg_message_type[m].idfile != 0, handler_keeps(m)});
     return rows;
 }
 
@@ -113,6 +123,12 @@ inline std::vector<SdType> sd_types() {
 }
 
 // ---- Doors ----
+
+// Codes that the unit network takes as messages of its own before any record (a peer's output
+// change, status request and variable change), so a record of them cannot be sent that way.
+inline bool unit_network_message(const std::string &code) {
+    return code == "DO" || code == "SR" || code == "VC";
+}
 
 enum Door : int { CONSOLE, TM, WEB, ZEBNET, LINK, WEB_USER, DOORS };
 
@@ -765,10 +781,19 @@ private:
         std::string mark;
         for (size_t i = 0; i < rows.size(); i++) {
             const Row &row = rows[i];
-            for (Cell c : row.cells(ctx(door))) {
+            if (door == ZEBNET && unit_network_message(row.code))
+                continue;
+            std::vector<Cell> cells = row.cells(ctx(door));
+            // A record every door sends alike (the unit's one port list) is stored by the
+            // others: a User's refusal of it is not looked for in the file.
+            std::vector<Cell> others = row.cells(ctx(CONSOLE));
+            for (size_t k = 0; door == WEB_USER && k < cells.size() && k < others.size(); k++)
+                if (cells[k].token == others[k].token)
+                    cells[k].keep = false;
+            for (Cell c : cells) {
                 c.rights = c.rights || row.rights;
                 const CodeRow *cr = code_row(row.code);
-                c.stored = cr && !cr->file.empty();
+                c.stored = cr && !cr->file.empty() && cr->keeps;
                 if (door == WEB_USER && c.want == Want::run)
                     c.want = Want::refused; // a User runs nothing no administrator permitted
                 else if (door == WEB_USER)
@@ -912,11 +937,13 @@ private:
                     if (l.find("refused") != std::string::npos)
                         refusals.push_back(l);
                 Refusal r = o.lines.size() == 1 ? refusal_in(o.lines[0]) : Refusal{};
-                bool named = r.ok && r.code == code &&
-                             (c.token.empty() || r.key.find(c.token) != std::string::npos ||
-                              (!c.named.empty() && r.key.find(c.named) != std::string::npos)) &&
-                             r.door == door_info(s.door).label &&
-                             r.sender == door_info(s.door).sender && r.reason != "no reason given";
+                bool named =
+                    r.ok && r.code == code &&
+                    (c.token.empty() ||
+                     r.key.find(c.token.substr(0, c.token.find('\0'))) != std::string::npos ||
+                     (!c.named.empty() && r.key.find(c.named) != std::string::npos)) &&
+                    r.door == door_info(s.door).label && r.sender == door_info(s.door).sender &&
+                    r.reason != "no reason given";
                 if (o.lines.empty() && folded(i, code))
                     named = true;
                 if (!named)

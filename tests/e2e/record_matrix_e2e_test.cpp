@@ -89,8 +89,16 @@ std::vector<std::string> router_setup(const Ctx &x) {
 std::string display_address(const Ctx &x, int n) {
     return "127.0.0.1:" + std::to_string(x.udp) + "," + std::to_string(n) + "1";
 }
+// The door's number: what a fixture adds to its addresses and IDs to keep the doors' records
+// apart, the User's refusals included.
+int door_number(const Ctx &x) {
+    return x.v == 'c' ? 0 : x.v == 't' ? 1 : x.v == 'w' ? 2 : x.v == 'z' ? 3 : x.v == 'l' ? 4 : 5;
+}
+char door_digit(const Ctx &x, int first) {
+    return static_cast<char>('0' + first + door_number(x));
+}
 int display_index(const Ctx &x, int base) {
-    return base + (x.v == 'c' ? 0 : x.v == 't' ? 1 : x.v == 'w' ? 2 : x.v == 'z' ? 3 : 4);
+    return base + door_number(x);
 }
 std::string display_record(const Ctx &x, int n, const std::string &name) {
     return "SD10" + display_address(x, n) + Z + "/0010" + name + Z + "33";
@@ -152,13 +160,13 @@ std::vector<Row> code_fixtures() {
              std::string r = router_of(x);
              std::string p80 = name_of(x, "P80", 80), p81 = name_of(x, "P81", 81);
              return with_common(
-                 "RI",
-                 {run_cell("valid", "RI" + r + Z + "CAM2" + Z + "002[0]" + Z, r + Z + "CAM2"),
-                  run_cell("primary at 80", "RI" + r + Z + p80 + Z + "003[0]" + Z, p80),
-                  refused_cell("primary at 81", "RI" + r + Z + p81 + Z + "004[0]" + Z,
-                               p81.substr(0, 30)),
-                  refused_cell("no such router", "RIMXQ"s + x.v + Z + "CAM5" + Z + "005[0]" + Z,
-                               "MXQ"s + x.v)});
+                 "RI", {run_cell("valid", "RI" + r + Z + "CAM2" + Z + "002[0]" + Z, r + Z + "CAM2"),
+                        run_cell("primary at 80", "RI" + r + Z + p80 + Z + "003[0]" + Z, p80),
+                        refused_cell("primary at 81", "RI" + r + Z + p81 + Z + "004[0]" + Z,
+                                     p81.substr(0, 30)),
+                        // An input of a router not made yet waits for it, stored.
+                        run_cell("no such router yet",
+                                 "RIMXQ"s + x.v + Z + "CAM5" + Z + "005[0]" + Z, "MXQ"s + x.v)});
          }});
     rows.push_back(
         {"RO", "RO", router_setup, [](const Ctx &x) {
@@ -259,11 +267,7 @@ std::vector<Row> code_fixtures() {
                                                 "SIX"s + x.v)});
                     }});
     rows.push_back({"TA", "TA", nullptr, [](const Ctx &x) {
-                        std::string a = "00"s + (x.v == 'c'   ? '1'
-                                                 : x.v == 't' ? '2'
-                                                 : x.v == 'w' ? '3'
-                                                 : x.v == 'z' ? '4'
-                                                              : '5');
+                        std::string a = "00"s + door_digit(x, 1);
                         return with_common(
                             "TA",
                             {run_cell("valid", "TA" + a + "0202" + "MXR" + x.v + "::O1" + Z + Z,
@@ -273,12 +277,20 @@ std::vector<Row> code_fixtures() {
                         std::string v = "MXV"s + x.v;
                         return with_common("VC", {run_cell("valid", "VC" + v + Z + "7" + Z, v)});
                     }});
+    // A status device's variable: the device named by its name.
     rows.push_back(
-        {"VS", "VS", nullptr, [](const Ctx &x) {
-             std::string v = "MXW"s + x.v;
+        {"VS", "VS",
+         [](const Ctx &x) {
+             return std::vector<std::string>{
+                 display_record(x, display_index(x, 91), "MX::VS"s + x.v)};
+         },
+         [](const Ctx &x) {
+             std::string v = "MXW"s + x.v, w = "MXY"s + x.v;
              return with_common(
                  "VS",
-                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1S" + Z + "ADDR" + x.v + Z, v)});
+                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1S" + Z + "MX::VS" + x.v + Z, v),
+                  refused_cell("no such device",
+                               "VS" + w + Z + "CTL" + Z + "1S" + Z + "MX::NO" + x.v + Z, w)});
          }});
 
     // ---- Status devices and clocks ----
@@ -288,14 +300,14 @@ std::vector<Row> code_fixtures() {
              // A name of 26 characters is the longest a device takes.
              std::string n26 = name_of(x, "MX::L26", 26), n27 = name_of(x, "MX::L27", 27);
              std::string a26 = display_address(x, display_index(x, 41));
-             std::string a27 = display_address(x, display_index(x, 46));
-             std::string bad = display_address(x, display_index(x, 51));
+             std::string a27 = display_address(x, display_index(x, 51));
+             std::string bad = display_address(x, display_index(x, 61));
              return with_common(
                  "SD", {run_cell("valid", display_record(x, display_index(x, 1), n),
                                  display_address(x, display_index(x, 1))),
                         run_cell("name at 26", display_record(x, display_index(x, 41), n26), a26),
                         named(refused_cell("name at 27",
-                                           display_record(x, display_index(x, 46), n27), a27),
+                                           display_record(x, display_index(x, 51), n27), a27),
                               n27.substr(0, 20)),
                         refused_cell("type character not a type",
                                      "SD10" + bad + Z +
@@ -309,24 +321,29 @@ std::vector<Row> code_fixtures() {
          [](const Ctx &x) {
              return std::vector<std::string>{
                  display_record(x, display_index(x, 11), "MX::SC"s + x.v),
-                 display_record(x, display_index(x, 56), "MX::SC2"s + x.v),
-                 display_record(x, display_index(x, 61), "MX::SC3"s + x.v)};
+                 display_record(x, display_index(x, 71), "MX::SC2"s + x.v),
+                 display_record(x, display_index(x, 81), "MX::SC3"s + x.v)};
          },
          [](const Ctx &x) {
              std::string a = display_address(x, display_index(x, 11));
              Cell c = run_cell("valid", "SC10" + a + Z + "\"SC" + x.v + "\"" + Z + "FFFFFFFF",
                                "\"SC"s + x.v + "\"");
              c.shows = "SC"s + x.v;
-             // A text of 299 characters is the longest a device keeps.
-             std::string t299 = "\"" + name_of(x, "T299", 297) + "\"";
-             std::string t300 = "\"" + name_of(x, "T300", 298) + "\"";
-             std::string a2 = display_address(x, display_index(x, 56));
-             std::string a3 = display_address(x, display_index(x, 61));
+             // The text's room is what the 320-byte slot leaves beside the address, the anchor
+             // and the cursor: a display's address on loopback leaves less than the 299
+             // characters an expression may have.
+             std::string a2 = display_address(x, display_index(x, 71));
+             std::string a3 = display_address(x, display_index(x, 81));
+             auto text = [&](const std::string &address, size_t over) {
+                 size_t n = 320 - (2 + address.size() + 1 + 1 + 8) + over;
+                 return "\"" + name_of(x, "T", n - 2) + "\"";
+             };
              return with_common(
                  "SC", {c,
-                        run_cell("text at 299", "SC10" + a2 + Z + t299 + Z + "FFFFFFFF",
-                                 t299.substr(0, 20)),
-                        refused_cell("text at 300", "SC10" + a3 + Z + t300 + Z + "FFFFFFFF", a3),
+                        run_cell("text filling the slot",
+                                 "SC10" + a2 + Z + text(a2, 0) + Z + "FFFFFFFF", a2),
+                        refused_cell("text one over the slot",
+                                     "SC10" + a3 + Z + text(a3, 1) + Z + "FFFFFFFF", a3),
                         beside(refused_cell("anchor not hexadecimal",
                                             "SC10" + a + Z + "\"X\"" + Z + "GGGGFFFF", a))});
          }});
@@ -394,28 +411,23 @@ std::vector<Row> code_fixtures() {
                                            {run_cell("valid", "GN10" + g + Z + "Name" + Z, g)});
                     }});
     rows.push_back({"DP", "DP", nullptr, [](const Ctx &x) {
-                        std::string port = x.v == 'c'   ? "1"
-                                           : x.v == 't' ? "2"
-                                           : x.v == 'w' ? "3"
-                                           : x.v == 'z' ? "4"
-                                                        : "5";
+                        std::string port(1, door_digit(x, 1));
                         return with_common("DP",
                                            {run_cell("valid", "DP1" + port + "0000", "1" + port)});
                     }});
 
     // ---- Identity, accounts, pages' data ----
-    Row ai{"AI", "AI", nullptr, [](const Ctx &) {
-               // This unit's own ID again: a new one would restart the unit.
-               return with_common("AI", {run_cell("valid", "AI1", "")});
+    Row ai{"AI", "AI", nullptr, [](const Ctx &x) {
+               // This unit's own ID again: a new one would restart the unit. The console types
+               // the ID alone; every other door sends the record as its file keeps it.
+               return with_common(
+                   "AI", {run_cell("valid", x.v == 'c' || x.v == 'l' ? "AI1" : "AIID1", "")});
            }};
     ai.rights = true;
     rows.push_back(ai);
     Row di{"DI", "DI", nullptr, [](const Ctx &x) {
-               char id = x.v == 'c'   ? '2'
-                         : x.v == 't' ? '3'
-                         : x.v == 'w' ? '4'
-                         : x.v == 'z' ? '6'
-                                      : '7';
+               // Not 5, the peer's, nor 1, this unit's.
+               char id = door_number(x) < 3 ? door_digit(x, 2) : door_digit(x, 3);
                char body[24];
                snprintf(body, sizeof body, "%c0a4d5b%02x00000000", id, 100 + (id - '0'));
                return with_common("DI", {run_cell("valid", "DI"s + body, body)});
@@ -423,11 +435,7 @@ std::vector<Row> code_fixtures() {
     di.rights = true;
     rows.push_back(di);
     Row np{"NP", "NP", nullptr, [](const Ctx &x) {
-               std::string key = "user_1"s + (x.v == 'c'   ? '1'
-                                              : x.v == 't' ? '2'
-                                              : x.v == 'w' ? '3'
-                                              : x.v == 'z' ? '4'
-                                                           : '5');
+               std::string key = "user_1"s + door_digit(x, 1);
                std::string rec = "NP" + key + Z + "np" + x.v + "name" + Z + "Np-pass1" + Z + "2" +
                                  Z + "222222" + Z + "222222" + Z + "000000" + Z +
                                  std::string(18, '\x01') + "\x06\x06" + Z;
@@ -437,8 +445,9 @@ std::vector<Row> code_fixtures() {
                return with_common(
                    "NP",
                    {run_cell("valid", rec, key),
-                    run_cell("name at 20", "NP" + other(2) + Z + name_of(x, "n20", 20) + tail,
-                             name_of(x, "n20", 20)),
+                    named(run_cell("name at 20", "NP" + other(2) + Z + name_of(x, "n20", 20) + tail,
+                                   name_of(x, "n20", 20)),
+                          other(2)),
                     refused_cell("name at 21", "NP" + other(3) + Z + name_of(x, "n21", 21) + tail,
                                  other(3)),
                     refused_cell("level not 0 to 2",
@@ -450,11 +459,7 @@ std::vector<Row> code_fixtures() {
     np.rights = true;
     rows.push_back(np);
     Row pi{"PI", "PI", nullptr, [](const Ctx &x) {
-               std::string n = "0"s + (x.v == 'c'   ? '1'
-                                       : x.v == 't' ? '2'
-                                       : x.v == 'w' ? '3'
-                                       : x.v == 'z' ? '4'
-                                                    : '5');
+               std::string n = "0"s + door_digit(x, 1);
                return with_common("PI", {run_cell("valid",
                                                   "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z +
                                                       info64("Studio"s + x.v),
@@ -478,10 +483,6 @@ std::vector<Row> code_fixtures() {
 }
 
 // ---- The rows of the status-device types ----
-
-int door_number(const Ctx &x) {
-    return x.v == 'c' ? 0 : x.v == 't' ? 1 : x.v == 'w' ? 2 : x.v == 'z' ? 3 : 4;
-}
 
 // An SD record of type t at address: the type's characters ("/" and the two digits at the end
 // for an extended type), two zeros, the size (00 deletes) and the name.
@@ -509,9 +510,15 @@ Row sd_type_row(const SdType &t) {
                    Cell deleted = either_cell("deleted", sd_record(t, shared, "00", name), shared);
                    deleted.gone = true;
                    deleted.keep = false;
-                   Cell kept = either_cell("kept", sd_record(t, own, "10", name), own);
-                   for (Cell *c : {&made, &deleted, &kept})
+                   // A name of its own: a refusal of the same key and reason within the
+                   // minute is folded into the first, and would read as a run.
+                   char own_name[32];
+                   snprintf(own_name, sizeof own_name, "MX::K%02X%c", static_cast<unsigned>(t.type),
+                            x.v);
+                   Cell kept = either_cell("kept", sd_record(t, own, "10", own_name), own);
+                   for (Cell *c : {&made, &deleted})
                        c->named = name;
+                   kept.named = own_name;
                    return std::vector<Cell>{made, deleted, kept};
                }};
 }
