@@ -840,9 +840,13 @@ private:
             }
             if (!is_report(l))
                 continue;
-            open.push_back(l);
             if (count_reports && marks_began)
                 reports_++;
+            // The count of an earlier warning's repeats, written with a later record: not the
+            // later record's.
+            if (l.find(" ... repeated ") != std::string::npos)
+                continue;
+            open.push_back(l);
         }
     }
 

@@ -435,26 +435,23 @@ std::vector<Row> code_fixtures() {
     di.rights = true;
     rows.push_back(di);
     Row np{"NP", "NP", nullptr, [](const Ctx &x) {
-               std::string key = "user_1"s + door_digit(x, 1);
-               std::string rec = "NP" + key + Z + "np" + x.v + "name" + Z + "Np-pass1" + Z + "2" +
-                                 Z + "222222" + Z + "222222" + Z + "000000" + Z +
-                                 std::string(18, '\x01') + "\x06\x06" + Z;
-               auto other = [&](int n) { return "user_" + std::to_string(n) + key.substr(6); };
-               std::string tail = Z + "Np-pass1" + Z + "2" + Z + "222222" + Z + "222222" + Z +
-                                  "000000" + Z + std::string(18, '\x01') + "\x06\x06" + Z;
+               // The unit files an account under a number of its own: its stored slot is found
+               // by the account's name, its refusal may name the number the record gave.
+               std::string key = "user_6"s + door_digit(x, 1);
+               auto other = [&](int n) { return "user_" + std::to_string(5 + n) + key.substr(6); };
+               auto record = [&](const std::string &k, const std::string &name, char level) {
+                   return "NP" + k + Z + name + Z + "Np-pass1" + Z + level + Z + "222222" + Z +
+                          "222222" + Z + "000000" + Z + std::string(18, '\x01') + "\x06\x06" + Z;
+               };
+               std::string n = "np"s + x.v + "name", n20 = name_of(x, "n20", 20),
+                           n21 = name_of(x, "n21", 21), nlv = "nlv"s + x.v;
                return with_common(
                    "NP",
-                   {run_cell("valid", rec, key),
-                    named(run_cell("name at 20", "NP" + other(2) + Z + name_of(x, "n20", 20) + tail,
-                                   name_of(x, "n20", 20)),
-                          other(2)),
-                    refused_cell("name at 21", "NP" + other(3) + Z + name_of(x, "n21", 21) + tail,
-                                 other(3)),
-                    refused_cell("level not 0 to 2",
-                                 "NP" + other(4) + Z + "nlv"s + x.v + Z + "Np-pass1" + Z + "7" + Z +
-                                     "222222" + Z + "222222" + Z + "000000" + Z +
-                                     std::string(18, '\x01') + "\x06\x06" + Z,
-                                 other(4))});
+                   {named(run_cell("valid", record(key, n, '2'), n), key),
+                    named(run_cell("name at 20", record(other(2), n20, '2'), n20), other(2)),
+                    named(refused_cell("name at 21", record(other(3), n21, '2'), n21), other(3)),
+                    named(refused_cell("level not 0 to 2", record(other(4), nlv, '7'), nlv),
+                          other(4))});
            }};
     np.rights = true;
     rows.push_back(np);
