@@ -476,6 +476,31 @@ std::vector<Row> code_fixtures() {
                         return with_common(
                             "WO", {run_cell("valid", "WO1Admin" + Z + o + Z + "dark" + Z, o)});
                     }});
+
+    // Every stored type whose slot is shorter than the longest record: its valid record with
+    // bytes past the slot, refused when it comes, on every door.
+    for (Row &row : rows) {
+        const CodeRow *cr = code_row(row.code);
+        int slot = cr ? cfg_message_length(cr->mtype) : 0;
+        if (!cr || cr->file.empty() || slot <= 0 || slot >= MAX_CFGBUF_LENGTH)
+            continue;
+        row.cells = [cells = row.cells, code = row.code, slot](const Ctx &x) {
+            std::vector<Cell> all = cells(x);
+            for (const Cell &c : all) {
+                if (c.name != "valid" || c.want != Want::run)
+                    continue;
+                size_t body = c.record.size() - code.size();
+                if (body > static_cast<size_t>(slot))
+                    break;
+                Cell over = beside(refused_cell("one over its slot",
+                                                c.record + letters('X', slot + 1 - body), c.token));
+                over.named = c.named;
+                all.push_back(over);
+                break;
+            }
+            return all;
+        };
+    }
     return rows;
 }
 
