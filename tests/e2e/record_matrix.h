@@ -1,0 +1,1091 @@
+// The record matrix's machinery: every record type of the unit's own tables sent through every
+// door of the real binary, and what the unit made of each record. A unit on a root of its own
+// in a network namespace of its own; its doors: the console port (10014), the TM port (10013,
+// each record behind "ZMSG0001", which keeps it), a page's "CM" over the websocket (the
+// administrator, and a User for the rights' refusals), a unit of its address file over the unit
+// network (10000, the peer in the namespace at the far end of a veth pair) and the console link
+// over TCP (10015). Every record a door sends is followed by a record of an unknown code with a
+// key of its own (a mark): the lines the unit writes between two marks are that record's, so a
+// record's outcome is read from its own lines. Then the unit is killed and started again on the
+// same root, and what ran must run again while what was refused stays away.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cfg/cfgfile.h"
+#include "cfg/reclimits.h"
+#include "cfg/sdtypes.h"
+#include "cfg/vocab.h"
+#include "e2e/console_client.h"
+#include "e2e/reader_road.h"
+#include "e2e/unit.h"
+#include "e2e/web_client.h"
+#include "support/netns.h"
+
+namespace zeb_test::matrix {
+
+using namespace std::string_literals;
+
+// ---- The unit's tables ----
+
+// A record code of the vocabulary: whether the unit has a handler for it and the file that
+// keeps its records ("" for none).
+struct CodeRow {
+    WORD mtype;
+    std::string code;
+    bool handler;
+    std::string file;
+    bool idfile; // in the system folder
+    bool keeps;  // its handler stores what runs (the record limits give no body for one that
+                 // applies its records and keeps nothing)
+};
+
+inline bool handler_keeps(WORD m) {
+    for (const CFG_SLOT_LIMIT &l : cfg_slot_limits)
+        if (l.mtype == m)
+            return l.longest != 0;
+    return false;
+}
+
+inline std::vector<CodeRow> code_rows() {
+    std::vector<CodeRow> rows;
+    for (WORD m = 0; m < NUM_MSGTYPE; m++)
+        rows.push_back({m, ZEBMStrings[m].text, ZEBMStrings[m].fnc != nullptr,
+                        cfg_message_type[m].filename ? cfg_message_type[m].filename : "",
+                        cfg_message_type[m].idfile != 0, handler_keeps(m)});
+    return rows;
+}
+
+inline const CodeRow *code_row(const std::string &code) {
+    static const std::vector<CodeRow> rows = code_rows();
+    for (const CodeRow &r : rows)
+        if (r.code == code)
+            return &r;
+    return nullptr;
+}
+
+// A status-device type that a record can name: its number and the characters an SD record
+// writes for it ("A", or "/" and two hexadecimal digits). A character that reads as another
+// type (the first match reads) names none.
+struct SdType {
+    DWORD type;
+    std::string chars;
+};
+
+inline std::vector<SdType> sd_types() {
+    std::vector<SdType> types;
+    for (DWORD t = 0; t < SDTYPE_COUNT; t++) {
+        if (t >= SDTYPE_FIRST_EXTENDED) {
+            char chars[4];
+            snprintf(chars, sizeof chars, "/%02X",
+                     static_cast<unsigned>(t - SDTYPE_FIRST_EXTENDED + SDTYPE_EXTENDED_BASE));
+            types.push_back({t, chars});
+            continue;
+        }
+        for (const sdtype_char &c : sdtype_chars) {
+            if (c.type != t)
+                continue;
+            const sdtype_char *reads = nullptr;
+            for (const sdtype_char &first : sdtype_chars)
+                if (first.c == c.c) {
+                    reads = &first;
+                    break;
+                }
+            if (reads && reads->type == t)
+                types.push_back({t, std::string(1, c.c)});
+            break;
+        }
+    }
+    return types;
+}
+
+// ---- Doors ----
+
+// Codes that the unit network takes as messages of its own before any record (a peer's output
+// change, status request and variable change), so a record of them cannot be sent that way.
+inline bool unit_network_message(const std::string &code) {
+    return code == "DO" || code == "SR" || code == "VC";
+}
+
+enum Door : int { CONSOLE, TM, WEB, ZEBNET, LINK, WEB_USER, DOORS };
+
+struct DoorInfo {
+    const char *name;   // for the report
+    const char *label;  // as the unit's warnings name it
+    const char *sender; // as the unit's warnings name the sender
+    char letter;        // what a fixture puts in its names to keep the doors' records apart
+};
+
+inline const std::string UNIT_IP = "10.77.91.50";
+inline const std::string PEER_IP = "10.77.91.1"; // ID5 in the unit's address file
+inline const std::string ADMIN = "Admin";
+inline const std::string ADMIN_PASSWORD = "Mxadmin-1";
+inline const std::string USER = "mxuser";
+inline const std::string USER_PASSWORD = "Mxuser-p1";
+
+inline const DoorInfo &door_info(int door) {
+    static const DoorInfo doors[DOORS] = {
+        {"console port 10014", "console port", "127.0.0.1", 'c'},
+        {"TM port 10013 (ZMSG0001)", "TM port", "127.0.0.1", 't'},
+        {"web CM (Admin)", "web", "Admin", 'w'},
+        {"unit network 10000 (ID5)", "unit network", "10.77.91.1", 'z'},
+        {"console link 10015", "console link", "127.0.0.1", 'l'},
+        {"web CM (User mxuser)", "web", "mxuser", 'u'},
+    };
+    return doors[door];
+}
+
+// ---- Rows and cells ----
+
+// A record runs, is refused, or either (a record whose outcome the matrix does not decide: a
+// status-device type at an address of another type's form); an either is read from its lines.
+enum class Want { run, refused, either };
+
+// One record sent through one door and what must become of it.
+struct Cell {
+    std::string name;   // "valid", "name at 26", ...
+    std::string record; // code and body as sent
+    Want want = Want::run;
+    // A text of the record that its key (in a refusal) and its stored slot show; for a run
+    // cell of a type with a file, the slot that holds it must be there after both starts. ""
+    // for a record with no key (an empty body).
+    std::string token;
+    // What the unit writes when the record runs; a run cell needs it in both runs, a refused
+    // one in neither. "" for none.
+    std::string seen;
+    // A text the matrix's TSL 5.0 display listener receives when the record runs, in both
+    // runs; "" for none.
+    std::string shows;
+    // Records that change identity, partners, rights or credentials: refused from a peer
+    // without remote administration, and from a User.
+    bool rights = false;
+    // Whether the record's type keeps its records in a file (set from the table).
+    bool stored = false;
+    // Whether a record that runs must be found in its file (not for one that a later record
+    // of the same key deletes).
+    bool keep = true;
+    // A deletion: when it runs, nothing stored shows token after it, nor after the restart.
+    bool gone = false;
+    // Another text a refusal's key may show instead of token (a device's name for its
+    // address); "" for none.
+    std::string named;
+};
+
+inline Cell run_cell(const std::string &name, const std::string &record, const std::string &token,
+                     const std::string &seen = "") {
+    Cell c;
+    c.name = name;
+    c.record = record;
+    c.want = Want::run;
+    c.token = token;
+    c.seen = seen;
+    return c;
+}
+
+inline Cell either_cell(const std::string &name, const std::string &record,
+                        const std::string &token) {
+    Cell c = run_cell(name, record, token);
+    c.want = Want::either;
+    return c;
+}
+
+inline Cell refused_cell(const std::string &name, const std::string &record,
+                         const std::string &token, const std::string &seen = "") {
+    Cell c = run_cell(name, record, token, seen);
+    c.want = Want::refused;
+    return c;
+}
+
+// What a fixture is given: the door's letter, which it puts in its names to keep the doors'
+// records apart, and the port of the matrix's TSL 5.0 display listener.
+struct Ctx {
+    char v;
+    int udp;
+};
+
+// A row of the matrix: a code (or an SD type) with the records it needs first (sent on the
+// console port before any cell) and its cells.
+struct Row {
+    std::string name; // "DR", "SD type /33", "unknown code"
+    std::string code; // the code whose file and lines are read; "" for the unknown code
+    std::function<std::vector<std::string>(const Ctx &)> setup;
+    std::function<std::vector<Cell>(const Ctx &)> cells;
+    bool rights = false; // every cell of the row is a rights' record
+};
+
+// ---- Text helpers ----
+
+// Bytes as the record-file tool shows a slot's text.
+inline std::string shown(const std::string &bytes) {
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (b == 0) {
+            out += "\\0";
+        } else if (b >= 32 && b < 127 && b != '\\') {
+            out += static_cast<char>(b);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Bytes as a readable text for the report.
+inline std::string printable(const std::string &bytes) {
+    return shown(bytes);
+}
+
+inline std::string hex_of(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+inline std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of(" \r\t") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+inline bool is_report(const std::string &line) {
+    return line.find("WARNING") != std::string::npos ||
+           line.find("SOFTWARE") != std::string::npos || line.find("FATAL") != std::string::npos ||
+           line.find("ERROR") != std::string::npos;
+}
+
+// A refusal in the record path's form: `<CODE> record "<key>": refused, <reason> (<door>,
+// <sender>)`, or `Record "<key>": ...` for a record of no known code.
+struct Refusal {
+    bool ok = false;
+    std::string code, key, reason, door, sender;
+};
+
+inline Refusal refusal_in(const std::string &line) {
+    Refusal r;
+    size_t refused = line.find(": refused, ");
+    if (refused == std::string::npos)
+        return r;
+    size_t head = line.rfind(" record", refused);
+    size_t record = line.rfind("Record", refused);
+    size_t key_end = refused;
+    size_t before = std::string::npos;
+    if (head != std::string::npos && (record == std::string::npos || head > record)) {
+        size_t code_start = line.rfind(' ', head - 1);
+        r.code = line.substr(code_start + 1, head - code_start - 1);
+        before = head + 7;
+    } else if (record != std::string::npos) {
+        before = record + 6;
+    } else {
+        return r;
+    }
+    if (before < key_end && line.compare(before, 2, " \"") == 0 && line[key_end - 1] == '"')
+        r.key = line.substr(before + 2, key_end - 1 - before - 2);
+    else if (before != key_end)
+        return r;
+    size_t open = line.rfind(" (");
+    size_t close = line.rfind(')');
+    size_t reason_at = refused + 11;
+    if (open == std::string::npos || open < reason_at || close == std::string::npos || close < open)
+        return r;
+    r.reason = line.substr(reason_at, open - reason_at);
+    std::string where = line.substr(open + 2, close - open - 2);
+    size_t comma = where.find(", ");
+    r.door = where.substr(0, comma);
+    r.sender = comma == std::string::npos ? "" : where.substr(comma + 2);
+    r.ok = !r.reason.empty();
+    return r;
+}
+
+// ---- The unit network's peer ----
+
+// A connection made in the peer namespace from address from to the unit's port; -1 when it
+// could not be made.
+inline int connect_from(const TestNet &net, const std::string &from, int port) {
+    int fd = -1;
+    std::thread([&] {
+        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+            if (ns >= 0)
+                close(ns);
+            return;
+        }
+        close(ns);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in src = {}, dst = {};
+        src.sin_family = dst.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+        inet_pton(AF_INET, UNIT_IP.c_str(), &dst.sin_addr);
+        dst.sin_port = htons(static_cast<uint16_t>(port));
+        timeval limit = {5, 0};
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (bind(s, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+            connect(s, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+            close(s);
+            return;
+        }
+        fd = s;
+    }).join();
+    return fd;
+}
+
+inline bool send_all(int fd, const std::string &bytes) {
+    return fd >= 0 &&
+           send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads into *got until it holds text (true), the other end closes or ms pass.
+inline bool read_until(int fd, std::string *got, const std::string &text, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got->find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got->append(buffer, static_cast<size_t>(n));
+    }
+    return got->find(text) != std::string::npos;
+}
+
+// The unit network's link from the peer's side in the client role (the lower address): the
+// connection to the unit's receive side, then the one from its transmit side, which a thread
+// reads away (the unit sends its records on to its peers).
+class PeerLink {
+public:
+    ~PeerLink() {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
+        for (int fd : {to_unit_, from_unit_})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool open(const TestNet &net, const std::string &from, char id) {
+        for (auto until =
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(UNIT_STATE_MS);
+             to_unit_ < 0 && std::chrono::steady_clock::now() < until;)
+            if ((to_unit_ = connect_from(net, from, 10000)) < 0)
+                usleep(100 * 1000);
+        std::string reply;
+        if (!send_all(to_unit_, "ZSOCK?CLIENTTX"s + id + ETX) ||
+            !read_until(to_unit_, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
+            return false;
+        from_unit_ = connect_from(net, from, 10000);
+        std::string heard;
+        if (!send_all(from_unit_, "ZSOCK?SERVERTX"s + id + ETX) ||
+            !read_until(from_unit_, &heard, "ZSOCK!SERVERTX" + ETX, 10000))
+            return false;
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p[2] = {{from_unit_, POLLIN, 0}, {to_unit_, POLLIN, 0}};
+                if (poll(p, 2, 100) <= 0)
+                    continue;
+                char buffer[8192];
+                for (pollfd &q : p)
+                    if (q.revents & POLLIN)
+                        if (recv(q.fd, buffer, sizeof buffer, 0) <= 0)
+                            return;
+            }
+        });
+        // The end of a partner's configuration transfer: records are then run at once.
+        return send("ZXFERD");
+    }
+    bool send(const std::string &message) { return send_all(to_unit_, message + ETX); }
+    bool send_raw(const std::string &bytes) { return send_all(to_unit_, bytes); }
+
+private:
+    int to_unit_ = -1;
+    int from_unit_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// ---- The TM client ----
+
+inline int connect_when_listening(int port) {
+    int fd = -1;
+    poll_until(
+        [&] {
+            fd = loopback_connect(port);
+            return fd >= 0;
+        },
+        UNIT_STATE_MS);
+    return fd;
+}
+
+// ---- The web pages ----
+
+// Modes: "define" (the administrator defines a User) and "records" (one page sends the records
+// of a file, one hexadecimal line each, behind "CM", and stays until the unit's output holds
+// the last mark).
+inline constexpr char WEB_CLIENT[] = R"PY(
+async def main():
+    mode = sys.argv[1]
+    await listening()
+    if mode == "define":
+        admin, session, name, password = sys.argv[2:6]
+        udef = "PI~WEBCONSOLE\0~UDef\0" + name + "\0" "0000" + password + "\0User\0\x03"
+        async with connect(admin, session) as a:
+            await a.send(HEAD + "UD" + admin + "\0" + udef + "\x03")
+            print("defined", repr(await next_reply(a, 15)))
+    elif mode == "records":
+        user, session, path, output, mark = sys.argv[2:7]
+        records = [bytes.fromhex(l.strip()).decode("latin-1") for l in open(path) if l.strip()]
+        async with connect(user, session, max_size=None) as u:
+            for r in records:
+                await u.send(HEAD + "CM" + user + "\0" + r + "\x03")
+            loop = asyncio.get_running_loop()
+            end = loop.time() + 60
+            while loop.time() < end:
+                try:
+                    with open(output, encoding="latin-1") as f:
+                        if mark in f.read():
+                            print("marked")
+                            break
+                except OSError:
+                    pass
+                try:
+                    await asyncio.wait_for(u.recv(), 0.1)
+                except asyncio.TimeoutError:
+                    pass
+            else:
+                print("no mark")
+
+asyncio.run(main())
+)PY";
+
+// ---- The matrix ----
+
+// One record as sent: its door, its row and cell (or a mark), and its mark's text.
+struct Sent {
+    int door;
+    int row = -1; // -1: a set-up record
+    Cell cell;
+    std::string mark; // the key of the mark that follows it
+};
+
+// What a cell came to.
+struct Outcome {
+    std::vector<std::string> lines; // the unit's reports between its mark and the one before
+    bool marked = false;            // its mark was seen
+};
+
+class Matrix {
+public:
+    std::vector<Row> rows;
+    std::vector<std::string> failures;
+    std::vector<std::string> extra_args;
+
+    explicit Matrix(std::vector<Row> r) : rows(std::move(r)) {}
+
+    // Runs every cell of every row through every door, then the restart; each failing cell is
+    // one entry of failures.
+    void run() {
+        if (!net_.ok() || !net_.pair(UNIT_IP + "/24", PEER_IP + "/24") || !net_.enter()) {
+            fail("-", "-", "-", "no network namespace for the unit network's peer");
+            return;
+        }
+        listener_ = std::make_unique<Tsl5Listener>();
+        prepare();
+        start();
+        if (!open_doors())
+            return;
+        send_setup();
+        for (int door = 0; door < DOORS; door++)
+            send_door(door);
+        settle();
+        evaluate_first_run();
+        restart();
+        evaluate_restart();
+        std::string both = first_output_ + unit_.output();
+        if (faults(both) != 0)
+            fail("-", "-", "-", "fatal, software or sanitizer reports:\n" + fault_lines(both));
+        if (reports_ > sent_.size())
+            fail("-", "-", "-",
+                 std::to_string(reports_) + " report lines for " + std::to_string(sent_.size()) +
+                     " records: more than one line per record");
+    }
+
+    // Every failure, one per line, for the test's message.
+    std::string report() const {
+        std::string all;
+        for (const std::string &f : failures)
+            all += f + "\n";
+        return all;
+    }
+
+private:
+    TestNet net_;
+    Unit unit_;
+    std::unique_ptr<Tsl5Listener> listener_;
+    std::set<std::string> texts_;       // what the displays showed since the start
+    std::set<std::string> first_texts_; // and before the restart
+    std::unique_ptr<ConsoleClient> console_;
+    int tm_ = -1;
+    int link_ = -1;
+    std::unique_ptr<PeerLink> peer_;
+    std::string admin_session_, user_session_;
+    std::string script_;
+    std::vector<Sent> sent_;
+    std::vector<Outcome> outcomes_;
+    std::string first_output_;
+    std::map<std::string, std::string> dumps_; // code -> dump before the restart
+    size_t reports_ = 0;
+    int marks_ = 0;
+
+    Ctx ctx(int door) const { return {door_info(door).letter, listener_ ? listener_->port() : 0}; }
+
+    // Takes in what the display listener received.
+    void collect() {
+        if (listener_)
+            listener_->shows(
+                [&](const Tsl5Message &m) {
+                    texts_.insert(m.text);
+                    return false;
+                },
+                30);
+    }
+
+    void fail(const std::string &row, const std::string &cell, const std::string &door,
+              const std::string &what) {
+        failures.push_back(row + " | " + cell + " | " + door + " | " + what);
+    }
+
+    static std::string fault_lines(const std::string &out) {
+        std::string lines;
+        for (const std::string &l : lines_of(out))
+            if (l.find("FATAL") != std::string::npos ||
+                (l.find("SOFTWARE:") != std::string::npos &&
+                 l.find("FtpStartServer") == std::string::npos &&
+                 l.find("FtpStopServer") == std::string::npos) ||
+                l.find("runtime error") != std::string::npos ||
+                l.find("Sanitizer") != std::string::npos)
+                lines += "  " + l + "\n";
+        return lines;
+    }
+
+    std::string file_path(const std::string &code) const {
+        const CodeRow *r = code_row(code);
+        if (!r || r->file.empty())
+            return "";
+        // The identity files, and a few others (PI.CFG), live in the system folder.
+        std::string system = unit_.root + "/root/ZEBSYS/" + r->file;
+        return r->idfile || std::filesystem::exists(system) ? system : unit_.record_path(r->file);
+    }
+
+    std::string dump(const std::string &code) const {
+        std::string path = file_path(code);
+        if (path.empty() || !std::filesystem::exists(path))
+            return "";
+        return cfgtool("dump '" + path + "' " + code);
+    }
+
+    // Whether the dump holds a used slot whose text shows token.
+    static bool holds(const std::string &dump, const std::string &token) {
+        std::string want = shown(token);
+        for (const std::string &l : lines_of(dump))
+            if (l.find(" used ") != std::string::npos && l.find(want) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    void prepare() {
+        // The peer is a unit of the address file: ID5.
+        char di[32];
+        in_addr a = {};
+        inet_pton(AF_INET, PEER_IP.c_str(), &a);
+        snprintf(di, sizeof di, "u:5%08x00000000", ntohl(a.s_addr));
+        cfgtool("write '" + unit_.root + "/root/ZEBSYS/IP.ID' DI '" + di + "'");
+        script_ = unit_.root + "/cwd/matrix_client.py";
+        write_client(script_, WEB_CLIENT);
+    }
+
+    void start() {
+        std::vector<std::string> args = {"console2_enable=on",
+                                         admin_password_argument(ADMIN_PASSWORD)};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        unit_.start(args);
+        if (!unit_.wait_for(LOAD_DONE, 1, UNIT_STATE_MS))
+            fail("-", "-", "-", "the unit did not load its configuration:\n" + unit_.output());
+    }
+
+    bool open_doors() {
+        if (!unit_.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) {
+            fail("-", "-", "-", "the console port did not start");
+            return false;
+        }
+        console_ = std::make_unique<ConsoleClient>();
+        tm_ = connect_when_listening(10013);
+        std::string tm_heard;
+        if (!send_all(tm_, "ZZREG15" + ETX + "ZPING1" + ETX) ||
+            !read_until(tm_, &tm_heard, "ZPING" + ETX, 10000)) {
+            fail("-", "-", door_info(TM).name, "no registration");
+            return false;
+        }
+        link_ = connect_when_listening(10015);
+        peer_ = std::make_unique<PeerLink>();
+        if (!peer_->open(net_, PEER_IP, '5')) {
+            fail("-", "-", door_info(ZEBNET).name, "no link:\n" + unit_.output());
+            return false;
+        }
+        admin_session_ = login(ADMIN, ADMIN_PASSWORD);
+        if (admin_session_.size() != 16) {
+            fail("-", "-", door_info(WEB).name, "no login");
+            return false;
+        }
+        std::string defined = run_client(script_, "define " + ADMIN + " " + admin_session_ + " " +
+                                                      USER + " " + USER_PASSWORD);
+        user_session_ = login(USER, USER_PASSWORD);
+        if (!console_->ok() || link_ < 0 || user_session_.size() != 16) {
+            fail("-", "-", "-", "a door did not open: " + defined);
+            return false;
+        }
+        return true;
+    }
+
+    // The next mark: a record of no known code whose four first bytes (the key a refusal
+    // names) are its own.
+    std::string next_mark() {
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        int n = marks_++;
+        std::string m = "K";
+        m += digits[(n / 1296) % 36];
+        m += digits[(n / 36) % 36];
+        m += digits[n % 36];
+        return m;
+    }
+
+    // Sends the records on a door, each followed by its mark, and waits until the unit has
+    // written the last mark.
+    void send_records(int door, const std::vector<std::string> &records, const std::string &last) {
+        std::string bytes;
+        std::string hex;
+        for (const std::string &r : records) {
+            switch (door) {
+            case TM:
+                bytes += "ZMSG0001" + r + ETX;
+                break;
+            case WEB:
+            case WEB_USER:
+                hex += hex_of(r) + "\n";
+                break;
+            default:
+                bytes += r + ETX;
+            }
+        }
+        bool sent = true;
+        switch (door) {
+        case CONSOLE:
+            sent = console_->send(records);
+            break;
+        case TM:
+            sent = send_all(tm_, bytes);
+            break;
+        case LINK:
+            sent = send_all(link_, bytes);
+            break;
+        case ZEBNET:
+            sent = peer_->send_raw(bytes);
+            break;
+        default: {
+            std::string path = unit_.root + "/cwd/records_" + std::to_string(door) + ".hex";
+            std::ofstream(path) << hex;
+            bool user = door == WEB_USER;
+            std::string out =
+                run_client(script_, "records " + (user ? USER : ADMIN) + " " +
+                                        (user ? user_session_ : admin_session_) + " '" + path +
+                                        "' '" + unit_.root + "/stdout.txt' '\"" + last + "\"'");
+            sent = out.find("marked") != std::string::npos;
+            if (!sent)
+                fail("-", "-", door_info(door).name, "the page's records: " + out);
+        }
+        }
+        if (!sent)
+            fail("-", "-", door_info(door).name, "the records could not be sent");
+        if (!poll_until(
+                [&] {
+                    std::string out = unit_.output();
+                    return out.find("\"" + last + "\"") != std::string::npos ||
+                           out.find("[" + last) != std::string::npos;
+                },
+                60000))
+            fail("-", "-", door_info(door).name,
+                 "the unit did not reach the last record (" + last + ")");
+    }
+
+    void send_setup() {
+        // A first mark alone: what the unit wrote before it is the start's.
+        std::string first = next_mark();
+        Cell begin;
+        begin.name = "begin";
+        sent_.push_back({CONSOLE, -1, begin, first});
+        send_records(CONSOLE, {first + "MARK"}, first);
+        std::vector<std::string> records;
+        for (int door = 0; door < DOORS; door++)
+            for (const Row &row : rows)
+                if (row.setup)
+                    for (const std::string &r : row.setup(ctx(door)))
+                        records.push_back(r);
+        if (records.empty())
+            return;
+        std::vector<std::string> with_marks;
+        std::string mark;
+        for (const std::string &r : records) {
+            mark = next_mark();
+            Cell c;
+            c.name = "set-up";
+            c.record = r;
+            sent_.push_back({CONSOLE, -1, c, mark});
+            with_marks.push_back(r);
+            with_marks.push_back(mark + "MARK");
+        }
+        send_records(CONSOLE, with_marks, mark);
+    }
+
+    void send_door(int door) {
+        std::vector<std::string> records;
+        std::string mark;
+        for (size_t i = 0; i < rows.size(); i++) {
+            const Row &row = rows[i];
+            if (door == ZEBNET && unit_network_message(row.code))
+                continue;
+            std::vector<Cell> cells = row.cells(ctx(door));
+            // A record every door sends alike (the unit's one port list) is stored by the
+            // others: a User's refusal of it is not looked for in the file.
+            std::vector<Cell> others = row.cells(ctx(CONSOLE));
+            for (size_t k = 0; door == WEB_USER && k < cells.size() && k < others.size(); k++)
+                if (cells[k].token == others[k].token)
+                    cells[k].keep = false;
+            for (Cell c : cells) {
+                c.rights = c.rights || row.rights;
+                const CodeRow *cr = code_row(row.code);
+                c.stored = cr && !cr->file.empty() && cr->keeps;
+                if (door == WEB_USER && c.want == Want::run)
+                    c.want = Want::refused; // a User runs nothing no administrator permitted
+                else if (door == WEB_USER)
+                    continue; // a User's refusals are the rights' only
+                if (door == ZEBNET && c.rights && c.want == Want::run)
+                    c.want = Want::refused;
+                mark = next_mark();
+                sent_.push_back({door, static_cast<int>(i), c, mark});
+                records.push_back(c.record);
+                records.push_back(mark + "MARK");
+            }
+        }
+        if (!records.empty())
+            send_records(door, records, mark);
+    }
+
+    // The lines between each record's mark and the one before it: a door's records run one
+    // at a time, and the doors one after another.
+    void attribute(const std::string &out, bool count_reports) {
+        std::vector<std::string> lines = lines_of(out);
+        outcomes_.assign(sent_.size(), {});
+        std::map<std::string, size_t> by_mark;
+        for (size_t i = 0; i < sent_.size(); i++)
+            by_mark[sent_[i].mark] = i;
+        std::vector<std::string> open;
+        bool marks_began = false;
+        for (const std::string &l : lines) {
+            size_t mark_index = std::string::npos;
+            for (const char *lead : {"\"K", "[K"}) {
+                size_t k = l.find(lead);
+                if (mark_index == std::string::npos && k != std::string::npos &&
+                    k + 5 <= l.size()) {
+                    auto it = by_mark.find(l.substr(k + 1, 4));
+                    if (it != by_mark.end())
+                        mark_index = it->second;
+                }
+            }
+            if (mark_index != std::string::npos) {
+                outcomes_[mark_index].marked = true;
+                outcomes_[mark_index].lines = open;
+                open.clear();
+                marks_began = true;
+                continue;
+            }
+            if (!is_report(l))
+                continue;
+            if (count_reports && marks_began)
+                reports_++;
+            // The count of an earlier warning's repeats, written with a later record: not the
+            // later record's.
+            if (l.find(" ... repeated ") != std::string::npos)
+                continue;
+            open.push_back(l);
+        }
+    }
+
+    // An either is a refusal when the unit wrote a line for it, a run otherwise.
+    void resolve() {
+        attribute(unit_.output(), false);
+        for (size_t i = 0; i < sent_.size(); i++)
+            if (sent_[i].cell.want == Want::either)
+                sent_[i].cell.want = outcomes_[i].lines.empty() ? Want::run : Want::refused;
+    }
+
+    void settle() {
+        resolve();
+        // Run cells: what they show and what their files hold, for a while.
+        poll_until(
+            [&] {
+                std::string out = unit_.output();
+                std::map<std::string, std::string> d;
+                for (const Sent &s : sent_) {
+                    if (s.row < 0 || s.cell.want != Want::run)
+                        continue;
+                    if (!s.cell.seen.empty() && out.find(s.cell.seen) == std::string::npos)
+                        return false;
+                    collect();
+                    if (!s.cell.shows.empty() && !texts_.count(s.cell.shows))
+                        return false;
+                    if (s.cell.stored && s.cell.keep && !s.cell.token.empty()) {
+                        const std::string &code = rows[s.row].code;
+                        if (!d.count(code))
+                            d[code] = dump(code);
+                        if (!holds(d[code], s.cell.token))
+                            return false;
+                    }
+                }
+                return true;
+            },
+            15000);
+    }
+
+    std::string row_name(const Sent &s) const { return s.row >= 0 ? rows[s.row].name : "set-up"; }
+
+    static std::string sep(const std::string &what) { return what.empty() ? "" : "; "; }
+
+    static std::string joined(const std::vector<std::string> &lines) {
+        if (lines.empty())
+            return "no line";
+        std::string all;
+        for (const std::string &l : lines)
+            all += (all.empty() ? "" : " // ") + l;
+        return all;
+    }
+
+    // Whether an earlier record's refusal carries the same code and key: a repeat within the
+    // minute is folded into it.
+    bool folded(size_t i, const std::string &code) const {
+        for (size_t j = 0; j < i; j++) {
+            if (sent_[j].row < 0 || rows[sent_[j].row].code != code ||
+                sent_[j].cell.want != Want::refused)
+                continue;
+            for (const std::string &l : outcomes_[j].lines) {
+                Refusal r = refusal_in(l);
+                if (r.ok && r.code == code &&
+                    (sent_[i].cell.token.empty()
+                         ? r.key.empty()
+                         : r.key.find(sent_[i].cell.token) != std::string::npos))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    void evaluate_first_run() {
+        std::string out = unit_.output();
+        attribute(out, true);
+        for (const Row &row : rows)
+            if (code_row(row.code) && !code_row(row.code)->file.empty())
+                dumps_[row.code] = dump(row.code);
+        for (size_t i = 0; i < sent_.size(); i++) {
+            const Sent &s = sent_[i];
+            if (s.row < 0)
+                continue;
+            const Cell &c = s.cell;
+            const std::string door = door_info(s.door).name;
+            const Outcome &o = outcomes_[i];
+            const std::string &code = rows[s.row].code;
+            std::string what;
+            if (!o.marked) {
+                what = "its mark never came";
+            } else if (c.want == Want::refused) {
+                std::vector<std::string> refusals;
+                for (const std::string &l : o.lines)
+                    if (l.find("refused") != std::string::npos)
+                        refusals.push_back(l);
+                Refusal r = o.lines.size() == 1 ? refusal_in(o.lines[0]) : Refusal{};
+                bool named =
+                    r.ok && r.code == code &&
+                    (c.token.empty() ||
+                     r.key.find(c.token.substr(0, c.token.find('\0'))) != std::string::npos ||
+                     (!c.named.empty() && r.key.find(c.named) != std::string::npos)) &&
+                    r.door == door_info(s.door).label && r.sender == door_info(s.door).sender &&
+                    r.reason != "no reason given";
+                if (o.lines.empty() && folded(i, code))
+                    named = true;
+                if (!named)
+                    what = "want one refusal naming " + code + " \"" + printable(c.token) +
+                           "\" with a reason; seen: " + joined(o.lines);
+                if (c.stored && c.keep && !c.token.empty() && holds(dumps_[code], c.token))
+                    what += sep(what) + "stored: " + stored_line(code, c.token);
+                if (!c.seen.empty() && out.find(c.seen) != std::string::npos)
+                    what += sep(what) + "ran: \"" + c.seen + "\" seen";
+                if (!c.shows.empty() && texts_.count(c.shows))
+                    what += sep(what) + "ran: the display showed \"" + c.shows + "\"";
+            } else {
+                for (const std::string &l : o.lines)
+                    if (l.find("refused") != std::string::npos || o.lines.size() > 1)
+                        what = "want it run; seen: " + joined(o.lines);
+                if (!c.seen.empty() && out.find(c.seen) == std::string::npos)
+                    what += sep(what) + "never ran: no \"" + c.seen + "\"" +
+                            (o.lines.empty() ? "" : " (" + joined(o.lines) + ")");
+                if (!c.shows.empty() && !texts_.count(c.shows))
+                    what += sep(what) + "the display never showed \"" + c.shows + "\"" +
+                            (o.lines.empty() ? "" : " (" + joined(o.lines) + ")");
+                if (c.stored && c.keep && !c.token.empty() && !holds(dumps_[code], c.token))
+                    what += sep(what) + "not stored in " + code_row(code)->file +
+                            (o.lines.empty() ? "" : " (" + joined(o.lines) + ")");
+                if (c.gone && c.stored && holds(dumps_[code], c.token))
+                    what += sep(what) + "deleted, yet stored: " + stored_line(code, c.token);
+            }
+            if (!what.empty())
+                fail(row_name(s), c.name, door, what);
+        }
+    }
+
+    // The lines of two dumps that differ, before and after.
+    static std::string difference(const std::string &before, const std::string &after) {
+        std::vector<std::string> b = lines_of(before), a = lines_of(after);
+        std::string out;
+        for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+            std::string x = i < b.size() ? b[i] : "(none)", y = i < a.size() ? a[i] : "(none)";
+            if (x != y)
+                out += "\n  before: " + x + "\n  after:  " + y;
+        }
+        return out;
+    }
+
+    std::string stored_line(const std::string &code, const std::string &token) const {
+        return line_holding(dumps_.at(code), token);
+    }
+    static std::string line_holding(const std::string &dump, const std::string &token) {
+        for (const std::string &l : lines_of(dump))
+            if (l.find(" used ") != std::string::npos && l.find(shown(token)) != std::string::npos)
+                return l;
+        return "";
+    }
+
+    // A kill 2 s after the last record, then a start on the same root.
+    void restart() {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // What the files hold when the unit is killed.
+        for (auto &[code, d] : dumps_)
+            d = dump(code);
+        first_output_ = unit_.output();
+        peer_.reset();
+        console_.reset();
+        for (int *fd : {&tm_, &link_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        kill(unit_.pid, SIGKILL);
+        unit_.wait_exit(UNIT_STATE_MS);
+        collect();
+        first_texts_ = texts_;
+        texts_.clear();
+        unit_.start({"console2_enable=on", admin_password_argument(ADMIN_PASSWORD)});
+        if (!unit_.wait_for(LOAD_DONE, 1, UNIT_STATE_MS))
+            fail("-", "-", "restart", "the unit did not load its configuration again");
+    }
+
+    void evaluate_restart() {
+        // The files as the kill left them, byte for byte, once the start has read them.
+        std::map<std::string, std::string> now;
+        poll_until(
+            [&] {
+                for (const auto &[code, d] : dumps_)
+                    now[code] = dump(code);
+                return now == dumps_;
+            },
+            5000);
+        for (const auto &[code, d] : dumps_)
+            if (now[code] != d)
+                fail(code, "restart", "-",
+                     code_row(code)->file + " changed at the start: " + difference(d, now[code]));
+        std::string out;
+        poll_until(
+            [&] {
+                out = unit_.output();
+                collect();
+                for (const Sent &s : sent_) {
+                    if (s.row < 0 || s.cell.want != Want::run)
+                        continue;
+                    if (!s.cell.seen.empty() &&
+                        first_output_.find(s.cell.seen) != std::string::npos &&
+                        out.find(s.cell.seen) == std::string::npos)
+                        return false;
+                    if (!s.cell.shows.empty() && first_texts_.count(s.cell.shows) &&
+                        !texts_.count(s.cell.shows))
+                        return false;
+                }
+                return true;
+            },
+            15000);
+        for (size_t i = 0; i < sent_.size(); i++) {
+            const Sent &s = sent_[i];
+            if (s.row < 0)
+                continue;
+            const Cell &c = s.cell;
+            const std::string &code = rows[s.row].code;
+            std::string what;
+            if (c.want == Want::run && !c.seen.empty() &&
+                first_output_.find(c.seen) != std::string::npos &&
+                out.find(c.seen) == std::string::npos)
+                what = "ran before the restart, not after: no \"" + c.seen + "\"";
+            if (c.want == Want::run && !c.shows.empty() && first_texts_.count(c.shows) &&
+                !texts_.count(c.shows))
+                what += sep(what) + "the display showed \"" + c.shows +
+                        "\" before the restart, not after";
+            if (c.want == Want::run && c.gone && c.stored && holds(now[code], c.token))
+                what += sep(what) + "deleted, yet stored after the restart: " +
+                        line_holding(now[code], c.token);
+            if (c.want == Want::refused && c.stored && c.keep && !c.token.empty() &&
+                holds(now[code], c.token))
+                what = "refused, yet stored after the restart: " + line_holding(now[code], c.token);
+            if (c.want == Want::refused && !c.seen.empty() && out.find(c.seen) != std::string::npos)
+                what += sep(what) + "refused, yet runs after the restart";
+            if (!what.empty())
+                fail(row_name(s), c.name + " (after the restart)", door_info(s.door).name, what);
+        }
+    }
+};
+
+} // namespace zeb_test::matrix
