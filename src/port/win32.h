@@ -173,7 +173,9 @@ constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
 constexpr int THREAD_PRIORITY_RT = 3;
-constexpr int MAX_PTHREAD_TABLE = 512; // at most 511 registered threads
+// At most 1,023 registered threads: every TSL server router runs a task and a listener of its
+// own, and the unit runs its 256 beside its own tasks.
+constexpr int MAX_PTHREAD_TABLE = 1024;
 
 extern BOOL usingSingleCore; // pin every new thread to cpuCoreno ("cpu_no")
 extern int cpuCoreno;

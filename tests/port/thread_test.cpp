@@ -206,7 +206,7 @@ TEST_F(Threads, ThreadWhoseHandleWasClosedGetsAFreshOne) {
 TEST_F(Threads, StartWithTheTableFullReturnsZeroAndGoesOn) {
     HANDLE release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> started;
-    // 511 registered threads at most; the main thread is one of them.
+    // MAX_PTHREAD_TABLE - 1 registered threads at most; the main thread is one of them.
     for (int i = 0; i < MAX_PTHREAD_TABLE - 2; i++) {
         HANDLE thread = _beginthreadex(nullptr, 0, wait_on_event, reinterpret_cast<void *>(release),
                                        0, nullptr);
