@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1026,18 +1027,38 @@ private:
             fail("-", "-", "restart", "the unit did not load its configuration again");
     }
 
+    // A dump with its header's slot counts left out: the unit keeps the counts of a file it is
+    // filling in memory and writes them when the file closes, so a kill leaves them behind the
+    // slots, and the start counts them again from the slots. Every slot, the header's name,
+    // version, check and the file's size stay in.
+    static std::string without_counts(const std::string &d) {
+        static const std::regex counts(" (used|unused|expected)=[0-9]+");
+        std::string out;
+        std::istringstream in(d);
+        for (std::string line; std::getline(in, line);)
+            out += (line.rfind("header ", 0) == 0 ? std::regex_replace(line, counts, "") : line) +
+                   "\n";
+        return out;
+    }
+
     void evaluate_restart() {
-        // The files as the kill left them, byte for byte, once the start has read them.
+        // The files as the kill left them, slot for slot, once the start has read them.
         std::map<std::string, std::string> now;
+        auto same = [&](const std::string &code) {
+            return without_counts(now[code]) == without_counts(dumps_[code]);
+        };
         poll_until(
             [&] {
-                for (const auto &[code, d] : dumps_)
+                bool all = true;
+                for (const auto &[code, d] : dumps_) {
                     now[code] = dump(code);
-                return now == dumps_;
+                    all = all && same(code);
+                }
+                return all;
             },
             5000);
         for (const auto &[code, d] : dumps_)
-            if (now[code] != d)
+            if (!same(code))
                 fail(code, "restart", "-",
                      code_row(code)->file + " changed at the start: " + difference(d, now[code]));
         std::string out;
