@@ -17,6 +17,9 @@
 #include "cfg/vocab.h"
 #include "exec/report.h"
 #include "exec/tick.h"
+#include "log/debugflags.h"
+#include "log/logger.h"
+#include "util/parse.h"
 #include "util/snprintf.h"
 
 struct cfg_door_view {
@@ -155,7 +158,17 @@ void refusal_write(WORD mtype, const char *code, const char *key, const char *re
     _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
 }
 
+constexpr int FLAG_SETUPZEB = 61; // "D - Debug SetupZEB", as the stores' own lines
+
 BOOL refuse_run(record_run *run, const char *reason, const char *file, int line) {
+    // A record is refused once: a later step that refuses it again (its set-up after its
+    // address) says so only in the debug file.
+    if (run->decided && run->outcome == CFG_OUTCOME::refused) {
+        if (debug_flag[FLAG_SETUPZEB])
+            dbg_printf("\n%s-%d record refused again: %.80s ", extract_filename(file), line,
+                       reason);
+        return FALSE;
+    }
     char key[48];
     key_text(run->mtype, run->body, run->body_length, key, sizeof key);
     run->outcome = CFG_OUTCOME::refused;

@@ -28,6 +28,10 @@ BOOL test_handler(char *body, WORD *length, WORD content_length, WORD, WORD) {
         *length = static_cast<WORD>(strnlen(body, content_length) + 1 + value.size() + 1);
     if (value == "refuse")
         return cfg_record_refuse("the value says so");
+    if (value == "twice") {
+        cfg_record_refuse("the first step says so");
+        return cfg_record_refuse("the second step says so too");
+    }
     if (value == "silent")
         return FALSE;
     if (value == "warns")
@@ -84,6 +88,10 @@ TEST_F(RecordPath, EveryOutcomeIsDecidedAndEveryRefusalSaysWhatWhyAndWhere) {
         {"VCname\0refuse\0"s,
          CFG_OUTCOME::refused,
          {"VC record \"name\": refused, the value says so" + door}},
+        // A record refused by one step and again by the next is refused once.
+        {"VCname\0twice\0"s,
+         CFG_OUTCOME::refused,
+         {"VC record \"name\": refused, the first step says so" + door}},
         {"VCname\0silent\0"s,
          CFG_OUTCOME::refused,
          {"VC record \"name\": refused, no reason given" + door}},
