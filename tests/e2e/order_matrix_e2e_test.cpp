@@ -48,6 +48,9 @@ namespace {
 #ifndef ZEB_FAKE_GPI5911
 #define ZEB_FAKE_GPI5911 ""
 #endif
+#ifndef ZEB_FAKE_GPI5911_TCP
+#define ZEB_FAKE_GPI5911_TCP ""
+#endif
 
 using Clock = std::chrono::steady_clock;
 using Records = std::vector<std::string>;
@@ -708,7 +711,8 @@ std::vector<PairRow> pair_rows() {
         .owner_models = {RM_DEV5911T},
         .child_models = {RM_DIO5911T},
         .peer_ns = {"10.61.0.3"},
-        .fakes = {{ZEB_FAKE_GPI5911, {"10.61.0.1", "64", "10.61.0.3"}}},
+        // A board on TCP reports its inputs once connected and answers the unit's queries.
+        .fakes = {{ZEB_FAKE_GPI5911_TCP, {"64", "10.61.0.3"}}},
         .setup = [gpi5911_port](const Cell &) { return gpi5911_port(); },
         .owners =
             [](const Cell &, bool made) {
