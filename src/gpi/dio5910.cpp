@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cfg/recrun.h"
 #include "comm/devmodel.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
@@ -243,7 +244,11 @@ void dio5910_port_remove(LPORT logical_port) {
         dio5910_port_remove_execute(idx, logical_port, TRUE);
 }
 
-BOOL dio5910_port_create(char *, WORD *, WORD, WORD, WORD) {
+BOOL dio5910_port_create(char *record, WORD *, WORD content_length, WORD, WORD) {
+    // The record names a unit and a port and is otherwise not read; one that names neither
+    // is a typing error.
+    if (!record || content_length < 2 || memchr(record, '\0', 2))
+        return cfg_record_refuse("no unit number and port");
     return TRUE;
 }
 

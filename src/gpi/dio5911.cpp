@@ -475,7 +475,10 @@ WORD dio5911_is_virtual(WORD, WORD board) {
     return MAX_VIRTUAL_DEVICES;
 }
 
-BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
+namespace {
+
+// The board's set-up; the board's number, or none.
+WORD board_setup(SDVIDX device, BOOL tcp) {
     WORD model = 0, base = 0, size = 0;
     DWORD ipaddress = 0;
     statdev_get_info(device, SDINFO_MODEL, &model);
@@ -484,7 +487,7 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
     statdev_get_info(device, SDINFO_IPADDRESS, &ipaddress);
     if (model != RM_DEV5911E && model != RM_VGPIDEV && model != RM_DEV5911T) {
         report_error(ERR_WARNING, "5911 device setup: wrong model");
-        return FALSE;
+        return NULL_5911_DEVICE;
     }
     DIO5911PORT &p = dio5911_port_ctrl;
     if (p.ioaddress == DIO5911_DEFAULT_BASE_ADDRESS)
@@ -498,12 +501,12 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
     WORD board = dio5911com_device_setup(model, 0, name, ipaddress, base, size, &stale);
     if (board >= MAX_5911_DEVICE_PER_PORT) {
         dio5911_count(DIO5911EV_BOARD_REFUSED);
-        return FALSE;
+        return NULL_5911_DEVICE;
     }
     if (tcp && !dio5911tcp_device_setup(board, ipaddress, p.com_event_user, model, name)) {
         dio5911com_device_remove(0, board);
         dio5911_count(DIO5911EV_BOARD_REFUSED);
-        return FALSE;
+        return NULL_5911_DEVICE;
     }
     dio5911_count(DIO5911EV_BOARD_SETUP);
     // Defined again under another name and address, the device is another board: the one it
@@ -561,6 +564,18 @@ BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
     }
     dio5911_device[board] = {ipaddress, tcp, model};
     dio5911_device_address[board] = ipaddress;
+    return board;
+}
+
+} // namespace
+
+BOOL dio5911_device_setup(SDVIDX device, BOOL tcp) {
+    WORD board = board_setup(device, tcp);
+    if (board >= MAX_5911_DEVICE_PER_PORT)
+        return FALSE;
+    // Outputs on its groups may have been set up and evaluated before it came: they are sent
+    // to it again, as after a reset of its link.
+    task_message_send(MSG_RESETDONE, board, tcp ? DEVT_TCP : DEVT_UDP);
     return TRUE;
 }
 
@@ -1220,9 +1235,7 @@ void dio5911_bind() {
     // A board's record takes its place on the port when it comes; the board itself is made by
     // the configuration pass.
     boards.setup = [](LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD model, DEVIDX device,
-                      BOOL) -> BOOL {
-        return gpiport_address_form_fits(device, model) && dio5911_board_place_take(device, model);
-    };
+                      BOOL) -> BOOL { return dio5911_board_place_take(device, model); };
     boards.remove = [](LPORT, DEVIDX, BOOL) { return TRUE; };
     boards.update = boards.setup;
     for (WORD model : {RM_DEV5911E, RM_VGPIDEV, RM_DEV5911T})

@@ -147,10 +147,6 @@ BOOL gpiport_output_setup(LPORT lport, DWORD address1, DWORD address2, WORD ippo
 // A deleted 5910 output leaves its port and is destroyed (later, by the port's task, when it is
 // on one); a networked output is left to the 5911 layer's output removal.
 BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL last);
-// Whether a GPI device's address is of its model's form: 1 to 3 hexadecimal digits for a 5910
-// output (its first output), one character and up to 4 hexadecimal digits for a networked board
-// or output. Refuses the record being run when it is not.
-BOOL gpiport_address_form_fits(SDVIDX device, WORD model);
 // An output device whose board layer destroys it later, on its own task, gives up its address
 // and name now, so that a record defining the output again meanwhile makes a new device.
 void gpiport_output_leaving(SDVIDX device);

@@ -232,10 +232,8 @@ void gpiport_input_status_reset(WORD channel, WORD length, DWORD tooidx, BYTE to
 
 // ---- Output handlers ----
 
-BOOL gpiport_output_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD model,
-                          DEVIDX device, BOOL) {
-    if (!gpiport_address_form_fits(device, model))
-        return FALSE;
+BOOL gpiport_output_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD, DEVIDX device,
+                          BOOL) {
     device_port d = port_of(device);
     // The configuration pass puts a networked output on the 5911 port.
     if (comm_gpio_networked(d.model))
@@ -272,26 +270,6 @@ BOOL gpiport_output_remove(LPORT lport, DEVIDX device, BOOL) {
     // holds the record, and no GPI type's record is destroyed by its deletion itself.
     gpiport_output_leaving(device);
     statdev_destroy(device);
-    return TRUE;
-}
-
-BOOL gpiport_address_form_fits(SDVIDX device, WORD model) {
-    char key[STATDEV_ADDR_SIZE] = "";
-    statdev_get_address(key, sizeof key, device);
-    // The key is the interface digit, the port digit and the record's address.
-    size_t length = strlen(key);
-    const char *address = length > 2 ? key + 2 : "";
-    length = length > 2 ? length - 2 : 0;
-    auto hex = [](const char *text, size_t n) {
-        for (size_t i = 0; i < n; i++)
-            if (!isxdigit(static_cast<unsigned char>(text[i])))
-                return false;
-        return true;
-    };
-    if (model_is_5910(model) && (length < 1 || length > 3 || !hex(address, length)))
-        return cfg_record_refuse("a 5910 output's address is 1 to 3 hexadecimal digits");
-    if (comm_gpio_networked(model) && (length < 1 || length > 5 || !hex(address + 1, length - 1)))
-        return cfg_record_refuse("a 5911 address is one character and up to 4 hexadecimal digits");
     return TRUE;
 }
 

@@ -48,6 +48,9 @@ namespace {
 #ifndef ZEB_FAKE_GPI5911
 #define ZEB_FAKE_GPI5911 ""
 #endif
+#ifndef ZEB_FAKE_GPI5911_TCP
+#define ZEB_FAKE_GPI5911_TCP ""
+#endif
 
 using Clock = std::chrono::steady_clock;
 using Records = std::vector<std::string>;
@@ -708,7 +711,8 @@ std::vector<PairRow> pair_rows() {
         .owner_models = {RM_DEV5911T},
         .child_models = {RM_DIO5911T},
         .peer_ns = {"10.61.0.3"},
-        .fakes = {{ZEB_FAKE_GPI5911, {"10.61.0.1", "64", "10.61.0.3"}}},
+        // A board on TCP reports its inputs once connected and answers the unit's queries.
+        .fakes = {{ZEB_FAKE_GPI5911_TCP, {"64", "10.61.0.3"}}},
         .setup = [gpi5911_port](const Cell &) { return gpi5911_port(); },
         .owners =
             [](const Cell &, bool made) {
@@ -739,8 +743,12 @@ std::vector<PairRow> pair_rows() {
             [gpo_text](const Cell &, bool made) {
                 return sd_records({{"w0080", RM_VGPIOUT, "VGPO0", "08"}}, made, gpo_text);
             },
-        .shows = [gpo_shows](size_t, const std::string &s) -> std::vector<std::string> {
-            return {"opc", gpo_shows(s)};
+        // The unit sends a virtual board its outputs as virtual output changes (function 08,
+        // class 01, flags 01 after the datagram's length): the fake prints their datagrams'
+        // bytes, and the word of the output that is on (its address, bit 14 the state), low
+        // byte first.
+        .shows = [](size_t, const std::string &s) -> std::vector<std::string> {
+            return {" 00 08 01 01 ", " 0" + std::to_string(s.back() - '7') + " 40"};
         },
     });
 
@@ -1015,7 +1023,7 @@ struct CapacityRow {
     std::function<bool(Cell &, size_t i, const std::vector<size_t> &from, int ms)> shows;
     // Whether member i is not there (a refused member's fake got nothing, its port is closed).
     std::function<bool(Cell &, size_t i, const std::vector<size_t> &from)> absent;
-    bool reverse_members = false; // no owner: the reverse order sends the members backwards
+    bool reverse_members = false; // the reverse order sends the members backwards
 };
 
 // The member's number as a 4-digit decimal text.
@@ -1150,11 +1158,13 @@ std::vector<CapacityRow> capacity_rows() {
                     snprintf(name, sizeof name, "0A3D00%02zXWUKU", i + 2);
                     return sd_records({{address, RM_DEV5911E, name, "40"}}, made);
                 },
+            // A board's record is named by its name after the IP address, "." and its
+            // address.
             .key =
                 [](size_t i) {
-                    char name[16];
-                    snprintf(name, sizeof name, "0A3D00%02zXWUKU", i + 2);
-                    return std::string(name);
+                    char key[16];
+                    snprintf(key, sizeof key, "WUKU.u%04zX", i * 64);
+                    return std::string(key);
                 },
             .shows = [](Cell &c, size_t i, const std::vector<size_t> &from,
                         int ms) { return fake_printed(c, i, "rx ", from, ms); },
@@ -1165,7 +1175,10 @@ std::vector<CapacityRow> capacity_rows() {
                            std::string::npos;
                 },
         };
-        // The port is the owner: its DG and DT records make port 13 a 5911 port.
+        // The port is the owner: its DG and DT records make port 13 a 5911 port. The boards
+        // go backwards in the reverse order too: the one past the capacity there is another
+        // record than in the natural order, whose refusal within the minute is said once.
+        r.reverse_members = true;
         r.base.codes = {"SD", "DG", "DT"};
         r.base.owners = [](const Cell &, bool made) -> Records {
             if (made)

@@ -907,12 +907,15 @@ private:
             if (sent_[j].row < 0 || rows[sent_[j].row].code != code ||
                 sent_[j].cell.want != Want::refused)
                 continue;
+            // A record whose key is shorter than its token (the cell names it) is folded by
+            // that key.
+            const Cell &c = sent_[i].cell;
             for (const std::string &l : outcomes_[j].lines) {
                 Refusal r = refusal_in(l);
-                if (r.ok && r.code == code &&
-                    (sent_[i].cell.token.empty()
-                         ? r.key.empty()
-                         : r.key.find(sent_[i].cell.token) != std::string::npos))
+                bool by_token =
+                    c.token.empty() ? r.key.empty() : r.key.find(c.token) != std::string::npos;
+                bool by_name = !c.named.empty() && r.key == c.named;
+                if (r.ok && r.code == code && (by_token || by_name))
                     return true;
             }
         }

@@ -1,8 +1,9 @@
 // The 5911 port with its task against a fake board over real sockets: the unit in a network
 // namespace of the test's own, the fake board on port 10016 of its own address in a second one.
-// The board's reports reach the inputs, output changes reach the board, a silent board is
-// asked for its inputs, a board's reset is answered, and GPI output devices are deleted and made
-// again while the board's traffic flows.
+// The board's reports reach the inputs, output changes reach the board, outputs driven before
+// their board reach it once it is set up, a silent board is asked for its inputs, a board's
+// reset is answered, and GPI output devices are deleted and made again while the board's
+// traffic flows.
 #include "gpi/gpi_env.h"
 
 #include <atomic>
@@ -178,6 +179,33 @@ TEST_F(Dio5911Link, BoardsResetIsAnsweredAndDropsQueuedChanges) {
     EXPECT_EQ(first_seq, 1);
     EXPECT_EQ(m, (FakeBytes{0x02, 0x01, 0x01, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00,
                             0x00, 0x40}));
+}
+
+// A GPI output set up and driven before the board of its outputs is sent to that board once the
+// board is set up: its outputs' states, whatever the order of the records.
+TEST_F(Dio5911Link, OutputsDrivenBeforeTheirBoardAreSentToItOnceItIsSetUp) {
+    SDVIDX d = output(1, 64, 2);
+    ASSERT_TRUE(dio5911_output_setup(d));
+    {
+        statdev_lockw rec(d);
+        snprintf(rec->text[1], sizeof rec->text[1], "1");
+    }
+    dio5911_output_status_update(d, FALSE); // no board owns the outputs yet
+    {
+        statdev_lockw rec(sdv(2));
+        rec->base = 64;
+        rec->size = 8;
+        rec->model = RM_DEV5911E;
+        rec->ipaddress = BOARD; // the fake's address, taken over from the first board
+    }
+    sname_insert("WUK1", sdv(2));
+    ASSERT_TRUE(dio5911_device_setup(sdv(2), FALSE));
+    FakeBytes m = await_data(CC_OPC);
+    ASSERT_GE(m.size(), 16u);
+    // An output change of the board's first two outputs.
+    EXPECT_EQ(m[10] | m[11] << 8, 2);
+    EXPECT_EQ((m[12] | m[13] << 8) & 0x3FFF, 0);
+    EXPECT_EQ((m[14] | m[15] << 8) & 0x3FFF, 1);
 }
 
 // GPI output devices are set up, driven and removed again round after round while the board

@@ -142,33 +142,37 @@ protected:
     }
 };
 
-// Every GPI type is refused at set-up at an address of another form (a display's network
-// address), with one warning that names the record, and nothing of it is kept; at an address of
-// its own form it is made.
-TEST_F(GpiRecords, AGpiTypeTakesOnlyAnAddressOfItsForm) {
+// Every GPI type takes any address of 1 to 26 characters (a virtual 5910 output one of at most
+// 3): its base is read from the leading hexadecimal digits, whatever follows them, so a
+// display's network address reads as one too. A 5910 output whose base and size pass the last
+// output is refused with one warning, and nothing of it is kept.
+TEST_F(GpiRecords, AGpiTypeTakesAnyAddressOfItsLengthAndA5910OutputOnlyInItsRange) {
     std::vector<SDTYPE> types = gpi_types();
     ASSERT_GE(types.size(), 8u);
     for (SDTYPE type : types) {
         SCOPED_TRACE(std::to_string(type));
+        for (const std::string &address : {"127.0.0.1:9000,11"s, "0G"s, own_address(type)}) {
+            SCOPED_TRACE(address);
+            if (type == SD_5910V && address.size() > 3)
+                continue;
+            forget_output();
+            EXPECT_EQ(sd_run(type, address, "08", name_of(type)), CFG_OUTCOME::run);
+            EXPECT_NE(by_key(address), NULL_SDVIDX);
+            EXPECT_EQ(sd_run(type, address, "00", name_of(type)), CFG_OUTCOME::run);
+            EXPECT_EQ(by_key(address), NULL_SDVIDX);
+            EXPECT_TRUE(software().empty());
+        }
+        if (!is_5910(statdev_lookup[type].model))
+            continue;
         set_tick(read_timer_tick() + 61000); // a refusal of the same key is said once a minute
         size_t kept = stored_count(MSGTYPE_SD);
-        for (const char *address : {"127.0.0.1:9000,11", "0G", "o12345"}) {
-            SCOPED_TRACE(address);
-            forget_output();
-            EXPECT_EQ(sd_run(type, address, "08", name_of(type)), CFG_OUTCOME::refused);
-            std::vector<std::string> r = reports();
-            ASSERT_EQ(r.size(), 1u) << (r.empty() ? "" : r[1]);
-            EXPECT_NE(r[0].find("SD record"), std::string::npos) << r[0];
-            EXPECT_NE(r[0].find(": refused, "), std::string::npos) << r[0];
-            EXPECT_EQ(by_key(address), NULL_SDVIDX);
-            SDVIDX named = NULL_SDVIDX;
-            EXPECT_FALSE(sname_get_index(name_of(type).c_str(), &named));
-        }
+        forget_output();
+        EXPECT_EQ(sd_run(type, "FFA", "08", name_of(type)), CFG_OUTCOME::refused);
+        std::vector<std::string> r = reports();
+        ASSERT_EQ(r.size(), 1u) << (r.empty() ? "" : r[1]);
+        EXPECT_NE(r[0].find(": refused, "), std::string::npos) << r[0];
+        EXPECT_EQ(by_key("FFA"), NULL_SDVIDX);
         EXPECT_EQ(stored_count(MSGTYPE_SD), kept);
-        EXPECT_EQ(sd_run(type, own_address(type), "08", name_of(type)), CFG_OUTCOME::run);
-        EXPECT_NE(by_key(own_address(type)), NULL_SDVIDX);
-        EXPECT_EQ(sd_run(type, own_address(type), "00", name_of(type)), CFG_OUTCOME::run);
-        EXPECT_TRUE(software().empty());
     }
 }
 

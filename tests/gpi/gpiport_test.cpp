@@ -37,6 +37,7 @@ protected:
         ASSERT_TRUE(ZEBM_register(MSGTYPE_DG, gpiport_port_create, nullptr));
         ASSERT_TRUE(ZEBM_register(MSGTYPE_DT, gpiport_device_type, nullptr));
         ASSERT_TRUE(ZEBM_register(MSGTYPE_GN, gpiport_input_name_define, nullptr));
+        ASSERT_TRUE(ZEBM_register(MSGTYPE_DP, dio5910_port_create, nullptr));
     }
 };
 
@@ -83,6 +84,39 @@ TEST_F(GpiportRecords, PortListRecords) {
             EXPECT_EQ(r, std::vector<std::string>{c.report});
         else
             EXPECT_TRUE(r.empty()) << r[0];
+    }
+}
+
+// A 5910 port record changes nothing, yet one that names no unit and port is refused with one
+// warning.
+TEST_F(GpiportRecords, PortRecordsNeedAUnitAndAPort) {
+    using O = CFG_OUTCOME;
+    struct Case {
+        std::string body;
+        CFG_OUTCOME outcome;
+    } cases[] = {
+        {"160000", O::run},
+        {"16", O::run},
+        {"", O::refused},
+        {"1", O::refused},
+        {"\0"s + "60000", O::refused},
+        {"1\0"s + "0000", O::refused},
+    };
+    cfg_door_scope door("console", "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.body));
+        set_tick(read_timer_tick() + 61000); // a refusal of the same key is said once a minute
+        forget_output();
+        EXPECT_EQ(gpi_run("DP" + c.body), c.outcome);
+        std::vector<std::string> r = reports();
+        if (c.outcome == O::refused) {
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].rfind("WARNING DP record", 0), 0u) << r[0];
+            EXPECT_NE(r[0].find(": refused, no unit number and port (console)"), std::string::npos)
+                << r[0];
+        } else {
+            EXPECT_TRUE(r.empty()) << r[0];
+        }
     }
 }
 
