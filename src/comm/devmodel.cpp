@@ -4,6 +4,7 @@
 #include "comm/devmodel.h"
 
 #include "comm/devsetup.h"
+#include "comm/ip/tcpip.h"
 
 #include <cctype>
 #include <cstring>
@@ -15,7 +16,7 @@
 
 const WORD max_device_model = NUM_DEVICE_MODEL;
 
-const std::array<WORD, COMHDL_NONE> comm_comhdl_size = {512, 64, 64, 64, 80, 8, 21};
+const std::array<WORD, COMHDL_NONE> comm_comhdl_size = {NUM_SOCKETS, 64, 64, 64, 80, 8, 21};
 
 const std::array<COMM_ROUTEROC_PARAM, 4> comm_routeroc_param = {{
     {500, 3, 0},

@@ -1,4 +1,4 @@
-// The link activity monitor: the 256-slot registration table, the per-LED sets of registered
+// The link activity monitor: the registration table, the per-LED sets of registered
 // and online links, the free-handle stack and the monitor task that counts time-outs down.
 // Callbacks, LED writes, front-panel and web-status calls are gathered while the table lock is
 // held and made after it is released, so a driver's callback may take its own port lock while

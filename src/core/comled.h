@@ -7,7 +7,9 @@
 #include "port/wintypes.h"
 
 typedef WORD COMLEDH;
-constexpr WORD MAX_COMLED = 256;
+// Every router a reader runs registers its link: 256 TSL server routers beside the unit's own
+// consoles, peers, ports and devices.
+constexpr WORD MAX_COMLED = 512;
 constexpr COMLEDH NULL_COMLED_HANDLE = 0xFFFF;
 constexpr DWORD COMLED_NULL_DEVIDX = 0xFFFFFFFF;
 constexpr WORD COMLED_NULL_SOCKET = 0xFFFF;

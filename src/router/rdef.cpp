@@ -549,16 +549,13 @@ BOOL router_name_migrate(char *message, WORD *length, WORD content_length, WORD 
     const char *styles = message + at;
     if (styles[0] < '0' || styles[0] > '9' || styles[1] < '0' || styles[1] > '9')
         return cfg_record_refuse("Migration record: bad style");
+    MEMIDX router = NULL_MEMIDX;
+    // A start loads the routers before their migration records: one whose router is not
+    // there has nothing to set, now or at the next start.
+    if (!find_router_index(name, &router))
+        return cfg_record_refuse("no such router");
     if (length)
         *length = body_length;
-    MEMIDX router = NULL_MEMIDX;
-    if (!find_router_index(name, &router)) {
-        // Kept for its router: the router's record runs it when it comes, as a start does.
-        record_store(MSGTYPE_PRR, message, body_length, source);
-        cfg_record_waits();
-        dbg_printf("\nMigration router %s not there yet: the record waits for it", name);
-        return TRUE;
-    }
     {
         router_lock lock;
         ROUTER *r = router_record(router);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/devmodel.h"
+#include "comm/ip/tcpip.h"
 #include "exec/report.h"
 #include "support/runtime.h"
 
@@ -224,8 +225,8 @@ TEST(DeviceModelLookups, NamesPortsAndHandleTypes) {
 
     EXPECT_TRUE(comm_comhdl_type_valid(COMHDL_WSC, 7));
     EXPECT_FALSE(comm_comhdl_type_valid(COMHDL_WSC, 8));
-    EXPECT_TRUE(comm_comhdl_type_valid(COMHDL_COMTCPIP, 511));
-    EXPECT_FALSE(comm_comhdl_type_valid(COMHDL_COMTCPIP, 512));
+    EXPECT_TRUE(comm_comhdl_type_valid(COMHDL_COMTCPIP, NUM_SOCKETS - 1));
+    EXPECT_FALSE(comm_comhdl_type_valid(COMHDL_COMTCPIP, NUM_SOCKETS));
     EXPECT_FALSE(comm_comhdl_type_valid(COMHDL_VCOMM, 21));
     EXPECT_FALSE(comm_comhdl_type_valid(7, 0));
 

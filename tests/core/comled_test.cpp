@@ -384,7 +384,7 @@ TEST_F(Comled, TwoOfflinePortsOrAPassiveUnitDoNotStopTheProgram) {
 }
 
 TEST_F(Comled, FullTableRefusesWithAWarningAndNullHandleDoesNothing) {
-    for (int i = 0; i < 256; i++)
+    for (int i = 0; i < MAX_COMLED; i++)
         ASSERT_EQ(comled_register(NETWORK, 0, 4000), i);
     capture();
     COMLEDH h = comled_register(NETWORK, 1, 4000);

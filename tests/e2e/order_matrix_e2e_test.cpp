@@ -332,6 +332,8 @@ struct PairRow {
     bool road = true; // the road's router VID is sent first
     // Sent before the row's records, once.
     std::function<Records(const Cell &)> setup = [](const Cell &) { return Records{}; };
+    // Two-letter records in their files before the first start: what must hold from the start.
+    Records files = {};
     std::function<Records(const Cell &, bool made)> owners = {}, children = {};
     // What fake i prints, each at least as often as listed, when the children show source.
     std::function<std::vector<std::string>(size_t i, const std::string &source)> shows = {};
@@ -393,6 +395,13 @@ struct Cell {
             }
             for (const std::string &line : row.fakes[i].told)
                 fakes[i]->say(line);
+        }
+        for (const std::string &r : row.files) {
+            std::string text;
+            for (char ch : r.substr(2))
+                text += ch ? std::string(1, ch) : "\\0";
+            cfgtool("write '" + unit->record_path(r.substr(0, 2) + ".CFG") + "' " + r.substr(0, 2) +
+                    " 'u:" + text + "'");
         }
         return launch();
     }
@@ -759,18 +768,16 @@ std::vector<PairRow> pair_rows() {
         .fakes = {{PY, {PEERS + "fake_tsl5_display.py", "127.0.0.1"}}},
         .codes = {"SD", "SC", "DR", "RI", "RO", "OC"},
         .road = false,
-        // Takes go out at once, not after the minute's hold-off; the display reads the
-        // router's two outputs, made before the router exists.
+        // The display reads the router's two outputs, made before the router exists.
         .setup =
             [](const Cell &c) {
                 Sd display{"127.0.0.1:" + std::to_string(c.fakes[0]->port) + ",11", RM_KOQ_TSL5U,
                            "STUDIO::MON5", "40"};
-                Records r = {"VC_SYSVAR_ROUTEROC_TAKE\0immediate\0"s};
-                for (const std::string &d :
-                     sd_records({display}, true, "XPT(VID::MON1)\"|\"XPT(VID::MON2)"))
-                    r.push_back(d);
-                return r;
+                return sd_records({display}, true, "XPT(VID::MON1)\"|\"XPT(VID::MON2)");
             },
+        // Takes go out at once, not after the minute's hold-off: the hold-off takes the delay
+        // that stands when the configuration has loaded, so the setting is in its file then.
+        .files = {"VC_SYSVAR_ROUTEROC_TAKE\0immediate\0"s},
         .owners = [](const Cell &c, bool made) -> Records {
             return {router_record("VID", 0x51, 0x7f000001, 0, made ? 16 : 0, made ? 16 : 0,
                                   ":" + std::to_string(c.router->port))};

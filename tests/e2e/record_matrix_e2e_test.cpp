@@ -383,11 +383,13 @@ std::vector<Row> code_fixtures() {
                         return with_common(
                             "CS", {run_cell("valid", "CS" + n + Z + "100002400000000" + Z + Z, n)});
                     }});
+    // The synchronisation settings with no time (no date) given: the host's clock is left
+    // alone. A time is its sync digit and ten digits, a date its sync digit and nine.
     rows.push_back({"TS", "TS", nullptr, [](const Ctx &) {
-                        return with_common("TS", {run_cell("valid", "TS120000", "")});
+                        return with_common("TS", {run_cell("valid", "TS0" + letters(' ', 10), "")});
                     }});
     rows.push_back({"YS", "YS", nullptr, [](const Ctx &) {
-                        return with_common("YS", {run_cell("valid", "YS20261229", "")});
+                        return with_common("YS", {run_cell("valid", "YS0" + letters(' ', 9), "")});
                     }});
     rows.push_back({"QT", "QT", nullptr,
                     [](const Ctx &) { return std::vector<Cell>{run_cell("valid", "QT", "")}; }});

@@ -167,6 +167,10 @@ TEST_F(Rdef, MalformedRecordsAreRefusedWhole) {
          std::string("10R1\0"
                      "x0",
                      7)},
+        {"migration for no such router", router_name_migrate,
+         std::string("20NONE\0"
+                     "11111",
+                     12)},
     };
     MEMIDX r1 = router("R1");
     router_calls.clear();
@@ -329,23 +333,6 @@ TEST_F(Rdef, MigrationRecordSetsStylesAndFlags) {
     EXPECT_EQ(long_style, 0);
     EXPECT_EQ(calls("trace_and_migrate"),
               std::vector<std::string>{"trace_and_migrate " + std::to_string(r1) + " 1"});
-
-    // One for a router not there yet is kept for it, and says nothing but that it waits: the
-    // router's record runs it when it comes.
-    size_t stores = stored_count(MSGTYPE_PRR);
-    forget_output();
-    WORD waiting = 0;
-    EXPECT_TRUE(record(router_name_migrate,
-                       std::string("20NONE\0"
-                                   "11111",
-                                   12),
-                       MSRC_CONSOLE, &waiting));
-    EXPECT_EQ(waiting, 12);
-    EXPECT_EQ(stored_count(MSGTYPE_PRR), stores + 1);
-    EXPECT_TRUE(said("the record waits for it"));
-    EXPECT_FALSE(said("SOFTWARE"));
-    EXPECT_FALSE(said("WARNING"));
-    EXPECT_EQ(find("NONE"), NULL_MEMIDX);
 }
 
 // The comm layer reads a networked router's addresses through the model.

@@ -16,7 +16,10 @@
 
 typedef int SOCKET;
 
-constexpr WORD NUM_SOCKETS = 512;
+// The TCP handle records. A TSL server router holds a listener and the connection its switcher
+// makes: 256 of them take 512 records, so the table is twice that, for the unit's own consoles,
+// peers, web and device links beside them.
+constexpr WORD NUM_SOCKETS = 1024;
 constexpr WORD NULL_SOCKET = 0xFFFF;
 constexpr SOCKET NO_SOCKET = -1; // hSock of a record whose socket was closed
 

@@ -151,7 +151,7 @@ TEST_F(Tcp, HandlesStartAtOneAndBadCallsAreRefused) {
     stdout_capture out(root + "/out.txt");
     BYTE buf[8];
     DWORD size = sizeof buf;
-    EXPECT_EQ(TCPIPReceiveBuffer2(512, buf, &size, 0), COMERR_SOFTWARE);
+    EXPECT_EQ(TCPIPReceiveBuffer2(NUM_SOCKETS, buf, &size, 0), COMERR_SOFTWARE);
     EXPECT_NE(out.stop().find("Invalid handle "), std::string::npos);
     EXPECT_STREQ(rx_comerr_name(0x1A), "RCVTIMEOUT");
     EXPECT_STREQ(rx_comerr_name(0x26), "UKNOWN ERROR");

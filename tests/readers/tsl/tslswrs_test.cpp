@@ -1,5 +1,6 @@
 // The switcher readers' TCP server connection (row 72): one adopted client at a time (the
 // newest wins), clients that close, the standby unit, and the listening port given back.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -240,6 +241,38 @@ TEST_F(TslSwrServer, ARouterWhoseThreadsCannotStartIsRefusedByName) {
     int fd = connect_server(port);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(synced(sws_, fd));
+}
+
+// The reader's 256 server routers run at once, each with its listener, its client and its link
+// monitored beside the unit's own; the next one is refused by name when its record comes.
+TEST_F(TslSwrServer, EveryPlaceRunsAndTheNextRouterIsRefusedByName) {
+    std::vector<MEMIDX> placed = {sws_};
+    for (WORD i = 1; i < MAX_TSLSWRS_PORT; i++)
+        placed.push_back(make_router(("S" + std::to_string(i)).c_str(), RM_TSLSWRS));
+    std::vector<uint16_t> ports;
+    for (MEMIDX r : placed)
+        ports.push_back(set_up(r));
+    for (uint16_t port : ports)
+        ASSERT_GE(connect_server(port), 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return std::all_of(placed.begin(), placed.end(), [&](MEMIDX r) {
+                TSLSWR_SLOT *s = tslswr_slot_of_router(&tslswrs_reader, r);
+                return s && current(r) != TSLSWR_NULL && s->link.comled_handle != TSLSWR_NULL;
+            });
+        },
+        30000));
+    EXPECT_FALSE(said("no free handle record"));
+    EXPECT_FALSE(said("Link monitor full"));
+
+    MEMIDX next = make_router("S256", RM_TSLSWRS);
+    uint16_t port = free_port();
+    std::string format = ":" + std::to_string(port);
+    forget_output();
+    EXPECT_FALSE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, next, TRUE));
+    EXPECT_TRUE(said("refused, TSLSWRS: no port slot free for router S256"));
+    EXPECT_EQ(tslswr_slot_of_router(&tslswrs_reader, next), nullptr);
+    EXPECT_FALSE(listens(port));
 }
 
 } // namespace
