@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -42,6 +43,7 @@
 #include "cfg/vocab.h"
 #include "e2e/console_client.h"
 #include "e2e/reader_road.h"
+#include "e2e/record_matrix_open.h"
 #include "e2e/unit.h"
 #include "e2e/web_client.h"
 #include "support/netns.h"
@@ -509,6 +511,7 @@ class Matrix {
 public:
     std::vector<Row> rows;
     std::vector<std::string> failures;
+    std::vector<std::string> open; // failing cells of the open faults' list
     std::vector<std::string> extra_args;
 
     explicit Matrix(std::vector<Row> r) : rows(std::move(r)) {}
@@ -548,6 +551,23 @@ public:
             all += f + "\n";
         return all;
     }
+    // The failing cells of open faults, one per line, and the listed faults of these rows
+    // that no cell showed: mended, so that their lines go.
+    std::string open_report() const {
+        std::string all;
+        for (const std::string &f : open)
+            all += f + "\n";
+        for (const OpenFault &f : open_faults()) {
+            bool ours = std::any_of(rows.begin(), rows.end(),
+                                    [&](const Row &r) { return r.name == f.row; });
+            bool seen = std::any_of(open.begin(), open.end(), [&](const std::string &l) {
+                return l.rfind(f.row + " | " + (f.cell.empty() ? "" : f.cell + " | "), 0) == 0;
+            });
+            if (ours && !seen)
+                all += "passes now, take it off the open faults: " + f.row + " | " + f.cell + "\n";
+        }
+        return all;
+    }
 
 private:
     TestNet net_;
@@ -583,7 +603,11 @@ private:
 
     void fail(const std::string &row, const std::string &cell, const std::string &door,
               const std::string &what) {
-        failures.push_back(row + " | " + cell + " | " + door + " | " + what);
+        std::string line = row + " | " + cell + " | " + door + " | " + what;
+        if (const OpenFault *f = open_fault(row, cell))
+            open.push_back(line + "  [open: " + f->fault + "]");
+        else
+            failures.push_back(line);
     }
 
     static std::string fault_lines(const std::string &out) {

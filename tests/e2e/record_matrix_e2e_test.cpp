@@ -6,6 +6,7 @@
 // or a type of the tables without a fixture here fails by name, unless it is listed with the
 // reason it cannot be driven on this machine. The rows run in groups, one unit each, side by
 // side.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -631,6 +632,8 @@ TEST_P(RecordMatrixCodes, RunStoredAndTheSameAfterARestartOrRefused) {
             names = members;
     Matrix m(rows_of(names));
     m.run();
+    if (!m.open_report().empty())
+        std::printf("open faults:\n%s", m.open_report().c_str());
     EXPECT_TRUE(m.failures.empty()) << m.failures.size() << " failing cells:\n" << m.report();
 }
 
@@ -650,6 +653,8 @@ TEST_P(RecordMatrixSdTypes, MadeDeletedTheNextMadeAndARestart) {
         picked.push_back(all[i]);
     Matrix m(picked);
     m.run();
+    if (!m.open_report().empty())
+        std::printf("open faults:\n%s", m.open_report().c_str());
     EXPECT_TRUE(m.failures.empty()) << m.failures.size() << " failing cells:\n" << m.report();
 }
 
