@@ -768,12 +768,18 @@ std::vector<PairRow> pair_rows() {
         .fakes = {{PY, {PEERS + "fake_tsl5_display.py", "127.0.0.1"}}},
         .codes = {"SD", "SC", "DR", "RI", "RO", "OC"},
         .road = false,
-        // The display reads the router's two outputs, made before the router exists.
+        // Two displays read the router's two outputs, made before the router exists: a
+        // display shows 16 characters, one output's full name each.
         .setup =
             [](const Cell &c) {
-                Sd display{"127.0.0.1:" + std::to_string(c.fakes[0]->port) + ",11", RM_KOQ_TSL5U,
-                           "STUDIO::MON5", "40"};
-                return sd_records({display}, true, "XPT(VID::MON1)\"|\"XPT(VID::MON2)");
+                std::string at = "127.0.0.1:" + std::to_string(c.fakes[0]->port);
+                Records r = sd_records({{at + ",11", RM_KOQ_TSL5U, "STUDIO::MON5", "40"}}, true,
+                                       "XPT(VID::MON1)");
+                for (const std::string &d :
+                     sd_records({{at + ",21", RM_KOQ_TSL5U, "STUDIO::MON6", "40"}}, true,
+                                "XPT(VID::MON2)"))
+                    r.push_back(d);
+                return r;
             },
         // Takes go out at once, not after the minute's hold-off: the hold-off takes the delay
         // that stands when the configuration has loaded, so the setting is in its file then.
@@ -791,7 +797,7 @@ std::vector<PairRow> pair_rows() {
                     "OCVID\0MON2\0sv(*RE,ROC_TAKE)CAM8\0"s};
         },
         .shows = [](size_t, const std::string &s) -> std::vector<std::string> {
-            return {"text " + s + "|VID::CAM8\n"};
+            return {"text " + s + "\n", "text VID::CAM8\n"};
         },
         .children_undeletable = "RI, RO and OC records have no delete form",
     });

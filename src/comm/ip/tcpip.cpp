@@ -280,11 +280,12 @@ unsigned serverConnectAccept(void *arg) {
 void server_stop(SOCKET_CTRL *rec, const char *cfile, int line) {
     rec->shutDown = TRUE;
     server_wake(rec);
-    while (rec->server_state != SERVER_STOPPED) {
-        if (trace(0x03, 0x40))
-            dbg_printf("\nwaiting for server stop %s-%d ", extract_filename(cfile), line);
-        Sleep(100);
-    }
+    if (rec->server_state != SERVER_STOPPED && trace(0x03, 0x40))
+        dbg_printf("\nwaiting for server stop %s-%d ", extract_filename(cfile), line);
+    // The woken task ends at once: a reader that removes its 256 listeners in a row waits
+    // for each only that long.
+    while (rec->server_state != SERVER_STOPPED)
+        Sleep(2);
 }
 
 bool is_server(const SOCKET_CTRL *rec) {
