@@ -288,9 +288,9 @@ std::vector<Row> code_fixtures() {
              std::string v = "MXW"s + x.v, w = "MXY"s + x.v;
              return with_common(
                  "VS",
-                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1S" + Z + "MX::VS" + x.v + Z, v),
-                  refused_cell("no such device",
-                               "VS" + w + Z + "CTL" + Z + "1S" + Z + "MX::NO" + x.v + Z, w)});
+                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1SMX::VS" + x.v + Z + Z, v),
+                  refused_cell("no such device", "VS" + w + Z + "CTL" + Z + "1SMX::NO" + x.v + Z + Z,
+                               w)});
          }});
 
     // ---- Status devices and clocks ----
@@ -464,12 +464,13 @@ std::vector<Row> code_fixtures() {
            }};
     pi.rights = true;
     rows.push_back(pi);
+    // The web console keeps its records as PI records: a PD record for it is refused.
     rows.push_back({"PD", "PD", nullptr, [](const Ctx &x) {
                         std::string k = "MXP"s + x.v;
-                        return with_common("PD", {run_cell("valid",
-                                                           "PD~WEBCONSOLE" + Z + "~" + k + Z +
-                                                               "rec" + Z + info64("one"),
-                                                           k)});
+                        return with_common("PD", {refused_cell("web console's",
+                                                               "PD~WEBCONSOLE" + Z + "~" + k + Z +
+                                                                   "rec" + Z + info64("one"),
+                                                               k)});
                     }});
     rows.push_back({"WO", "WO", nullptr, [](const Ctx &x) {
                         std::string o = "opt"s + x.v;

@@ -200,9 +200,12 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
     std::string log = unit.output();
-    EXPECT_NE(log.find("Web: DR record refused: administrator only, from op2"), std::string::npos)
+    EXPECT_NE(log.find("refused, only an administrator may run it from a page (web, op2)"),
+              std::string::npos)
         << log;
-    EXPECT_NE(log.find("Web: VC record refused: no record permission, from op2"), std::string::npos)
+    EXPECT_NE(
+        log.find("VC record \"uservar\": refused, the user has no permission for it (web, op2)"),
+        std::string::npos)
         << log;
     // An account of the page records that is no web API user, of the administrator's level
     // there: its page opens (the administrator's echo reaches it) and runs nothing of its own.
@@ -217,10 +220,12 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
     log = unit.output();
-    EXPECT_NE(log.find("Web: DR record refused: administrator only, from npadm"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Web: VC record refused: no record permission, from npadm"),
+    EXPECT_NE(log.find("refused, only an administrator may run it from a page (web, npadm)"),
               std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("VC record \"uservar\": refused, the user has no permission for it (web, npadm)"),
+        std::string::npos)
         << log;
     // Stored in order: once the administrator's variable is in its file, nothing of the user's
     // is anywhere.
