@@ -266,13 +266,16 @@ std::vector<Row> code_fixtures() {
                                                     Z + r + Z + "IN1" + Z,
                                                 "SIX"s + x.v)});
                     }});
-    rows.push_back({"TA", "TA", nullptr, [](const Ctx &x) {
-                        std::string a = "00"s + door_digit(x, 1);
-                        return with_common(
-                            "TA",
-                            {run_cell("valid", "TA" + a + "0202" + "MXR" + x.v + "::O1" + Z + Z,
-                                      a + "0202MXR" + x.v)});
-                    }});
+    rows.push_back(
+        {"TA", "TA", nullptr, [](const Ctx &x) {
+             std::string a = "00"s + door_digit(x, 1);
+             return with_common(
+                 "TA",
+                 // Its key is the area and the type.
+                 {named(run_cell("valid", "TA" + a + "0202" + "MXR" + x.v + "::O1" + Z + Z,
+                                 a + "0202MXR" + x.v),
+                        a + "02")});
+         }});
     rows.push_back({"VC", "VC", nullptr, [](const Ctx &x) {
                         std::string v = "MXV"s + x.v;
                         return with_common("VC", {run_cell("valid", "VC" + v + Z + "7" + Z, v)});
@@ -287,10 +290,9 @@ std::vector<Row> code_fixtures() {
          [](const Ctx &x) {
              std::string v = "MXW"s + x.v, w = "MXY"s + x.v;
              return with_common(
-                 "VS",
-                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1SMX::VS" + x.v + Z + Z, v),
-                  refused_cell("no such device", "VS" + w + Z + "CTL" + Z + "1SMX::NO" + x.v + Z + Z,
-                               w)});
+                 "VS", {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1SMX::VS" + x.v + Z + Z, v),
+                        refused_cell("no such device",
+                                     "VS" + w + Z + "CTL" + Z + "1SMX::NO" + x.v + Z + Z, w)});
          }});
 
     // ---- Status devices and clocks ----
@@ -430,7 +432,9 @@ std::vector<Row> code_fixtures() {
                char id = door_number(x) < 3 ? door_digit(x, 2) : door_digit(x, 3);
                char body[24];
                snprintf(body, sizeof body, "%c0a4d5b%02x00000000", id, 100 + (id - '0'));
-               return with_common("DI", {run_cell("valid", "DI"s + body, body)});
+               // Its key is the new address.
+               return with_common(
+                   "DI", {named(run_cell("valid", "DI"s + body, body), std::string(body + 1, 8))});
            }};
     di.rights = true;
     rows.push_back(di);
@@ -457,10 +461,12 @@ std::vector<Row> code_fixtures() {
     rows.push_back(np);
     Row pi{"PI", "PI", nullptr, [](const Ctx &x) {
                std::string n = "0"s + door_digit(x, 1);
-               return with_common("PI", {run_cell("valid",
-                                                  "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z +
-                                                      info64("Studio"s + x.v),
-                                                  "Studio"s + x.v)});
+               // Its key is the target, the device and the record's name.
+               return with_common("PI", {named(run_cell("valid",
+                                                        "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z +
+                                                            info64("Studio"s + x.v),
+                                                        "Studio"s + x.v),
+                                               "~WEBCONSOLE ~TlyN " + n)});
            }};
     pi.rights = true;
     rows.push_back(pi);
