@@ -204,7 +204,10 @@ BOOL cfg_text_secret(WORD mtype) {
     return mtype == MSGTYPE_NP;
 }
 
-WORD cfg_key_build(WORD mtype, int k, const char *message, WORD length, char *key, WORD source) {
+namespace {
+
+// The key and its length as its rule builds it, 0 when there is no rule; the caller judges it.
+WORD key_rule_run(WORD mtype, int k, const char *message, WORD length, char *key, WORD source) {
     memset(key, 0, CFG_MESSAGE_BUFFER);
     MSG_NAME_PARAM fn = cfg_message_type[mtype].msg_name[k & 1];
     if (!fn)
@@ -212,9 +215,29 @@ WORD cfg_key_build(WORD mtype, int k, const char *message, WORD length, char *ke
     // Key rules read fixed offsets: give them a zeroed copy, never the caller's short body.
     char body[CFG_MESSAGE_BUFFER] = {};
     memcpy(body, message, std::min<WORD>(length, MAX_CFGBUF_LENGTH));
-    WORD n = fn(key, CFG_MESSAGE_BUFFER, body, source);
+    return fn(key, CFG_MESSAGE_BUFFER, body, source);
+}
+
+} // namespace
+
+WORD cfg_key_build(WORD mtype, int k, const char *message, WORD length, char *key, WORD source) {
+    if (!cfg_message_type[mtype].msg_name[k & 1]) {
+        memset(key, 0, CFG_MESSAGE_BUFFER);
+        return 0;
+    }
+    WORD n = key_rule_run(mtype, k, message, length, key, source);
     if (n == 0 || n >= CFG_NAME_SIZE) {
         report_error(ERR_WARNING, n ? "Record key too long" : "Record without key");
+        memset(key, 0, CFG_MESSAGE_BUFFER);
+        return 0;
+    }
+    return n;
+}
+
+WORD cfg_key_build_quiet(WORD mtype, int k, const char *message, WORD length, char *key,
+                         WORD source) {
+    WORD n = key_rule_run(mtype, k, message, length, key, source);
+    if (n >= CFG_NAME_SIZE) {
         memset(key, 0, CFG_MESSAGE_BUFFER);
         return 0;
     }

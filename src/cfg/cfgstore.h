@@ -16,7 +16,7 @@ extern HANDLE cfg_setup_wait_ctrl[2]; // 0 unit active, 1 configuration loaded
 extern DWORD cfg_setup_thid;          // the thread that ran the load (the buffer task)
 // TRUE until the load has finished (and during a reload); every task reads it, the load writes it.
 extern std::atomic<BOOL> cfg_file_startup;
-extern BOOL cfg_initializing;         // a loaded record is being executed by its handler
+extern BOOL cfg_initializing; // a loaded record is being executed by its handler
 
 constexpr BYTE CFG_MAIN_FOLDER = 8;      // sub_index of the main configuration folder
 extern const char sub_dir_prefix_name[]; // "cfg_"
@@ -67,6 +67,10 @@ void cfg_folder_file_name(BYTE sub_index, WORD mtype, char *name, size_t size);
 // buffer first) into key (323 bytes, zeroed). The key's length, 0 for none; over 127 is
 // refused with a warning (0).
 WORD cfg_key_build(WORD mtype, int k, const char *message, WORD length, char *key, WORD source);
+// As cfg_key_build, reporting nothing: for a caller that only asks whether a record has a key
+// (a record without one is no fault there).
+WORD cfg_key_build_quiet(WORD mtype, int k, const char *message, WORD length, char *key,
+                         WORD source);
 // Key functions a type has (0 to 2).
 int cfg_key_count(WORD mtype);
 // TRUE when the type has a key length at its working version.

@@ -390,7 +390,10 @@ BOOL private_store(char *message_buffer, WORD *length, WORD content_length, WORD
     const char *target = texts[0], *device = texts[1], *record = texts[2];
     if (strcmp(target, "~WEBCONSOLE") == 0) {
         if (length) {
-            hooks.wapi_user_console_store(device, record, info, message_source, msgtype);
+            // What the web side does not take it refuses, or it is refused here.
+            if (!hooks.wapi_user_console_store(device, record, info, message_source, msgtype))
+                return cfg_record_refused() ? FALSE
+                                            : cfg_record_refuse("the web console does not take it");
             // The web side may have blanked a secret of the info block: whatever passes the
             // record on after this handler sees it so.
             memcpy(message_buffer + at, info, 64);

@@ -184,6 +184,16 @@ void dotted(char *buffer, size_t size, DWORD ip) {
                ip & 0xFF);
 }
 
+// A peer's record of remote administration refused: why, and the peer, for a handler run outside
+// the unit network's door, which would name it.
+BOOL remote_admin_refuse(DWORD peer_ip) {
+    char peer[20], reason[96];
+    dotted(peer, sizeof peer, peer_ip);
+    MySnprintf(reason, sizeof reason, "%s, from peer %s", zebnet_remote_admin_refusal(peer_ip),
+               peer);
+    return cfg_record_refuse(reason);
+}
+
 // The address file's record of a unit: its ID character, its address, and a zero old half.
 bool address_record(char (&record)[DI_RECORD_LENGTH + 1], WORD id, DWORD ip) {
     char c = get_faux_hex_char(id);
@@ -368,9 +378,6 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
     DWORD match_ip = (r.flags & CRNOD) ? r.new_ip : r.old_ip;
     r.flags |= match_ip == r.my_ip ? MAT : DIF;
     switch (message_source) {
-    case MSRC_CONSOLE:
-        r.flags |= CONS;
-        break;
     case MSRC_ZEBNET:
         r.flags |= ZEBN;
         break;
@@ -379,7 +386,9 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
         dbg_printf("\nDI file: %.*s", DI_RECORD_LENGTH, message_buffer);
         break;
     default:
-        return TRUE;
+        // The console, a page, the TM port: an operator's record, run as the console's.
+        r.flags |= CONS;
+        break;
     }
     for (DWORD row : di_logic)
         if ((row & INPUTS) == r.flags) {
@@ -388,9 +397,9 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
         }
     // A peer may re-address or re-identify this unit only where the arguments allow it; it
     // would otherwise take over any unit that listens on the unit network.
-    if ((r.flags & (ZEBN | MAT)) == (ZEBN | MAT) && !(r.flags & DELET) &&
-        !zebnet_remote_admin_allowed("DI record for this unit", zebnet_record_peer()))
-        return FALSE;
+    if ((r.flags & (ZEBN | MAT)) == (ZEBN | MAT) && !(r.flags & DELET))
+        if (zebnet_remote_admin_refusal(zebnet_record_peer()))
+            return remote_admin_refuse(zebnet_record_peer());
     if (di_actions(r))
         final_checks();
     return TRUE;
@@ -405,10 +414,10 @@ BOOL zeb_interface_no_assign(char *message_buffer, WORD *message_length, WORD co
         if (message_length)
             *message_length = 1;
         WORD id = NO_ID;
-        if (!debug_flag[FLAG_MESSAGE_PROCESS]) {
-            // ignored
-        } else if (!message_buffer || content_length < 1 || !id_char_read(message_buffer[0], &id)) {
+        if (!message_buffer || content_length < 1 || !id_char_read(message_buffer[0], &id)) {
             return cfg_record_refuse("not a unit ID");
+        } else if (!debug_flag[FLAG_MESSAGE_PROCESS]) {
+            // ignored
         } else if (id != my_interface_no) {
             DWORD my_ip = own_ip();
             if (!ip_valid(my_ip)) {
@@ -424,14 +433,16 @@ BOOL zeb_interface_no_assign(char *message_buffer, WORD *message_length, WORD co
             }
             identity_ops.timed_reboot(id_restart_ms());
         }
-    } else if (message_buffer && content_length >= AI_RECORD_LENGTH && message_buffer[0] == 'I' &&
-               message_buffer[1] == 'D') {
+    } else if (!message_buffer || content_length < AI_RECORD_LENGTH || message_buffer[0] != 'I' ||
+               message_buffer[1] != 'D') {
+        return cfg_record_refuse("not \"ID\" and a unit ID");
+    } else {
         WORD id = NO_ID;
         if (!id_char_read(message_buffer[2], &id)) {
             return cfg_record_refuse("not a unit ID");
         } else if (message_source == MSRC_ZEBNET &&
-                   !zebnet_remote_admin_allowed("AI record", zebnet_record_peer())) {
-            return FALSE;
+                   zebnet_remote_admin_refusal(zebnet_record_peer())) {
+            return remote_admin_refuse(zebnet_record_peer());
         } else {
             my_interface_no = id;
             DWORD my_ip = own_ip();
@@ -557,14 +568,22 @@ DWORD zebnet_record_peer() {
     return record_peer;
 }
 
-BOOL zebnet_remote_admin_allowed(const char *what, DWORD peer_ip) {
+const char *zebnet_remote_admin_refusal(DWORD peer_ip) {
     bool configured = identity_ops.node_configured && identity_ops.node_configured(peer_ip);
-    if (zebnet_remote_admin && configured)
+    if (!zebnet_remote_admin)
+        return "zebnet_remote_admin is off";
+    if (!configured)
+        return "not a configured unit";
+    return nullptr;
+}
+
+BOOL zebnet_remote_admin_allowed(const char *what, DWORD peer_ip) {
+    const char *why = zebnet_remote_admin_refusal(peer_ip);
+    if (!why)
         return TRUE;
     char peer[20], text[160];
     dotted(peer, sizeof peer, peer_ip);
-    MySnprintf(text, sizeof text, "%s from peer %s refused (%s)", what, peer,
-               !zebnet_remote_admin ? "zebnet_remote_admin is off" : "not a configured unit");
+    MySnprintf(text, sizeof text, "%s from peer %s refused (%s)", what, peer, why);
     report_error(ERR_WARNING, text);
     return FALSE;
 }

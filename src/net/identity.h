@@ -129,6 +129,9 @@ void zebnet_unit_address_change(DWORD new_ip, DWORD old_ip);
 // record (0: none known).
 void zebnet_record_peer_set(DWORD ip);
 DWORD zebnet_record_peer();
+// Why a peer's remote administration is refused (a short text), or null when the setting allows
+// it and the peer is a configured unit. Reports nothing.
+const char *zebnet_remote_admin_refusal(DWORD peer_ip);
 // TRUE when the setting allows it and the peer is a configured unit; otherwise a warning naming
 // what and the peer, and FALSE.
 BOOL zebnet_remote_admin_allowed(const char *what, DWORD peer_ip);

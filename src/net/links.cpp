@@ -1020,7 +1020,8 @@ void rx_deliver(WORD node, char *message, WORD length) {
     if (receive_message(node, message, length)) {
         node_hold hold(node);
         n.reply_request = -1;
-    } else {
+    } else if (message[0] == 'Z') {
+        // Any other message not recognised was refused as a record, with its warning.
         bool secret = zebnet_message_secret(message, length);
         dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s%s]",
                    static_cast<unsigned long>(n.cur_ip_address), length,

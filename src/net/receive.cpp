@@ -159,8 +159,16 @@ bool load_wait(WORD node) {
     return true;
 }
 
+// Records that change identities, partners, rights or credentials: a peer's are run only with
+// remote administration allowed, and from a configured unit.
+bool remote_admin_record(WORD mtype) {
+    return mtype == MSGTYPE_DI || mtype == MSGTYPE_AI || mtype == MSGTYPE_NP || mtype == MSGTYPE_PI;
+}
+
 // Any message not recognised otherwise: a configuration record, executed here as if read from
-// a file, with the unit network as its source. 0 when its code is not known.
+// a file, with the unit network as its source. A code no record has is refused as a record
+// from any other door is (a control message, "Z", that this unit does not know is not); both
+// give 0, not recognised.
 WORD record_process(WORD node, char *message, WORD length) {
     ZEBNET_NODE &n = zebnet_node[node];
     if (!load_wait(node)) {
@@ -170,12 +178,18 @@ WORD record_process(WORD node, char *message, WORD length) {
     }
     ZEBM_CREATE create = nullptr;
     WORD mtype = ZEBM_record_type(message, length, nullptr, &create);
-    if (mtype >= NUM_MSGTYPE)
+    if (mtype >= NUM_MSGTYPE && message[0] == 'Z')
         return 0;
     cfg_door_scope door("unit network", n.cur_ip_address);
-    if (!create) {
+    if (mtype < NUM_MSGTYPE && remote_admin_record(mtype))
+        if (const char *why = zebnet_remote_admin_refusal(n.cur_ip_address)) {
+            cfg_record_refuse_text(message, length, why);
+            return 1;
+        }
+    if (mtype >= NUM_MSGTYPE || !create) {
         cfg_record_run(message, length, MSRC_ZEBNET, waq_message_default_priority); // refused
-        return 1;
+        // A message of no known code is still no sign of the peer's life.
+        return mtype < NUM_MSGTYPE ? 1 : 0;
     }
     count(node, ZRXE_RECORD);
     // A transfer from the peer may still be running: the changeover waits for it, and for a

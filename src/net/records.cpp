@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "cfg/recrun.h"
 #include "comm/devsetup.h"
 #include "console/standins.h"
 #include "exec/report.h"
@@ -230,32 +231,32 @@ WORD routput_remote_update2(const char *router_name, const char *output_name, ch
 }
 
 WORD routput_rx_process(const char *record, WORD length, BOOL create_router) {
+    // A message that is no router output's state is refused as a record is, at the door it
+    // came through.
     if (!record || length <= 1) {
-        if (inter_zeb_debug())
-            dbg_printf("\nroutput_rx_process no prefix (return) ");
+        cfg_record_refuse_text(record, length, "no router output state");
         return length;
     }
     reader in(record, length, 2);
     if (in.left() <= 2) {
-        if (inter_zeb_debug())
-            dbg_printf("\nroutput_rx_process no #inputs (return) ");
+        cfg_record_refuse_text(record, length, "no count of inputs");
         return length;
     }
     WORD count = 0;
     if (!in.count(&count)) {
-        report_error(ERR_WARNING, "<DO> message count not three hex digits");
+        cfg_record_refuse_text(record, length, "its count of inputs is not three hex digits");
         return length;
     }
     if (in.left() == 0)
         return length;
     if (in.left() > DO_INPUT_BYTES * count + DO_NAMES_BYTES) {
-        report_error(ERR_WARNING, "<DO> message string too long");
+        cfg_record_refuse_text(record, length, "longer than its count of inputs allows");
         return length;
     }
     const char *router_name = nullptr;
     const char *output_name = nullptr;
     if (!in.field(&router_name) || !in.field(&output_name)) {
-        report_error(ERR_WARNING, "zebnet DO msg: no o/p name");
+        cfg_record_refuse_text(record, length, "no router and output name");
         return length;
     }
     MEMIDX router = NULL_MEMIDX;

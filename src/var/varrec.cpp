@@ -115,6 +115,8 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
     const char *value = message_buffer + n + 1;
     if (message_length)
         *message_length = static_cast<WORD>(n + 1 + m + 1);
+    if (n == 0)
+        return cfg_record_refuse("no variable name");
     if (!debug_flag[1])
         return TRUE;
     static_assert(VAR_NAME_MAX == 39, "the refusal names the longest variable name");
@@ -175,6 +177,11 @@ BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content
     }
     const char *name = field[0];
     const char *value = field[1];
+    if (!name[0])
+        return cfg_record_refuse("no variable name");
+    if (!device[0][0] && (device_type != 'S' || !device[1][0]))
+        return cfg_record_refuse(device_type == 'S' ? "no status device name or address"
+                                                    : "no router output name");
     if (!process_TATT_variables &&
         (strncmp(name, "__TA", 4) == 0 || strncmp(name, "__TT.", 5) == 0))
         return TRUE;
@@ -187,12 +194,15 @@ BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content
             if (var_hooks.statdev_variable_write) {
                 if (device[0][0])
                     changed = var_hooks.statdev_variable_write(device[0], device[1], name, value);
-                else if (device[1][0])
+                else
                     changed = var_hooks.statdev_variable_write(nullptr, device[1], name, value);
             }
         } else if (device[0][0] && var_hooks.roc_variable_write) {
             changed = var_hooks.roc_variable_write(device[0], name, value);
         }
+        // The device's owner refuses a record for a device it does not have.
+        if (cfg_record_refused())
+            return FALSE;
     }
     if (message_length)
         *message_length = static_cast<WORD>(at);

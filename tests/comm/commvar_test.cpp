@@ -186,6 +186,33 @@ TEST_F(CommVar, PrivateDataForNoModelIsAccepted) {
     EXPECT_EQ(stored, "dev/rec/64");
 }
 
+// A web console record the web side does not take is refused with a reason, never taken
+// silently; one it takes is.
+TEST_F(CommVar, WebConsoleRecordTheWebSideRefusesIsRefused) {
+    std::string record = std::string("~WEBCONSOLE") + '\0' + "~MXP" + '\0' + "rec" + '\0';
+    record += std::string(64, 'i');
+    static BOOL takes;
+    COMM_VAR_HOOKS h = {};
+    h.wapi_user_console_store = [](const char *, const char *, char *, WORD, WORD) {
+        return takes;
+    };
+    comm_var_hooks_register(&h);
+    for (BOOL t : {FALSE, TRUE}) {
+        SCOPED_TRACE(t);
+        takes = t;
+        WORD length = 0;
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        BOOL taken = private_data_store(record.data(), &length, WORD(record.size()), 2, 0);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(taken, t);
+        EXPECT_EQ(out.find("refused, the web console does not take it") != std::string::npos, !t)
+            << out;
+    }
+    comm_var_hooks_register(nullptr);
+}
+
 } // namespace
 
 namespace {

@@ -267,13 +267,16 @@ std::vector<Row> code_fixtures() {
                                                     Z + r + Z + "IN1" + Z,
                                                 "SIX"s + x.v)});
                     }});
-    rows.push_back({"TA", "TA", nullptr, [](const Ctx &x) {
-                        std::string a = "00"s + door_digit(x, 1);
-                        return with_common(
-                            "TA",
-                            {run_cell("valid", "TA" + a + "0202" + "MXR" + x.v + "::O1" + Z + Z,
-                                      a + "0202MXR" + x.v)});
-                    }});
+    rows.push_back(
+        {"TA", "TA", nullptr, [](const Ctx &x) {
+             std::string a = "00"s + door_digit(x, 1);
+             return with_common(
+                 "TA",
+                 // Its key is the area and the type.
+                 {named(run_cell("valid", "TA" + a + "0202" + "MXR" + x.v + "::O1" + Z + Z,
+                                 a + "0202MXR" + x.v),
+                        a + "02")});
+         }});
     rows.push_back({"VC", "VC", nullptr, [](const Ctx &x) {
                         std::string v = "MXV"s + x.v;
                         return with_common("VC", {run_cell("valid", "VC" + v + Z + "7" + Z, v)});
@@ -288,10 +291,9 @@ std::vector<Row> code_fixtures() {
          [](const Ctx &x) {
              std::string v = "MXW"s + x.v, w = "MXY"s + x.v;
              return with_common(
-                 "VS",
-                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1S" + Z + "MX::VS" + x.v + Z, v),
-                  refused_cell("no such device",
-                               "VS" + w + Z + "CTL" + Z + "1S" + Z + "MX::NO" + x.v + Z, w)});
+                 "VS", {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1SMX::VS" + x.v + Z + Z, v),
+                        refused_cell("no such device",
+                                     "VS" + w + Z + "CTL" + Z + "1SMX::NO" + x.v + Z + Z, w)});
          }});
 
     // ---- Status devices and clocks ----
@@ -433,7 +435,9 @@ std::vector<Row> code_fixtures() {
                char id = door_number(x) < 3 ? door_digit(x, 2) : door_digit(x, 3);
                char body[24];
                snprintf(body, sizeof body, "%c0a4d5b%02x00000000", id, 100 + (id - '0'));
-               return with_common("DI", {run_cell("valid", "DI"s + body, body)});
+               // Its key is the new address.
+               return with_common(
+                   "DI", {named(run_cell("valid", "DI"s + body, body), std::string(body + 1, 8))});
            }};
     di.rights = true;
     rows.push_back(di);
@@ -460,19 +464,22 @@ std::vector<Row> code_fixtures() {
     rows.push_back(np);
     Row pi{"PI", "PI", nullptr, [](const Ctx &x) {
                std::string n = "0"s + door_digit(x, 1);
-               return with_common("PI", {run_cell("valid",
-                                                  "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z +
-                                                      info64("Studio"s + x.v),
-                                                  "Studio"s + x.v)});
+               // Its key is the target, the device and the record's name.
+               return with_common("PI", {named(run_cell("valid",
+                                                        "PI~WEBCONSOLE" + Z + "~TlyN" + Z + n + Z +
+                                                            info64("Studio"s + x.v),
+                                                        "Studio"s + x.v),
+                                               "~WEBCONSOLE ~TlyN " + n)});
            }};
     pi.rights = true;
     rows.push_back(pi);
+    // The web console keeps its records as PI records: a PD record for it is refused.
     rows.push_back({"PD", "PD", nullptr, [](const Ctx &x) {
                         std::string k = "MXP"s + x.v;
-                        return with_common("PD", {run_cell("valid",
-                                                           "PD~WEBCONSOLE" + Z + "~" + k + Z +
-                                                               "rec" + Z + info64("one"),
-                                                           k)});
+                        return with_common("PD", {refused_cell("web console's",
+                                                               "PD~WEBCONSOLE" + Z + "~" + k + Z +
+                                                                   "rec" + Z + info64("one"),
+                                                               k)});
                     }});
     rows.push_back({"WO", "WO", nullptr, [](const Ctx &x) {
                         std::string o = "opt"s + x.v;

@@ -200,9 +200,12 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
     std::string log = unit.output();
-    EXPECT_NE(log.find("Web: DR record refused: administrator only, from op2"), std::string::npos)
+    EXPECT_NE(log.find("refused, only an administrator may run it from a page (web, op2)"),
+              std::string::npos)
         << log;
-    EXPECT_NE(log.find("Web: VC record refused: no record permission, from op2"), std::string::npos)
+    EXPECT_NE(
+        log.find("VC record \"uservar\": refused, the user has no permission for it (web, op2)"),
+        std::string::npos)
         << log;
     // An account of the page records that is no web API user, of the administrator's level
     // there: its page opens (the administrator's echo reaches it) and runs nothing of its own.
@@ -216,21 +219,26 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_NE(out.find("user saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos) << out;
     EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
     EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
+    // Its refusals are those of op2's records again within the minute: folded into them.
     log = unit.output();
-    EXPECT_NE(log.find("Web: DR record refused: administrator only, from npadm"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Web: VC record refused: no record permission, from npadm"),
-              std::string::npos)
-        << log;
     // Stored in order: once the administrator's variable is in its file, nothing of the user's
     // is anywhere.
     EXPECT_TRUE(poll_until(
         [&] { return file_at(unit.record_path("VC.CFG")).find("adminvar") != std::string::npos; },
         UNIT_STATE_MS));
     std::filesystem::remove(script); // the one file that names them
-    std::string all = root_bytes(unit.root);
-    EXPECT_EQ(all.find("EVIL"), std::string::npos);
-    EXPECT_EQ(all.find("uservar"), std::string::npos);
+    // The refusals in the unit's log name the records; nothing else may.
+    std::string all = root_bytes(unit.root), kept;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end + 1;
+        std::string line = all.substr(at, end - at);
+        if (line.find(": refused, ") == std::string::npos)
+            kept += line;
+        at = end;
+    }
+    EXPECT_EQ(kept.find("EVIL"), std::string::npos);
+    EXPECT_EQ(kept.find("uservar"), std::string::npos);
     EXPECT_EQ(faults(log), 0u) << log;
 }
 

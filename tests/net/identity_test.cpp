@@ -306,16 +306,27 @@ TEST(Identity, EveryRowOfTheDecisionTableInItsOrder) {
         EXPECT_EQ(c.find("reboot"), std::string::npos) << c;
 }
 
+// A DI record from a page or the TM port is an operator's, as the console's: it is run the same.
+TEST(Identity, OperatorsDoorsRunTheConsolesDiRecord) {
+    start_identity();
+    const calls_t console = di(PEER, 0, MSRC_CONSOLE);
+    EXPECT_GT(console.size(), 1u);
+    for (WORD source : {MSRC_WEBSOCK, MSRC_ZEBTM_PERM, MSRC_ZEBTM_TEMP}) {
+        SCOPED_TRACE(source);
+        start_identity();
+        EXPECT_EQ(di(PEER, 0, source), console);
+    }
+}
+
 // Records that end before the table: both addresses 0 (IP reports for a console, nothing from
-// elsewhere), the debug switch off, no address on the unit network, a source the table does
-// not know, a body that is no DI record; and a new address on another interface of this unit,
-// which ends after the forwarding with no node, no record and no final checks.
+// elsewhere), the debug switch off, no address on the unit network, a body that is no DI record;
+// and a new address on another interface of this unit, which ends after the forwarding with no
+// node, no record and no final checks.
 TEST(Identity, RecordsThatStopEarly) {
     start_identity();
     EXPECT_EQ(di(0, 0, MSRC_CONSOLE), (calls_t{"check", "console_ipr"}));
     EXPECT_EQ(di(0, 0, MSRC_ZEBNET), calls_t{"check"});
     EXPECT_EQ(di(0, 0, MSRC_FILE), calls_t{"check"});
-    EXPECT_EQ(di(PEER, 0, MSRC_WEBSOCK), calls_t{"check"});
     debug_flag[1] = FALSE;
     EXPECT_EQ(di(PEER, 0, MSRC_CONSOLE), calls_t{"check"});
     debug_flag[1] = TRUE;
@@ -426,7 +437,16 @@ TEST(Identity, TheUnitIdRecord) {
     EXPECT_EQ(ai("ID3", MSRC_FILE), (calls_t{"check", "assign 3 " + hex8(MY_IP) + " 00000000",
                                              "connect", "check", "refresh"}));
     EXPECT_EQ(my_interface_no, 3);
-    EXPECT_EQ(ai("XX3", MSRC_FILE), (calls_t{"check", "check", "refresh"}));
+    // A record that is not "ID" and a unit ID, from anywhere but the console, is refused.
+    taken = FALSE;
+    for (WORD source : {MSRC_FILE, MSRC_WEBSOCK, MSRC_ZEBTM_PERM, MSRC_ZEBNET}) {
+        for (const std::string &body : {std::string("XX3"), std::string(), std::string(4, '\0')}) {
+            std::string out = output_of([&] { EXPECT_EQ(ai(body, source), calls_t{"check"}); });
+            EXPECT_NE(out.find("refused, not \"ID\" and a unit ID"), std::string::npos) << out;
+        }
+    }
+    taken = TRUE;
+    EXPECT_EQ(my_interface_no, 3);
     // No unit ID: refused, nothing done.
     calls.clear();
     std::string bad = "#";

@@ -61,7 +61,7 @@ TEST_F(Links, SilentPeerIsProbedThenDropped) {
     EXPECT_LE(std::stoi(closed.substr(7)), 7000);
     EXPECT_EQ(peer.cmd("closed a 5000", 10000).substr(0, 6), "closed");
     EXPECT_TRUE(log_has("unexpected client config request"));
-    EXPECT_TRUE(log_has("unknown message rx'd leng=3 [QQ1]"));
+    EXPECT_TRUE(log_has("Record \"QQ1\": refused, no record type has its code"));
 }
 
 TEST_F(Links, HelloAnsweredAndOverlongMessageDroppedToItsEnd) {

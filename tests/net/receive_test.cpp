@@ -144,6 +144,9 @@ struct Row {
 // Each message on a fresh node (after the messages of `before`), one row per behaviour.
 TEST_F(Receive, EachMessageDoesWhatItsCodeSays) {
     const std::string peer_of = "src=3 peer=0a4d0002 ";
+    const std::string door = "(unit network, 10.77.0.2)";
+    const std::string unknown = "no record type has its code " + door;
+    const std::string admin_off = ": refused, zebnet_remote_admin is off " + door;
     const std::vector<Row> rows = {
         {"hello probe owes a reply",
          {},
@@ -221,8 +224,9 @@ TEST_F(Receive, EachMessageDoesWhatItsCodeSays) {
          {},
          "ZREBOOT from peer 10.77.0.2 refused"},
         {"unknown control message", {}, "ZQUIT", 0, NONE, {}, {}},
-        {"unknown code", {}, "QQ1", 0, NONE, {}, {}},
-        {"one letter", {}, "Q", 0, NONE, {}, {}},
+        // A code no record has is refused as at any other door.
+        {"unknown code", {}, "QQ1", 0, NONE, {}, {}, "\"QQ1\": refused, "s + unknown},
+        {"one letter", {}, "Q", 0, NONE, {}, {}, "\"Q\": refused, "s + unknown},
         {"accepted, nothing done", {}, "WE12", 1, NONE, {}, {}},
         {"output request", {}, "DQR" + Z + "O" + Z, 1, NONE, {}, {}},
         {"file transfer without payload",
@@ -293,7 +297,32 @@ TEST_F(Receive, EachMessageDoesWhatItsCodeSays) {
          "online=0 cfg=0 permitted=0 done=1 hlo=0 rst=0",
          {},
          {},
-         "AI record from peer 10.77.0.2 refused"},
+         admin_off},
+        // Identities, partners, rights and credentials: a peer's only with remote administration.
+        {"peer's DI without remote administration",
+         {"ZXFERD"},
+         "DI60a4d0002" + std::string(8, '0'),
+         1,
+         "online=0 cfg=0 permitted=0 done=1 hlo=0 rst=0",
+         {},
+         {},
+         admin_off},
+        {"peer's NP without remote administration",
+         {"ZXFERD"},
+         "NPuser_7" + Z + "eve" + Z,
+         1,
+         "online=0 cfg=0 permitted=0 done=1 hlo=0 rst=0",
+         {},
+         {},
+         admin_off},
+        {"peer's PI without remote administration",
+         {"ZXFERD"},
+         "PI~WEBCONSOLE" + Z + "~TlyN" + Z,
+         1,
+         "online=0 cfg=0 permitted=0 done=1 hlo=0 rst=0",
+         {},
+         {},
+         admin_off},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -323,6 +352,46 @@ TEST_F(Receive, EachMessageDoesWhatItsCodeSays) {
         EXPECT_EQ(zebnet_record_peer(), 0u);
     }
     EXPECT_EQ(variable("Speed"), "12");
+}
+
+// A peer's records of identities, partners, rights and credentials run with remote
+// administration on and from a configured unit; from any other address they are refused, at the
+// door, before their handler.
+TEST_F(Receive, RightsRecordsNeedRemoteAdministrationAndAConfiguredUnit) {
+    ASSERT_TRUE(ZEBM_register(MSGTYPE_NP, recorder<code("NP")>, nullptr));
+    ASSERT_TRUE(ZEBM_register(MSGTYPE_PI, recorder<code("PI")>, nullptr));
+    const std::string records[] = {"NPuser_7" + Z + "eve" + Z, "PI~WEBCONSOLE" + Z + "~TlyN" + Z};
+    zebnet_remote_admin = TRUE;
+    struct Case {
+        const char *what;
+        BOOL configured;
+        const char *said; // null: run
+    } cases[] = {
+        {"configured unit", TRUE, nullptr},
+        {"address the configuration does not name", FALSE,
+         ": refused, not a configured unit (unit network, 10.77.0.2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        identity_ops.node_configured = c.configured ? [](DWORD) -> BOOL { return TRUE; }
+                                                    : [](DWORD) -> BOOL { return FALSE; };
+        for (const std::string &m : records) {
+            executed.clear();
+            size_t mark = out().size();
+            capture();
+            EXPECT_EQ(rx(m), 1);
+            std::string text = out().substr(mark);
+            capture();
+            if (c.said) {
+                EXPECT_NE(text.find(c.said), std::string::npos) << text;
+                EXPECT_TRUE(executed.empty());
+            } else {
+                EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+                EXPECT_EQ(executed.size(), 1u);
+            }
+        }
+    }
+    zebnet_remote_admin = FALSE;
 }
 
 // With remote administration on, the peer's restart and AI are honoured.

@@ -125,11 +125,12 @@ TEST_F(Records, ReceivedRouterOutputStatus) {
          nullptr},
         {"own device", "DO001R\0O\0B\0"s + ETX, true, "A\0"s, false, nullptr},
         {"too long", "DO001R\0O\0B\0"s + std::string(200, 'x') + ETX, false, "A\0"s, false,
-         "WARNING <DO> message string too long"},
+         ": refused, longer than its count of inputs allows"},
         {"no output name", "DO001R"s + ETX, false, "A\0"s, false,
-         "WARNING zebnet DO msg: no o/p name"},
-        {"count not hex", "DO0x1R\0O\0B\0"s, false, "A\0"s, false, nullptr},
-        {"short", "DO0"s, false, "A\0"s, false, nullptr},
+         ": refused, no router and output name"},
+        {"count not hex", "DO0x1R\0O\0B\0"s, false, "A\0"s, false,
+         ": refused, its count of inputs is not three hex digits"},
+        {"short", "DO0"s, false, "A\0"s, false, ": refused, no count of inputs"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -148,7 +149,10 @@ TEST_F(Records, ReceivedRouterOutputStatus) {
         EXPECT_EQ(router_calls, expected);
         std::vector<std::string> said = reports();
         if (k.report) {
-            EXPECT_NE(std::find(said.begin(), said.end(), k.report), said.end());
+            // One warning, the record path's refusal of the message.
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].rfind("WARNING ", 0), 0u) << said[0];
+            EXPECT_NE(said[0].find(k.report), std::string::npos) << said[0];
         }
     }
     // Clearing an output with nothing selected posts nothing.

@@ -263,6 +263,41 @@ TEST_F(Named, MalformedVcIsDroppedWhole) {
     EXPECT_NE(captured().find("refused, variable name longer than 39 characters"),
               std::string::npos);
     EXPECT_EQ(value(long_name.substr(0, 39).c_str()), "");
+    // No name at all (a body of NULs) names no variable.
+    for (const std::string &r : {body({"", "1"}), std::string(4, '\0')}) {
+        capture();
+        EXPECT_FALSE(vc(r, VAR_MSRC_CONSOLE));
+        std::string out = captured();
+        EXPECT_NE(out.find("refused, no variable name"), std::string::npos) << out;
+        EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(stores.empty());
+}
+
+// A VS record that names no variable or no device is refused with its reason; nothing is
+// written or stored.
+TEST_F(Named, VsRecordsNamingNothingAreRefused) {
+    const std::string Z(1, '\0');
+    struct {
+        std::string record;
+        const char *reason;
+    } cases[] = {
+        {Z + "on" + Z + "3SCAM1" + Z + Z, "refused, no variable name"},
+        {"state" + Z + "on" + Z + "3S" + Z + Z, "refused, no status device name or address"},
+        {"state" + Z + "on" + Z + "3R" + Z + "addr" + Z, "refused, no router output name"},
+        {std::string(4, '\0'), "refused, a field does not end inside the record"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::string r = c.record;
+        WORD length = 0;
+        capture();
+        EXPECT_FALSE(
+            vs_create(r.data(), &length, static_cast<WORD>(r.size()), VAR_MSRC_CONSOLE, 0));
+        std::string out = captured();
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    }
+    EXPECT_TRUE(statdev_writes.empty());
     EXPECT_TRUE(stores.empty());
 }
 

@@ -174,18 +174,12 @@ bool record_permitted(WORD mtype, const char *user, BOOL service, const char *bo
         return n > 1 && u < n - 1u && strcmp(body + 1, user) == 0;
     }
     char key[CFG_MESSAGE_BUFFER + 1] = {};
-    if (cfg_key_build(mtype, 0, body, n, key, MSRC_WEBSOCK) == 0)
+    // A record without a key can be permitted to no one; that is no fault of the record.
+    if (cfg_key_build_quiet(mtype, 0, body, n, key, MSRC_WEBSOCK) == 0)
         return false;
     WORD record_index = cfgsave_record_index2(mtype, key);
     WORD user_index = wapi_user_index_retrieve(user);
     return wapi_record_permission_granted(user_index, mtype, record_index);
-}
-
-void record_refused(WORD mtype, const char *user, const char *why) {
-    char text[128];
-    MySnprintf(text, sizeof text, "Web: %s record refused: %s, from %.23s",
-               cfg_message_type[mtype].name + 2, why, user);
-    report_error(ERR_WARNING, text);
 }
 
 // "CM": the record after the user field, run with the web channel as its source. The bytes
@@ -213,17 +207,22 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
     WORD content = static_cast<WORD>(kept - prefix);
     if (!admin) {
         // The server holds what the pages show: a user runs only what it was given.
+        // Refused on the record path too, inside the door's scope that names the user.
         if (record_needs_admin(mtype, copy + prefix, content)) {
-            record_refused(mtype, user, "administrator only");
+            cfg_record_refuse_text(copy, kept, "only an administrator may run it from a page");
             return stop;
         }
         if (!record_permitted(mtype, user, service, copy + prefix, content)) {
-            record_refused(mtype, user, "no record permission");
+            cfg_record_refuse_text(copy, kept, "the user has no permission for it");
             return stop;
         }
     }
     WORD whole = 0;
     CFG_OUTCOME outcome = cfg_record_run_buffer(copy, kept, MSRC_WEBSOCK, 255, &whole);
+    // A refused record is refused whole, to its end mark: bytes its handler had not read yet
+    // are part of it, not a request of their own.
+    if (outcome == CFG_OUTCOME::refused)
+        return stop;
     // Taken here, or taken as another unit's: a refused record, or one whose handler passes it
     // on itself, is neither echoed nor passed on from here.
     if (outcome != CFG_OUTCOME::refused && outcome != CFG_OUTCOME::kept) {

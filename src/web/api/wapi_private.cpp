@@ -372,7 +372,9 @@ void wapi_private_request(WORD slot, const char *user, const BYTE *request, WORD
 
 BOOL wapi_user_console_store(const char *device_name, const char *record_name, char *info,
                              WORD message_source, WORD msgtype) {
-    if (msgtype != MSGTYPE_PI || !device_name || !record_name || !info)
+    if (msgtype != MSGTYPE_PI)
+        return cfg_record_refuse("the web console keeps its records as PI records");
+    if (!device_name || !record_name || !info)
         return FALSE;
     if (strcasecmp(device_name, "~UPwd") == 0)
         return wcredential_console_store("~UPwd", record_name, info, message_source, msgtype);

@@ -10,6 +10,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/recrun.h"
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
@@ -38,6 +39,13 @@ BOOL taking_handler(char *body, WORD *length, WORD content_length, WORD, WORD) {
     if (length)
         *length = static_cast<WORD>(a + 1 + b + 1);
     return TRUE;
+}
+
+// Reads the code's first two bytes and refuses the record: bytes it never read follow.
+BOOL short_refusing_handler(char *, WORD *length, WORD, WORD, WORD) {
+    if (length)
+        *length = 2;
+    return cfg_record_refuse("test refusal");
 }
 
 class WapiDispatch : public WsEnv {
@@ -176,19 +184,34 @@ TEST_F(WapiDispatch, RecordsOfIdentitiesAndRightsNeedAnAdministrator) {
     open_slot(1, "op.0123456789abcdee");
     snprintf(websocket_service_session_id, sizeof websocket_service_session_id, "svc");
     open_slot(2, "Admin.svc", true);
-    const std::string records[] = {
-        "NPuser_1" + Z + "x" + Z,
-        "PI~WEBCONSOLE" + Z + "~UDef" + Z,
-        "PI~webconsole" + Z + "~upwd" + Z,
-        "AI1" + Z + "2" + Z,
-        "DIa" + Z + "b" + Z,
-        "VC_SYSVAR_X" + Z + "1" + Z,
+    // Each slot's records have keys of their own: a refusal of the same key again within the
+    // minute is folded, not written. Every AI record has the same key: the second is folded.
+    auto records_of = [](const std::string &s) {
+        return std::vector<std::string>{
+            "NPuser_1" + s + Z + "x" + Z,
+            "PI~WEBCONSOLE" + Z + (s == "1" ? "~UDef" : "~UPwd") + Z,
+            "PI~webconsole" + Z + (s == "1" ? "~upwd" : "~udef") + Z,
+            "AI1" + Z + "2" + Z,
+            "DIa" + s + Z + "b" + Z,
+            "VC_SYSVAR_X" + s + Z + "1" + Z,
+        };
     };
+    const std::vector<std::string> records = records_of("0");
     for (WORD slot : {1, 2}) {
         std::string user = slot == 1 ? "op" : "Admin";
-        for (const std::string &r : records) {
+        for (const std::string &r : records_of(std::to_string(slot))) {
             std::string out = output_of([&] { receive("CM" + user + Z + r + "\x03", slot); });
-            EXPECT_NE(out.find("administrator only"), std::string::npos) << r << out;
+            if (slot == 2 && r.rfind("AI", 0) == 0) {
+                EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+                continue;
+            }
+            // One warning on the record path, naming the record's code and the user.
+            EXPECT_NE(out.find(" record "), std::string::npos) << r << out;
+            EXPECT_NE(out.find("refused, only an administrator may run it from a page (web, " +
+                               user + ")"),
+                      std::string::npos)
+                << r << out;
+            EXPECT_EQ(out.find("Record without key"), std::string::npos) << r << out;
         }
         std::string out = output_of([&] {
             receive("UD" + user + Z +
@@ -204,18 +227,19 @@ TEST_F(WapiDispatch, RecordsOfIdentitiesAndRightsNeedAnAdministrator) {
     // user no administrator gave it to.
     for (const std::string &r : records)
         receive("CMAdmin" + Z + r + "\x03");
-    EXPECT_EQ(taken.size(), std::size(records));
+    EXPECT_EQ(taken.size(), records.size());
     std::string out = output_of([&] { receive("CMop" + Z + "VCplain" + Z + "1" + Z + "\x03", 1); });
-    EXPECT_NE(out.find("Web: VC record refused: no record permission, from op"), std::string::npos)
+    EXPECT_NE(out.find("VC record \"plain\": refused, the user has no permission for it (web, op)"),
+              std::string::npos)
         << out;
-    EXPECT_EQ(taken.size(), std::size(records));
+    EXPECT_EQ(taken.size(), records.size());
     receive("CMAdmin" + Z + "VCplain" + Z + "1" + Z + "\x03");
-    EXPECT_EQ(taken.size(), std::size(records) + 1);
+    EXPECT_EQ(taken.size(), records.size() + 1);
     // A web API user with the "Admin" privilege is an administrator too.
     make_user("boss", 3, "admin");
     open_slot(3, "boss.0123456789abcded");
     receive("CMboss" + Z + "NPuser_2" + Z + "y" + Z + "\x03", 3);
-    EXPECT_EQ(taken.size(), std::size(records) + 2);
+    EXPECT_EQ(taken.size(), records.size() + 2);
 }
 
 TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
@@ -243,29 +267,35 @@ TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
                                                             TRUE, FALSE));
     ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "Mine", MSGTYPE_DS, index_of("SIG3"),
                                                             FALSE, TRUE));
+    const std::string no_right = "the user has no permission for it";
+    const std::string admin_only = "only an administrator may run it from a page";
     struct Case {
         std::string record;
         WORD slot;
-        const char *refusal; // null: run
+        std::string refused; // the refusal's start, code and key; empty: run
+        std::string reason;
     } cases[] = {
-        {"DSSIG1" + Z + "y" + Z, 1, nullptr},
-        {"DSSIG2" + Z + "y" + Z, 1, "Web: DS record refused: no record permission, from op"},
-        {"DSSIG3" + Z + "y" + Z, 1, "Web: DS record refused: no record permission, from op"},
-        {"DSNEW" + Z + "y" + Z, 1, "Web: DS record refused: no record permission, from op"},
-        {"DSSIG1" + Z + "y" + Z, 2, "Web: DS record refused: no record permission, from op"},
-        {"WO1op" + Z + "opt" + Z, 1, nullptr},
-        {"WO1Admin" + Z + "opt" + Z, 1, "Web: WO record refused: no record permission, from op"},
+        {"DSSIG1" + Z + "y" + Z, 1, "", ""},
+        {"DSSIG2" + Z + "y" + Z, 1, "DS record \"SIG2\"", no_right},
+        {"DSSIG3" + Z + "y" + Z, 1, "DS record \"SIG3\"", no_right},
+        {"DSNEW" + Z + "y" + Z, 1, "DS record \"NEW\"", no_right},
+        {"DSSIG1" + Z + "y" + Z, 2, "DS record \"SIG1\"", no_right},
+        {"WO1op" + Z + "opt" + Z, 1, "", ""},
+        {"WO1Admin" + Z + "opt" + Z, 1, "WO record \"", no_right},
         // Routers, status devices and their outputs: an administrator's, whatever is granted.
-        {"DREVIL" + Z + "81" + Z, 1, "Web: DR record refused: administrator only, from op"},
-        {"SDEVIL" + Z + "x" + Z, 1, "Web: SD record refused: administrator only, from op"},
-        {"ROEVIL" + Z + "x" + Z, 1, "Web: RO record refused: administrator only, from op"},
+        {"DREVIL" + Z + "81" + Z, 1, "DR record \"EVIL", admin_only},
+        {"SDEVIL" + Z + "x" + Z, 1, "SD record \"", admin_only},
+        {"ROEVIL" + Z + "x" + Z, 1, "RO record \"", admin_only},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.record);
         taken.clear();
         std::string out = output_of([&] { receive("CMop" + Z + c.record + "\x03", c.slot); });
-        if (c.refusal) {
-            EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+        if (!c.refused.empty()) {
+            // One warning on the record path, naming the record and the user.
+            EXPECT_NE(out.find(c.refused), std::string::npos) << out;
+            EXPECT_NE(out.find(": refused, " + c.reason + " (web, op)"), std::string::npos) << out;
+            EXPECT_EQ(out.find("WARNING", out.find("WARNING") + 1), std::string::npos) << out;
             EXPECT_TRUE(taken.empty());
         } else {
             EXPECT_EQ(taken.size(), 1u) << out;
@@ -276,6 +306,28 @@ TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
     for (const Case &c : cases)
         receive("CMAdmin" + Z + c.record + "\x03");
     EXPECT_EQ(taken.size(), std::size(cases));
+}
+
+TEST_F(WapiDispatch, ARecordWithoutKeyFromAUserIsRefusedOnce) {
+    ASSERT_TRUE(ZEBM_register(MSGTYPE_TS, taking_handler, nullptr));
+    make_user("op", 2, "User");
+    open_slot(1, "op.0123456789abcdee");
+    std::string out =
+        output_of([&] { receive("CMop" + Z + "TS12:00:00" + Z + "x" + Z + "\x03", 1); });
+    EXPECT_NE(out.find("TS record"), std::string::npos) << out;
+    EXPECT_NE(out.find("refused, the user has no permission for it (web, op)"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Record without key"), std::string::npos) << out;
+    EXPECT_TRUE(taken.empty());
+}
+
+TEST_F(WapiDispatch, ARefusedRecordIsRefusedToItsEndMark) {
+    ASSERT_TRUE(ZEBM_register(MSGTYPE_DG, short_refusing_handler, nullptr));
+    std::string out =
+        output_of([&] { feed(0, wapi_message("CMAdmin" + Z + "DG" + Z + Z + Z + Z)); });
+    EXPECT_NE(out.find("refused, test refusal (web, Admin)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("parse error"), std::string::npos) << out;
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(WapiDispatch, EditStatusCountIsChecked) {
