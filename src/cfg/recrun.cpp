@@ -152,10 +152,15 @@ void refusal_write(WORD mtype, const char *code, const char *key, const char *re
     MySnprintf(text, sizeof text, "%.3s%s%s%.47s%s: refused, %.120s%s%s", code,
                code[0] ? " record" : "Record", key[0] ? " \"" : "", key, key[0] ? "\"" : "", reason,
                where, more);
-    _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
+    // Past any capture: the refusal is the line that says what became of the held warnings.
+    _report_error_uncaptured(ERR_WARNING, text, file, line);
 }
 
 BOOL refuse_run(record_run *run, const char *reason, const char *file, int line) {
+    // One line a record: what refuses it later (a caller that sees its callee fail) has been
+    // said already.
+    if (run->decided && run->outcome == CFG_OUTCOME::refused)
+        return FALSE;
     char key[48];
     key_text(run->mtype, run->body, run->body_length, key, sizeof key);
     run->outcome = CFG_OUTCOME::refused;

@@ -28,6 +28,10 @@ BOOL test_handler(char *body, WORD *length, WORD content_length, WORD, WORD) {
         *length = static_cast<WORD>(strnlen(body, content_length) + 1 + value.size() + 1);
     if (value == "refuse")
         return cfg_record_refuse("the value says so");
+    if (value == "twice") { // a callee refuses, then its caller on seeing it fail
+        cfg_record_refuse("the callee's reason");
+        return cfg_record_refuse("the caller's reason");
+    }
     if (value == "silent")
         return FALSE;
     if (value == "warns")
@@ -84,6 +88,10 @@ TEST_F(RecordPath, EveryOutcomeIsDecidedAndEveryRefusalSaysWhatWhyAndWhere) {
         {"VCname\0refuse\0"s,
          CFG_OUTCOME::refused,
          {"VC record \"name\": refused, the value says so" + door}},
+        // One line a record: the first reason stands.
+        {"VCname\0twice\0"s,
+         CFG_OUTCOME::refused,
+         {"VC record \"name\": refused, the callee's reason" + door}},
         {"VCname\0silent\0"s,
          CFG_OUTCOME::refused,
          {"VC record \"name\": refused, no reason given" + door}},
