@@ -58,7 +58,8 @@ CFG_OUTCOME cfg_record_run_buffer(char *buffer, WORD length, WORD source, WORD p
 // Called by a handler of the record being run: the record is refused for reason (a short
 // text), with one warning naming the record, the reason and the door. Repeats of one key's
 // refusal for the same reason are counted for a minute, not written. Always FALSE, so that a
-// handler can `return cfg_record_refuse(...)`.
+// handler can `return cfg_record_refuse(...)`. A record already refused is not refused again:
+// the first reason stands.
 #define cfg_record_refuse(reason) _cfg_record_refuse(reason, __FILE__, __LINE__)
 BOOL _cfg_record_refuse(const char *reason, const char *file, int line);
 // As cfg_record_refuse for a record that is not run (a door that refuses it before its

@@ -340,10 +340,47 @@ DWORD report_error_count_thread() {
     return reports_warning_up;
 }
 
+namespace {
+thread_local report_capture *current_capture = nullptr;
+} // namespace
+
+report_capture::report_capture() : outer_(current_capture) {
+    current_capture = this;
+}
+
+report_capture::~report_capture() {
+    current_capture = outer_;
+    for (DWORD i = 0; i < count_; i++) {
+        const held &h = held_[i];
+        reports_warning_up--; // counted when it was held
+        _report_error(ERR_WARNING, h.text, h.file, h.line, h.logfile, FALSE);
+    }
+}
+
+BOOL _report_error_uncaptured(WORD level, const char *comment, const char *file, int line) {
+    report_capture *held = current_capture;
+    current_capture = nullptr;
+    _report_error(level, comment, file, line, FALSE, FALSE);
+    current_capture = held;
+    return FALSE;
+}
+
 BOOL _report_error(WORD level, const char *comment, const char *file, int line, BOOL logfile,
                    BOOL raw) {
     if (level >= ERR_WARNING)
         reports_warning_up++;
+    // A capture that is full lets the further ones through: none is lost.
+    if (report_capture *c = current_capture;
+        c && level == ERR_WARNING && !raw && c->count_ < report_capture::HELD) {
+        report_capture::held &h = c->held_[c->count_++];
+        MySnprintf(h.text, sizeof h.text, "%s", comment ? comment : "");
+        for (size_t n = strlen(h.text); n > 0 && h.text[n - 1] == ' '; n--)
+            h.text[n - 1] = 0;
+        h.file = file;
+        h.line = line;
+        h.logfile = logfile;
+        return FALSE;
+    }
     if (fatal_in_progress.load())
         return FALSE;
     bool fatal = level == ERR_FATAL;

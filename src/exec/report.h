@@ -56,6 +56,43 @@ BOOL _report_error(WORD level, const char *comment, const char *file, int line, 
 // counted as repeats: a caller tells from two readings whether a call it made reported anything.
 DWORD report_error_count_thread();
 
+// While a capture lives on a thread, the warnings (ERR_WARNING) that thread reports are held by
+// it, not written: a caller that refuses what they are about gives the first as its reason, so
+// that one line says what went wrong and why. What is still held when the capture ends is
+// written then, as it came. Captures nest, the innermost holding; other threads are not
+// affected. Held warnings are counted by report_error_count_thread as written ones are.
+class report_capture {
+public:
+    report_capture();
+    ~report_capture();
+    report_capture(const report_capture &) = delete;
+    report_capture &operator=(const report_capture &) = delete;
+
+    // How many warnings are held; one that comes when HELD are is written at once.
+    DWORD count() const { return count_; }
+    // The first warning held, trailing blanks dropped; "" when none.
+    const char *first() const { return count_ ? held_[0].text : ""; }
+    // Drops what is held: it has gone into a refusal's reason.
+    void drop() { count_ = 0; }
+
+private:
+    friend BOOL _report_error(WORD, const char *, const char *, int, BOOL, BOOL);
+    static constexpr int HELD = 4;
+    struct held {
+        char text[120];
+        const char *file;
+        int line;
+        BOOL logfile;
+    };
+    held held_[HELD];
+    DWORD count_ = 0;
+    report_capture *outer_;
+};
+
+// As _report_error, written even while a capture holds the thread's warnings: for the one line
+// that says what became of the held ones.
+BOOL _report_error_uncaptured(WORD level, const char *comment, const char *file, int line);
+
 // Writes the "... repeated N times" lines of held-back reports whose interval is over; with all
 // TRUE every pending one (for a program that is about to end). Called on every supervisor pass,
 // so that a count is written even when no further report comes.

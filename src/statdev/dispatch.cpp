@@ -165,6 +165,10 @@ BOOL statdev_type_entries_register(SDTYPE type, const STATDEV_TYPE_ENTRIES *give
     return TRUE;
 }
 
+BOOL statdev_type_evaluated(SDTYPE type) {
+    return type < _SD_KOQ_MAXTYPE && type_rows[type].eval != Eval::unsupported;
+}
+
 STATDEV_TYPE_ENTRIES statdev_type_entries(SDTYPE type) {
     if (type >= _SD_KOQ_MAXTYPE)
         return {};

@@ -44,6 +44,9 @@ void statdev_dispatch_hooks_register(const STATDEV_DISPATCH_HOOKS *hooks);
 // The switchboard's registrations: the timed variables' evaluation requests.
 void statdev_dispatch_bind();
 
+// Whether an evaluation request of the type reaches anything: FALSE for a type whose requests
+// are answered with the warning "tvar not supported for display type" (and for an unknown one).
+BOOL statdev_type_evaluated(SDTYPE type);
 // An evaluation request for one device. Unit kind EXP_ROPC goes to the tally task whatever
 // the type; EXP_STATDEV goes to the entry of the type passed. TRUE when placed or dropped,
 // FALSE only when the type's entry refused it (the change list asks again later).

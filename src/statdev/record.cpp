@@ -625,17 +625,35 @@ BOOL frame_waits(SDVIDX index, const sd_values &v, const char *device_name) {
     return TRUE;
 }
 
+// Refuses the record for a failed set-up: what (when given), then the first warning the set-up
+// reported, held by said, is the reason, so that the record's one line says what the driver
+// said. The held warnings go into it.
+BOOL refuse_as_said(report_capture &said, const char *what) {
+    char reason[160];
+    if (!said.count())
+        MySnprintf(reason, sizeof reason, "%s", what ? what : "its set-up failed");
+    else if (!what)
+        MySnprintf(reason, sizeof reason, "%s", said.first());
+    else
+        MySnprintf(reason, sizeof reason, "%s: %s", what, said.first());
+    said.drop();
+    return cfg_record_refuse(reason);
+}
+
 // The reason a driver's set-up or change of a device failed: the serial console keeps its port
-// while it is on, else the driver refused it.
-BOOL refuse_by_driver(const sd_values &v, const char *what) {
-    if (console1_enable && v.physical_port == CONSOLE_COMPORT && comm_hardware_serial(v.model))
+// while it is on, else the driver refused it, for what it said.
+BOOL refuse_by_driver(const sd_values &v, const char *what, report_capture &said) {
+    if (console1_enable && v.physical_port == CONSOLE_COMPORT && comm_hardware_serial(v.model)) {
+        said.drop();
         return cfg_record_refuse("serial port 1 is the console's (console1_enable=on)");
-    return cfg_record_refuse(what);
+    }
+    return refuse_as_said(said, what);
 }
 
 // Sets a new device up with its driver. A frame whose owner is not there waits for it; anything
-// else the driver cannot take is refused with the reason.
-BOOL new_device_setup(SDVIDX index, const sd_values &v, const char *device_name) {
+// else the driver cannot take is refused with the reason, what the driver said (held by said).
+BOOL new_device_setup(SDVIDX index, const sd_values &v, const char *device_name,
+                      report_capture &said) {
     BOOL frame = frame_may_wait(v.model, device_name);
     if (frame) {
         char reason[96];
@@ -657,14 +675,16 @@ BOOL new_device_setup(SDVIDX index, const sd_values &v, const char *device_name)
     if (frame) {
         // A driver that cannot tell beforehand refuses a frame whose owner is not there yet.
         owner_part(device_name, owner, sizeof owner);
-        if (!statdev_type_entries(v.type).admit && !owner_present(owner))
+        if (!statdev_type_entries(v.type).admit && !owner_present(owner)) {
+            said.drop(); // what the driver said of the missing owner: the frame waits for it
             return frame_waits(index, v, device_name);
+        }
     } else if (comm_subscreen_device(v.model) && !owner_part(device_name, owner, sizeof owner)) {
         // A frame names the device it sits on before its "::": without it, it belongs to
         // nothing.
         return cfg_record_refuse("name not DEVICE::NAME");
     }
-    return refuse_by_driver(v, "its driver refused the set-up");
+    return refuse_by_driver(v, "its driver refused the set-up", said);
 }
 
 BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, const char *key,
@@ -728,10 +748,16 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         return FALSE;
     }
 
+    // What the set-up and the driver warn of while the record runs is held: a set-up that fails
+    // refuses the record with it as the reason, one line, and nothing of the record is kept.
+    report_capture said;
     if (is_new) {
         if (!statdev_setup(index, v.interface_no, v.physical_port, v.ipaddress, v.ipport, v.section,
-                           v.base, v.size, v.type, TRUE) ||
-            !new_device_setup(index, v, device_name)) {
+                           v.base, v.size, v.type, TRUE)) {
+            statdev_destroy(index);
+            return said.count() ? refuse_as_said(said, nullptr) : FALSE; // else refused by it
+        }
+        if (!new_device_setup(index, v, device_name, said)) {
             statdev_destroy(index);
             return FALSE;
         }
@@ -759,8 +785,8 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         };
         if (!gpi && !statdev_setup(index, v.interface_no, v.physical_port, v.ipaddress, v.ipport,
                                    v.section, v.base, v.size, v.type, FALSE)) {
-            gone(); // refused by the set-up, with its reason
-            return FALSE;
+            gone();
+            return said.count() ? refuse_as_said(said, nullptr) : FALSE;
         }
         {
             statdev_lockw sdv(index);
@@ -775,7 +801,7 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
                    !comm_device_update(v.interface_no, v.physical_port, v.ipaddress, 0, 0, 0,
                                        v.model, 0xFFFF, "", index, FALSE)) {
             gone();
-            return refuse_by_driver(v, "its driver refused the change");
+            return refuse_by_driver(v, "its driver refused the change", said);
         }
     }
 
@@ -790,7 +816,9 @@ BOOL sd_define(char *record, WORD *length, WORD source, const sd_fields &f, cons
         if (length)
             cfg_store(MSGTYPE_SD, record, f.length, source);
         statdev_auxvar_refresh(index);
-        tally_queue_output_object_request_evaluate(index, tootype);
+        // A type that evaluates nothing would only warn of it, once for each record.
+        if (statdev_type_evaluated(v.type))
+            tally_queue_output_object_request_evaluate(index, tootype);
     }
     if (gpi) {
         statdev_record_hooks.gpiport_event(GPIPEVT_SD, TRUE, v.physical_port, v.base, index,
@@ -939,7 +967,11 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
         memset(&sdv->device_info, 0, sizeof sdv->device_info);
     if (old_handle != NULL_HASH_HDL && old_handle != handle)
         variable_name_space_remove(old_handle);
-    statdev_id_assign(statdev_index);
+    // An id the address cannot give (a serial number out of range) refuses the set-up with the
+    // warning that says why; a type that has no id reports nothing.
+    DWORD warned = report_error_count_thread();
+    if (!statdev_id_assign(statdev_index) && report_error_count_thread() != warned)
+        return FALSE;
     if (is_new)
         sdv->flags |= SDF_CONSOLE_REQ;
     model_and_size_set(sdv.get());

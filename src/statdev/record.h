@@ -28,7 +28,9 @@ void statdev_record_hooks_register(const STATDEV_RECORD_HOOKS *hooks);
 
 // Record handlers (bodies after the two-letter code). 1 handled, 0 refused.
 BOOL statdev_create(char *record, WORD *length, WORD content_length, WORD source, WORD priority);
-// 1, or 0 (device untouched, with a warning) when no variable name space could be made.
+// 1; 0 (device untouched, refused) when no variable name space could be made, or 0 with the
+// warning of the id assignment when the address gives the device no id (its caller refuses the
+// record for it and takes the device away).
 BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port, DWORD ipaddress,
                    WORD ipport, WORD section, WORD base, WORD size, WORD type, BOOL is_new);
 // Removes the device's index entries and its record; 1 when every removal succeeded.

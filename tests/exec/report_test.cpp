@@ -118,6 +118,114 @@ TEST_F(Report, ThreadUnknownToThePortLayer) {
     EXPECT_GE(std::stoul(file.substr(at + 7)), MAX_THREAD_ID);
 }
 
+// ---- Captured warnings ----
+
+// The screen's report lines of a stretch, without the thread number: "WARNING: c.c-7 x".
+std::vector<std::string> report_lines(const std::string &out) {
+    std::vector<std::string> lines;
+    for (size_t at = out.find("\r\n"); at != std::string::npos;) {
+        size_t next = out.find("\r\n", at + 2);
+        std::string line = out.substr(at + 2, next == std::string::npos ? next : next - at - 2);
+        line = line.substr(0, line.find("GetCurrentThreadId:"));
+        lines.push_back(line.substr(line.find(' ') + 1));
+        at = next;
+    }
+    return lines;
+}
+
+TEST_F(Report, CaptureHoldsTheThreadsWarningsUntilItEnds) {
+    using V = std::vector<std::string>;
+    dbg_printf_timestamp = FALSE;
+    {
+        SCOPED_TRACE("dropped: they went into a refusal, nothing is written");
+        stdout_capture cap(out_path());
+        DWORD counted = report_error_count_thread();
+        {
+            report_capture said;
+            _report_error(ERR_WARNING, "Port conflict  ", "a/d.c", 4, FALSE, FALSE);
+            _report_error(ERR_WARNING, "second", "a/d.c", 5, FALSE, FALSE);
+            EXPECT_EQ(said.count(), 2u);
+            EXPECT_STREQ(said.first(), "Port conflict");
+            EXPECT_EQ(report_error_count_thread(), counted + 2);
+            said.drop();
+            EXPECT_STREQ(said.first(), "");
+        }
+        EXPECT_EQ(report_lines(cap.stop()), V{});
+        EXPECT_EQ(report_error_count_thread(), counted + 2);
+    }
+    {
+        SCOPED_TRACE("kept: written when the capture ends, where they were reported");
+        stdout_capture cap(out_path());
+        DWORD counted = report_error_count_thread();
+        {
+            report_capture said;
+            _report_error(ERR_WARNING, "held", "a/d.c", 6, FALSE, FALSE);
+            _report_error(ERR_SYSTEM, "not a warning", "a/d.c", 7, FALSE, FALSE);
+            _report_error_uncaptured(ERR_WARNING, "the refusal", "a/d.c", 9);
+            std::thread([] {
+                _report_error(ERR_WARNING, "other thread", "a/d.c", 10, FALSE, FALSE);
+            }).join();
+            EXPECT_EQ(said.count(), 1u);
+        }
+        V lines = report_lines(cap.stop());
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "SYSTEM: d.c-7 not a warning");
+        EXPECT_EQ(lines[1], "WARNING: d.c-9 the refusal");
+        EXPECT_EQ(lines[2], "WARNING: d.c-10 other thread");
+        EXPECT_EQ(lines[3], "WARNING: d.c-6 held");
+        EXPECT_EQ(report_error_count_thread(), counted + 3); // each counted once
+    }
+    {
+        SCOPED_TRACE("raw: the lock machinery's own reports are never held");
+        stdout_capture cap(out_path());
+        {
+            report_capture said;
+            _report_error(ERR_WARNING, "raw", "a/d.c", 8, FALSE, TRUE);
+            EXPECT_EQ(said.count(), 0u);
+        }
+        EXPECT_NE(cap.stop().find("WARNING: d.c-8 raw"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("nested: the innermost holds; what it keeps goes to the outer one");
+        stdout_capture cap(out_path());
+        {
+            report_capture outer;
+            _report_error(ERR_WARNING, "outer's", "a/d.c", 11, FALSE, FALSE);
+            {
+                report_capture inner;
+                _report_error(ERR_WARNING, "inner's", "a/d.c", 12, FALSE, FALSE);
+                EXPECT_EQ(outer.count(), 1u);
+                EXPECT_STREQ(inner.first(), "inner's");
+            }
+            EXPECT_EQ(outer.count(), 2u);
+            EXPECT_EQ(report_lines(cap.stop()), V{});
+            outer.drop();
+        }
+    }
+    {
+        SCOPED_TRACE("full: a further warning is written at once, none is lost");
+        stdout_capture cap(out_path());
+        {
+            report_capture said;
+            for (int i = 0; i < 6; i++) {
+                char text[8];
+                snprintf(text, sizeof text, "w%d", i);
+                _report_error(ERR_WARNING, text, "a/d.c", 20 + i, FALSE, FALSE);
+            }
+        }
+        EXPECT_EQ(report_lines(cap.stop()),
+                  (V{"WARNING: d.c-24 w4", "WARNING: d.c-25 w5", "WARNING: d.c-20 w0",
+                     "WARNING: d.c-21 w1", "WARNING: d.c-22 w2", "WARNING: d.c-23 w3"}));
+    }
+    {
+        SCOPED_TRACE("no capture: written at once, as ever");
+        stdout_capture cap(out_path());
+        _report_error(ERR_WARNING, "plain", "a/d.c", 30, FALSE, FALSE);
+        EXPECT_EQ(report_lines(cap.stop()), V{"WARNING: d.c-30 plain"});
+    }
+    dbg_printf_timestamp = TRUE;
+}
+
 // ---- Repeated reports ----
 
 // The repeat summary at its one-second interval (the shared test runtime switches it off).

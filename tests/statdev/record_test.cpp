@@ -36,6 +36,11 @@ inline std::string sd(char unit, char port, const std::string &address, char typ
            std::string(1, '\0') + extended;
 }
 
+// What the recording driver warns of in its set-up ("" nothing), and whether it then refuses
+// the record itself, as a driver that checks a record's fields does.
+inline std::string driver_setup_warning;
+inline bool driver_setup_refuses = false;
+
 // Surroundings of the record tests: the framework started, a recording driver on the TDC and
 // serial GPI models, recording evaluation entries for their types, and the record handlers'
 // calls upward kept as lines ("gpiport 4 1 ...", "uip 5 PORT ...").
@@ -66,6 +71,10 @@ protected:
         driver.setup = [](LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD model,
                           DEVIDX device, BOOL) -> BOOL {
             note("setup", {lport, model, static_cast<long>(device)});
+            if (!driver_setup_warning.empty())
+                report_error(ERR_WARNING, driver_setup_warning.c_str());
+            if (driver_setup_refuses)
+                return cfg_record_refuse("the driver's own reason");
             return driver_setup_answer;
         };
         driver.remove = [](LPORT lport, DEVIDX device, BOOL) -> BOOL {
@@ -83,6 +92,8 @@ protected:
         statdev_type_entries_register(SD_KOQ_TDCA, &entries);
         statdev_type_entries_register(SD_5910, &entries);
         router_calls.clear();
+        driver_setup_warning.clear();
+        driver_setup_refuses = false;
         forget_output();
     }
 
@@ -387,6 +398,80 @@ TEST_F(RecordEnv, FailedDriverSetUpDestroysTheNewDevice) {
     EXPECT_FALSE(sd_run(cam5));
     EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
     EXPECT_EQ(by_key("010051"), NULL_SDVIDX);
+    EXPECT_EQ(sdvalloc_used(), 0u);
+    EXPECT_TRUE(stored().empty());
+}
+
+// What a driver warns of while it sets a record's device up is the record's one line: a set-up
+// it refuses gives the refusal the driver's words and keeps nothing; one it takes leaves the
+// warning written, as it came.
+TEST_F(RecordEnv, WhatTheDriverSaysInItsSetUpIsTheRefusalsReason) {
+    const std::string refusal = "WARNING SD record \"CAM5.1\": refused, ";
+    struct Case {
+        const char *what;
+        BOOL answer;
+        bool refuses;
+        const char *warning;
+        CFG_OUTCOME outcome;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"refused after a warning",
+         FALSE,
+         false,
+         "Port conflict ",
+         CFG_OUTCOME::refused,
+         {refusal + "its driver refused the set-up: Port conflict (sd)"}},
+        // A driver that says nothing: the set-up's own warning is the reason.
+        {"refused, silent",
+         FALSE,
+         false,
+         "",
+         CFG_OUTCOME::refused,
+         {refusal + "its driver refused the set-up: Setup fail: pport 1 model 135 (sd)"}},
+        {"refused by the driver itself",
+         FALSE,
+         true,
+         "Port conflict",
+         CFG_OUTCOME::refused,
+         {refusal + "the driver's own reason (sd)"}},
+        {"taken with a warning", TRUE, false, "Port busy", CFG_OUTCOME::run, {"WARNING Port busy"}},
+    };
+    console1_enable = FALSE; // port 1 is the display's
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        driver_setup_answer = c.answer;
+        driver_setup_refuses = c.refuses;
+        driver_setup_warning = c.warning;
+        forget_output();
+        {
+            cfg_door_scope door("sd", "");
+            EXPECT_EQ(record_path_run("SD" + cam5), c.outcome);
+        }
+        EXPECT_EQ(reports(), c.lines);
+        if (c.outcome == CFG_OUTCOME::refused) {
+            EXPECT_EQ(by_name("CAM5.1"), NULL_SDVIDX);
+            EXPECT_EQ(sdvalloc_used(), 0u);
+            EXPECT_TRUE(stored().empty());
+        } else {
+            EXPECT_NE(by_name("CAM5.1"), NULL_SDVIDX);
+            EXPECT_EQ(stored_count(MSGTYPE_SD), 1u);
+        }
+    }
+    driver_setup_answer = TRUE;
+}
+
+// An address whose serial number is out of its type's range gives the display no id: the
+// record is refused with the id assignment's words, and nothing of it is kept.
+TEST_F(RecordEnv, SerialNumberOutOfRangeRefusesTheRecord) {
+    cfg_door_scope door("sd", "");
+    EXPECT_EQ(record_path_run("SD" + sd('0', '1', "9991", '/', "00", "10", "CAM9", "26")),
+              CFG_OUTCOME::refused);
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{
+                  "WARNING SD record \"CAM9.1\": refused, TSL/TDC koq serial# too high (sd)"});
+    EXPECT_EQ(by_name("CAM9.1"), NULL_SDVIDX);
+    EXPECT_EQ(by_key("019991"), NULL_SDVIDX);
     EXPECT_EQ(sdvalloc_used(), 0u);
     EXPECT_TRUE(stored().empty());
 }
