@@ -579,6 +579,9 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
         return;
     }
     if (starts(m, length, "DO")) {
+        // Its refusals name the door, as a record's do.
+        cfg_door_scope door(slot_rx[s].console ? "console port" : "external port",
+                            TCPIPgetIPaddr(handle));
         routput_rx_process(reinterpret_cast<const char *>(m), length, 0);
         return;
     }

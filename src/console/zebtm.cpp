@@ -385,6 +385,8 @@ void handle_message(WORD s, WORD handle, const BYTE *m, WORD length) {
         return;
     }
     if (starts(m, length, "DO")) {
+        // Its refusals name the door, as a record's do.
+        cfg_door_scope door("TM port", TCPIPgetIPaddr(handle));
         routput_rx_process(reinterpret_cast<const char *>(m), length, TRUE);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cfg/recrun.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -51,10 +52,8 @@ BOOL variable_device_find(const char *name, const char *address, SDVIDX *found) 
             return TRUE;
         }
         char text[80];
-        MySnprintf(text, sizeof text, "Orphaned device variable ignored: %.20s:%.20s", name,
-                   address);
-        report_error(ERR_WARNING, text);
-        return FALSE;
+        MySnprintf(text, sizeof text, "no status device %.20s at %.20s", name, address);
+        return cfg_record_refuse(text);
     }
     if (name)
         return sname_get_index(name, found);
@@ -206,20 +205,14 @@ BOOL statdev_variable_write(const char *device_name, const char *device_address,
                    name ? name : "", address ? address : "", variable_name ? variable_name : "",
                    text);
     // A record naming no device at all is bad input, not a fault of the program.
-    if (!name && !address) {
-        report_error(ERR_WARNING, "Device variable names no device ");
-        return FALSE;
-    }
+    if (!name && !address)
+        return cfg_record_refuse("it names no status device");
     if (!variable_name || !variable_name[0] ||
-        strnlen(variable_name, VAR_NAME_MAX + 1) > VAR_NAME_MAX) {
-        report_error(ERR_WARNING, "Device variable name empty or too long ");
-        return FALSE;
-    }
+        strnlen(variable_name, VAR_NAME_MAX + 1) > VAR_NAME_MAX)
+        return cfg_record_refuse("its variable name is empty or too long");
     SDVIDX statdev_index = NULL_SDVIDX;
-    if (!variable_device_find(name, address, &statdev_index)) {
-        report_error(ERR_INFO, "");
-        return FALSE;
-    }
+    if (!variable_device_find(name, address, &statdev_index))
+        return cfg_record_refuse("no such status device");
     if (SDVIDX_IS_NULL_DEVICE(statdev_index)) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;

@@ -425,8 +425,13 @@ std::vector<Row> code_fixtures() {
     Row ai{"AI", "AI", nullptr, [](const Ctx &x) {
                // This unit's own ID again: a new one would restart the unit. The console types
                // the ID alone; every other door sends the record as its file keeps it.
-               return with_common(
-                   "AI", {run_cell("valid", x.v == 'c' || x.v == 'l' ? "AI1" : "AIID1", "")});
+               // The unit keeps one AI record, under the key "ID": a bad one is refused by
+               // that key, so that the next door's within the minute is folded into it.
+               std::vector<Cell> cells = {
+                   run_cell("valid", x.v == 'c' || x.v == 'l' ? "AI1" : "AIID1", "")};
+               for (Cell &c : common_cells("AI"))
+                   cells.push_back(named(c, "ID"));
+               return cells;
            }};
     ai.rights = true;
     rows.push_back(ai);

@@ -161,12 +161,13 @@ TEST_F(SdvInfo, AVariableWriteFindsItsDeviceAndPutsAChangeOnTheList) {
     EXPECT_FALSE(statdev_variable_write("", "", "SRC", "VT4"));
     EXPECT_FALSE(statdev_variable_write("CAM5.1", nullptr, std::string(40, 'V').c_str(), "VT4"));
     EXPECT_TRUE(changed_variables().empty());
-    // The orphan's report names it.
-    EXPECT_EQ(reported(),
-              (std::vector<std::string>{"WARNING Orphaned device variable ignored: CAM7.1:010077",
-                                        "INFO", "WARNING Device variable names no device",
-                                        "WARNING Device variable names no device",
-                                        "WARNING Device variable name empty or too long"}));
+    // Outside a record the refusals are written as they come; the orphan's names it.
+    EXPECT_EQ(reported(), (std::vector<std::string>{
+                              "WARNING Record: refused, no status device CAM7.1 at 010077",
+                              "WARNING Record: refused, no such status device",
+                              "WARNING Record: refused, it names no status device",
+                              "WARNING Record: refused, it names no status device",
+                              "WARNING Record: refused, its variable name is empty or too long"}));
 }
 
 TEST_F(SdvInfo, TheVariableRecordReachesTheWrite) {
