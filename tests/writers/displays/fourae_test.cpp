@@ -353,8 +353,8 @@ TEST_F(FourAeEnv, RefusedDevicesAndUnboundDevices) {
     }
     forget_output();
     EXPECT_FALSE(sd_run(sd4ae("0091", at(1, 2010, "P9::C"))));
-    EXPECT_TRUE(said("WARNING: koqfourae.cpp"));
-    EXPECT_TRUE(said("Too many KOQFOURAE ports Installed "));
+    // The driver's words are the refusal's reason.
+    EXPECT_TRUE(said("refused, its driver refused the set-up: Too many KOQFOURAE ports Installed"));
     EXPECT_EQ(by_name("P9::C.1"), NULL_SDVIDX);
     char name[32];
     koqfourae_port_name(0, name, sizeof name);

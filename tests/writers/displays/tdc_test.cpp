@@ -319,7 +319,14 @@ TEST_F(Tdc, PortFormatsAndConflicts) {
     EXPECT_EQ(reported("WARNING TDC:KOQ port format conflict: (19200/8/n/1,9600/8/n/1) on port 3"),
               1);
     record_run(statdev_create, sd3("0071", "2b"));
-    EXPECT_EQ(reported("WARNING THMA:Port conflict"), 1);
+    // The driver's words are the refusal's reason, its one line.
+    reported("");
+    EXPECT_EQ(std::count_if(gathered.begin(), gathered.end(),
+                            [](const std::string &r) {
+                                return r.find("refused, its driver refused the set-up: "
+                                              "THMA:Port conflict") != std::string::npos;
+                            }),
+              1);
     startup_end(&koqtdca_ctrl, 3);
     ASSERT_TRUE(frame_arrives("<ID05><HG>\r\n"));
     struct termios t = slave_settings();
