@@ -155,7 +155,8 @@ void refusal_write(WORD mtype, const char *code, const char *key, const char *re
     MySnprintf(text, sizeof text, "%.3s%s%s%.47s%s: refused, %.120s%s%s", code,
                code[0] ? " record" : "Record", key[0] ? " \"" : "", key, key[0] ? "\"" : "", reason,
                where, more);
-    _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
+    // Past any capture: the refusal is the line that says what became of the held warnings.
+    _report_error_uncaptured(ERR_WARNING, text, file, line);
 }
 
 constexpr int FLAG_SETUPZEB = 61; // "D - Debug SetupZEB", as the stores' own lines

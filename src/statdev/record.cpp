@@ -629,13 +629,14 @@ BOOL frame_waits(SDVIDX index, const sd_values &v, const char *device_name) {
 // reported, held by said, is the reason, so that the record's one line says what the driver
 // said. The held warnings go into it.
 BOOL refuse_as_said(report_capture &said, const char *what) {
+    // What the driver said is outside text of any length: it is cut to fit, never overrun.
     char reason[160];
     if (!said.count())
-        MySnprintf(reason, sizeof reason, "%s", what ? what : "its set-up failed");
+        MySnprintf(reason, sizeof reason, "%.150s", what ? what : "its set-up failed");
     else if (!what)
-        MySnprintf(reason, sizeof reason, "%s", said.first());
+        MySnprintf(reason, sizeof reason, "%.150s", said.first());
     else
-        MySnprintf(reason, sizeof reason, "%s: %s", what, said.first());
+        MySnprintf(reason, sizeof reason, "%.40s: %.110s", what, said.first());
     said.drop();
     return cfg_record_refuse(reason);
 }

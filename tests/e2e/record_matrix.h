@@ -604,7 +604,7 @@ private:
     void fail(const std::string &row, const std::string &cell, const std::string &door,
               const std::string &what) {
         std::string line = row + " | " + cell + " | " + door + " | " + what;
-        if (const OpenFault *f = open_fault(row, cell))
+        if (const OpenFault *f = open_fault(row, cell, door))
             open.push_back(line + "  [open: " + f->fault + "]");
         else
             failures.push_back(line);
@@ -969,9 +969,12 @@ private:
                     if (l.find("refused") != std::string::npos)
                         refusals.push_back(l);
                 Refusal r = o.lines.size() == 1 ? refusal_in(o.lines[0]) : Refusal{};
+                // A User's refusal comes before the record is read: it names the record by
+                // the key the unit files it under, whatever field the cell's token is.
+                bool by_rights = s.door == WEB_USER;
                 bool named =
                     r.ok && r.code == code &&
-                    (c.token.empty() ||
+                    (c.token.empty() || by_rights ||
                      r.key.find(c.token.substr(0, c.token.find('\0'))) != std::string::npos ||
                      (!c.named.empty() && r.key.find(c.named) != std::string::npos)) &&
                     r.door == door_info(s.door).label && r.sender == door_info(s.door).sender &&

@@ -13,6 +13,7 @@ namespace zeb_test::matrix {
 struct OpenFault {
     std::string row;  // the row as the matrix names it ("DO", "SD type Z (27)")
     std::string cell; // the cell, or "" for every cell of the row
+    std::string door; // the door's name as the matrix prints it, or "" for every door
     std::string fault;
 };
 
@@ -22,9 +23,11 @@ inline const std::vector<OpenFault> &open_faults() {
 }
 
 // The fault of a listed cell, or nullptr.
-inline const OpenFault *open_fault(const std::string &row, const std::string &cell) {
+inline const OpenFault *open_fault(const std::string &row, const std::string &cell,
+                                   const std::string &door) {
     for (const OpenFault &f : open_faults())
-        if (f.row == row && (f.cell.empty() || f.cell == cell))
+        if (f.row == row && (f.cell.empty() || f.cell == cell) &&
+            (f.door.empty() || f.door == door))
             return &f;
     return nullptr;
 }

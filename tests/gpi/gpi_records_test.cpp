@@ -136,9 +136,13 @@ protected:
     static std::string name_of(SDTYPE type) {
         return is_board(statdev_lookup[type].model) ? "7F000002WUK1" : "SWP::D1";
     }
-    // An address of the type's own form that a TDC display takes as well (section 1).
+    // An address of the type's own form that a TDC display takes as well: section 1, and as
+    // long as a TDC's serial number.
     static std::string own_address(SDTYPE type) {
-        return is_5910(statdev_lookup[type].model) ? "011" : "0011";
+        WORD model = statdev_lookup[type].model;
+        if (model == RM_DIO5910V)
+            return "011"; // three characters at most
+        return is_5910(model) ? "011001" : "0011001";
     }
 };
 
@@ -191,6 +195,8 @@ TEST_F(GpiRecords, MadeAndDeletedAtOneAddressLeavesItFreeForTheNext) {
             EXPECT_EQ(by_key(address), NULL_SDVIDX);
             EXPECT_FALSE(sdvalloc_device_in_use(made));
         }
+        if (address.size() < 6)
+            continue; // no TDC display takes so short an address
         display_calls.clear();
         ASSERT_EQ(sd_run(SD_KOQ_TDCA, address, "08", "STUDIO::T1"), CFG_OUTCOME::run) << out();
         SDVIDX display = by_key(address);
