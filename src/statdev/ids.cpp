@@ -652,10 +652,13 @@ BOOL statdev_id_assign(SDVIDX statdev_index) {
     a.row = &statdev_lookup[a.type];
     a.length = statdev_get_address(a.address, sizeof a.address, statdev_index);
     if (a.row->min_serialno != 0 && a.length < a.row->min_serialno) {
-        // A record's address too short for its type: the record is refused, not the code.
+        // An address shorter than its type's serial numbers: the device runs without an id,
+        // as stored configurations hold such displays, and the warning says so.
         char text[STATDEV_ADDR_SIZE + 48];
-        MySnprintf(text, sizeof text, "UMD serial# too short: address %s", a.address);
-        return report_error(ERR_WARNING, text);
+        MySnprintf(text, sizeof text, "UMD serial# too short: address %.*s",
+                   static_cast<int>(STATDEV_ADDR_SIZE), a.address);
+        report_error(ERR_WARNING, text);
+        return TRUE;
     }
     if (a.length == 0)
         return FALSE;

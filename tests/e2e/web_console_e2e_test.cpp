@@ -51,7 +51,7 @@ protected:
         script = unit.root + "/cwd/ws_console_client.py";
         write_client(script, CLIENT);
         cfgtool("write '" + unit.record_path("SD.CFG") +
-                "' SD 'u:110051\\x00L0010CAM5\\x0000' 'u:111271\\x00L0010CAM9\\x0000'");
+                "' SD 'u:110051\\x00L0010CAM5\\x0000' 'u:111261\\x00L0010CAM9\\x0000'");
         cfgtool("write '" + unit.record_path("SC.CFG") +
                 "' SC 'u:110051\\x00AC(xG)LIN(1)CAM 5\\x00FFFFFFFF'");
         cfgtool("write '" + unit.record_path("CS.CFG") +

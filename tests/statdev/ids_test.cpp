@@ -163,7 +163,8 @@ TEST_F(Ids, IdsReadFromAddressesAndTheirLimits) {
         {"01E01233", SD_KOQ_3590, TRUE, 123, nullptr}, // the Evertz form knows no sections
         {"011261", SD_KOQ_ACOS, TRUE, 126, nullptr},
         {"011271", SD_KOQ_ACOS, FALSE, 255, "WARNING ACOS koq serial# too high"},
-        {"01121", SD_KOQ_TSL, FALSE, 0xFFFF, "WARNING UMD serial# too short: address 01121"},
+        // Too short for an id: said, and the device runs without one.
+        {"01121", SD_KOQ_TSL, TRUE, 0xFFFF, "WARNING UMD serial# too short: address 01121"},
         {"0100001", SD_KOQ_XUN4HD, TRUE, 0xFFFF, "WARNING Invalid KOQ ID"},
         {"0140961", SD_KOQ_XUN4HD, TRUE, 4096, nullptr},
         {"0100FF", SD_5910, TRUE, 0xFF, nullptr},
