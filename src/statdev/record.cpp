@@ -968,11 +968,9 @@ BOOL statdev_setup(SDVIDX statdev_index, WORD interface_no, PPORT physical_port,
         memset(&sdv->device_info, 0, sizeof sdv->device_info);
     if (old_handle != NULL_HASH_HDL && old_handle != handle)
         variable_name_space_remove(old_handle);
-    // An id the address cannot give (a serial number out of range) refuses the set-up with the
-    // warning that says why; a type that has no id reports nothing.
-    DWORD warned = report_error_count_thread();
-    if (!statdev_id_assign(statdev_index) && report_error_count_thread() != warned)
-        return FALSE;
+    // An id the address cannot give (a serial number out of range) is warned of; the device is
+    // set up without one, as stored configurations hold such displays.
+    statdev_id_assign(statdev_index);
     if (is_new)
         sdv->flags |= SDF_CONSOLE_REQ;
     model_and_size_set(sdv.get());

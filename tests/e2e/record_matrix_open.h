@@ -27,7 +27,16 @@ inline const std::vector<OpenFault> &open_faults() {
     static const std::string NAMED_BY_NAME =
         "the refusal names the record by its device's name, the key these types are filed "
         "under, where the cell looks for the address";
+    static const std::string SERIAL_RANGE =
+        "a display whose address gives a serial number out of its type's range is set up "
+        "without an id and warned of, as stored configurations hold such displays";
     static const std::vector<OpenFault> list = {
+        {"SD type L (23)", "kept", "", SERIAL_RANGE},
+        {"SD type L (23)", "kept (after the restart)", "", SERIAL_RANGE},
+        {"SD type T (32)", "made", "", SERIAL_RANGE},
+        {"SD type V (34)", "made", "", SERIAL_RANGE},
+        {"SD type V (34)", "kept", "", SERIAL_RANGE},
+        {"SD type V (34)", "kept (after the restart)", "", SERIAL_RANGE},
         {"DG", "NUL body", "web CM (Admin)",
          "a page's CM whose record is refused before its handler reads it still gets the page "
          "parser's line"},

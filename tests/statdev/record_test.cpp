@@ -461,21 +461,6 @@ TEST_F(RecordEnv, WhatTheDriverSaysInItsSetUpIsTheRefusalsReason) {
     driver_setup_answer = TRUE;
 }
 
-// An address whose serial number is out of its type's range gives the display no id: the
-// record is refused with the id assignment's words, and nothing of it is kept.
-TEST_F(RecordEnv, SerialNumberOutOfRangeRefusesTheRecord) {
-    cfg_door_scope door("sd", "");
-    EXPECT_EQ(record_path_run("SD" + sd('0', '1', "9991", '/', "00", "10", "CAM9", "26")),
-              CFG_OUTCOME::refused);
-    EXPECT_EQ(reports(),
-              std::vector<std::string>{
-                  "WARNING SD record \"CAM9.1\": refused, TSL/TDC koq serial# too high (sd)"});
-    EXPECT_EQ(by_name("CAM9.1"), NULL_SDVIDX);
-    EXPECT_EQ(by_key("019991"), NULL_SDVIDX);
-    EXPECT_EQ(sdvalloc_used(), 0u);
-    EXPECT_TRUE(stored().empty());
-}
-
 // A full port group answers 0 (the record was not carried out), and nothing is stored.
 TEST_F(RecordEnv, FullStoreRefusesTheRecord) {
     sdvalloc_count = 2;
