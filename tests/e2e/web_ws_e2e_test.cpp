@@ -97,12 +97,22 @@ TEST_F(WebWs, ServiceSessionHasNoAdministratorRights) {
     ASSERT_EQ(login("Admin", "pw1").size(), 16u);
     std::string out = client("refused Admin svc0123456789");
     EXPECT_NE(out.find("reply None"), std::string::npos) << out;
-    EXPECT_TRUE(unit.wait_for("record refused: administrator only", 5, UNIT_STATE_MS));
+    const std::string admin_only = ": refused, only an administrator may run it from a page";
+    EXPECT_TRUE(unit.wait_for(admin_only, 5, UNIT_STATE_MS));
     std::string log = unit.output();
+    // One refusal a record, naming it and the session's user.
+    auto refused = [&](const std::string &code) {
+        for (size_t at = log.find(code + " record \""); at != std::string::npos;
+             at = log.find(code + " record \"", at + 1)) {
+            std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find(admin_only) != std::string::npos &&
+                line.find("(web, Admin)") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
     for (const char *code : {"NP", "PI", "AI", "DI", "VC"})
-        EXPECT_NE(log.find(std::string("Web: ") + code + " record refused: administrator only"),
-                  std::string::npos)
-            << code << log;
+        EXPECT_TRUE(refused(code)) << code << log;
     EXPECT_EQ(log.find("svc0123456789"), std::string::npos);
     EXPECT_EQ(faults(log), 0u) << log;
 }
