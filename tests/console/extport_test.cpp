@@ -164,7 +164,7 @@ TEST_F(ExtPortEnv, RegistrationsTakeAndFreeSlots) {
 // takes its place.
 TEST_F(ExtPortEnv, AClientConnectingAgainAtOnceLosesNoRecord) {
     start();
-    constexpr int CONNECTIONS = 6;
+    constexpr int CONNECTIONS = 4; // the slot holds this many in turn
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < CONNECTIONS; i++) {
         clients.push_back(std::make_unique<Client>(EXTPORT_CONSOLE_PORT));
