@@ -151,10 +151,16 @@ void refusal_write(WORD mtype, const char *code, const char *key, const char *re
     char more[40] = "";
     if (repeats > 0)
         MySnprintf(more, sizeof more, "; %ld more since", repeats);
+    char head[72];
+    MySnprintf(head, sizeof head, "%.3s%s%s%.47s%s: refused, ", code,
+               code[0] ? " record" : "Record", key[0] ? " \"" : "", key, key[0] ? "\"" : "");
+    // The screen cuts a line at its width: a long reason (a driver's words, a path) is cut so
+    // that the door and the sender stay on it.
+    constexpr int LINE_ROOM = 140, REASON_LEAST = 40;
+    int room = LINE_ROOM - static_cast<int>(strlen(head) + strlen(where) + strlen(more));
+    room = std::min(std::max(room, REASON_LEAST), 120);
     char text[320];
-    MySnprintf(text, sizeof text, "%.3s%s%s%.47s%s: refused, %.120s%s%s", code,
-               code[0] ? " record" : "Record", key[0] ? " \"" : "", key, key[0] ? "\"" : "", reason,
-               where, more);
+    MySnprintf(text, sizeof text, "%s%.*s%s%s", head, room, reason, where, more);
     // Past any capture: the refusal is the line that says what became of the held warnings.
     _report_error_uncaptured(ERR_WARNING, text, file, line);
 }

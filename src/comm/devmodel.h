@@ -302,6 +302,9 @@ struct COMM_HANDLERS {
     COMM_STORAGE_HDLR storage = nullptr;
     COMM_PORTNAME_HDLR portname = nullptr;
     COMM_BTN_EVALUATE_HDLR btn_evaluate = nullptr;
+    // The driver may take the serial ports kept for the front panel's and the changeover
+    // unit's links (COM1, COM13) while those links do not hold them.
+    BOOL kept_ports = FALSE;
 };
 
 // One row. The handler slots of a row whose driver has not registered are all empty.

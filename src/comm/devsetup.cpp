@@ -18,6 +18,7 @@
 #include "comm/serial/async.h"
 #include "core/fileuser.h"
 #include "core/restart.h"
+#include "core/settings.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/watchdog.h"
@@ -113,6 +114,31 @@ BOOL device_fits_model(WORD model, DEVIDX device_index) {
 // Coax-bus routers live on one bus port whatever port the record names.
 PPORT device_port(WORD model, PPORT pport) {
     return (comm_models[model].attrib & CATT_COAX) ? COAX_PORT : pport;
+}
+
+// A serial device on a port kept for a link (the front panel's COM1, the changeover unit's
+// COM13) is checked on the set-up's own thread: its driver's task would find the port taken
+// or its device missing only after the record was stored, and the device would never run.
+// Only a driver that gives such a port back may have it, and only while its device opens.
+BOOL serial_port_usable(WORD model, LPORT lport) {
+    const COM_MODEL &row = comm_models[model];
+    // A server's or a network device's port is a number of its own, not a serial port.
+    if (row.hardware != HDW_SERIAL || row.port_maps != PORTMAP_ASYNC ||
+        (row.attrib & (CATT_SERVER | CATT_NETWORK | CATT_TCPIP | CATT_UDP)) ||
+        (lport != COM_UIP && lport != COM_ACO))
+        return TRUE;
+    const char *port = lport == COM_UIP ? "COM1" : "COM13";
+    const char *link = lport == COM_UIP ? "the front panel's" : "the changeover unit's";
+    char reason[96];
+    if (!row.hdlr.kept_ports) {
+        MySnprintf(reason, sizeof reason, "serial port %s is kept for %s link", port, link);
+        return cfg_record_refuse(reason);
+    }
+    if (!serial_enable || serial_port_open(lport) >= 0)
+        return TRUE;
+    MySnprintf(reason, sizeof reason, "serial port %s (kept for %s link) cannot be opened", port,
+               link);
+    return cfg_record_refuse(reason);
 }
 
 bool network_router(WORD model) {
@@ -336,8 +362,10 @@ BOOL comm_device_setup(WORD interface_no, PPORT physical_port, DWORD address1, D
                 format = override;
         }
         DWORD warnings = report_error_count_thread();
-        BOOL answer = row.hdlr.setup(lport, address1, address2, ipport1, ipport2,
-                                     format ? format : "", new_model, device_index, first);
+        BOOL answer = first && !serial_port_usable(new_model, lport)
+                          ? FALSE
+                          : row.hdlr.setup(lport, address1, address2, ipport1, ipport2,
+                                           format ? format : "", new_model, device_index, first);
         if (answer == 1) {
             uint64_t entry = device_index | (static_cast<uint64_t>(new_model) << 32);
             if (queueDD_after(entry, cptr->device_list.end, &cptr->device_list.start,
@@ -423,8 +451,11 @@ BOOL comm_device_update(WORD interface_no, PPORT physical_port, DWORD address1, 
         report_error(ERR_WARNING, "Replacing port");
     LPORT lport = _get_logical_port(new_model, physical_port, FALSE);
     DWORD warnings = report_error_count_thread();
-    BOOL answer = row.hdlr.update(lport, address1, address2, ipport1, ipport2, format ? format : "",
-                                  new_model, device_index, cptr->num_device == 0);
+    BOOL first = cptr->num_device == 0;
+    BOOL answer = first && !serial_port_usable(new_model, lport)
+                      ? FALSE
+                      : row.hdlr.update(lport, address1, address2, ipport1, ipport2,
+                                        format ? format : "", new_model, device_index, first);
     BOOL result = TRUE;
     if (answer == 0) {
         setup_fail(physical_port, new_model, warnings);

@@ -14,10 +14,12 @@
 #include "comm/commvar.h"
 #include "comm/ip/netset.h"
 #include "comm/ports.h"
+#include "comm/serial/async.h"
 #include "core/zebarg.h"
 #include "exec/report.h"
 #include "exec/task.h"
 #include "memory/pgmmem.h"
+#include "support/pty.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;
@@ -428,3 +430,53 @@ TEST_F(DevSetup, ModelLockInsidePortLockStops) {
 }
 
 } // namespace
+
+// The serial ports kept for the front panel's and the changeover unit's links: a device of a
+// driver that cannot give such a port back is refused when it comes, and one of a driver that
+// can is set up only while the port's device opens; any other port is left to its driver.
+TEST_F(DevSetup, KeptSerialPortsTakeOnlyADriverThatGivesThemBackWhileTheirDeviceOpens) {
+    struct Case {
+        LPORT lport;
+        BOOL kept_ports; // the driver gives the port back
+        bool device;     // the port's device is there
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {COM_UIP, FALSE, true, "serial port COM1 is kept for the front panel's link"},
+        {COM_ACO, FALSE, true, "serial port COM13 is kept for the changeover unit's link"},
+        {COM_ACO, TRUE, false, "serial port COM13 (kept for the changeover unit's link) cannot"},
+        {COM_ACO, TRUE, true, nullptr},
+        {2, FALSE, false, nullptr},
+    };
+    std::string root = start_runtime();
+    WORD n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("COM" + std::to_string(c.lport + 1) + (c.kept_ports ? " kept" : "") +
+                     (c.device ? " device" : ""));
+        COMM_HANDLERS h = {};
+        h.setup = rec_setup;
+        h.remove = rec_remove;
+        h.kept_ports = c.kept_ports;
+        ASSERT_TRUE(comm_model_driver_register(RM_KOQ_ACOS, h));
+        serial_port_close(c.lport);
+        PtyPair device;
+        if (c.device) {
+            ASSERT_TRUE(device.open_at(root, port_name[c.lport]));
+        }
+        calls.clear();
+        PPORT pport = get_physical_port(RM_KOQ_ACOS, c.lport);
+        DEVIDX dev = sdv(pport, ++n);
+        BOOL made = setup(RM_KOQ_ACOS, pport, dev);
+        EXPECT_EQ(made, c.refusal == nullptr);
+        EXPECT_EQ(calls.size(), c.refusal ? 0u : 1u) << "the driver is set up only when it may";
+        if (!c.refusal) {
+            EXPECT_TRUE(remove(RM_KOQ_ACOS, pport, dev));
+        }
+        serial_port_close(c.lport);
+    }
+    for (const Case &c : cases) {
+        if (c.refusal) {
+            EXPECT_TRUE(said(c.refusal)) << out();
+        }
+    }
+}

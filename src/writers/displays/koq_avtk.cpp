@@ -1025,6 +1025,7 @@ void avtk_bind() {
     row.register_port = [](PPORT, WORD, BOOL, COMM_INIT_FNC) {};
     row.lock = [](BOOL) {};
     row.change = avtk_msg_change_fnc;
+    row.kept_ports = TRUE; // its port set-up takes COM1 and COM13 while free
     comm_model_driver_register(RM_AVTKHDLR, row);
     STATDEV_TYPE_ENTRIES entries = {};
     entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {

@@ -841,6 +841,7 @@ void koq9050_bind() {
     row.remove = koq9050_remove;
     row.register_port = [](PPORT, WORD, BOOL, COMM_INIT_FNC) {};
     row.lock = [](BOOL) {};
+    row.kept_ports = TRUE; // its port set-up takes COM1 and COM13 while free
     comm_model_driver_register(RM_KOQ9050, row);
     STATDEV_TYPE_ENTRIES entries = {};
     entries.change_post = [](SDVIDX statdev_index, WORD, const char *, int) {

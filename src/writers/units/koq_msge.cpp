@@ -921,6 +921,7 @@ void koq_msg_bind() {
     row.register_port = [](PPORT, WORD, BOOL, COMM_INIT_FNC) {};
     row.lock = [](BOOL) {};
     row.change = koq_msg_change_fnc;
+    row.kept_ports = TRUE; // its port set-up takes COM1 and COM13 while free
     comm_model_driver_register(RM_KOQHDLR, row);
     comm_model_driver_register(RM_CENTRIO, row);
 

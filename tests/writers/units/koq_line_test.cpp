@@ -118,6 +118,10 @@ TEST_F(KoqLine, PortFormats) {
         {"Evertz on port 12", "E0071", '5', 'C', 12, "115200/7/e/2"},
         {"true 3590", "0051", '5', '6', 6, "9600/7/e/2"},
     };
+    // Port 12 is kept for the changeover unit's link: a unit is set up there only on a device
+    // that opens.
+    PtyPair com13;
+    ASSERT_TRUE(com13.open_at(root, port_name[12]));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(record_run(statdev_create, koq_sd(c.address, c.type, "10", c.port)));
