@@ -290,10 +290,12 @@ std::vector<Row> code_fixtures() {
          },
          [](const Ctx &x) {
              std::string v = "MXW"s + x.v, w = "MXY"s + x.v;
+             // A display is named with its section: the set-up's display is "MX::VS?.1".
              return with_common(
-                 "VS", {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1SMX::VS" + x.v + Z + Z, v),
-                        refused_cell("no such device",
-                                     "VS" + w + Z + "CTL" + Z + "1SMX::NO" + x.v + Z + Z, w)});
+                 "VS",
+                 {run_cell("valid", "VS" + v + Z + "CTL" + Z + "1SMX::VS" + x.v + ".1" + Z + Z, v),
+                  refused_cell("no such device",
+                               "VS" + w + Z + "CTL" + Z + "1SMX::NO" + x.v + Z + Z, w)});
          }});
 
     // ---- Status devices and clocks ----

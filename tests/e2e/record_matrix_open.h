@@ -22,8 +22,6 @@ inline const std::vector<OpenFault> &open_faults() {
         {"DG", "NUL body", "web CM (Admin)",
          "a page's CM whose record is refused before its handler reads it still gets the page "
          "parser's line"},
-        {"VS", "valid", "",
-         "the unit finds no status device for the matrix's VS record (not traced)"},
     };
     return list;
 }
