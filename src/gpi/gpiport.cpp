@@ -236,6 +236,8 @@ void list_show(char interface_char, const list_text &l, BOOL types) {
 BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 1)
         return cfg_record_refuse("no interface character");
+    if (!is_faux_hex_digit(record[0]))
+        return cfg_record_refuse("bad interface digit");
     list_text l = list_of(record, content_length);
     WORD record_length = static_cast<WORD>(1 + l.length + 1);
     dbg_printf("\nDG:PL=%s ", l.copy);
@@ -284,6 +286,8 @@ BOOL gpiport_port_create(char *record, WORD *length, WORD content_length, WORD s
 BOOL gpiport_device_type(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 1)
         return cfg_record_refuse("no interface character");
+    if (!is_faux_hex_digit(record[0]))
+        return cfg_record_refuse("bad interface digit");
     list_text l = list_of(record, content_length);
     WORD record_length = static_cast<WORD>(1 + l.length + 1);
     if (length)

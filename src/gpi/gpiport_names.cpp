@@ -53,6 +53,8 @@ WORD gpiport_input_name_count() {
 BOOL gpiport_input_name_define(char *record, WORD *length, WORD content_length, WORD source, WORD) {
     if (!record || content_length < 2)
         return cfg_record_refuse("no interface and port");
+    if (!is_faux_hex_digit(record[0]))
+        return cfg_record_refuse("bad interface digit");
     // interface, port, address NUL, name NUL: each field bounded by the record's content.
     size_t address_length = strnlen(record + 2, content_length - 2);
     size_t name_at = 2 + address_length + 1;

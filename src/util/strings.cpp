@@ -513,6 +513,10 @@ WORD ascii_faux_hex_to_int(const char *str, WORD length) {
     return value;
 }
 
+BOOL is_faux_hex_digit(char c) {
+    return faux_hex_value(c) >= 0;
+}
+
 char get_faux_hex_char(WORD value) {
     return value < 56 ? faux_hex_digits[value] : 0;
 }

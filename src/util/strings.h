@@ -119,6 +119,9 @@ BOOL ascii_hex_to_long2(const char *str, LONG length, DWORD *value);
 WORD ascii_hex_to_int(const char *str, WORD length);
 // Base 56, digits "0-9 A-Z g-z" (a-f read as 10-15 too); wraps at 16 bits.
 WORD ascii_faux_hex_to_int(const char *str, WORD length);
+// Whether c is a base-56 digit: a record's unit character must be one, or the record names no
+// unit (it is not another unit's either).
+BOOL is_faux_hex_digit(char c);
 char get_faux_hex_char(WORD value); // base-56 digit of 0 to 55; 0 for a larger value
 char int_to_hexchar(WORD n);        // upper-case hex digit of the low 4 bits
 // TRUE when the decimal number at str has any of its lowest n_bits bits set.

@@ -177,6 +177,8 @@ BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content
     }
     const char *name = field[0];
     const char *value = field[1];
+    if (!is_faux_hex_digit(unit))
+        return cfg_record_refuse("bad unit character");
     if (!name[0])
         return cfg_record_refuse("no variable name");
     if (!device[0][0] && (device_type != 'S' || !device[1][0]))

@@ -18,11 +18,7 @@ struct OpenFault {
 };
 
 inline const std::vector<OpenFault> &open_faults() {
-    static const std::vector<OpenFault> list = {
-        {"DG", "NUL body", "web CM (Admin)",
-         "a page's CM whose record is refused before its handler reads it still gets the page "
-         "parser's line"},
-    };
+    static const std::vector<OpenFault> list = {};
     return list;
 }
 

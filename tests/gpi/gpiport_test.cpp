@@ -65,6 +65,9 @@ TEST_F(GpiportRecords, PortListRecords) {
          "WARNING DG record \"0\": refused, the list is not entries of 5 hexadecimal digits "
          "(console)"},
         {"160000", O::elsewhere, 0, 0, ""},
+        // A character that is no unit's names no unit: refused, not passed on as another's.
+        {"#60000", O::refused, 0, 0,
+         "WARNING DG record \"#\": refused, bad interface digit (console)"},
         // Fifteen entries lie outside the 14-port table: refused whole.
         {"0000000000000000000000000000000000000000000000000000000000000000000000000000", O::refused,
          0, 0, "WARNING DG record \"0\": refused, the list has more than 14 entries (console)"},
@@ -156,6 +159,10 @@ TEST_F(GpiportRecords, TypeListRecords) {
     EXPECT_EQ(gpiport_event_pending(GPIPEVT_DT), 0);
     EXPECT_EQ(reports(), std::vector<std::string>{
                              "WARNING DT record \"0\": refused, an entry names no GPI port"});
+    forget_output();
+    EXPECT_EQ(gpi_run("DT#60000"), CFG_OUTCOME::refused);
+    EXPECT_EQ(reports(),
+              std::vector<std::string>{"WARNING DT record \"#\": refused, bad interface digit"});
     // A kind that is switched off refuses the whole list, its good entries too.
     statdev_type_disable("RCP"); // (the process ends with this test)
     forget_output();

@@ -286,6 +286,8 @@ TEST_F(Named, VsRecordsNamingNothingAreRefused) {
         {"state" + Z + "on" + Z + "3S" + Z + Z, "refused, no status device name or address"},
         {"state" + Z + "on" + Z + "3R" + Z + "addr" + Z, "refused, no router output name"},
         {std::string(4, '\0'), "refused, a field does not end inside the record"},
+        // A unit character that is no unit's: not passed on as another unit's record.
+        {"state" + Z + "on" + Z + Z + "SCAM1" + Z + Z, "refused, bad unit character"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);

@@ -460,7 +460,7 @@ BOOL wapi_user_option(char *message_buffer, WORD *message_length, WORD content_l
     size_t u = content_length > 1 ? field(p + 1, content_length - 1u, OPTION_USER_SIZE) : 0;
     size_t o = u ? field(p + 1 + u, content_length - 1u - u, OPTION_NAME_SIZE) : 0;
     size_t t = o ? field(p + 1 + u + o, content_length - 1u - u - o, OPTION_TEXT_SIZE) : 0;
-    if (!t || u < 2 || o < 2)
+    if (!t || u < 2 || o < 2 || !is_faux_hex_digit(p[0]))
         return cfg_record_refuse("not a unit letter, a user, an option and a text");
     WORD length = static_cast<WORD>(1 + u + o + t);
     if (message_length)
