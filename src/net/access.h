@@ -12,15 +12,16 @@ BOOL access_loopback(DWORD ip);
 // that "console_clients=" lists.
 BOOL access_console_client(DWORD ip);
 // The refusal warning of a connection from ip (host order) to port: "<what>: connection from
-// a.b.c.d refused: <why>", written at most once a minute for one port and address. The table
-// of recent refusals is small; when it is full the oldest entry is forgotten.
-// The report names the caller's file and line.
+// a.b.c.d refused: <why>", written at most once a minute for one port and address; the next
+// line says how many were held back. Once the table of addresses written in
+// the minute is full, further ones are counted into one line a minute ("N connections from M
+// addresses refused in the last minute"). The report names the caller's file and line.
 void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *why,
                             const char *file, int line);
 #define access_refusal_report(port, what, ip, why)                                                 \
     _access_refusal_report(port, what, ip, why, __FILE__, __LINE__)
 // A warning about what a host did, written at most once a minute for one key (a port or another
-// number the caller picks) and address; the text is the caller's, whole.
+// number the caller picks) and address, on the same table; the text is the caller's, whole.
 void _access_warning(WORD key, DWORD ip, const char *text, const char *file, int line);
 #define access_warning(key, ip, text) _access_warning(key, ip, text, __FILE__, __LINE__)
 // The check of a console or external port's accepted connection (a TCP layer handle): TRUE

@@ -6,6 +6,19 @@
 
 #include "exec/report.h"
 
+bool format_whole(char *buffer, size_t size, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int n = size ? vsnprintf(buffer, size, format, arguments) : -1;
+    va_end(arguments);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        if (size)
+            buffer[0] = 0;
+        return false;
+    }
+    return true;
+}
+
 int MyVsnprintf(char *buffer, size_t length, const char *format, va_list arguments) {
     if (length == 0)
         return 0;

@@ -34,3 +34,8 @@ int MySnprintf(BUFFER &&buffer, size_t length, const char *format, ...) {
     return result;
 }
 #define SPRINTF MySnprintf
+
+// Formats a text built from outside input (a path from a URL, a file name) whole into buffer:
+// false, the buffer empty and nothing reported, when it would not fit, so a cut text never
+// names something else and a long request is no report of the program's.
+ZEB_PRINTF(3, 4) bool format_whole(char *buffer, size_t size, const char *format, ...);

@@ -38,6 +38,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "util/snprintf.h"
+#include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_ft.h"
 #include "web/jsonp.h"
 #include "web/pages/pages.h"
@@ -63,6 +64,7 @@ constexpr size_t POST_BODY_MAX = 1024;
 constexpr size_t DATA_NAME_MAX = 63;
 
 const char FILE_EMPTY_TEXT[] = "ERROR: File is already Open/Empty!";
+const char FILE_REFUSED_TEXT[] = "ERROR: File not permitted!";
 const char STATUS_OK[] = "200 OK";
 const char STATUS_BAD_REQUEST[] = "400 Bad Request";
 const char STATUS_FORBIDDEN[] = "403 Forbidden";
@@ -175,7 +177,8 @@ bool lexically_inside(const char *built) {
 // ---- Session checks for file reads ----
 
 // A valid "_se" in the request's query: any session with an account (table type 0), or an
-// administrator's (table type 1).
+// administrator's (table type 1). A web administrator (a "UD" account) has no account of a
+// level: its session counts as the top level's.
 bool session_allows(const REQ_INPUTS *rq, WORD table_type) {
     if (!rq->pQuery)
         return false;
@@ -187,7 +190,11 @@ bool session_allows(const REQ_INPUTS *rq, WORD table_type) {
     char id[WEB_SESSION_ID_SIZE + 8];
     WORD account = web_check_session_valid(table_type, list, id, sizeof id, nullptr);
     DeleteFormVariableList(list);
-    return account < WEB_MAX_USER;
+    if (account < WEB_MAX_USER)
+        return true;
+    WEB_SESSION_OBJECT_TAG s{};
+    return account == WEB_SESSION_BAD_ID && web_session_find(id, &s) &&
+           s.account_index >= WEB_MAX_USER && wapi_user_is_admin(s.name) && web_session_use(id);
 }
 
 enum class read_access { ok, missing, refused, not_served };
@@ -206,7 +213,7 @@ read_access resolve_read(const REQ_INPUTS *rq, std::string *resolved) {
             return read_access::not_served;
         if (!lexically_inside(built))
             return read_access::not_served;
-    } else if (MySnprintf(built, sizeof built, "%s%s", fileuser_system_path, path) <= 0) {
+    } else if (!format_whole(built, sizeof built, "%s%s", fileuser_system_path, path)) {
         return read_access::not_served;
     }
     if (strlen(built) >= READ_PATH_MAX)
@@ -282,7 +289,7 @@ file_group group_of(const char *ext, bool *close_pre, const char **type) {
 void serve_sent(const REQ_INPUTS *rq, REQ_OUTPUTS *out) {
     char built[SEND_PATH_MAX];
     if (never_served(rq->pPath) ||
-        MySnprintf(built, sizeof built, "%s%s", fileuser_system_path, rq->pPath) <= 0 ||
+        !format_whole(built, sizeof built, "%s%s", fileuser_system_path, rq->pPath) ||
         strlen(built) + 1 >= SEND_PATH_MAX) {
         hpg_SetStatus(out, STATUS_NOT_FOUND);
         return;
@@ -318,7 +325,7 @@ void serve_wrapped(const REQ_INPUTS *rq, REQ_OUTPUTS *out, bool close_pre) {
             hpg_SetStatus(out, STATUS_FORBIDDEN);
         else if (access != read_access::ok)
             hpg_SetStatus(out, STATUS_NOT_FOUND);
-        html_rawtext(out, FILE_EMPTY_TEXT);
+        html_rawtext(out, access == read_access::refused ? FILE_REFUSED_TEXT : FILE_EMPTY_TEXT);
         return;
     }
     // Text goes out escaped: a log line or an upload must never run as a page's script.

@@ -410,7 +410,7 @@ int web_incfile(REQ_OUTPUTS *output, const char *name) {
     if (!plain_name(name) || !page_name(name) || withheld_name(name))
         return 1;
     char path[FOLDER_MAX];
-    if (MySnprintf(path, sizeof path, "%s/%s", fileuser_system_path, name) <= 0 ||
+    if (!format_whole(path, sizeof path, "%s/%s", fileuser_system_path, name) ||
         strlen(path) >= INCFILE_PATH_MAX)
         return 1;
     // A link in the folder may lead anywhere: the file read is the one the links end at, and

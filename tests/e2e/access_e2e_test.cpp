@@ -457,8 +457,8 @@ TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
     EXPECT_EQ(faults(out), 0u) << out;
 }
 
-// The remote terminal with a password: one host's silent connections never take the last
-// place (another host still gets the prompt), a login not done within 30 s is closed with a
+// The remote terminal with a password: silent connections never take the last place, which is
+// kept for loopback, whoever holds the others; a login not done within 30 s is closed with a
 // warning, a wrong password is answered only after a pause, and an address that keeps giving
 // wrong passwords waits longer each time.
 TEST(AccessE2e, RemoteTerminalLoginHasATimeLimitAPauseAndABackOff) {
@@ -492,6 +492,15 @@ TEST(AccessE2e, RemoteTerminalLoginHasATimeLimitAPauseAndABackOff) {
     EXPECT_EQ(told, "\nToo many sockets open ");
     close(eighth);
     EXPECT_TRUE(unit.wait_for("10.77.20.3 has logins waiting, the last place is kept", 1, 5000))
+        << unit.output();
+    // Nor does a second host take it: the last place is loopback's.
+    int second = connect_from(an.net, KNOWN_IP, 10001);
+    ASSERT_GE(second, 0);
+    told.clear();
+    EXPECT_TRUE(closed_by_unit(second, 10000, &told));
+    EXPECT_EQ(told, "\nToo many sockets open ");
+    close(second);
+    EXPECT_TRUE(unit.wait_for("10.77.20.1 refused, the last place is kept for loopback", 1, 5000))
         << unit.output();
 
     int local = loopback_connect(10001);

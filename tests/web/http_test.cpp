@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "web/api/wapi.h"
 #include "web/http_env.h"
 #include "web/jsonp.h"
 #include "web/pages/type_css.h"
@@ -144,7 +145,33 @@ TEST_F(HttpFront, WrappedTextIsEscapedAndNeedsASession) {
         SCOPED_TRACE(c.path + (" " + c.query));
         Reply r = get(c.path, c.query.c_str());
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.body, "ERROR: File is already Open/Empty!");
+        EXPECT_EQ(r.body, c.status == 403 ? "ERROR: File not permitted!"
+                                          : "ERROR: File is already Open/Empty!");
+    }
+}
+
+// A web administrator (a "UD" account, of no account level) reads what the top level reads, the
+// unit's arguments too; a web User's session reads nothing.
+TEST_F(HttpFront, AWebAdministratorReadsTheFilesAndAWebUserNone) {
+    put_root_file("root/ZEBSYS/notes.TXT", "n");
+    put_root_file("root/ZEBSYS/ZEBARG.TXT", "a=1");
+    OBJIDX object = NULL_OBJIDX;
+    WORD index = 0;
+    ASSERT_TRUE(wapi_user_index_create("boss", "Admin", &object, &index));
+    ASSERT_TRUE(wapi_user_index_create("op9", "User", &object, &index));
+    auto session = [](const char *name) {
+        char id[WEB_SESSION_ID_SIZE] = {};
+        EXPECT_TRUE(web_session_create(WEB_NO_ACCOUNT, 1, id, sizeof id, name));
+        return "_se=" + std::string(id);
+    };
+    std::string boss = session("boss"), op9 = session("op9");
+    EXPECT_EQ(get("/notes.TXT", boss.c_str()).status, 200);
+    EXPECT_EQ(get("/ZEBARG.TXT", boss.c_str()).body, "<pre>a=1</pre>");
+    for (const char *path : {"/notes.TXT", "/ZEBARG.TXT"}) {
+        SCOPED_TRACE(path);
+        Reply r = get(path, op9.c_str());
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "ERROR: File not permitted!");
     }
 }
 
@@ -264,5 +291,20 @@ TEST_F(HttpFront, SentTypesComeFromTheSystemFolderOnly) {
         Reply r = get(path);
         EXPECT_FALSE(r.isfile);
         EXPECT_EQ(r.status, 404);
+    }
+}
+
+// A URL longer than any path the unit keeps is a file it does not have: a quiet 404, whatever
+// the type, and no report of the program's.
+TEST_F(HttpFront, AnOverlongUrlIsAQuietNotFound) {
+    for (size_t length : {1000u, 8000u}) {
+        for (const char *ext : {".png", ".js", ".css", ".ico", ".html", ".txt"}) {
+            std::string path = "/" + std::string(length, 'a') + ext;
+            SCOPED_TRACE(std::to_string(length) + ext);
+            Reply r;
+            std::string out = output_of([&] { r = get(path, user.c_str()); });
+            EXPECT_EQ(r.status, 404);
+            EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+        }
     }
 }

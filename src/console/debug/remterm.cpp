@@ -22,6 +22,7 @@
 #include "exec/tick.h"
 #include "log/keys.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "port/win32.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -29,8 +30,9 @@
 namespace {
 
 constexpr BYTE ESC = 0x1B;
-constexpr int KEY_BLOCK = 1000; // bytes read at once
-constexpr int KEY_HELD_MAX = 4; // bytes of a partial escape sequence
+constexpr DWORD FULL_LINE_MS = 60000; // the "too many sockets" debug line, at most once a minute
+constexpr int KEY_BLOCK = 1000;       // bytes read at once
+constexpr int KEY_HELD_MAX = 4;       // bytes of a partial escape sequence
 constexpr int KEY_DEPTH_MAX = 100;
 constexpr WORD SEND_TIMEOUT = 500;
 constexpr DWORD QUIET_MS = 99;
@@ -425,16 +427,31 @@ void RemTermPortCallback(WORD handle, WORD event) {
     int s = 0;
     while (s < MAX_REMTERMSOCKET && RemTermPortCtrl[s].socket != NULL_SOCKET)
         s++;
-    // A connection nobody will serve is closed at once, so the client sees it end.
+    // A connection nobody will serve is closed at once, so the client sees it end; the debug
+    // line is written once a minute, with how many were turned away, however many come.
     if (s == MAX_REMTERMSOCKET) {
         static const char full[] = "\nToo many sockets open ";
-        dbg_printf("%s", full);
+        static std::mutex full_lock;
+        static DWORD full_written, full_turned;
+        static bool full_said;
+        {
+            std::lock_guard<std::mutex> hold(full_lock);
+            DWORD now = read_timer_tick();
+            full_turned++;
+            if (!full_said || now - full_written >= FULL_LINE_MS) {
+                dbg_printf("%s(%lu turned away since the last line) ", full,
+                           static_cast<unsigned long>(full_turned));
+                full_said = true;
+                full_written = now;
+                full_turned = 0;
+            }
+        }
         send_text(handle, full);
         TCPIPUninstall(handle);
         return;
     }
-    // A host's logins in progress never take the last free place: it is kept for another
-    // host, so that one host's silent connections cannot lock the engineer out.
+    // The last free place is kept for loopback, and never goes to a host whose logins are in
+    // progress: one host's (or two hosts') silent connections cannot lock the engineer out.
     DWORD a = TCPIPgetIPaddr(handle);
     if (remterm_password[0]) {
         int free = 0;
@@ -445,14 +462,15 @@ void RemTermPortCallback(WORD handle, WORD event) {
             else if (p.logging_in && p.address == a)
                 waiting = true;
         }
-        if (free <= 1 && waiting) {
+        if (free <= 1 && (waiting || !access_loopback(a))) {
             char text[120], address[16];
             address_text(address, sizeof address, a);
             MySnprintf(text, sizeof text,
-                       "Remote terminal: %s has logins waiting, the last place is kept for "
-                       "another host",
+                       waiting ? "Remote terminal: %s has logins waiting, the last place is kept "
+                                 "for another host"
+                               : "Remote terminal: %s refused, the last place is kept for loopback",
                        address);
-            report_error(ERR_WARNING, text);
+            access_warning(REMTERM_TCP_PORT, a, text);
             send_text(handle, "\nToo many sockets open ");
             TCPIPUninstall(handle);
             return;

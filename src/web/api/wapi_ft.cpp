@@ -211,8 +211,8 @@ bool ft_resolve(const char *file_name, FT_PATH *out) {
         allowed = 3;
     } else {
         size_t skip = name.find_first_not_of('/');
-        if (skip == std::string::npos || MySnprintf(built, sizeof built, "%s/%s",
-                                                    fileuser_system_path, name.c_str() + skip) <= 0)
+        if (skip == std::string::npos ||
+            !format_whole(built, sizeof built, "%s/%s", fileuser_system_path, name.c_str() + skip))
             return false;
     }
     out->unit = built;

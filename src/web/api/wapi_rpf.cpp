@@ -89,22 +89,6 @@ BOOL header_check(const char *path, FILE *fp, BYTE *header) {
     return TRUE;
 }
 
-// Formats a path whole into buffer: FALSE (buffer empty) when it would not fit, never a cut
-// path that names another file.
-__attribute__((format(printf, 3, 4))) bool fits(char *buffer, size_t size, const char *format,
-                                                ...) {
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, size, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        if (size)
-            buffer[0] = 0;
-        return false;
-    }
-    return true;
-}
-
 void clear_folder(const char *folder, int depth) {
     if (depth > CLEAR_DEPTH_MAX) {
         char text[160];
@@ -119,7 +103,7 @@ void clear_folder(const char *folder, int depth) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
         char path[FOLDER_MAX];
-        if (!fits(path, sizeof path, "%s/%s", folder, e->d_name))
+        if (!format_whole(path, sizeof path, "%s/%s", folder, e->d_name))
             continue;
         struct stat st;
         if (lstat(path, &st) != 0)
@@ -142,7 +126,7 @@ void clear_folder(const char *folder, int depth) {
 void wapi_rpf_user_clear(WORD user_index) {
     char folder[FOLDER_MAX];
     if (fileuser_permissions_path[0] &&
-        fits(folder, sizeof folder, "%s/User%02d", fileuser_permissions_path, user_index))
+        format_whole(folder, sizeof folder, "%s/User%02d", fileuser_permissions_path, user_index))
         clear_folder(folder, 1);
 }
 
@@ -378,9 +362,9 @@ WORD wapi_record_permission_file_path_and_name(char *path, WORD size, WORD user_
     }
     // The whole record type name names the folder: two names never share one.
     char folder[FOLDER_MAX];
-    if (!fits(folder, sizeof folder, "%s/User%02d/%s/%s", fileuser_permissions_path, user_index,
-              record_type_name, admin ? "ADMN" : "USER") ||
-        !fits(path, size, "%s/%s.BIN", folder, code)) {
+    if (!format_whole(folder, sizeof folder, "%s/User%02d/%s/%s", fileuser_permissions_path,
+                      user_index, record_type_name, admin ? "ADMN" : "USER") ||
+        !format_whole(path, size, "%s/%s.BIN", folder, code)) {
         path[0] = 0;
         return 0;
     }
@@ -428,7 +412,7 @@ BOOL wapi_record_permission_file_write_execute2(const char *path, WORD start_ind
 
     // A new file takes the old one's place whole, or the old one stays.
     char temp[WAPI_RPF_PATH_MAX + 8];
-    if (!fits(temp, sizeof temp, "%s.new", path))
+    if (!format_whole(temp, sizeof temp, "%s.new", path))
         return FALSE;
     FILE *fp = file_open_path(0, temp, "wb");
     if (!fp) {
