@@ -188,6 +188,7 @@ static void main_diagnostics_bind() {
     };
     rmtlog_tcp_hooks.uninstall = [](WORD socket) { TCPIPUninstall(socket); };
     rmtlog_tcp_hooks.local_port = TCPIPgetHostPort;
+    rmtlog_tcp_hooks.address = TCPIPgetIPaddr;
     crash_hooks.serial_port_name = get_comm_port_name;
     readback_hooks.interface_no = [] { return my_interface_no; };
     readback_hooks.local_ip = [] { return comtcpip_local_network_info[0][NETINFO_IPADDRESS]; };

@@ -41,6 +41,9 @@ void no_uninstall(WORD) {}
 WORD no_port(WORD) {
     return 0;
 }
+DWORD no_address(WORD) {
+    return 0;
+}
 
 struct tag_rmt_log {
     DWORD threadID;
@@ -63,6 +66,11 @@ std::atomic<BOOL> rmtlog_client_online{FALSE};
 HANDLE rmtlog_wait = 0;
 WORD rmtlog_listen_socket = NO_SOCKET_HANDLE;
 WORD rmtlog_client_socket = NO_SOCKET_HANDLE; // handed over by the callback
+std::atomic<DWORD> rmtlog_client_address{0};  // of the client handed over last
+// The line about newcomers turned away, at most once a minute, with how many.
+constexpr DWORD REFUSED_LINE_MS = 60000;
+DWORD refused_written, refused_count;
+bool refused_said = false;
 CRITICAL_SECTION cs_ExtPort;
 bool initialised = false;
 // Set while a writer is inside rmtlog_data: a report from there logs a line, which must not
@@ -256,7 +264,7 @@ DWORD rmtlog_task(USER_PTR) {
 
 } // namespace
 
-rmtlog_tcp_hooks_t rmtlog_tcp_hooks = {no_install, no_send, no_uninstall, no_port};
+rmtlog_tcp_hooks_t rmtlog_tcp_hooks = {no_install, no_send, no_uninstall, no_port, no_address};
 
 void rmtlog_init() {
     rmtlog_overrun = FALSE;
@@ -363,6 +371,36 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
         return;
     // Logged before the hand-over, so that the line does not reach the new client half-way.
     dbg_printf("(cnnctreq) ");
+    // One client at a time, and the stream stays with it: a newcomer from its address (the
+    // viewer connecting again) takes over, one from another address is turned away.
+    DWORD address = rmtlog_tcp_hooks.address(socket);
+    if (rmtlog_client_online && address != rmtlog_client_address.load()) {
+        rmtlog_tcp_hooks.uninstall(socket);
+        EnterCriticalSection(&cs_ExtPort);
+        refused_count++;
+        DWORD now = read_timer_tick();
+        bool write = !refused_said || now - refused_written >= REFUSED_LINE_MS;
+        DWORD count = refused_count;
+        if (write) {
+            refused_said = true;
+            refused_written = now;
+            refused_count = 0;
+        }
+        LeaveCriticalSection(&cs_ExtPort);
+        if (write) {
+            char text[120];
+            snprintf(text, sizeof text,
+                     "Remote logger: connection from %lu.%lu.%lu.%lu refused, another client is "
+                     "served (%lu turned away since the last line)",
+                     static_cast<unsigned long>(address >> 24),
+                     static_cast<unsigned long>((address >> 16) & 255),
+                     static_cast<unsigned long>((address >> 8) & 255),
+                     static_cast<unsigned long>(address & 255), static_cast<unsigned long>(count));
+            report_error(ERR_WARNING, text);
+        }
+        return;
+    }
+    rmtlog_client_address = address;
     EnterCriticalSection(&cs_ExtPort);
     WORD pending = rmtlog_client_socket;
     rmtlog_client_socket = socket;

@@ -23,6 +23,7 @@ struct rmtlog_tcp_hooks_t {
     int (*send)(WORD socket, const BYTE *data, WORD *length, WORD timeout);
     void (*uninstall)(WORD socket);
     WORD (*local_port)(WORD socket);
+    DWORD (*address)(WORD socket); // the far end's IPv4 address, host order; 0 when unknown
 };
 extern rmtlog_tcp_hooks_t rmtlog_tcp_hooks;
 

@@ -606,16 +606,31 @@ BOOL validate(WORD except, const char *protocol, BOOL *service, char *appname, s
     memcpy(user, protocol, user_length);
     memcpy(session, dot + 1, session_length);
     session[strcspn(session, ",")] = '\0';
+    // The session id ends the protocol (a list of protocols may follow a comma): text after it
+    // would make another protocol of the same session, and another slot.
+    const char *after = dot + 1 + strlen(session);
+    if (*after != '\0' && *after != ',') {
+        if (debug_on())
+            dbg_printf("\nWS: Bad protocol!");
+        return FALSE;
+    }
+    bool service_id = websocket_service_session_id[0] &&
+                      equal_constant_time(session, websocket_service_session_id);
+    // One slot a session: a page's session (a login) holds one slot, whatever name it gives;
+    // the service's connections are told apart by their application's name.
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
-        if (s != except && WebsocketCtrl[s].state == WS_OPEN &&
-            strcmp(WebsocketCtrl[s].proto, protocol) == 0) {
+        if (s == except || WebsocketCtrl[s].state != WS_OPEN)
+            continue;
+        char held[PROTOCOL_PART + 1];
+        protocol_session(WebsocketCtrl[s].proto, held, sizeof held);
+        if (service_id ? strcmp(WebsocketCtrl[s].proto, protocol) == 0
+                       : strcmp(held, session) == 0) {
             if (debug_on())
                 dbg_printf("\nWS: Exisiting session id!");
             return FALSE;
         }
     }
-    if (websocket_service_session_id[0] &&
-        equal_constant_time(session, websocket_service_session_id)) {
+    if (service_id) {
         *service = TRUE;
         if (user_length > 4)
             MySnprintf(appname, size, "%.4s", user);

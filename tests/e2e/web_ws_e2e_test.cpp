@@ -19,7 +19,8 @@ async def main():
     mode, user, session = sys.argv[1], sys.argv[2], sys.argv[3]
     await listening()
     if mode == "cm":
-        async with connect(user, session) as a, connect("admin", session) as b:
+        # The second page is a login of its own: a session holds one page.
+        async with connect(user, session) as a, connect("admin", sys.argv[4]) as b:
             print("protocol", a.subprotocol)
             print("status", repr(await asyncio.wait_for(a.recv(), 5)))
             await a.send(HEAD + "CM" + user + "\0VCwebvar\0" "42\0\x03")
@@ -75,7 +76,9 @@ TEST_F(WebWs, LoginOpenStatusRecordEchoAndEditStatus) {
     start();
     std::string id = login("Admin", "pw1");
     ASSERT_EQ(id.size(), 16u) << unit.output();
-    std::string out = client("cm Admin " + id);
+    std::string second = login("Admin", "pw1");
+    ASSERT_EQ(second.size(), 16u) << unit.output();
+    std::string out = client("cm Admin " + id + " " + second);
     EXPECT_NE(out.find("protocol qr.zeb.Admin." + id), std::string::npos) << out;
     EXPECT_NE(out.find("status 'WS\\x0001\\x03'"), std::string::npos) << out;
     const std::string echo = "'WE\\x0000\\x00CMAdmin\\x00VCwebvar\\x0042\\x00\\x03'";

@@ -58,6 +58,7 @@ protected:
         };
         rmtlog_tcp_hooks.uninstall = [](WORD socket) { TCPIPUninstall(socket); };
         rmtlog_tcp_hooks.local_port = TCPIPgetHostPort;
+        rmtlog_tcp_hooks.address = TCPIPgetIPaddr;
         fake_wallclock = {1551776703, 0}; // 2019-03-05 09:05:03 UTC
         port = free_port();
         snprintf(rmtlog_listen_port, sizeof rmtlog_listen_port, "127.0.0.1:%u", port);
@@ -134,6 +135,44 @@ TEST_F(RemoteLogger, SecondClientReplacesTheFirst) {
     EXPECT_NE(got.find(prefix(812) + "to second"), std::string::npos) << got;
     close(first);
     close(second);
+}
+
+// A connection to the logger's port from another loopback address.
+int connect_from(const char *from, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src = {}, dst = {};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// While a client is served, newcomers from other addresses are turned away, with one line for
+// them all, and the stream stays with the client.
+TEST_F(RemoteLogger, ANewcomerFromAnotherAddressIsTurnedAway) {
+    start(3);
+    int viewer = client();
+    std::string out = output_of([&] {
+        for (int i = 0; i < 20; i++) {
+            int other = connect_from("127.0.0.2", port);
+            ASSERT_GE(other, 0);
+            EXPECT_TRUE(closed_within(other, 3000)) << i;
+            close(other);
+        }
+    });
+    size_t first = out.find("Remote logger: connection from 127.0.0.2 refused, another client");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("Remote logger: connection from", first + 1), std::string::npos) << out;
+    dbg_printf("\nstill here");
+    std::string got = read_until(viewer, "still here");
+    EXPECT_NE(got.find("still here"), std::string::npos) << got;
+    close(viewer);
 }
 
 TEST_F(RemoteLogger, OverlongRecordIsCutWithOneReportNotQueued) {

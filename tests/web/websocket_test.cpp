@@ -43,9 +43,10 @@ TEST_F(Websocket, LiveSessionIsAcceptedWithItsProtocolEchoed) {
     WsClient c;
     c.send(ws_request(ws_protocol("qr.zeb.Admin." + id)));
     EXPECT_EQ(c.answer(), ws_accepted("Admin." + id));
-    // The name of the built-in administrator in any case is the administrator.
+    // The name of the built-in administrator in any case is the administrator (a login of its
+    // own: a session holds one page).
     WsClient lower;
-    EXPECT_TRUE(lower.open("admin." + id));
+    EXPECT_TRUE(lower.open("admin." + admin_session()));
 }
 
 TEST_F(Websocket, RefusedHandshakesGetTheBadRequestAndAClose) {
@@ -64,8 +65,11 @@ TEST_F(Websocket, RefusedHandshakesGetTheBadRequestAndAClose) {
         {ws_request(good, "GET / HTTP/1.1", true, false), "Admin." + admin},
         {ws_request(good, "GET / HTTP/1.1", true, true, false), "Admin." + admin},
         {ws_request(good, "GET / HTTP/1.0"), "Admin." + admin},
-        // The protocol of a page already open.
+        // The protocol of a page already open, and the same session with text after it: one
+        // slot a session.
         {ws_request(good), "Admin." + admin},
+        {ws_request(ws_protocol("qr.zeb.Admin." + admin + ".a")), "Admin." + admin + ".a"},
+        {ws_request(ws_protocol("qr.zeb.Admin." + admin + ",d")), "Admin." + admin + ",d"},
         // The session under another user, an unknown user, an unknown session, no session.
         {ws_request(ws_protocol("qr.zeb.op." + admin)), "op." + admin},
         {ws_request(ws_protocol("qr.zeb.Admin." + op)), "Admin." + op},
@@ -99,8 +103,8 @@ TEST_F(Websocket, AnAccountOfThePageRecordsOpensItsOwnPageOnly) {
     ASSERT_TRUE(web_session_create(slot, WAPI_NO_USER_INDEX, id, sizeof id, "np1"));
     ASSERT_TRUE(web_session_create(slot, WAPI_NO_USER_INDEX, nameless, sizeof nameless));
     std::string np1 = id;
-    for (const std::string& protocol : {"np2." + np1, "NP1." + np1, "op." + np1, "Admin." + np1,
-                                       "nobody." + np1, "np1." + std::string(nameless)}) {
+    for (const std::string &protocol : {"np2." + np1, "NP1." + np1, "op." + np1, "Admin." + np1,
+                                        "nobody." + np1, "np1." + std::string(nameless)}) {
         WsClient w;
         w.send(ws_request(ws_protocol("qr.zeb." + protocol)));
         EXPECT_EQ(w.answer(), ws_refused(protocol)) << protocol;

@@ -294,7 +294,7 @@ TEST_F(WapiPrivate, EchoesOverTheWebsocketCarryNoPassword) {
     std::string id = admin_session();
     WsClient a, b;
     ASSERT_TRUE(a.open("Admin." + id));
-    ASSERT_TRUE(b.open("admin." + id));
+    ASSERT_TRUE(b.open("admin." + admin_session())); // a second login: a session holds one page
     std::string tn = "PI~WEBCONSOLE" + Z + "~TlyN" + Z + "07" + Z + "Studio" + Z;
     a.send(ws_frame(OP_TEXT, wapi_message("TNAdmin" + Z + tn + "\x03")));
     const std::string echo = "WE" + Z + "00" + Z + "TNAdmin" + Z + tn + "\x03";
