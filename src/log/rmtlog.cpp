@@ -366,11 +366,14 @@ void rmtlog_printf2(const char *format, ...) {
 }
 
 void rmtlog_conect_callback(WORD socket, WORD event_code) {
-    dbg_printf("\nrmtlog: connect callback ");
+    // Traced only: any host can connect as often as it likes.
+    if (traced())
+        dbg_printf("\nrmtlog: connect callback ");
     if (event_code != 0)
         return;
     // Logged before the hand-over, so that the line does not reach the new client half-way.
-    dbg_printf("(cnnctreq) ");
+    if (traced())
+        dbg_printf("(cnnctreq) ");
     // One client at a time, and the stream stays with it: a newcomer from its address (the
     // viewer connecting again) takes over, one from another address is turned away.
     DWORD address = rmtlog_tcp_hooks.address(socket);

@@ -72,8 +72,27 @@ struct WS_PENDING {
 WS_PENDING pending[WEBSOCKET_PENDING]; // under cs_ws_pending
 CRITICAL_SECTION cs_ws_pending;
 DWORD pending_order;
-DWORD refusal_lines_shown; // tick of the last "Validation Error" line, for its throttle
-DWORD refusal_lines_held;
+// A line that outside connections can cause, written at most once a second, the ones held back
+// counted in the next: anyone may send handshakes, as many as it likes.
+struct line_throttle {
+    DWORD shown; // tick of the last line, 0 before the first
+    DWORD held;
+};
+line_throttle validation_lines; // "Validation Error", from the websocket task
+line_throttle full_lines;       // "Reached to Max Concurrent Clients", from the accept callback
+
+// Whether the throttle's line is due now; *held gets how many were held back before it.
+bool line_due(line_throttle &t, DWORD *held) {
+    DWORD now = read_timer_tick();
+    if (t.shown != 0 && now - t.shown < 1000) {
+        t.held++;
+        return false;
+    }
+    *held = t.held;
+    t.shown = now ? now : 1;
+    t.held = 0;
+    return true;
+}
 
 bool debug_on() {
     return debug_flag[DEBUG_WAPI] || debug_flag[DEBUG_WEBC_REQ];
@@ -571,21 +590,15 @@ void Websocket_Callback(WORD handle, WORD event) {
 
 namespace {
 
-// The "Validation Error" line: at most one a second, the ones held back counted in the next.
-// Anyone may send handshakes, as many as it likes.
+// The "Validation Error" line, throttled.
 void validation_error_line(const char *user) {
-    DWORD now = read_timer_tick();
-    if (refusal_lines_shown != 0 && now - refusal_lines_shown < 1000) {
-        refusal_lines_held++;
+    DWORD held = 0;
+    if (!line_due(validation_lines, &held))
         return;
-    }
-    if (refusal_lines_held)
-        std_printf("\nWS: Validation Error!: %s (%u more)", user,
-                   static_cast<unsigned>(refusal_lines_held));
+    if (held)
+        std_printf("\nWS: Validation Error!: %s (%u more)", user, static_cast<unsigned>(held));
     else
         std_printf("\nWS: Validation Error!: %s", user);
-    refusal_lines_shown = now ? now : 1;
-    refusal_lines_held = 0;
 }
 
 // The sub-protocol check for a connection that is to take a slot (except: a slot it already
@@ -710,8 +723,11 @@ void pending_handshake(WORD handle, const BYTE *rx, WORD rxlen, size_t whole) {
     }
     LeaveCriticalSection(&cs_WebClient);
     if (taken == MAX_WEBSOCKET) {
-        std_printf("\nWS(%d):Reached to Max Concurrent Clients numbers of %d (limit=%d)", handle,
-                   MAX_WEBSOCKET, MAX_WEBSOCKET);
+        DWORD held = 0;
+        if (line_due(full_lines, &held))
+            std_printf(
+                "\nWS(%d):Reached to Max Concurrent Clients numbers of %d (limit=%d) (%u more)",
+                handle, MAX_WEBSOCKET, MAX_WEBSOCKET, static_cast<unsigned>(held));
         TCPIPUninstall(handle);
         return;
     }

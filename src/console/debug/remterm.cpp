@@ -421,7 +421,6 @@ void RemTermPortStop() {
 }
 
 void RemTermPortCallback(WORD handle, WORD event) {
-    dbg_printf("\nRemTermPortCallback code %d ", event);
     if (event != SERVER_CONNECT_REQ)
         return;
     int s = 0;
