@@ -114,6 +114,23 @@ inline int connect_to(uint16_t port) {
     return fd;
 }
 
+// A connection to 127.0.0.1:port from the loopback address from (a second host on one
+// machine); -1 when it cannot be made.
+inline int connect_from_loopback(const char *from, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src = {}, dst = {};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A listening socket on any loopback address (Listener binds 127.0.0.1 only).
 inline int listen_on(const char *address, uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

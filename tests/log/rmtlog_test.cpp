@@ -137,22 +137,6 @@ TEST_F(RemoteLogger, SecondClientReplacesTheFirst) {
     close(second);
 }
 
-// A connection to the logger's port from another loopback address.
-int connect_from(const char *from, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src = {}, dst = {};
-    src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &src.sin_addr);
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    dst.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // While a client is served, newcomers from other addresses are turned away, with one line for
 // them all, and the stream stays with the client.
 TEST_F(RemoteLogger, ANewcomerFromAnotherAddressIsTurnedAway) {
@@ -160,7 +144,7 @@ TEST_F(RemoteLogger, ANewcomerFromAnotherAddressIsTurnedAway) {
     int viewer = client();
     std::string out = output_of([&] {
         for (int i = 0; i < 20; i++) {
-            int other = connect_from("127.0.0.2", port);
+            int other = connect_from_loopback("127.0.0.2", port);
             ASSERT_GE(other, 0);
             EXPECT_TRUE(closed_within(other, 3000)) << i;
             close(other);

@@ -390,22 +390,6 @@ TEST_F(RemTermEnv, WithAPasswordEveryAddressButNothingBeforeTheLogin) {
     EXPECT_EQ(ring(), std::vector<int>{'k'});
 }
 
-// A connection to the terminal from a loopback address of choice.
-int connect_from_loopback(const char *from) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src = {}, dst = {};
-    src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &src.sin_addr);
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    dst.sin_port = htons(REMTERM_TCP_PORT);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One host's logins in progress never take the last place: another host still gets the
 // prompt. A wrong password is answered after a pause, and once the address has given three,
 // each further one waits twice as long as the one before; the right one forgets them.
@@ -418,18 +402,18 @@ TEST_F(RemTermEnv, LoginsKeepAPlaceForAnotherHostAndWrongPasswordsWait) {
 
     std::vector<int> waiting;
     for (int i = 0; i < MAX_REMTERMSOCKET - 1; i++) {
-        int fd = connect_from_loopback("127.0.0.1");
+        int fd = connect_from_loopback("127.0.0.1", REMTERM_TCP_PORT);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(read_n(fd, 10), "Password: ") << i;
         waiting.push_back(fd);
     }
-    int refused = connect_from_loopback("127.0.0.1");
+    int refused = connect_from_loopback("127.0.0.1", REMTERM_TCP_PORT);
     ASSERT_GE(refused, 0);
     EXPECT_EQ(read_n(refused, 23), "\nToo many sockets open ");
     EXPECT_TRUE(peer_closed(refused, 3000));
     close(refused);
     EXPECT_TRUE(screen_said("127.0.0.1 has logins waiting, the last place is kept"));
-    int other = connect_from_loopback("127.0.0.2");
+    int other = connect_from_loopback("127.0.0.2", REMTERM_TCP_PORT);
     ASSERT_GE(other, 0);
     EXPECT_EQ(read_n(other, 10), "Password: ");
 
@@ -448,7 +432,7 @@ TEST_F(RemTermEnv, LoginsKeepAPlaceForAnotherHostAndWrongPasswordsWait) {
     ASSERT_EQ(::send(other, "wrong\r\n", 7, MSG_NOSIGNAL), 7);
     EXPECT_TRUE(peer_closed(other, 5000)); // the third wrong password
     close(other);
-    other = connect_from_loopback("127.0.0.2");
+    other = connect_from_loopback("127.0.0.2", REMTERM_TCP_PORT);
     ASSERT_GE(other, 0);
     EXPECT_EQ(read_n(other, 10), "Password: ");
     EXPECT_GE(answered_after(other, "wrong\r\n"), 1950); // the address's fourth
@@ -461,7 +445,7 @@ TEST_F(RemTermEnv, LoginsKeepAPlaceForAnotherHostAndWrongPasswordsWait) {
     // until then all places are taken, and the client is told so and tries again.
     std::string prompt;
     for (int tries = 0; tries < 50; tries++) {
-        other = connect_from_loopback("127.0.0.2");
+        other = connect_from_loopback("127.0.0.2", REMTERM_TCP_PORT);
         ASSERT_GE(other, 0);
         prompt = read_n(other, 10);
         if (prompt == "Password: ")
