@@ -1,8 +1,8 @@
-// The HTTP front: starts CivetWeb on port 80 with a pool of workers and a short request time-out,
-// and answers every request in its begin-request callback: files of the system folder by extension,
-// text and data files wrapped for display or for a script, the information script, the page table,
-// JSONP and the custom page. Who may read what is decided here; the reply's status follows the
-// outcome.
+// The HTTP front: starts CivetWeb on loopback behind the port's front (httpfront.cpp), with a
+// pool of workers, and answers every request in its begin-request callback: files of the system
+// folder by extension, text and data files wrapped for display or for a script, the information
+// script, the page table, JSONP and the custom page. Who may read what is decided here; the reply's
+// status follows the outcome.
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -40,6 +40,7 @@
 #include "util/snprintf.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_ft.h"
+#include "web/httpfront.h"
 #include "web/jsonp.h"
 #include "web/pages/pages.h"
 #include "web/waccount.h"
@@ -461,18 +462,10 @@ void write_reply(mg_connection *c, REQ_OUTPUTS *o, bool cors) {
     mg_write(c, "\r\n", 2);
 }
 
-// The client's IPv4 address in network order; 0 for any other family.
-DWORD remote_address(const mg_request_info *info) {
-    in_addr a = {};
-    if (info->remote_addr[0] && inet_pton(AF_INET, info->remote_addr, &a) == 1)
-        return a.s_addr;
-    return 0;
-}
-
 // Reads at most the first 1024 bytes of a POST body (a form is never longer) into body. The
-// whole body must come within the request time-out: the server's own limit applies to each
-// wait, so a client that sends a byte now and then would otherwise hold its worker for as long
-// as it likes. FALSE when the declared body did not come in time.
+// front has read the body whole before passing the request, so this takes it from loopback;
+// the time-out stays a bound of its own all the same. FALSE when the declared body did not
+// come in time.
 bool post_body_read(mg_connection *c, const mg_request_info *info, char *body, size_t *have) {
     size_t want = POST_BODY_MAX;
     if (info->content_length >= 0 && static_cast<uint64_t>(info->content_length) < want)
@@ -811,7 +804,13 @@ int event_handler(mg_connection *connection) {
     request.ContentLength =
         info->content_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info->content_length);
     request.LocalIpAddr = host_address(connection);
-    request.RemoteIpAddr = remote_address(info);
+    // Only the front speaks to the server; its header names the client.
+    DWORD client = 0;
+    if (!http_front_client(mg_get_header(connection, HTTP_FRONT_HEADER), &client)) {
+        mg_send_http_error(connection, 403, "%s", "Not permitted");
+        return 1;
+    }
+    request.RemoteIpAddr = client;
     REQ_OUTPUTS output = {};
     const char *method = info->request_method ? info->request_method : "";
     if (strcmp(method, "GET") == 0) {
@@ -842,12 +841,12 @@ int event_handler(mg_connection *connection) {
 BOOL StartWebServer(WORD) {
     if (http_context)
         return TRUE;
-    // More than one worker: a client that sends its request slowly, or never, holds its own
-    // worker until the request time-out, never the others'. The page builders share csHtml.
+    // The server listens on loopback only, behind the front: it sees whole requests alone, so
+    // a client that sends slowly or nothing never holds one of its workers.
     static const std::string workers = std::to_string(WEB_HTTP_WORKERS);
     static const std::string timeout = std::to_string(WEB_HTTP_REQUEST_TIMEOUT_MS);
     static const char *options[] = {"listening_ports",
-                                    "80",
+                                    "127.0.0.1:0",
                                     "num_threads",
                                     workers.c_str(),
                                     "request_timeout_ms",
@@ -865,10 +864,21 @@ BOOL StartWebServer(WORD) {
     }
     mg_init_library(0);
     http_context = mg_start(&callbacks, nullptr, options);
-    return http_context != nullptr;
+    if (!http_context)
+        return FALSE;
+    mg_server_port inner = {};
+    if (mg_get_server_ports(http_context, 1, &inner) != 1 || inner.port <= 0 ||
+        http_front_start(WEB_HTTP_PORT, static_cast<WORD>(inner.port),
+                         WEB_HTTP_REQUEST_TIMEOUT_MS) == 0) {
+        mg_stop(http_context);
+        http_context = nullptr;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void StopWebServer() {
+    http_front_stop();
     if (http_context) {
         mg_stop(http_context);
         http_context = nullptr;

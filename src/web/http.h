@@ -127,8 +127,9 @@ void DeleteFormVariableList(FORM_VARIABLE *list);
 constexpr WORD WEB_HTTP_PORT = 80;
 // How long the web task waits before it tries a busy port again.
 constexpr DWORD WEB_START_RETRY_MS = 10000;
-// The HTTP server's workers: each connection holds one until its request is answered or its
-// time is up, so a few slow or silent clients leave the others served.
+// The HTTP server's workers. Each takes a whole request from the front and holds it until the
+// reply has gone to the front, so pages are built side by side.
 constexpr int WEB_HTTP_WORKERS = 64;
-// How long a client may take to send its request headers, and its body, in all.
+// How long a client may take to send its request headers, and its body, in all: one deadline
+// from the connection, over every read.
 constexpr DWORD WEB_HTTP_REQUEST_TIMEOUT_MS = 3000;

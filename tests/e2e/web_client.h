@@ -40,7 +40,10 @@ inline std::string session_in(const std::string &page) {
 // or says why not, for UNIT_STATE_MS at most.
 inline std::string login(const std::string &user, const std::string &password) {
     std::string page;
-    run("curl -s http://127.0.0.1/");
+    // The websocket server starts with the first page asked for: ask until one is answered.
+    poll_until(
+        [] { return run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1/") != "000"; },
+        UNIT_STATE_MS);
     poll_until(
         [&] {
             page = run("curl -s -d 'au=" + user + "&ap=" + password +

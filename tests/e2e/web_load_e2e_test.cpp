@@ -3,7 +3,9 @@
 // body than it sends, all on port 80 at once, and on port 3000 eight handshakes begun and never
 // finished, made again and again, while an administrator's page is asked for and its websocket
 // opened. The page is served and the websocket opens every time while they are held, and each
-// held HTTP connection is cut after the request time-out.
+// held HTTP connection is cut after the request time-out. Seventy bodies sent a byte every 2 s
+// cost no worker, and each is cut at the deadline after its first byte.
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -130,5 +132,99 @@ TEST(WebLoad, APageAndItsWebsocketOpenWhileClientsHoldConnectionsAndTheHeldAreCu
     EXPECT_NE(out.find("silent cut True"), std::string::npos) << out;
     EXPECT_NE(out.find("slow cut True"), std::string::npos) << out;
     EXPECT_NE(out.find("short cut True"), std::string::npos) << out;
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+namespace {
+
+// Seventy clients, each from an address of its own, send a POST's head and then a byte of its
+// body every 2 s; a page is asked for every second meanwhile, and a POST that declares more
+// body than it sends stops. Prints the slowest page, when each trickle and the short POST were
+// cut (seconds after their first byte) and the short POST's status line.
+const char *const TRICKLE_CLIENT = R"PY(
+import socket, threading, time, urllib.request
+
+def trickle(n, cut):
+    s = socket.socket()
+    s.bind(("127.0.1.%d" % (10 + n), 0))
+    s.connect(("127.0.0.1", 80))
+    s.sendall(b"POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 64\r\n\r\nx")
+    start = time.monotonic()
+    s.settimeout(2.0)
+    while time.monotonic() - start < 20:
+        try:
+            if not s.recv(4096):
+                break
+        except socket.timeout:
+            try:
+                s.sendall(b"x")
+            except OSError:
+                break
+        except OSError:
+            break
+    cut[n] = time.monotonic() - start
+    s.close()
+
+def main():
+    urllib.request.urlopen("http://127.0.0.1/", timeout=30).read()  # the server is up
+    cut = {}
+    threads = [threading.Thread(target=trickle, args=(n, cut)) for n in range(70)]
+    for t in threads:
+        t.start()
+    short = socket.create_connection(("127.0.0.1", 80))
+    short.sendall(b"POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1024\r\n\r\nau=admin")
+    short_start = time.monotonic()
+    told = []
+    def short_reply():
+        short.settimeout(20)
+        status = short.recv(4096).split(b"\r\n")[0].decode(errors="replace")
+        told.append("short %s %.2f" % (status, time.monotonic() - short_start))
+    waiter = threading.Thread(target=short_reply)
+    waiter.start()
+    worst = 0.0
+    for _ in range(8):
+        began = time.monotonic()
+        try:
+            urllib.request.urlopen("http://127.0.0.1/windex.html", timeout=15).read()
+            worst = max(worst, time.monotonic() - began)
+        except Exception as e:
+            print("page failed", repr(e))
+            worst = 99.0
+        time.sleep(max(0.0, 1.0 - (time.monotonic() - began)))
+    waiter.join()
+    print(*told)
+    for t in threads:
+        t.join()
+    print("slowest page %.2f" % worst)
+    print("trickles cut %.2f %.2f" % (min(cut.values()), max(cut.values())))
+
+main()
+)PY";
+
+} // namespace
+
+// A request's one deadline runs over every read, and a client in its request holds no worker:
+// every page is answered at once beside seventy trickling bodies, each trickle is cut at the
+// deadline after its first byte, and the short POST gets its 408 then too.
+TEST(WebLoad, TricklingBodiesHoldNoWorkerAndAreCutAtTheDeadline) {
+    Unit unit;
+    std::string script = unit.root + "/cwd/trickle_client.py";
+    write_client(script, TRICKLE_CLIENT);
+    unit.start({admin_password_argument("pw1")});
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    std::string out = run_client(script, "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(slowest page ([0-9.]+))"))) << out;
+    // A worker free at once answers in milliseconds; one held until a trickle ends, not at all.
+    EXPECT_LT(std::stod(m[1]), 3.0) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(trickles cut ([0-9.]+) ([0-9.]+))")))
+        << out;
+    EXPECT_GT(std::stod(m[1]), 2.5) << out;
+    EXPECT_LT(std::stod(m[2]), 6.0) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(short HTTP/1.1 408 [^\n]* ([0-9.]+))")))
+        << out;
+    EXPECT_GT(std::stod(m[1]), 2.5) << out;
+    EXPECT_LT(std::stod(m[1]), 6.0) << out;
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
