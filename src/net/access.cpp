@@ -1,5 +1,5 @@
 // Who may talk to the unit: loopback and console-client tests of an address, and the refusal
-// warning with its once-a-minute table per port and address.
+// warning with its once-a-minute table per address.
 #include "net/access.h"
 
 #include <cstring>
@@ -135,7 +135,8 @@ void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *w
                             const char *file, int line) {
     DWORD repeats = 0;
     char summary[96];
-    if (!refusal_due(port, ip, &repeats, summary, sizeof summary)) {
+    (void)port; // the line names the port; the entry is the address's over all ports
+    if (!refusal_due(ACCESS_ANY_PORT, ip, &repeats, summary, sizeof summary)) {
         refusal_write(nullptr, 0, summary, file, line);
         return;
     }

@@ -225,14 +225,14 @@ void expect_display_follows(Tsl5Listener &listener, Unit &unit, const std::strin
 }
 
 // Ports 10000 and 10004 with the defaults: a stranger's connections are refused at accept, one
-// warning per address and port, so its file transfers, its claim of this unit's ID and its ZKILL
-// never arrive, and seventy strangers that connect and close leave the node table as it was.
-// The configured unit links up; its claim of another ID is ignored; its file transfers (remote
-// administration on) write a plain file but never the arguments, identity or record files; an
-// over-long message and a file name with control characters are warnings whose text cannot
-// forge a line; and signal names it makes up are bounded.
+// warning per address a minute over every port, so its file transfers, its claim of this unit's
+// ID and its ZKILL never arrive, and seventy strangers that connect and close leave the node table
+// as it was. The configured unit links up; its claim of another ID is ignored; its file transfers
+// (remote administration on) write a plain file but never the arguments, identity or record files;
+// an over-long message and a file name with control characters are warnings whose text cannot forge
+// a line; and signal names it makes up are bounded.
 TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
-    AccessNet an(70);
+    AccessNet an(71);
     if (!an.up)
         GTEST_SKIP() << "no network namespaces here";
     Tsl5Listener listener;
@@ -265,14 +265,20 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
         << unit.output();
     EXPECT_EQ(count(unit.output(), "connection from 10.77.20.3 refused"), 1u) << unit.output();
 
-    // The global network's port likewise: the stranger is closed at accept, the unit of the
-    // address file is taken.
-    int global = connect_from_when_listening(an.net, STRANGER_IP, 10004);
+    // The global network's port likewise: a stranger is closed at accept, the unit of the
+    // address file is taken. The first stranger is closed there too, without a second line:
+    // one line an address a minute, whatever port it tries.
+    int global = connect_from_when_listening(an.net, "10.77.20.170", 10004);
     ASSERT_GE(global, 0);
     EXPECT_TRUE(closed_by_unit(global, 10000));
     close(global);
-    EXPECT_TRUE(unit.wait_for("Global network: connection from 10.77.20.3 refused", 1, 5000))
+    EXPECT_TRUE(unit.wait_for("Global network: connection from 10.77.20.170 refused", 1, 5000))
         << unit.output();
+    global = connect_from(an.net, STRANGER_IP, 10004);
+    ASSERT_GE(global, 0);
+    EXPECT_TRUE(closed_by_unit(global, 10000));
+    close(global);
+    EXPECT_EQ(count(unit.output(), "connection from 10.77.20.3 refused"), 1u) << unit.output();
     global = connect_from(an.net, KNOWN_IP, 10004);
     ASSERT_GE(global, 0);
     EXPECT_FALSE(closed_by_unit(global, 3000));
@@ -404,10 +410,10 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
 
 // The console and external ports take loopback and the hosts "console_clients=" names: a
 // stranger's connection to the console port (with its "newfiles cfg" command), an external
-// port, the TM port and the console link is closed at accept with a warning per port, and
-// nothing is deleted; the named client's records are stored.
+// port, the TM port and the console link is closed at accept with a warning, one an address a
+// minute over every port, and nothing is deleted; the named client's records are stored.
 TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
-    AccessNet an;
+    AccessNet an(4);
     if (!an.up)
         GTEST_SKIP() << "no network namespaces here";
     Unit unit;
@@ -418,20 +424,25 @@ TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
 
     const std::string newfiles = "VC_SYSVAR_ZEB2200_BOOT" + Z + "newfiles cfg" + Z;
-    for (int port : {10014, 10002, 10013, 10015}) {
-        int fd = connect_from_when_listening(an.net, STRANGER_IP, port);
-        ASSERT_GE(fd, 0) << port;
-        send_all(fd, "ZZREG17" + ETX + newfiles + ETX);
-        EXPECT_TRUE(closed_by_unit(fd, 10000)) << port;
-        close(fd);
-    }
-    for (const char *what : {"External port: connection from 10.77.20.3 refused: not a console "
-                             "client",
-                             "TM port: connection from 10.77.20.3 refused",
-                             "Console link: connection from 10.77.20.3 refused"})
+    // Each port tried by a stranger of its own, then the first stranger at every port again.
+    const int ports[] = {10014, 10002, 10013, 10015};
+    auto stranger = [](int i) { return "10.77.20." + std::to_string(100 + i); };
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < 4; i++) {
+            int fd = connect_from_when_listening(an.net, stranger(round ? 0 : i), ports[i]);
+            ASSERT_GE(fd, 0) << ports[i];
+            send_all(fd, "ZZREG17" + ETX + newfiles + ETX);
+            EXPECT_TRUE(closed_by_unit(fd, 10000)) << ports[i];
+            close(fd);
+        }
+    for (const std::string what :
+         {"External port: connection from 10.77.20.100 refused: not a console client",
+          "External port: connection from 10.77.20.101 refused",
+          "TM port: connection from 10.77.20.102 refused",
+          "Console link: connection from 10.77.20.103 refused"})
         EXPECT_TRUE(unit.wait_for(what, 1, 5000)) << what << "\n" << unit.output();
-    EXPECT_EQ(count(unit.output(), "External port: connection from 10.77.20.3 refused"), 2u)
-        << unit.output(); // one for each port
+    // The line is written before the connection is closed: the count is whole now.
+    EXPECT_EQ(count(unit.output(), "connection from 10.77.20.100 refused"), 1u) << unit.output();
 
     // The named client's record (as console client 8) is stored; so is one from loopback.
     auto stored = [&](const std::string &name) {

@@ -469,7 +469,7 @@ void RemTermPortCallback(WORD handle, WORD event) {
                                  "for another host"
                                : "Remote terminal: %s refused, the last place is kept for loopback",
                        address);
-            access_warning(REMTERM_TCP_PORT, a, text);
+            access_warning(ACCESS_ANY_PORT, a, text);
             send_text(handle, "\nToo many sockets open ");
             TCPIPUninstall(handle);
             return;
