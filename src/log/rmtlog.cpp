@@ -375,9 +375,10 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
     if (traced())
         dbg_printf("(cnnctreq) ");
     // One client at a time, and the stream stays with it: a newcomer from its address (the
-    // viewer connecting again) takes over, one from another address is turned away.
+    // viewer connecting again) or from loopback (the engineer at the unit) takes over, one from
+    // another address is turned away.
     DWORD address = rmtlog_tcp_hooks.address(socket);
-    if (rmtlog_client_online && address != rmtlog_client_address.load()) {
+    if (rmtlog_client_online && address != rmtlog_client_address.load() && (address >> 24) != 127) {
         rmtlog_tcp_hooks.uninstall(socket);
         EnterCriticalSection(&cs_ExtPort);
         refused_count++;
@@ -391,7 +392,7 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
         }
         LeaveCriticalSection(&cs_ExtPort);
         if (write) {
-            char text[120];
+            char text[160];
             snprintf(text, sizeof text,
                      "Remote logger: connection from %lu.%lu.%lu.%lu refused, another client is "
                      "served (%lu turned away since the last line)",

@@ -35,6 +35,7 @@
 #include "frontpanel/standins.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "net/setup/cfdfolder.h"
@@ -1010,9 +1011,28 @@ size_t setupzeb_framer::take(BYTE *message, size_t size) {
     return 0;
 }
 
+// Loopback and the tools "setup_tools=" names keep the service while they are served: a
+// newcomer from elsewhere is turned away then, so that a host that keeps connecting cannot take
+// it from the engineer's tool. Otherwise the newest connection is the tool.
+static bool kept_tool(DWORD ip) {
+    return ip != 0xFFFFFFFF && ((ip >> 24) == 127 || setup_tools_match(setup_tools, ip, nullptr));
+}
+
 void SetupZEB_PortCallback(WORD socket, WORD event) {
     if (event == SERVER_CONNECT_REQ) {
+        DWORD ip = TCPIPgetIPaddr(socket);
         std::lock_guard<std::mutex> hold(connection_lock);
+        WORD served = new_connection != NO_CONNECTION ? new_connection : tool_connection;
+        if (served != NO_CONNECTION && !kept_tool(ip) && kept_tool(TCPIPgetIPaddr(served))) {
+            TCPIPUninstall(socket);
+            char address[20], text[96];
+            dotted_text(address, sizeof address, ip);
+            MySnprintf(text, sizeof text,
+                       "Set-up service: connection from %s refused, a set-up tool is served",
+                       address);
+            access_warning(ACCESS_ANY_PORT, ip, text);
+            return;
+        }
         if (new_connection != NO_CONNECTION && new_connection != tool_connection)
             TCPIPUninstall(new_connection);
         new_connection = socket;
