@@ -1,5 +1,5 @@
-// The websocket server on TCP port 3000: eight client slots, each with its own transmit channel,
-// a pool of connections still in their opening handshake (they take no slot until it is
+// The websocket server on TCP port 3000: eight client slots, each with its own bounded transmit
+// queue, a pool of connections still in their opening handshake (they take no slot until it is
 // accepted), the opening handshake checked against the web sessions, frame decoding with
 // reassembly, the split of text messages into web API requests, the status message once a second
 // and the draining of the web API's transmit rings. Owns the slot table and its lock cs_WebClient.

@@ -124,8 +124,11 @@ TEST_F(WsFair, AStalledAndAFloodingPageLeaveTheOthersTheirEchoesAndHandshakes) {
                 return;
         }
     });
-    // The flood is on once the third page sees its relays.
+    // The flood is on once the third page sees its relays, and the stalled page (the first slot)
+    // is stalled once its replies wait above the high-water mark, or have closed it.
     EXPECT_TRUE(wait_until([&] { return third_echoes.floods() > 100; }, 3000));
+    EXPECT_TRUE(wait_until(
+        [] { return websocket_tx_waiting(0) > WEBSOCKET_TX_HIGH_WATER || occupied() < 4; }));
     for (int i = 0; i < 5; i++) {
         std::string mark = "quiet" + std::to_string(i) + Z;
         quiet.send(es_request("Admin", mark.substr(0, mark.size() - 1)));
