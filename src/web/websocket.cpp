@@ -1,22 +1,26 @@
 // The websocket server: the listener on port 3000 and its accept callback, the slot table, the
 // task that reads, handshakes, decodes, dispatches, sends the status message and drains the
-// web API's rings, and the send paths other tasks use to reach one slot or all of them.
+// web API's rings, each slot's transmit queue, and the send paths other tasks use to reach one
+// slot or all of them. The task never waits on one client: every send is queued and leaves as
+// the socket takes it, and each slot is worked off a share a round.
 #include "web/websocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "cfg/cfgbuf.h"
 #include "comm/ip/tcpip.h"
-#include "comm/ip/txchan.h"
 #include "core/settings.h"
-#include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "exec/taskcheck.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
@@ -47,8 +51,7 @@ constexpr int DEBUG_WEBC_REQ = 0x7E;
 constexpr WORD PROTOCOL_PART = 23; // user name and session id, each at most this long
 
 CRITICAL_SECTION cs_WebSocketPrintf;
-CRITICAL_SECTION cs_slot_tx[MAX_WEBSOCKET]; // a slot's transmit channel
-MAILBOX Websocket_event_mailbox;
+CRITICAL_SECTION cs_slot_tx[MAX_WEBSOCKET]; // a slot's transmit queue and its socket's sends
 std::once_flag websocket_made;
 std::atomic<bool> websocket_ready{false}; // the locks exist
 std::mutex install_lock;                  // one install at a time: HTTP workers may retry together
@@ -58,11 +61,24 @@ std::atomic<WORD> client_count{0};
 std::atomic<WORD> live_client_count{0};
 char tx_label[] = "TX";
 BYTE global_frame[WEBSOCKET_BUFFER_SIZE]; // under cs_WebClient
+// Wakes the task's wait: a new connection, or bytes queued by another task.
+int wake_fd = -1;
+thread_local bool in_task = false; // the calling thread is the websocket task
+
+// A slot's bytes that its socket has not taken yet, from head on.
+struct WS_TXQUEUE {
+    BYTE bytes[WEBSOCKET_TX_QUEUE];
+    DWORD head;
+    DWORD length;
+    bool failed; // a message did not fit, or the socket is gone: the slot closes
+};
+WS_TXQUEUE tx_queue[MAX_WEBSOCKET]; // under the slot's cs_slot_tx
 
 // A connection still in its opening handshake. It holds no slot and no transmit channel, so
 // clients that connect and never finish their handshake cannot keep a page from opening.
 struct WS_PENDING {
     WORD socket; // WEBSOCKET_FREE when the entry is free
+    DWORD address;
     int32_t tick;
     int32_t timer; // ms since the connection came
     DWORD order;   // arrival, for pushing out the longest waiting
@@ -117,7 +133,7 @@ void _PrintMessage(WORD slot, const char *label, const BYTE *bytes, WORD length,
     LeaveCriticalSection(&cs_WebSocketPrintf);
 }
 
-void _PrintMessage2(char *label, BYTE *bytes, WORD length) {
+void _PrintMessage2(const char *label, const BYTE *bytes, WORD length) {
     if (!debug_on())
         return;
     EnterCriticalSection(&cs_WebSocketPrintf);
@@ -187,6 +203,107 @@ void protocol_session(const char *proto, char *id, size_t size) {
 
 bool sent_or_buffered(COMERR r) {
     return r == COMERR_OK || r == COMERR_BUFFERING;
+}
+
+void wake_task() {
+    uint64_t one = 1;
+    // A counter already at its top wakes the task all the same.
+    if (wake_fd >= 0 && write(wake_fd, &one, sizeof one) < 0 && debug_on())
+        dbg_printf("\nWS: wake not written");
+}
+
+// Whether the handle still holds a connection. A gone one is not read or sent on again: the TCP
+// layer pauses on every call to a closed accepted handle.
+bool handle_connected(WORD handle) {
+    return handle != WEBSOCKET_FREE && (TCPIPgetState(handle) & 1) != 0;
+}
+
+// Hands the slot's socket what it takes of the queue now; under the slot's cs_slot_tx.
+void queue_move(WORD slot) {
+    WS_TXQUEUE &q = tx_queue[slot];
+    WORD handle = WebsocketCtrl[slot].socket;
+    while (q.length && !q.failed) {
+        if (!handle_connected(handle)) {
+            q.failed = true;
+            break;
+        }
+        WORD n = static_cast<WORD>(q.length < 0x8000 ? q.length : 0x8000);
+        WORD asked = n;
+        COMERR r = TCPIPSendBuffer2(handle, q.bytes + q.head, &n, 0);
+        if (r != COMERR_OK && r != COMERR_SNDTIMEOUT) {
+            q.failed = true;
+            break;
+        }
+        if (r == COMERR_OK)
+            n = asked;
+        q.head += n;
+        q.length -= n;
+        if (r != COMERR_OK)
+            break; // the socket takes no more now
+    }
+    if (q.length == 0)
+        q.head = 0;
+}
+
+// Appends the bytes to the slot's queue; false, and the slot to be closed, when they do not fit.
+// Under the slot's cs_slot_tx.
+bool queue_put(WORD slot, const BYTE *bytes, WORD length) {
+    WS_TXQUEUE &q = tx_queue[slot];
+    if (q.failed)
+        return false;
+    if (q.length + length > WEBSOCKET_TX_QUEUE) {
+        q.failed = true;
+        report_error(ERR_WARNING, "WebSocket: a page took in too little of what it was sent, "
+                                  "closed");
+        return false;
+    }
+    if (q.head + q.length + length > WEBSOCKET_TX_QUEUE) {
+        memmove(q.bytes, q.bytes + q.head, q.length);
+        q.head = 0;
+    }
+    memcpy(q.bytes + q.head + q.length, bytes, length);
+    q.length += length;
+    return true;
+}
+
+void queue_clear(WORD slot) {
+    WS_TXQUEUE &q = tx_queue[slot];
+    q.head = q.length = 0;
+    q.failed = false;
+}
+
+// Reads what a pending connection holds, without waiting, up to a buffer's length; false when it
+// is gone. Under cs_ws_pending.
+bool pending_read(WS_PENDING &p) {
+    if (!handle_connected(p.socket))
+        return false;
+    while (p.rxlen < WEBSOCKET_BUFFER_SIZE) {
+        WORD size = static_cast<WORD>(WEBSOCKET_BUFFER_SIZE - p.rxlen);
+        if (TCPIPReadBuffer(p.socket, p.rx + p.rxlen, &size, 0) != COMERR_OK)
+            return false;
+        if (size == 0)
+            break;
+        p.rxlen = static_cast<WORD>(p.rxlen + size);
+    }
+    return true;
+}
+
+WS_PENDING_HELD pending_held(const WS_PENDING &p) {
+    if (p.rxlen == 0)
+        return WS_PENDING_HELD::silent;
+    // A request too long for the buffer is done with as well: it is refused, never waited for.
+    if (p.rxlen >= WEBSOCKET_BUFFER_SIZE ||
+        websocket_request_length(reinterpret_cast<const char *>(p.rx), p.rxlen) != 0)
+        return WS_PENDING_HELD::whole;
+    return WS_PENDING_HELD::partial;
+}
+
+// Whether the slot's queue could not take a message or its socket is gone.
+bool queue_failed(WORD slot) {
+    EnterCriticalSection(&cs_slot_tx[slot]);
+    bool failed = tx_queue[slot].failed;
+    LeaveCriticalSection(&cs_slot_tx[slot]);
+    return failed;
 }
 
 // Sends bytes on the slot now; counts a failure.
@@ -357,16 +474,24 @@ void handshake_process(WORD slot) {
     w.rxlen = 0;
 }
 
-void frames_process(WORD slot) {
+// Decodes and dispatches the slot's whole frames: all of them when share is 0, else until share
+// bytes are worked off or the slot's queue is above its high-water mark, the rest left for the
+// slot's next turn. TRUE when a frame was used.
+bool frames_process(WORD slot, WORD share) {
     WEBPORT &w = WebsocketCtrl[slot];
     WORD at = 0;
+    bool incomplete = false;
     BYTE message[WEBSOCKET_BUFFER_SIZE];
     while (at < w.rxlen && w.state == WS_OPEN) {
+        if (share && (at >= share || websocket_tx_waiting(slot) > WEBSOCKET_TX_HIGH_WATER))
+            break;
         WS_FRAME f;
         WS_DEFRAME r =
             deframe(message, sizeof message, w.rx + at, static_cast<WORD>(w.rxlen - at), &f);
-        if (r == WS_DEFRAME::incomplete)
+        if (r == WS_DEFRAME::incomplete) {
+            incomplete = true;
             break;
+        }
         if (r == WS_DEFRAME::refused) {
             if (debug_on())
                 dbg_printf("\nWEBSOCKET RX: frame refused (close %d)", f.close_code);
@@ -381,16 +506,19 @@ void frames_process(WORD slot) {
             dbg_printf("\nWEBSOCKET RX: more messages!(len1=%d len2=%d)", f.used, w.rxlen - at);
         frame_process(slot, message, f);
     }
+    bool used = at != 0 || w.state != WS_OPEN;
     if (w.state != WS_OPEN)
         at = w.rxlen;
     memmove(w.rx, w.rx + at, w.rxlen - at);
     w.rxlen = static_cast<WORD>(w.rxlen - at);
-    if (w.rxlen >= WEBSOCKET_BUFFER_SIZE + 8 && w.state == WS_OPEN) {
+    if (incomplete && w.rxlen >= WEBSOCKET_BUFFER_SIZE + 8 && w.state == WS_OPEN) {
         // A frame larger than any this server takes: its header was not refused earlier only
         // because it had not arrived whole.
         send_close(slot, WS_CLOSE_TOO_BIG);
         w.rxlen = 0;
+        used = true;
     }
+    return used;
 }
 
 void close_slot(WORD slot) {
@@ -400,9 +528,8 @@ void close_slot(WORD slot) {
     EnterCriticalSection(&cs_WebClient);
     EnterCriticalSection(&cs_slot_tx[slot]);
     WORD handle = w.socket;
-    if (w.txuser < MAX_TCPTX_USER)
-        tcptx_unregister(w.txuser);
-    w.txuser = MAX_TCPTX_USER;
+    // What the page did not take in goes with it, as do its requests read and not worked off.
+    queue_clear(slot);
     w.socket = WEBSOCKET_FREE;
     clear_fields(w);
     LeaveCriticalSection(&cs_slot_tx[slot]);
@@ -417,6 +544,8 @@ void close_slot(WORD slot) {
 bool read_slot(WORD slot, WORD handle, bool *got) {
     WEBPORT &w = WebsocketCtrl[slot];
     *got = false;
+    if (!handle_connected(handle))
+        return false;
     while (w.rxlen < sizeof w.rx - 1) {
         WORD size = static_cast<WORD>(sizeof w.rx - 1 - w.rxlen);
         COMERR r = TCPIPReadBuffer(handle, w.rx + w.rxlen, &size, 0);
@@ -445,14 +574,54 @@ BOOL status_send(WORD slot) {
     return r == COMERR_OK || r == COMERR_BUFFERING;
 }
 
+// Waits until a slot or a pending connection has bytes for the task, a slot's socket takes bytes
+// that wait for it, a new connection or a send from another task wakes it, or WEBSOCKET_POLL ms
+// pass. A slot above its high-water mark is not watched for reading: its requests wait.
+void task_wait() {
+    pollfd fds[1 + MAX_WEBSOCKET + WEBSOCKET_PENDING];
+    nfds_t n = 0;
+    fds[n++] = {wake_fd, POLLIN, 0};
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        EnterCriticalSection(&cs_slot_tx[s]);
+        WORD handle = WebsocketCtrl[s].socket;
+        DWORD waiting = tx_queue[s].length;
+        bool failed = tx_queue[s].failed;
+        LeaveCriticalSection(&cs_slot_tx[s]);
+        if (handle == WEBSOCKET_FREE)
+            continue;
+        DWORD fd = TCPIPgetSocket(handle);
+        if (failed || fd == 0xFFFFFFFF || !handle_connected(handle))
+            return; // the round closes it now
+        short events = waiting > WEBSOCKET_TX_HIGH_WATER ? 0 : POLLIN;
+        if (waiting)
+            events |= POLLOUT;
+        fds[n++] = {static_cast<int>(fd), events, 0};
+    }
+    EnterCriticalSection(&cs_ws_pending);
+    for (const WS_PENDING &p : pending) {
+        DWORD fd = p.socket != WEBSOCKET_FREE ? TCPIPgetSocket(p.socket) : 0xFFFFFFFF;
+        if (fd != 0xFFFFFFFF)
+            fds[n++] = {static_cast<int>(fd), POLLIN, 0};
+    }
+    LeaveCriticalSection(&cs_ws_pending);
+    {
+        exec_task_wait_mark idle(WEBSOCKET_POLL);
+        poll(fds, n, static_cast<int>(WEBSOCKET_POLL));
+    }
+    if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        if (read(wake_fd, &count, sizeof count) < 0 && debug_on())
+            dbg_printf("\nWS: wake not read");
+    }
+}
+
 DWORD Websocket_task(USER_PTR) {
     std_printf("\nWS:Server Task Started!\n");
+    in_task = true;
     BOOL worked = FALSE;
     for (;;) {
-        if (!worked) {
-            MAILBOX_DATA data{};
-            exec_mailbox_pend(&data, &Websocket_event_mailbox, WEBSOCKET_POLL);
-        }
+        if (!worked)
+            task_wait();
         worked = websocket_round();
         exec_task_return(websocket_task_no.load());
     }
@@ -465,7 +634,7 @@ void WebsocketClear() {
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         EnterCriticalSection(&cs_slot_tx[s]);
         WebsocketCtrl[s].socket = WEBSOCKET_FREE;
-        WebsocketCtrl[s].txuser = MAX_TCPTX_USER;
+        queue_clear(s);
         clear_fields(WebsocketCtrl[s]);
         LeaveCriticalSection(&cs_slot_tx[s]);
     }
@@ -491,8 +660,10 @@ void WebsocketInit() {
         InitializeCriticalSection(&cs_ws_pending, 0);
         for (WS_PENDING &p : pending)
             p.socket = WEBSOCKET_FREE;
-        exec_mailbox_setup(&Websocket_event_mailbox);
-        exec_mailbox_set_name(&Websocket_event_mailbox, "wsevent");
+        wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd < 0)
+            report_error(ERR_WARNING, "WebSocket: no wake event, the server answers within its "
+                                      "poll period");
         websocket_ready = true;
     });
     WebsocketClear();
@@ -552,40 +723,108 @@ BOOL websocket_start_retry() {
     return websocket_server_handle != NULL_SOCKET;
 }
 
+WORD websocket_pending_choose(const WS_PENDING_VIEW *pool, WORD count, DWORD address, DWORD now,
+                              BOOL *push_out) {
+    *push_out = FALSE;
+    auto age = [&](WORD i) { return now - pool[i].order; };
+    auto holding = [&](DWORD from) {
+        WORD n = 0;
+        for (WORD i = 0; i < count; i++)
+            n += pool[i].used && pool[i].address == from;
+        return n;
+    };
+    // The longest waiting entry that the test keeps; count when none.
+    auto oldest = [&](auto keep) {
+        WORD best = count;
+        for (WORD i = 0; i < count; i++)
+            if (pool[i].used && keep(pool[i]) && (best == count || age(i) > age(best)))
+                best = i;
+        return best;
+    };
+    WORD at = count;
+    if (holding(address) >= WEBSOCKET_PENDING_PER_ADDRESS) {
+        at = oldest([&](const WS_PENDING_VIEW &v) {
+            return v.address == address && v.held == WS_PENDING_HELD::silent;
+        });
+        if (at == count)
+            at = oldest([&](const WS_PENDING_VIEW &v) {
+                return v.address == address && v.held == WS_PENDING_HELD::partial;
+            });
+        *push_out = at != count;
+        return at;
+    }
+    for (WORD i = 0; i < count; i++)
+        if (!pool[i].used)
+            return i;
+    at = oldest([](const WS_PENDING_VIEW &v) { return v.held == WS_PENDING_HELD::silent; });
+    if (at == count) {
+        WORD most = 0;
+        for (WORD i = 0; i < count; i++) {
+            if (!pool[i].used || pool[i].held != WS_PENDING_HELD::partial)
+                continue;
+            WORD n = holding(pool[i].address);
+            if (at == count || n > most || (n == most && age(i) > age(at))) {
+                at = i;
+                most = n;
+            }
+        }
+    }
+    *push_out = at != count;
+    return at;
+}
+
 void Websocket_Callback(WORD handle, WORD event) {
     if (event != SERVER_CONNECT_REQ) {
         if (debug_on())
             dbg_printf("\nWS:Websocket_PortCallback code %d ", event);
         return;
     }
-    // Into the pending pool; when it is full the connection that has waited longest goes.
+    if (!websocket_ready) {
+        TCPIPUninstall(handle);
+        return;
+    }
+    DWORD address = TCPIPgetIPaddr(handle);
+    WORD gone[WEBSOCKET_PENDING];
+    WORD gone_count = 0;
     WORD pushed_out = WEBSOCKET_FREE;
     EnterCriticalSection(&cs_ws_pending);
-    WS_PENDING *entry = nullptr;
-    for (WS_PENDING &p : pending)
-        if (p.socket == WEBSOCKET_FREE) {
-            entry = &p;
-            break;
+    // What the pool's connections sent up to now decides which one may go: a browser's request
+    // that came since the task's last look is never taken for a silent connection.
+    WS_PENDING_VIEW view[WEBSOCKET_PENDING];
+    for (WORD i = 0; i < WEBSOCKET_PENDING; i++) {
+        WS_PENDING &p = pending[i];
+        if (p.socket != WEBSOCKET_FREE && !pending_read(p)) {
+            gone[gone_count++] = p.socket;
+            p.socket = WEBSOCKET_FREE;
+            p.rxlen = 0;
         }
-    if (!entry) {
-        entry = &pending[0];
-        for (WS_PENDING &p : pending)
-            if (pending_order - p.order > pending_order - entry->order)
-                entry = &p;
-        pushed_out = entry->socket;
+        view[i] = {p.socket != WEBSOCKET_FREE, p.address, p.order, pending_held(p)};
     }
-    entry->socket = handle;
-    entry->order = ++pending_order;
-    entry->rxlen = 0;
-    entry->timer = 0;
-    // The handshake's time limit runs from the connection.
-    exec_elapsed_time(&entry->tick);
+    BOOL push = FALSE;
+    WORD at = websocket_pending_choose(view, WEBSOCKET_PENDING, address, pending_order, &push);
+    if (at < WEBSOCKET_PENDING) {
+        WS_PENDING &entry = pending[at];
+        if (push)
+            pushed_out = entry.socket;
+        entry.socket = handle;
+        entry.address = address;
+        entry.order = ++pending_order;
+        entry.rxlen = 0;
+        entry.timer = 0;
+        // The handshake's time limit runs from the connection.
+        exec_elapsed_time(&entry.tick);
+    } else {
+        pushed_out = handle; // every place holds a request come whole
+    }
     LeaveCriticalSection(&cs_ws_pending);
+    for (WORD i = 0; i < gone_count; i++)
+        TCPIPUninstall(gone[i]);
     if (pushed_out != WEBSOCKET_FREE) {
         if (debug_on())
             dbg_printf("\nWS(%d):handshake not finished, closed for a new client", pushed_out);
         TCPIPUninstall(pushed_out);
     }
+    wake_task();
 }
 
 namespace {
@@ -701,16 +940,11 @@ void pending_handshake(WORD handle, const BYTE *rx, WORD rxlen, size_t whole) {
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         if (WebsocketCtrl[s].socket != WEBSOCKET_FREE)
             continue;
-        WORD channel = tcptx_register(_PrintMessage2, tx_label);
-        if (channel >= MAX_TCPTX_USER) {
-            report_error(ERR_SYSTEM, "WebSocket: no free transmit channel");
-            break;
-        }
         EnterCriticalSection(&cs_slot_tx[s]);
         WEBPORT &w = WebsocketCtrl[s];
         clear_fields(w);
+        queue_clear(s);
         w.socket = handle;
-        w.txuser = channel;
         w.service = service;
         MySnprintf(w.appname, sizeof w.appname, "%s", appname);
         MySnprintf(w.path, sizeof w.path, "%s", hs.path);
@@ -741,7 +975,7 @@ void pending_handshake(WORD handle, const BYTE *rx, WORD rxlen, size_t whole) {
         memcpy(w.rx, rx + whole, rest);
         w.rxlen = rest;
         w.rx[rest] = 0;
-        frames_process(taken);
+        frames_process(taken, WEBSOCKET_ROUND_SHARE);
     }
 }
 
@@ -758,17 +992,7 @@ BOOL pending_round() {
         {
             EnterCriticalSection(&cs_ws_pending);
             if (p.socket != WEBSOCKET_FREE) {
-                bool gone = false;
-                while (p.rxlen < WEBSOCKET_BUFFER_SIZE) {
-                    WORD size = static_cast<WORD>(WEBSOCKET_BUFFER_SIZE - p.rxlen);
-                    if (TCPIPReadBuffer(p.socket, p.rx + p.rxlen, &size, 0) != COMERR_OK) {
-                        gone = true;
-                        break;
-                    }
-                    if (size == 0)
-                        break;
-                    p.rxlen = static_cast<WORD>(p.rxlen + size);
-                }
+                bool gone = !pending_read(p);
                 p.timer += exec_elapsed_time(&p.tick);
                 whole = websocket_request_length(reinterpret_cast<const char *>(p.rx), p.rxlen);
                 if (gone)
@@ -847,10 +1071,10 @@ void WebSocket_rxprocess(WORD slot, const BYTE *bytes, WORD length) {
     case WS_IDLE:
         handshake_process(slot);
         if (w.state == WS_OPEN && w.rxlen)
-            frames_process(slot);
+            frames_process(slot, 0);
         break;
     case WS_OPEN:
-        frames_process(slot);
+        frames_process(slot, 0);
         break;
     default:
         w.rxlen = 0;
@@ -859,9 +1083,86 @@ void WebSocket_rxprocess(WORD slot, const BYTE *bytes, WORD length) {
     }
 }
 
+namespace {
+
+// One slot's turn in a round: its share of the bytes it sent, its status message when due and
+// its debug pages. A slot whose queue is above its high-water mark reads and works nothing: its
+// requests wait in its socket until it has taken in its replies. TRUE when it did work; *gone
+// when its connection is gone.
+bool slot_turn(WORD s, WORD handle, bool *gone) {
+    WEBPORT &w = WebsocketCtrl[s];
+    bool worked = false;
+    bool throttled = websocket_tx_waiting(s) > WEBSOCKET_TX_HIGH_WATER;
+    if (!throttled) {
+        bool got = false;
+        *gone = !read_slot(s, handle, &got);
+        if (got) {
+            worked = true;
+            if (w.state == WS_OPEN)
+                w.timer = 0;
+        }
+        if (w.rxlen) {
+            switch (w.state.load()) {
+            case WS_IDLE:
+                handshake_process(s);
+                if (w.state == WS_OPEN && w.rxlen)
+                    frames_process(s, WEBSOCKET_ROUND_SHARE);
+                break;
+            case WS_OPEN:
+                if (frames_process(s, WEBSOCKET_ROUND_SHARE))
+                    worked = true;
+                break;
+            default:
+                w.rxlen = 0;
+                break;
+            }
+        }
+    }
+    // The handshake must be whole within one status period of the connection.
+    w.timer += exec_elapsed_time(&w.tick);
+    if (w.state == WS_IDLE && w.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD))
+        w.rxerr++;
+    if (w.state != WS_OPEN)
+        return worked;
+    if (!throttled && wapi_console_message_reply_queue_get(s, TRUE))
+        worked = true;
+    if (w.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD)) {
+        if (status_send(s)) {
+            w.timer = 0;
+            worked = true;
+            // An open page keeps its session alive; a session gone closes the page.
+            char session[WEB_SESSION_ID_SIZE + 8];
+            protocol_session(w.proto, session, sizeof session);
+            if (!w.service && !web_session_use(session))
+                w.state = WS_CLOSE;
+        } else {
+            w.txerr++;
+            if (debug_on())
+                dbg_printf("\nWS(%d):failed to transmit alive message!", s);
+        }
+    }
+    EnterCriticalSection(&cs_WebClient);
+    BOOL pages = w.dbgh_enable;
+    LeaveCriticalSection(&cs_WebClient);
+    if (pages && !worked && !throttled) {
+        if (wapi_zebdbgh_send(s))
+            worked = true;
+        else if (!wapi_term_send(s))
+            wapi_term2_send(s);
+    }
+    return worked;
+}
+
+// Messages of the shared rings taken in one round at most: a ring holds 64 KiB, and its senders
+// add to it while the round takes.
+constexpr int RING_TAKES = 1024;
+
+} // namespace
+
 BOOL websocket_round() {
     BOOL worked = pending_round();
     WORD count = 0, live = 0;
+    bool gone[MAX_WEBSOCKET] = {};
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         WEBPORT &w = WebsocketCtrl[s];
         EnterCriticalSection(&cs_WebClient);
@@ -873,58 +1174,13 @@ BOOL websocket_round() {
         count++;
         if (live_on)
             live++;
-        bool got = false;
-        bool gone = !read_slot(s, handle, &got);
-        bool handled = false;
-        if (got) {
+        // What waits from earlier rounds goes first, so that the high-water mark sees what the
+        // page has taken in since.
+        if (websocket_tx_waiting(s) &&
+            _WebSocket_Send(s, nullptr, 0, 0, TRUE, __LINE__) == COMERR_OK)
             worked = TRUE;
-            handled = true;
-            if (w.state == WS_OPEN)
-                w.timer = 0;
-            WORD before = w.rxlen;
-            w.rxlen = 0; // WebSocket_rxprocess joins the bytes again
-            BYTE bytes[sizeof w.rx];
-            memcpy(bytes, w.rx, before);
-            WebSocket_rxprocess(s, bytes, before);
-        }
-        // The handshake must be whole within one status period of the connection.
-        w.timer += exec_elapsed_time(&w.tick);
-        if (w.state == WS_IDLE && w.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD))
-            w.rxerr++;
-        if (!handled && w.state == WS_OPEN) {
-            if (wapi_console_message_reply_queue_get(s, TRUE))
-                worked = TRUE;
-            if (wapi_record_permission_save_execute())
-                worked = TRUE;
-            if (!worked && w.timer >= static_cast<int32_t>(WEBSOCKET_STATUS_PERIOD)) {
-                if (status_send(s)) {
-                    w.timer = 0;
-                    worked = TRUE;
-                    // An open page keeps its session alive; a session gone closes the page.
-                    char session[WEB_SESSION_ID_SIZE + 8];
-                    protocol_session(w.proto, session, sizeof session);
-                    if (!w.service && !web_session_use(session))
-                        w.state = WS_CLOSE;
-                } else {
-                    w.txerr++;
-                    if (debug_on())
-                        dbg_printf("\nWS(%d):failed to transmit alive message!", s);
-                }
-            }
-            EnterCriticalSection(&cs_WebClient);
-            BOOL pages = w.dbgh_enable;
-            LeaveCriticalSection(&cs_WebClient);
-            if (pages && !worked) {
-                if (wapi_zebdbgh_send(s))
-                    worked = TRUE;
-                else if (!wapi_term_send(s))
-                    wapi_term2_send(s);
-            }
-        }
-        if (!sent_or_buffered(_WebSocket_Send(s, nullptr, 0, 1000, FALSE, __LINE__)))
-            w.txerr++;
-        if (gone || w.state == WS_CLOSE || w.txerr || w.rxerr)
-            close_slot(s);
+        if (slot_turn(s, handle, &gone[s]))
+            worked = TRUE;
     }
     EnterCriticalSection(&cs_WebClient);
     WebsocketClientCount = count;
@@ -932,14 +1188,27 @@ BOOL websocket_round() {
     client_count = count;
     live_client_count = live;
     LeaveCriticalSection(&cs_WebClient);
-    if (!worked) {
-        if (wapi_ringbuffer_data_get(WAPI_RBUSER_TX, Websocket_global_tx, FALSE))
-            worked = TRUE;
-        if (live && wapi_ringbuffer_data_get(WAPI_RBUSER_LV, Websocket_global_tx, FALSE))
-            worked = TRUE;
+    if (count && wapi_record_permission_save_execute())
+        worked = TRUE;
+    // The shared rings every round, whatever the slots brought: every page's echoes and relays
+    // reach the others while one page floods.
+    for (int i = 0;
+         i < RING_TAKES && wapi_ringbuffer_data_get(WAPI_RBUSER_TX, Websocket_global_tx, FALSE);
+         i++)
+        worked = TRUE;
+    for (int i = 0; live && i < RING_TAKES &&
+                    wapi_ringbuffer_data_get(WAPI_RBUSER_LV, Websocket_global_tx, FALSE);
+         i++)
+        worked = TRUE;
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
+        WEBPORT &w = WebsocketCtrl[s];
+        if (w.socket == WEBSOCKET_FREE)
+            continue;
+        if (!sent_or_buffered(_WebSocket_Send(s, nullptr, 0, 0, TRUE, __LINE__)))
+            w.txerr++;
+        if (gone[s] || w.state == WS_CLOSE || w.txerr || w.rxerr || queue_failed(s))
+            close_slot(s);
     }
-    if (worked)
-        Websocket_global_flush();
     return worked;
 }
 
@@ -1096,17 +1365,40 @@ DWORD websocket_slot_local_address(WORD slot) {
     return got ? ntohl(a.sin_addr.s_addr) : 0;
 }
 
-COMERR _WebSocket_Send(WORD slot, const BYTE *bytes, WORD length, WORD timeout, BOOL immediate,
-                       int) {
+COMERR _WebSocket_Send(WORD slot, const BYTE *bytes, WORD length, WORD, BOOL immediate, int) {
     if (!slot_valid(slot) || !websocket_ready)
         return COMERR_CONNFAILED;
     EnterCriticalSection(&cs_slot_tx[slot]);
-    const WEBPORT &w = WebsocketCtrl[slot];
     COMERR r = COMERR_CONNFAILED;
-    if (w.socket != WEBSOCKET_FREE && w.txuser < MAX_TCPTX_USER)
-        r = tcptx_send_message(w.txuser, w.socket, bytes, length, timeout, immediate);
+    if (WebsocketCtrl[slot].socket != WEBSOCKET_FREE && !tx_queue[slot].failed) {
+        if (bytes && length) {
+            _PrintMessage2(tx_label, bytes, length);
+            if (!queue_put(slot, bytes, length))
+                r = COMERR_OVERRUN;
+        }
+        if (r != COMERR_OVERRUN) {
+            if (immediate || !bytes)
+                queue_move(slot);
+            r = tx_queue[slot].failed   ? COMERR_CONNFAILED
+                : tx_queue[slot].length ? COMERR_BUFFERING
+                                        : COMERR_OK;
+        }
+    }
+    // Bytes another task queued go on in the websocket task's next round.
+    bool wake = r == COMERR_BUFFERING && !in_task;
     LeaveCriticalSection(&cs_slot_tx[slot]);
+    if (wake)
+        wake_task();
     return r;
+}
+
+DWORD websocket_tx_waiting(WORD slot) {
+    if (!slot_valid(slot) || !websocket_ready)
+        return 0;
+    EnterCriticalSection(&cs_slot_tx[slot]);
+    DWORD n = tx_queue[slot].length;
+    LeaveCriticalSection(&cs_slot_tx[slot]);
+    return n;
 }
 
 COMERR _WebSocket_Send_Text_Message(WORD slot, const BYTE *message, WORD length, WORD timeout,
@@ -1130,7 +1422,7 @@ void Websocket_global_flush() {
     EnterCriticalSection(&cs_WebClient);
     for (WORD s = 0; s < MAX_WEBSOCKET; s++)
         if (WebsocketCtrl[s].socket != WEBSOCKET_FREE &&
-            !sent_or_buffered(_WebSocket_Send(s, nullptr, 0, 1000, FALSE, __LINE__)))
+            !sent_or_buffered(_WebSocket_Send(s, nullptr, 0, 0, FALSE, __LINE__)))
             WebsocketCtrl[s].txerr++;
     LeaveCriticalSection(&cs_WebClient);
 }
@@ -1146,9 +1438,8 @@ BOOL Websocket_global_tx(WORD rbuser, const BYTE *ring, int length, int *positio
         const WEBPORT &w = WebsocketCtrl[s];
         if (w.socket == WEBSOCKET_FREE || w.state != WS_OPEN || (live_only && !w.live_enable))
             continue;
-        // A page that takes nothing in is closed at the end of the round, rather than holding
-        // every later message for all the others for its whole time-out again.
-        if (!sent_or_buffered(_WebSocket_Send(s, global_frame, n, 1000, immediate, __LINE__)))
+        // A page whose queue cannot take the message is closed at the end of the round.
+        if (!sent_or_buffered(_WebSocket_Send(s, global_frame, n, 0, immediate, __LINE__)))
             WebsocketCtrl[s].txerr++;
     }
     LeaveCriticalSection(&cs_WebClient);

@@ -1,5 +1,5 @@
-// The websocket server on TCP port 3000: eight client slots, each with its own transmit channel,
-// a pool of connections still in their opening handshake (they take no slot until it is
+// The websocket server on TCP port 3000: eight client slots, each with its own bounded transmit
+// queue, a pool of connections still in their opening handshake (they take no slot until it is
 // accepted), the opening handshake checked against the web sessions, frame decoding with
 // reassembly, the split of text messages into web API requests, the status message once a second
 // and the draining of the web API's transmit rings. Owns the slot table and its lock cs_WebClient.
@@ -19,8 +19,18 @@ constexpr WORD WEBSOCKET_FREE = 0xFFFF; // socket of a free slot
 constexpr DWORD WEBSOCKET_STATUS_PERIOD = 1000;
 constexpr DWORD WEBSOCKET_POLL = 100;
 // Connections whose opening handshake has not come whole yet; each has one status period for
-// it. A new connection when all are taken pushes out the one that has waited longest.
+// it. A new connection when all are taken pushes out one that has sent nothing (the longest
+// waiting first), else one of the address that holds most; one address holds at most
+// WEBSOCKET_PENDING_PER_ADDRESS of them, and a request come whole is never pushed out.
 constexpr WORD WEBSOCKET_PENDING = 16;
+constexpr WORD WEBSOCKET_PENDING_PER_ADDRESS = 4;
+// Bytes for one slot that its socket has not taken yet. A message that would not fit closes the
+// slot; above the high-water mark the slot's own requests wait unread until the page has taken
+// its replies. The queue holds a whole debug history page (about 64 KiB) on top of the mark.
+constexpr DWORD WEBSOCKET_TX_QUEUE = 256 * 1024;
+constexpr DWORD WEBSOCKET_TX_HIGH_WATER = 32 * 1024;
+// Frame bytes one slot has worked off in a round before the others have their turn.
+constexpr WORD WEBSOCKET_ROUND_SHARE = 1024;
 
 enum WS_STATE : int32_t {
     WS_IDLE = 0,  // connected, no handshake yet
@@ -38,8 +48,8 @@ enum WS_EVENT : WORD {
 };
 enum WSREQ_STATE : WORD { WSRS_IDLE = 0, WSRS_RUN = 1, WSRS_DONE = 2 };
 
-// One client slot. socket and txuser change only under cs_WebClient and the slot's transmit
-// lock together; the switches and read positions under cs_WebClient; the rest belongs to the
+// One client slot. socket changes only under cs_WebClient and the slot's transmit lock
+// together; the switches and read positions under cs_WebClient; the rest belongs to the
 // websocket task once the slot is taken.
 struct WEBPORT {
     DWORD id;
@@ -47,7 +57,6 @@ struct WEBPORT {
     WORD txerr;
     WORD rxerr;
     WORD errcode; // status code of the client's close frame
-    WORD txuser;  // transmit channel, MAX_TCPTX_USER when none
     WORD restart;
     int32_t timer; // ms collected towards the next status message (or the handshake limit)
     int32_t tick;
@@ -88,6 +97,22 @@ void Websocket_Callback(WORD handle, WORD event);
 // Connections in the pending pool (for the tests).
 WORD websocket_pending_count();
 
+// What a pending connection has sent, for the choice of the one a newcomer pushes out.
+enum class WS_PENDING_HELD : BYTE { silent, partial, whole };
+struct WS_PENDING_VIEW {
+    BOOL used;
+    DWORD address; // the peer's IPv4 address
+    DWORD order;   // arrival: a larger order came later (compared as a difference)
+    WS_PENDING_HELD held;
+};
+// The entry a newcomer from address takes in a pool of count entries: a free one, else the one
+// it pushes out (*push_out TRUE); count when the newcomer itself is to go (every candidate holds
+// a whole request). An address at the cap gives up its own oldest silent entry, else its oldest
+// partial one; a full pool gives up its oldest silent entry, else the oldest partial one of the
+// address that holds most.
+WORD websocket_pending_choose(const WS_PENDING_VIEW *pool, WORD count, DWORD address, DWORD now,
+                              BOOL *push_out);
+
 // Per-slot state for the web API (slot 0 to 7).
 int32_t websocket_getptr(WORD slot);
 void websocket_setptr(WORD slot, int32_t value);
@@ -118,12 +143,19 @@ BOOL websocket_slot_session(WORD slot, char *id, size_t size);
 // order; 0 when the slot has no IPv4 connection.
 DWORD websocket_slot_local_address(WORD slot);
 
-// Frames the message as one text frame and sends it on the slot's channel. A message longer
-// than one frame holds is refused with a warning and nothing is sent (COMERR_OVERRUN).
+// Frames the message as one text frame and queues it for the slot. A message longer than one
+// frame holds is refused with a warning and nothing is sent (COMERR_OVERRUN).
 COMERR _WebSocket_Send_Text_Message(WORD slot, const BYTE *message, WORD length, WORD timeout,
                                     BOOL immediate, int line);
+// Queues the bytes for the slot (null bytes queue nothing) and, when immediate or null, hands the
+// socket what it takes now; never waits (the time-out is not used). COMERR_OK when nothing is
+// left waiting, COMERR_BUFFERING when bytes wait for the next round, COMERR_OVERRUN when the
+// queue could not take them and COMERR_CONNFAILED when the slot is free or its socket is gone:
+// both close the slot at the end of the task's round.
 COMERR _WebSocket_Send(WORD slot, const BYTE *bytes, WORD length, WORD timeout, BOOL immediate,
                        int line);
+// Bytes queued for the slot and not yet taken by its socket.
+DWORD websocket_tx_waiting(WORD slot);
 void _WebSocket_Flush(WORD slot, WORD timeout, int line);
 void Websocket_global_flush();
 // The ring take's transmit function: one element as a text frame to every open slot (to live

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include "comm/ip/txchan.h"
 #include "comm/tcp_peer.h"
 #include "exec/task.h"
 #include "memory/object.h"
@@ -88,10 +87,30 @@ inline std::string wapi_message(const std::string &requests) {
            requests + "\x03";
 }
 
+// A connection to the websocket port from the loopback address from, with a receive buffer of
+// rcvbuf bytes when not 0 (set before the connection, so that the window stays that small).
+inline int ws_connect(const char *from, int rcvbuf = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in src = {}, dst = {};
+    src.sin_family = dst.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    dst.sin_port = htons(WEBSOCKET_TCPIP_PORT);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A loopback client of the websocket port.
 class WsClient {
 public:
     WsClient() : fd_(connect_to(WEBSOCKET_TCPIP_PORT)) {}
+    explicit WsClient(const char *from, int rcvbuf = 0) : fd_(ws_connect(from, rcvbuf)) {}
     ~WsClient() {
         if (fd_ >= 0)
             close(fd_);
@@ -99,6 +118,13 @@ public:
     WsClient(const WsClient &) = delete;
     WsClient &operator=(const WsClient &) = delete;
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The descriptor, for the caller to close; the client holds none after.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void send(const std::string &bytes) const {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -180,7 +206,6 @@ protected:
         start_web();
         exec_task_thread_execute(); // tasks the test creates start at once
         ASSERT_TRUE(comm_tcpip_setup());
-        tcptx_init();
         WebsocketInit();
     }
     // The listener and the task on port 3000.

@@ -176,10 +176,13 @@ TEST_F(Websocket, NinthPageIsTurnedAway) {
 }
 
 TEST_F(Websocket, ConnectionsInTheirHandshakeTakeNoSlot) {
-    // A full pending pool of connections that never finish their handshake.
+    // A full pending pool of connections that never finish their handshake, from as many
+    // addresses as it takes (one address holds a few places only).
     std::vector<std::unique_ptr<WsClient>> held;
     for (int i = 0; i < WEBSOCKET_PENDING; i++) {
-        held.push_back(std::make_unique<WsClient>());
+        std::string from = "127.0.1." + std::to_string(1 + i / WEBSOCKET_PENDING_PER_ADDRESS);
+        held.push_back(std::make_unique<WsClient>(from.c_str()));
+        ASSERT_TRUE(held.back()->ok()) << from;
         held.back()->send("GET / HTTP/1.1\r\n");
         ASSERT_TRUE(wait_until([i] { return pending() == i + 1; }));
     }

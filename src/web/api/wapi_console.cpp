@@ -10,7 +10,6 @@
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "comm/devsetup.h"
-#include "comm/ip/txchan.h"
 #include "console/extport.h"
 #include "core/settings.h"
 #include "exec/ets.h"
@@ -351,10 +350,7 @@ BOOL wapi_console_message_reply_queue_get(WORD slot, BOOL immediate) {
     if (slot >= MAX_WEBSOCKET)
         return FALSE;
     make();
-    EnterCriticalSection(&cs_WebClient);
-    WORD channel = WebsocketCtrl[slot].txuser;
-    LeaveCriticalSection(&cs_WebClient);
-
+    // The websocket task asks only while the connection's queue is below its high-water mark.
     EnterCriticalSection(&cs_wapi_reply_queue[slot]);
     REPLY_QUEUE &q = wapi_console_message_reply_queue[slot];
     if (q.start == NONE) {
@@ -362,13 +358,6 @@ BOOL wapi_console_message_reply_queue_get(WORD slot, BOOL immediate) {
         return FALSE;
     }
     WORD index = q.start;
-    // The reply waits while the connection's channel has no room for its frame; the websocket
-    // task flushes the channel and asks again.
-    WORD frame = static_cast<WORD>(WAPI_REPLY_SIZE + 4);
-    if (element(index).length && channel < MAX_TCPTX_USER && tcptx_nospace(channel, frame)) {
-        LeaveCriticalSection(&cs_wapi_reply_queue[slot]);
-        return TRUE;
-    }
     REPLY_ELEMENT e = element(index);
     q.start = e.next;
     if (q.start == NONE)
