@@ -375,10 +375,12 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
     if (traced())
         dbg_printf("(cnnctreq) ");
     // One client at a time, and the stream stays with it: a newcomer from its address (the
-    // viewer connecting again) or from loopback (the engineer at the unit) takes over, one from
-    // another address is turned away.
+    // viewer connecting again) takes over, and one from loopback (the engineer at the unit)
+    // takes over from another host; any other is turned away.
     DWORD address = rmtlog_tcp_hooks.address(socket);
-    if (rmtlog_client_online && address != rmtlog_client_address.load() && (address >> 24) != 127) {
+    DWORD served = rmtlog_client_address.load();
+    bool local_over_remote = (address >> 24) == 127 && (served >> 24) != 127;
+    if (rmtlog_client_online && address != served && !local_over_remote) {
         rmtlog_tcp_hooks.uninstall(socket);
         EnterCriticalSection(&cs_ExtPort);
         refused_count++;
