@@ -1,153 +1,22 @@
 // The listener matrix: every port the unit listens on, each a row on a unit of its own in a
 // network namespace of its own, driven through the same hostile client shapes from a hundred
 // addresses of a second namespace (silent connections held, trickling requests, a connection
-// flood), while the port's own client tries every 2 s and must be served each time. Every row
-// also bounds the lines the shapes may cause: at most one line an address. A listening socket
-// of the unit with no row fails the matrix; a row the machine cannot drive says why.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// flood, requests from clients that never read), while the port's own client tries every 2 s
+// and must be served each time. Every row also bounds the lines the shapes may cause: at most
+// one line an address. A listening socket of the unit with no row fails the matrix; a row the
+// machine cannot drive says why.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "e2e/console_client.h"
-#include "e2e/unit.h"
-#include "e2e/web_client.h"
-#include "support/netns.h"
+#include "e2e/listener_shapes.h"
 
 using namespace zeb_test;
+using namespace zeb_test::listeners;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-const std::string UNIT_IP = "10.88.6.50"; // above the configured unit: the server of its links
-constexpr int STRANGERS = 100;            // 10.88.6.100 - 10.88.6.199
-constexpr int TRY_MS = 2000;              // each try of the port's own client is served within this
-constexpr int COLUMN_MS = 6000;
-const std::string ETX_TEXT("\x03", 1);
-
-std::string stranger(int i) {
-    return "10.88.6." + std::to_string(100 + i % STRANGERS);
-}
-
-bool send_text(int fd, const std::string &bytes) {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Reads until the text has come (true), the far end closes or ms pass.
-bool read_for(int fd, const std::string &text, int ms) {
-    std::string got;
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(text) == std::string::npos) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return false;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// TRUE while the far end has neither closed nor reset the connection for ms.
-bool kept_open(int fd, int ms) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, ms) == 0)
-        return true;
-    char c;
-    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-int connect_local(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit = {2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A non-blocking connection from address `from` of the peer namespace (the calling thread is
-// in it) to the unit; -1 when it cannot be begun.
-int connect_stranger(const std::string &from, int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in src = {}, dst = {};
-    src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-    inet_pton(AF_INET, UNIT_IP.c_str(), &dst.sin_addr);
-    dst.sin_port = htons(static_cast<uint16_t>(port));
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0 &&
-         errno != EINPROGRESS)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Runs fn on a thread of its own in the peer namespace and waits for it.
-void in_peer(const TestNet &net, const std::function<void()> &fn) {
-    std::thread t([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            ADD_FAILURE() << "no peer namespace";
-            return;
-        }
-        close(ns);
-        fn();
-    });
-    t.join();
-}
-
-// A blocking connection from address `from` of the peer namespace to the unit; -1 when it
-// cannot be made.
-int connect_peer(const TestNet &net, const std::string &from, int port) {
-    int fd = -1;
-    in_peer(net, [&] {
-        int s = connect_stranger(from, port);
-        pollfd p = {s, POLLOUT, 0};
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (s >= 0 && poll(&p, 1, TRY_MS) == 1 &&
-            getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-            fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
-            fd = s;
-        } else if (s >= 0) {
-            close(s);
-        }
-    });
-    return fd;
-}
 
 struct listener_row {
     int port; // 0: the loopback-only listener whose port the unit chooses at start
@@ -186,204 +55,6 @@ const listener_row ROWS[] = {
     {10023, "set-up service", nullptr},
 };
 
-// The unit with every listener on: the remote terminal behind a password, both console links,
-// the unit ID5 at 10.88.6.2 in the address file, the global network with a unit and a console
-// client, the remote logger, the web's administrator.
-void every_listener(Unit &unit) {
-    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
-        << "remterm_password=" << bcrypt("rt-secret") << "\nconsole2_enable=on\n"
-        << "remote_logger=DEBUG\n";
-    cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:50a58060200000000'");
-    std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT")
-        << "--\n--\nserver only\n10.88.6.2;G\n10.88.6.3;T\n";
-    unit.start({admin_password_argument("pw1")});
-}
-
-// The unit's listening TCP ports, read in its namespace (the calling thread is in it); a
-// listener on 127.0.0.1 at a port of the ephemeral range counts as port 0.
-std::set<int> listening_ports() {
-    std::set<int> ports;
-    std::ifstream f("/proc/thread-self/net/tcp");
-    std::string line;
-    std::getline(f, line);
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        std::string slot, local, remote, state;
-        in >> slot >> local >> remote >> state;
-        if (state != "0A") // LISTEN
-            continue;
-        int port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-        bool loopback = local.rfind("0100007F:", 0) == 0;
-        ports.insert(loopback && port >= 32768 ? 0 : port);
-    }
-    return ports;
-}
-
-// What a row knows of its port: its own client's try (a fresh connection each), and the
-// request a trickling client sends a byte at a time.
-struct row_client {
-    std::function<bool()> try_once;
-    std::string trickle;
-};
-
-row_client client_of(const TestNet &net, int port, const std::string &session) {
-    auto http = [] {
-        int fd = connect_local(80);
-        bool ok = fd >= 0 &&
-                  send_text(fd, "GET /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") &&
-                  read_for(fd, "HTTP/1.1 200", TRY_MS);
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    };
-    auto websocket = [session] {
-        int fd = connect_local(3000);
-        bool ok = fd >= 0 &&
-                  send_text(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                "Sec-WebSocket-Protocol: qr.zeb.Admin." +
-                                    session + "\r\n\r\n") &&
-                  read_for(fd, "101 Switching Protocols", TRY_MS);
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    };
-    // The configured unit ID5 links from its own address.
-    auto unit_link = [&net] {
-        int fd = connect_peer(net, "10.88.6.2", 10000);
-        bool ok = fd >= 0 && send_text(fd, "ZSOCK?CLIENTTX5" + ETX_TEXT) &&
-                  read_for(fd, "ZSOCK!CLIENTTX" + ETX_TEXT, TRY_MS);
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    };
-    auto remote_terminal = [] {
-        int fd = connect_local(10001);
-        bool ok = fd >= 0 && read_for(fd, "Password: ", TRY_MS);
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    };
-    // The peer units' console link takes the console clients "GNDF.TXT" names, never loopback.
-    auto peer_console = [&net] {
-        int fd = connect_peer(net, "10.88.6.3", 10005);
-        bool ok = fd >= 0 && kept_open(fd, 300);
-        if (fd >= 0)
-            close(fd);
-        return ok;
-    };
-    // A port whose client is taken and kept: the connection stays while the client speaks.
-    auto kept = [port](const std::string &hello) {
-        return [port, hello] {
-            int fd = connect_local(port);
-            bool ok = fd >= 0 && (hello.empty() || send_text(fd, hello)) && kept_open(fd, 300);
-            if (fd >= 0)
-                close(fd);
-            return ok;
-        };
-    };
-    switch (port) {
-    case 80:
-        return {http,
-                "POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 64\r\n\r\n"};
-    case 3000:
-        return {websocket, "GET / HTTP/1.1\r\nHost: 127.0.0.1:3000\r\nUpgrade: websocket\r\n"};
-    case 10000:
-        return {unit_link, "ZSOCK?CLIENTTX1"};
-    case 10001:
-        return {remote_terminal, "rt-secret"};
-    case 10005:
-        return {peer_console, "ZZREG17"};
-    case 10004:
-    case 10013:
-    case 10022:
-    case 10023:
-        return {kept(""), "x"};
-    default:
-        return {kept("ZZREG17" + ETX_TEXT), "ZZREG17"};
-    }
-}
-
-// The hostile shapes, run by one thread in the peer namespace until stop.
-enum class shape { silent, trickle, flood };
-
-void hostile(const TestNet &net, int port, shape s, const std::string &trickle,
-             const std::atomic<bool> &stop) {
-    in_peer(net, [&] {
-        std::vector<int> held;
-        size_t sent = 0;
-        auto next = Clock::now();
-        int n = 0;
-        while (!stop.load()) {
-            if (s == shape::flood) {
-                // About 200 a second in all, each connection closed at once.
-                for (int k = 0; k < 20; k++) {
-                    int fd = connect_stranger(stranger(n++), port);
-                    if (fd >= 0)
-                        close(fd);
-                }
-                std::this_thread::sleep_until(next += std::chrono::milliseconds(100));
-                continue;
-            }
-            // Held connections, made again when the unit cuts them.
-            for (size_t i = 0; i < held.size();) {
-                char buf[512];
-                ssize_t r = recv(held[i], buf, sizeof buf, MSG_DONTWAIT);
-                if (r == 0 ||
-                    (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
-                    close(held[i]);
-                    held.erase(held.begin() + static_cast<long>(i));
-                } else {
-                    i++;
-                }
-            }
-            size_t want = s == shape::silent ? 200 : 70;
-            for (size_t i = held.size(); i < want; i++) {
-                int fd = connect_stranger(stranger(n++), port);
-                if (fd >= 0)
-                    held.push_back(fd);
-            }
-            if (s == shape::trickle && Clock::now() >= next) {
-                for (int fd : held)
-                    send(fd, trickle.data() + sent % trickle.size(), 1,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-                sent++;
-                next = Clock::now() + std::chrono::seconds(2);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        for (int fd : held)
-            close(fd);
-    });
-}
-
-struct RowNet {
-    TestNet net;
-    bool up = false;
-    RowNet() {
-        up = net.ok() && net.pair(UNIT_IP + "/24", "10.88.6.2/24") &&
-             net.peer_address("eth0", "10.88.6.3/24");
-        for (int i = 0; up && i < STRANGERS; i++)
-            up = net.peer_address("eth0", stranger(i) + "/24");
-        up = up && net.enter();
-    }
-};
-
-// Lines of the output naming the address (not as the start of a longer one).
-size_t lines_naming(const std::string &out, const std::string &address) {
-    size_t n = 0;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find(address);
-        if (at != std::string::npos &&
-            (at + address.size() == line.size() ||
-             !isdigit(static_cast<unsigned char>(line[at + address.size()]))))
-            n++;
-    }
-    return n;
-}
-
 class ListenerMatrix : public testing::TestWithParam<listener_row> {};
 
 TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
@@ -405,13 +76,13 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
         << row.name << " never served its own client\n"
         << unit.output();
 
-    for (shape s : {shape::silent, shape::trickle, shape::flood}) {
+    for (shape s : {shape::silent, shape::trickle, shape::flood, shape::unread}) {
         const char *column = s == shape::silent    ? "200 silent connections"
                              : s == shape::trickle ? "70 trickling requests"
-                                                   : "a connection flood";
+                             : s == shape::flood   ? "a connection flood"
+                                                   : "70 clients that never read";
         std::atomic<bool> stop{false};
-        std::thread bad(hostile, std::cref(rn.net), row.port, s, std::cref(client.trickle),
-                        std::cref(stop));
+        std::thread bad([&] { hostile(rn.net, row.port, s, client, stop); });
         auto end = Clock::now() + std::chrono::milliseconds(COLUMN_MS);
         int tries = 0, served = 0;
         while (Clock::now() < end) {
