@@ -50,6 +50,10 @@ static std::atomic<BOOL> async_initialised;
 // Shared around each read or write of a port's device, exclusive to close it, so a descriptor
 // number is never used after the port task has closed it (and the number was reused).
 static pthread_rwlock_t fd_rwlock[MAX_COMASYNC_PORT];
+// Opens of each port's device so far, changed with its descriptor under the exclusive lock: a
+// close and an open may give the port its old number again, so the number alone does not say
+// that a descriptor seen earlier is still the port's.
+static DWORD port_open_count[MAX_COMASYNC_PORT];
 
 void comasync_task_start(LPORT logical_port); // asynctask.cpp
 bool comasync_delivering_here();              // asynctask.cpp: this thread is in a handler call
@@ -147,7 +151,10 @@ int serial_port_open(LPORT logical_port) {
             report_error(ERR_WARNING, text);
             return -1;
         }
+        pthread_rwlock_wrlock(&fd_rwlock[logical_port]);
         port_fd[logical_port] = fd;
+        port_open_count[logical_port]++;
+        pthread_rwlock_unlock(&fd_rwlock[logical_port]);
         comasync_line_break(logical_port);
         // A device opened again gets the line its port had.
         if (line_format_set[logical_port]) {
@@ -163,17 +170,40 @@ int serial_port_open(LPORT logical_port) {
     return fd;
 }
 
-void serial_port_close(LPORT logical_port) {
+// Closes the port's device if it is open and, unless any is TRUE, still the open numbered
+// open_no.
+static BOOL port_close(LPORT logical_port, BOOL any, DWORD open_no) {
     if (logical_port >= MAX_COMASYNC_PORT)
-        return;
+        return FALSE;
     PORT_CTRL &pc = async_port_ctrl[logical_port];
     EnterRawCriticalSection(&pc.port_rcs);
     pthread_rwlock_wrlock(&fd_rwlock[logical_port]);
-    int fd = port_fd[logical_port].exchange(-1);
+    int fd = -1;
+    if (any || port_open_count[logical_port] == open_no)
+        fd = port_fd[logical_port].exchange(-1);
     if (fd >= 0)
         close(fd);
     pthread_rwlock_unlock(&fd_rwlock[logical_port]);
     LeaveRawCriticalSection(&pc.port_rcs);
+    return fd >= 0;
+}
+
+void serial_port_close(LPORT logical_port) {
+    port_close(logical_port, TRUE, 0);
+}
+
+BOOL serial_port_close_open(LPORT logical_port, DWORD open_no) {
+    return port_close(logical_port, FALSE, open_no);
+}
+
+int comasync_fd_open_no(LPORT logical_port, DWORD *open_no) {
+    if (logical_port >= MAX_COMASYNC_PORT)
+        return -1;
+    pthread_rwlock_rdlock(&fd_rwlock[logical_port]);
+    int fd = port_fd[logical_port];
+    *open_no = port_open_count[logical_port];
+    pthread_rwlock_unlock(&fd_rwlock[logical_port]);
+    return fd;
 }
 
 int comasync_fd_acquire(LPORT logical_port) {

@@ -213,6 +213,12 @@ void comm_async_init();
 int serial_port_open(LPORT logical_port);
 // Closes the port's device (not its counter); the next serial_port_open opens it again.
 void serial_port_close(LPORT logical_port);
+// Closes the port's device only while it is still the open that comasync_fd_open_no numbered
+// open_no; FALSE, closing nothing, when the port was closed or opened again since.
+BOOL serial_port_close_open(LPORT logical_port, DWORD open_no);
+// The port's open descriptor (-1 when not open) and the number of that open, read together;
+// nothing is held, so the descriptor is for waiting on, not for reading or writing.
+int comasync_fd_open_no(LPORT logical_port, DWORD *open_no);
 // The port's open descriptor held against closing (-1 when not open: nothing is held); every
 // read or write of the device goes between these two, and never waits in between.
 int comasync_fd_acquire(LPORT logical_port);

@@ -325,18 +325,22 @@ static void async_deliver(LPORT logical_port, WORD type) {
     pc.delivering.fetch_sub(1);
 }
 
-// The device hung up (its far end closed): report once, close it, and try to open it again
-// about once a second; the port goes on once it is back.
-static void async_hangup(LPORT logical_port) {
+// The device waited on hung up (its far end closed): close it, report once, and try to open it
+// again about once a second; the port goes on once it is back. A port closed meanwhile, and
+// perhaps opened again under the same number, did not hang up: what failed was the descriptor
+// it had, and the one it has now is left alone.
+static void async_hangup(LPORT logical_port, DWORD open_no) {
+    if (!serial_port_close_open(logical_port, open_no))
+        return;
     if (!hangup_reported[logical_port].exchange(TRUE))
         report_port(logical_port, "Serial port hung up, reopening:");
-    serial_port_close(logical_port);
 }
 
 static unsigned async_port_task(void *arg) {
     LPORT logical_port = static_cast<LPORT>(reinterpret_cast<uintptr_t>(arg));
     for (;;) {
-        int fd = port_fd[logical_port];
+        DWORD open_no;
+        int fd = comasync_fd_open_no(logical_port, &open_no);
         int efd = serial_tx_efd[logical_port];
         if (fd < 0) {
             poll(nullptr, 0, 1000);
@@ -357,8 +361,7 @@ static unsigned async_port_task(void *arg) {
         if (n <= 0)
             continue;
         if (w[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            if (port_fd[logical_port] == fd)
-                async_hangup(logical_port);
+            async_hangup(logical_port, open_no);
             continue;
         }
         BYTE bits = comasync_enable_bits(logical_port);
@@ -366,7 +369,11 @@ static unsigned async_port_task(void *arg) {
             if (bits & ASYNC_ENABLE_RX) {
                 async_deliver(logical_port, ASYNC_INT_RX);
             } else {
-                tcflush(fd, TCIFLUSH);
+                // The port's device now: the one waited on may be closed, its number reused.
+                int held = comasync_fd_acquire(logical_port);
+                if (held >= 0)
+                    tcflush(held, TCIFLUSH);
+                comasync_fd_release(logical_port, held);
                 if (async_port_ctrl[logical_port].intpt_hdlr.load())
                     async_deliver(logical_port, ASYNC_INT_RXERROR);
                 if (!(bits & ASYNC_ENABLE_TX))

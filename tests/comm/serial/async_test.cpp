@@ -4,11 +4,16 @@
 // up, writes that never drain and descriptors above 1024.
 #include "comm/serial/async.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -557,4 +562,99 @@ TEST_F(AsyncTest, PortsWorkAboveDescriptor1024) {
         close(fd);
 }
 
+// The port task's next wait on the port's device, with something done to the port just before
+// it and just after it; every other call of poll in this executable goes straight through.
+struct PollInterleave {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> fired{false};
+    std::function<void()> before, after;
+};
+PollInterleave interleave;
+
+// The port is closed under its task and opened again before the task looks at what its wait
+// saw, the new descriptor under the old number: the task's descriptor failing (gone, or for a
+// moment another file's, which the kernel hung up) is no hang-up of the port's device. Nothing
+// is reported, and the port reads on.
+TEST_F(AsyncTest, APortOpenedAgainUnderItsTaskIsNoHangUp) {
+    struct Case {
+        const char *name;
+        bool number_taken; // another file holds the number while the task waits on it
+    } cases[] = {{"descriptor closed", false}, {"number taken by a hung-up pipe", true}};
+    start_with_pty();
+    output_of([] { AsyncInstall(PORT, PS_STD, "9600/8/n/1", record_handler, nullptr); });
+    AsyncEnableInterrupt(PORT, 1, 1);
+    auto received = [&](int byte) {
+        auto calls = rec.snapshot();
+        return std::count(calls.begin(), calls.end(), std::pair<WORD, int>{ASYNC_INT_RX, byte});
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int polled = port_fd[PORT];
+        int taken = -1, reopened = -1;
+        interleave.before = [&] {
+            serial_port_close(PORT);
+            int ends[2];
+            if (c.number_taken && pipe(ends) == 0) {
+                taken = ends[0];
+                close(ends[1]); // the read end now polls as hung up
+            }
+        };
+        interleave.after = [&] {
+            if (taken >= 0)
+                close(taken);
+            reopened = serial_port_open(PORT);
+        };
+        interleave.fired = false;
+        std::string out = output_of([&] {
+            // Free numbers below the port's are held, so that the kernel hands the port's
+            // number out next once the port closes.
+            std::vector<int> held;
+            for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
+                held.push_back(fd);
+                if (fd > polled)
+                    break;
+            }
+            interleave.armed = true;
+            // Wakes the task from the wait it is in, so that its next one comes at once.
+            ASSERT_TRUE(pty.write("a"));
+            EXPECT_TRUE(eventually([&] { return interleave.fired.load(); }))
+                << "the port task never waited on its device through this executable's poll";
+            interleave.armed = false;
+            ASSERT_TRUE(pty.write("b"));
+            EXPECT_TRUE(eventually([&] { return received('b') == 1; }));
+            for (int fd : held)
+                close(fd);
+        });
+        if (c.number_taken) {
+            EXPECT_EQ(taken, polled);
+        }
+        EXPECT_EQ(reopened, polled);
+        EXPECT_EQ(port_fd[PORT].load(), polled);
+        EXPECT_EQ(out.find("hung up"), std::string::npos) << out;
+        std::lock_guard<std::mutex> g(rec.m);
+        rec.calls.clear();
+    }
+}
+
 } // namespace
+
+// The system's header marks the array write-only; the port task's comes filled in.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+extern "C" int poll(struct pollfd *fds, nfds_t nfds, int timeout) {
+    // The port task waits on its device and its transmit-ready counter together.
+    bool hit = interleave.armed.load() && nfds == 2 && fds[0].events == POLLIN && fds[0].fd >= 0 &&
+               fds[0].fd == port_fd[PORT].load() && interleave.armed.exchange(false);
+    if (hit)
+        interleave.before();
+    struct timespec limit = {timeout / 1000, (timeout % 1000) * 1000000L};
+    int n = ppoll(fds, nfds, timeout < 0 ? nullptr : &limit, nullptr);
+    if (hit) {
+        int err = errno;
+        interleave.after();
+        interleave.fired = true;
+        errno = err;
+    }
+    return n;
+}
