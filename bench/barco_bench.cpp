@@ -28,10 +28,13 @@
 #include <gtest/gtest.h>
 
 #include "comm/ip/tcpip.h"
+#include "percentile.h"
 #include "writers/multiviewers/barco2.h"
 #include "writers/tsl/tsl_env.h"
 
 namespace zeb_test {
+using zeb_bench::percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -201,14 +204,6 @@ public:
     using TslEnv::set_expression;
     SDVIDX wall = NULL_SDVIDX;
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
 
 void BM_BarcoWall(benchmark::State &state) {
     BarcoBench env;

@@ -16,22 +16,17 @@
 #include <vector>
 
 #include "e2e/listener_shapes.h"
+#include "percentile.h"
 
 using namespace zeb_test;
 using namespace zeb_test::listeners;
+
+using zeb_bench::percentile;
 
 namespace {
 
 constexpr int CELL_MS = 10000;
 constexpr int TRY_EVERY_MS = 200;
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
 
 void BM_Listener(benchmark::State &state) {
     const int port = static_cast<int>(state.range(0));
@@ -43,9 +38,7 @@ void BM_Listener(benchmark::State &state) {
             return;
         }
         Unit unit;
-        every_listener(unit);
-        if (!unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS) ||
-            !unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) {
+        if (!every_listener(unit)) {
             state.SkipWithError("the unit did not start");
             return;
         }

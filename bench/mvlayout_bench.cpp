@@ -25,14 +25,17 @@
 #include <vector>
 
 #include "comm/ports.h"
+#include "percentile.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "writers/kaleido/kaleido.h"
-#include "writers/units/koq_env.h"
 #include "writers/multiviewers/zandar.h"
+#include "writers/units/koq_env.h"
 
 namespace zeb_test {
+using zeb_bench::percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -199,14 +202,6 @@ public:
 private:
     bool kaleido_;
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
 
 // The switch times in ms (NaN for a switch whose windows never all came), or nothing when the
 // set-up failed. Runs in a process of its own: the unit's tables live for the process.

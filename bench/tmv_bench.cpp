@@ -20,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "e2e/reader_road.h"
+#include "percentile.h"
 
 namespace zeb_test {
+using zeb_bench::percentile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -54,14 +57,6 @@ bool tmv_arrives(FakePeer &peer, const std::string &what, size_t from, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
 }
 
 void BM_RoadTmv(benchmark::State &state) {

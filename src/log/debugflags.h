@@ -11,6 +11,8 @@
 constexpr int NUM_DEBUG_FLAG = 176;
 // Indexed channel * 16 + flag; only flag 1 is set at start.
 extern BOOL debug_flag[NUM_DEBUG_FLAG];
+// The TCP layer's trace: connections, their closes and the servers' per-connection lines.
+constexpr int DEBUG_TCPIP = 0x03;
 // TRUE while the debug log is dumped: the prefixed log writers write nothing.
 extern BOOL dbl_dump_in_progress;
 

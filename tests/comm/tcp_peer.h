@@ -115,9 +115,12 @@ inline int connect_to(uint16_t port) {
 }
 
 // A connection to 127.0.0.1:port from the loopback address from (a second host on one
-// machine); -1 when it cannot be made.
-inline int connect_from_loopback(const char *from, uint16_t port) {
+// machine), with a receive buffer of rcvbuf bytes when not 0 (set before the connection, so
+// that the window stays that small); -1 when it cannot be made.
+inline int connect_from_loopback(const char *from, uint16_t port, int rcvbuf = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in src = {}, dst = {};
     src.sin_family = dst.sin_family = AF_INET;
     inet_pton(AF_INET, from, &src.sin_addr);

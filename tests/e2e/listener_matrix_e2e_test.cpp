@@ -65,9 +65,7 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
     if (!rn.up)
         GTEST_SKIP() << "no network namespaces here";
     Unit unit;
-    every_listener(unit);
-    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(every_listener(unit)) << unit.output();
     std::string session = login("Admin", "pw1");
     ASSERT_EQ(session.size(), 16u) << unit.output();
     row_client client = client_of(rn.net, row.port, session);
@@ -76,6 +74,7 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
         << row.name << " never served its own client\n"
         << unit.output();
 
+    const size_t log_before = unit.output().size();
     for (shape s : {shape::silent, shape::trickle, shape::flood, shape::unread}) {
         const char *column = s == shape::silent    ? "200 silent connections"
                              : s == shape::trickle ? "70 trickling requests"
@@ -99,6 +98,9 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
             << row.port << " " << row.name << " after " << column;
     }
     std::string out = unit.output();
+    // A line a stranger at most, and no line a connection: a hundred addresses' lines and a
+    // little more, whatever came.
+    EXPECT_LT(out.size() - log_before, 40000u) << out.substr(log_before);
     for (int i = 0; i < STRANGERS; i++)
         EXPECT_LE(lines_naming(out, stranger(i)), 1u) << stranger(i) << "\n" << out;
     EXPECT_EQ(faults(out), 0u) << out;
@@ -116,9 +118,7 @@ TEST(ListenerMatrixRows, EveryListeningPortHasARow) {
     if (!rn.up)
         GTEST_SKIP() << "no network namespaces here";
     Unit unit;
-    every_listener(unit);
-    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(every_listener(unit)) << unit.output();
     // The websocket server opens with the first page asked for; the others with the start.
     ASSERT_EQ(login("Admin", "pw1").size(), 16u) << unit.output();
     std::set<int> known;

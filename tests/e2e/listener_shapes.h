@@ -151,8 +151,9 @@ inline int connect_peer(const TestNet &net, const std::string &from, int port) {
 
 // The unit with every listener on: the remote terminal behind a password, both console links,
 // the unit ID5 at 10.88.6.2 in the address file, the global network with a unit and a console
-// client, the remote logger, the web's administrator.
-inline void every_listener(Unit &unit) {
+// client, the remote logger, the web's administrator; TRUE once it has loaded and its
+// console ports listen.
+inline bool every_listener(Unit &unit) {
     std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
         << "remterm_password=" << bcrypt("rt-secret") << "\nconsole2_enable=on\n"
         << "remote_logger=DEBUG\n";
@@ -160,6 +161,8 @@ inline void every_listener(Unit &unit) {
     std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT")
         << "--\n--\nserver only\n10.88.6.2;G\n10.88.6.3;T\n";
     unit.start({admin_password_argument("pw1")});
+    return unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS) &&
+           unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS);
 }
 
 // The unit's listening TCP ports, read in its namespace (the calling thread is in it); a
@@ -257,7 +260,7 @@ inline row_client client_of(const TestNet &net, int port, const std::string &ses
     case 10000:
         return {unit_link, "ZSOCK?CLIENTTX1", "ZSOCK?CLIENTTX1" + ETX_TEXT};
     case 10001:
-        return {remote_terminal, "rt-secret", "rt-secret\r\n"};
+        return {remote_terminal, "wrong-password", "wrong-password\r\n"};
     case 10005:
         return {peer_console, "ZZREG17", "ZZREG17" + ETX_TEXT};
     case 10004:

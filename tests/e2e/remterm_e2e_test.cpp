@@ -179,10 +179,9 @@ TEST(RemTermE2e, TerminalInTmuxShowsTheLogWalksThePagesAndSavesAnAddress) {
 
     Tmux tmux(unit.root);
     ASSERT_TRUE(tmux.start("socat STDIO,rawer TCP:127.0.0.1:10001"));
-    // The start-up log, and the lines of this very connection, stream to the terminal.
-    EXPECT_TRUE(poll_until(
-        [&] { return tmux.screen().find("Receive task started sockidx=") != std::string::npos; },
-        UNIT_STATE_MS))
+    // The start-up log streams to the terminal.
+    EXPECT_TRUE(poll_until([&] { return tmux.screen().find(LOAD_DONE) != std::string::npos; },
+                           UNIT_STATE_MS))
         << tmux.screen();
     // Ctrl-A, "q": the keyboard task dumps the queues.
     tmux.keys("C-a");

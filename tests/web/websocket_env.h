@@ -88,22 +88,9 @@ inline std::string wapi_message(const std::string &requests) {
 }
 
 // A connection to the websocket port from the loopback address from, with a receive buffer of
-// rcvbuf bytes when not 0 (set before the connection, so that the window stays that small).
+// rcvbuf bytes when not 0.
 inline int ws_connect(const char *from, int rcvbuf = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in src = {}, dst = {};
-    src.sin_family = dst.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &src.sin_addr);
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    dst.sin_port = htons(WEBSOCKET_TCPIP_PORT);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return connect_from_loopback(from, WEBSOCKET_TCPIP_PORT, rcvbuf);
 }
 
 // A loopback client of the websocket port.

@@ -276,8 +276,11 @@ namespace {
 // A peer that closed: an accepted handle tells its owner (lock released meanwhile) and ends
 // the transfer with COMERR_CONNCLOSED; a client is dropped and reconnects on the next pass.
 bool peer_closed(SOCKET_CTRL *rec, WORD handle, COMERR *result) {
-    dbg_printf("\nTCP/IP:%d: rcv: hdl=%ld closed gracefully by other end ", ntohs(rec->port),
-               static_cast<long>(handle));
+    // A client of the unit's servers closing is its own business, as often as it likes: told
+    // only when traced. A device the unit connects to closing is told.
+    if (!rec->acceptedConnection || debug_flag[DEBUG_TCPIP])
+        dbg_printf("\nTCP/IP:%d: rcv: hdl=%ld closed gracefully by other end ", ntohs(rec->port),
+                   static_cast<long>(handle));
     _setToNoSocket(rec, __FILE__, __LINE__);
     if (!rec->acceptedConnection)
         return false;

@@ -20,6 +20,7 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"
+#include "log/debugflags.h"
 #include "log/keys.h"
 #include "log/logger.h"
 #include "net/access.h"
@@ -251,7 +252,8 @@ BOOL login(REMTERM_PORT &t, WORD handle) {
                 char text[96];
                 MySnprintf(text, sizeof text,
                            "Remote terminal: wrong password from %s, connection closed", address);
-                report_error(ERR_WARNING, text);
+                // On the address's line a minute: a host may guess as often as the pause lets it.
+                access_warning(ACCESS_ANY_PORT, a, text);
                 return FALSE;
             }
             if (!t.running)
@@ -310,7 +312,9 @@ unsigned RemTermPortReceiveTask(void *arg) {
     exec_task_register(self, __FILE__, __LINE__, static_cast<WORD>(s));
     // A machine that refuses the priority warns once (inside) and the terminal runs as it is.
     SetThreadPriority(self, THREAD_PRIORITY_LOWEST);
-    dbg_printf("\nReceive task started sockidx=%d sockhdl=%d ", s, handle);
+    // A connection's own lines only when traced: anyone may connect as often as it likes.
+    if (debug_flag[DEBUG_TCPIP])
+        dbg_printf("\nReceive task started sockidx=%d sockhdl=%d ", s, handle);
     t.errors = 0;
     DWORD peer = peer_address(handle); // kept for the notice after the peer has gone
     bool admitted = remterm_password[0] == 0 || login(t, handle);
@@ -342,11 +346,13 @@ unsigned RemTermPortReceiveTask(void *arg) {
             else
                 data_page_step(s, handle);
         } else if (r == COMERR_CONNCLOSED) {
-            dbg_printf("\nREMTRM socket %d closing errors=%d ", handle, t.errors);
+            if (debug_flag[DEBUG_TCPIP])
+                dbg_printf("\nREMTRM socket %d closing errors=%d ", handle, t.errors);
             t.running = FALSE;
         }
     }
-    dbg_printf("\nReceive task exiting sockidx=%d sockhdl=%d ", s, handle);
+    if (debug_flag[DEBUG_TCPIP])
+        dbg_printf("\nReceive task exiting sockidx=%d sockhdl=%d ", s, handle);
     if (admitted)
         panel_notice("closed", peer);
     exec_task_unregister(self);
