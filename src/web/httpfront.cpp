@@ -621,7 +621,7 @@ WORD http_front_start(WORD port, WORD inner_port, DWORD request_timeout_ms) {
     if (f->listener < 0 || f->epfd < 0 || f->wake < 0 ||
         setsockopt(f->listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(f->listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(f->listener, 256) != 0 ||
+        listen(f->listener, SOMAXCONN) != 0 ||
         getsockname(f->listener, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
         state_free(f);
         return 0;

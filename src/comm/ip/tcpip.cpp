@@ -108,7 +108,9 @@ void server_open(SOCKET_CTRL *rec, SOCKET *listen_fd) {
         rec->server_state = SERVER_START_DELAY;
         return;
     }
-    if (listen(s, 128) != 0) {
+    // The system's longest queue of connections waiting for accept: a burst from others, even
+    // a flood, then does not drop a client's connection request to its one-second retry.
+    if (listen(s, SOMAXCONN) != 0) {
         int err = errno;
         _closesocket(s, __FILE__, __LINE__);
         dbg_printf("\n%s:%d: TCP/IP server failed, error %d listening on port", rec->hostname,
@@ -141,7 +143,8 @@ void server_accept(SOCKET_CTRL *rec, SOCKET *listen_fd) {
     if (s < 0) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == EINPROGRESS) {
-            rec->server_state = SERVER_RUNNING_DELAY;
+            // A client that went before it was taken: nothing to wait for. A pause here would
+            // leave every other client waiting for as long as such clients keep coming.
         } else if (err == ECONNRESET || err == ECONNABORTED) {
             if (trace_connect())
                 dbg_printf("\n%s:%d: TCP/IP peer reset error %d during accept()", rec->hostname,
