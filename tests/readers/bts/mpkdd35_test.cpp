@@ -334,7 +334,10 @@ TEST_F(MpkBus, AnOutputNameThatIsNoAddressMakesNoBus) {
     forget_output();
     bus_output(sw_, "PGM");
     EXPECT_NE(out().find("Invalid (non-hex) output name "), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A pass runs the bus requests before it takes the messages: once a broadcast is taken,
+    // a bus asked for has been made.
+    send(MPK_NULL_POLL_NO, {PFX_PARALLEL_OUT, 0, 0});
+    ASSERT_TRUE(wait_until(taken));
     EXPECT_EQ(device_count(), 3);
     bus_output(sw_, "0B00");
     ASSERT_TRUE(wait_until([] { return device_count() == 6; }));
