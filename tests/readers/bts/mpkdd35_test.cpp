@@ -21,6 +21,12 @@ protected:
         ASSERT_EQ(poll_answer(0x10), mpk_reply(0x10, {PFX_MAIN_IS_BACK}));
     }
     std::string carries(const char *output) { return carries_sorted(sw_, output); }
+    // Whether the task has taken every message in the ring. A message is there once sent; read
+    // under the port lock, the pass that took it has ended, its lamp bytes' calls made.
+    static bool taken() {
+        return locked(
+            [] { return mpkDD35_port_of(PORT)->_rx_get == mpkDD35_port_of(PORT)->_rx_put2; });
+    }
     MEMIDX sw_ = NULL_MEMIDX;
 };
 
@@ -227,8 +233,6 @@ TEST_F(MpkBus, LampsGoingOffLeaveTheOutputBeforeTheLampsOnAreSet) {
 
 TEST_F(MpkBus, AnUnchangedLampByteMakesNoCall) {
     ASSERT_NO_FATAL_FAILURE(online());
-    send(0x10, {PFX_PARALLEL_OUT, 2, 0x01});
-    ASSERT_TRUE(wait_until([&] { return carries("A100") == "17"; }));
     auto status_notes = [] {
         std::lock_guard<std::mutex> g(router_calls_mutex);
         size_t n = 0;
@@ -236,14 +240,18 @@ TEST_F(MpkBus, AnUnchangedLampByteMakesNoCall) {
             n += c.rfind("roc_status", 0) == 0;
         return n;
     };
-    size_t before = status_notes();
     send(0x10, {PFX_PARALLEL_OUT, 2, 0x01});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    // The crosspoint shows before output control is told of it: the whole pass is waited for.
+    ASSERT_TRUE(wait_until(taken));
+    ASSERT_EQ(carries("A100"), "17");
+    size_t before = status_notes();
+    ASSERT_GT(before, 0u);
+    send(0x10, {PFX_PARALLEL_OUT, 2, 0x01});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
     send(0x10, {PFX_PARALLEL_OUTS, 18, 5, 0, 0, 0, 0, 0}); // zeros where zeros were
-    ASSERT_TRUE(wait_until([] {
-        return locked(
-            [] { return mpkDD35_port_of(PORT)->_rx_get == mpkDD35_port_of(PORT)->_rx_put2; });
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    ASSERT_TRUE(wait_until(taken));
     EXPECT_EQ(status_notes(), before);
 }
 
@@ -326,7 +334,10 @@ TEST_F(MpkBus, AnOutputNameThatIsNoAddressMakesNoBus) {
     forget_output();
     bus_output(sw_, "PGM");
     EXPECT_NE(out().find("Invalid (non-hex) output name "), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A pass runs the bus requests before it takes the messages: once a broadcast is taken,
+    // a bus asked for has been made.
+    send(MPK_NULL_POLL_NO, {PFX_PARALLEL_OUT, 0, 0});
+    ASSERT_TRUE(wait_until(taken));
     EXPECT_EQ(device_count(), 3);
     bus_output(sw_, "0B00");
     ASSERT_TRUE(wait_until([] { return device_count() == 6; }));

@@ -24,6 +24,17 @@ protected:
     }
     QRK7R_PORT *record() { return qrk7ra_port_of(PORT); }
     std::string carries(const char *output) { return carried(k7_, output); }
+    // Whether output control has evaluated the output's record on the status path: its first
+    // evaluation only learns what the record wants, a change after it is taken. The crosspoint
+    // a status reports is applied before that evaluation.
+    bool evaluated(const char *output) {
+        MEMIDX o = get_router_output_index(k7_, output, NT_SECONDARY);
+        router_control_queue_lock();
+        const VROUTER_INFO *v = vrouter_info_record(router_output_vrouter_info(o));
+        bool done = v && v->state == ROCS_EVALUATED;
+        router_control_queue_unlock();
+        return done;
+    }
     std::string poll_variable() {
         char value[40] = "";
         get_variable(0, VARTYPE_PUBLIC, "_READVAR_QRK7RPOLL", value, sizeof value - 1);
@@ -67,18 +78,17 @@ TEST_F(Qrk7r, TakeIsQueuedAndSentWhenThePollByteArrives) {
     ASSERT_TRUE(router_control_setup("K7", "007[3]", "sv(*RE,ROC_TAKE)001[3]"));
     ASSERT_TRUE(say(status));
     ASSERT_TRUE(wait_until([&] { return carries("007[3]") == "001[3]"; }, WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return evaluated("007[3]"); }, WAIT_MS));
     ASSERT_TRUE(router_control_setup("K7", "007[3]", "sv(*RE,ROC_TAKE)012[3]"));
-    // The router repeats its status, as it does, until output control has the new expression
-    // and the take waits in the ring for the poll number and the poll byte.
-    auto queued = [&] {
-        return __atomic_load_n(&record()->_tx_put, __ATOMIC_ACQUIRE) !=
-               __atomic_load_n(&record()->_tx_get, __ATOMIC_ACQUIRE);
-    };
-    for (int i = 0; i < 30 && !queued(); i++) {
-        ASSERT_TRUE(say(status));
-        wait_until(queued, 500);
-    }
-    ASSERT_TRUE(queued());
+    // The router's next status still reports 001: the take waits in the ring for the poll
+    // number and the poll byte.
+    ASSERT_TRUE(say(status));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return __atomic_load_n(&record()->_tx_put, __ATOMIC_ACQUIRE) !=
+                   __atomic_load_n(&record()->_tx_get, __ATOMIC_ACQUIRE);
+        },
+        WAIT_MS));
     ASSERT_TRUE(say({0xA5}));
     EXPECT_EQ(hex(heard(1, 800)), "");
     qrk7ra_paramset_fnc(PORT, "QRK7R:pollno=5");
