@@ -71,8 +71,10 @@ struct WS_TXQUEUE {
     DWORD head;
     DWORD length;
     bool failed; // a message did not fit, or the socket is gone: the slot closes
+    DWORD moved; // tick its socket last took bytes
 };
 WS_TXQUEUE tx_queue[MAX_WEBSOCKET]; // under the slot's cs_slot_tx
+BYTE busy_rounds[MAX_WEBSOCKET];    // the websocket task's own
 
 // A connection still in its opening handshake. It holds no slot and no transmit channel, so
 // clients that connect and never finish their handshake cannot keep a page from opening.
@@ -238,6 +240,8 @@ void queue_move(WORD slot) {
             n = asked;
         q.head += n;
         q.length -= n;
+        if (n)
+            q.moved = read_timer_tick();
         if (r != COMERR_OK)
             break; // the socket takes no more now
     }
@@ -270,6 +274,20 @@ void queue_clear(WORD slot) {
     WS_TXQUEUE &q = tx_queue[slot];
     q.head = q.length = 0;
     q.failed = false;
+    q.moved = read_timer_tick();
+    busy_rounds[slot] = 0;
+}
+
+// A page behind with its replies that still takes them in: above the high-water mark, its socket
+// having taken bytes within WEBSOCKET_BEHIND_MS.
+bool slot_behind(WORD slot) {
+    EnterCriticalSection(&cs_slot_tx[slot]);
+    const WS_TXQUEUE &q = tx_queue[slot];
+    bool behind = WebsocketCtrl[slot].socket != WEBSOCKET_FREE && !q.failed &&
+                  q.length > WEBSOCKET_TX_HIGH_WATER &&
+                  read_timer_tick() - q.moved < WEBSOCKET_BEHIND_MS;
+    LeaveCriticalSection(&cs_slot_tx[slot]);
+    return behind;
 }
 
 // Reads what a pending connection holds, without waiting, up to a buffer's length; false when it
@@ -1087,12 +1105,17 @@ namespace {
 
 // One slot's turn in a round: its share of the bytes it sent, its status message when due and
 // its debug pages. A slot whose queue is above its high-water mark reads and works nothing: its
-// requests wait in its socket until it has taken in its replies. TRUE when it did work; *gone
-// when its connection is gone.
-bool slot_turn(WORD s, WORD handle, bool *gone) {
+// requests wait in its socket until it has taken in its replies. While hold, neither does a slot
+// that worked in one of the last eight rounds: a page sending now and then is served at once,
+// one sending all the time waits for the page that is behind. TRUE when it did work; *gone when
+// its connection is gone.
+bool slot_turn(WORD s, WORD handle, bool hold, bool *gone) {
     WEBPORT &w = WebsocketCtrl[s];
     bool worked = false;
-    bool throttled = websocket_tx_waiting(s) > WEBSOCKET_TX_HIGH_WATER;
+    // The rounds in which the slot worked off frames, the latest in the low bit.
+    BYTE &busy = busy_rounds[s];
+    bool throttled = (hold && busy) || websocket_tx_waiting(s) > WEBSOCKET_TX_HIGH_WATER;
+    busy = static_cast<BYTE>(busy << 1);
     if (!throttled) {
         bool got = false;
         *gone = !read_slot(s, handle, &got);
@@ -1109,8 +1132,10 @@ bool slot_turn(WORD s, WORD handle, bool *gone) {
                     frames_process(s, WEBSOCKET_ROUND_SHARE);
                 break;
             case WS_OPEN:
-                if (frames_process(s, WEBSOCKET_ROUND_SHARE))
+                if (frames_process(s, WEBSOCKET_ROUND_SHARE)) {
                     worked = true;
+                    busy |= 1;
+                }
                 break;
             default:
                 w.rxlen = 0;
@@ -1163,6 +1188,13 @@ BOOL websocket_round() {
     BOOL worked = pending_round();
     WORD count = 0, live = 0;
     bool gone[MAX_WEBSOCKET] = {};
+    // A page that reads, but is behind with what every page is sent (one page's requests can
+    // make relays for all), holds the busy pages' requests until it has caught up: otherwise one
+    // page sending as fast as it can would fill a slower reader's queue and close it. A page
+    // that has taken nothing for a while is not waited for; its queue fills and closes it.
+    bool hold = false;
+    for (WORD s = 0; s < MAX_WEBSOCKET && !hold; s++)
+        hold = slot_behind(s);
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         WEBPORT &w = WebsocketCtrl[s];
         EnterCriticalSection(&cs_WebClient);
@@ -1179,7 +1211,7 @@ BOOL websocket_round() {
         if (websocket_tx_waiting(s) &&
             _WebSocket_Send(s, nullptr, 0, 0, TRUE, __LINE__) == COMERR_OK)
             worked = TRUE;
-        if (slot_turn(s, handle, &gone[s]))
+        if (slot_turn(s, handle, hold, &gone[s]))
             worked = TRUE;
     }
     EnterCriticalSection(&cs_WebClient);

@@ -29,6 +29,9 @@ constexpr WORD WEBSOCKET_PENDING_PER_ADDRESS = 4;
 // its replies. The queue holds a whole debug history page (about 64 KiB) on top of the mark.
 constexpr DWORD WEBSOCKET_TX_QUEUE = 256 * 1024;
 constexpr DWORD WEBSOCKET_TX_HIGH_WATER = 32 * 1024;
+// A slot above its high-water mark whose socket took bytes this recently is catching up: every
+// slot's requests wait for it. One that has taken nothing for longer is not waited for.
+constexpr DWORD WEBSOCKET_BEHIND_MS = 500;
 // Frame bytes one slot has worked off in a round before the others have their turn.
 constexpr WORD WEBSOCKET_ROUND_SHARE = 1024;
 
