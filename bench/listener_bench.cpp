@@ -4,8 +4,10 @@
 // requests, a connection flood as fast as one thread connects, 70 clients with a small receive
 // buffer that repeat a request and never read) on a unit of its own in a namespace of its own,
 // while the port's own client tries every 200 ms (the unit network's from its configured unit,
-// the others' from loopback). Per cell: the client's p50, p99 and worst round trip, the tries
-// not served within 2 s, and the bytes the unit logged meanwhile.
+// the others' from loopback), and after each try a router crosspoint change goes to its TSL 5.0
+// display. Per cell: the client's p50, p99 and worst round trip, the tries not served within
+// 2 s, the tally road's p99 (from the change told to the router to the display's packet), and the
+// bytes the unit logged meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,13 +51,18 @@ void BM_Listener(benchmark::State &state) {
             state.SkipWithError("the port never served its own client");
             return;
         }
+        TallyRoad road;
+        if (!road.start(unit.root)) {
+            state.SkipWithError("the tally road never showed");
+            return;
+        }
         std::atomic<bool> stop{false};
         std::thread bad;
         if (column > 0)
             bad = std::thread(
                 [&] { hostile(rn.net, port, static_cast<shape>(column - 1), client, stop, 0); });
         size_t log_before = unit.output().size();
-        std::vector<double> ms;
+        std::vector<double> ms, road_ms;
         int failed = 0;
         auto end = Clock::now() + std::chrono::milliseconds(CELL_MS);
         while (Clock::now() < end) {
@@ -66,6 +73,12 @@ void BM_Listener(benchmark::State &state) {
                 ms.push_back(took);
             else
                 failed++;
+            auto changed = Clock::now();
+            if (road.step(TRY_MS))
+                road_ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - changed).count());
+            else
+                road_ms.push_back(TRY_MS);
             std::this_thread::sleep_until(began + std::chrono::milliseconds(TRY_EVERY_MS));
         }
         stop = true;
@@ -75,6 +88,7 @@ void BM_Listener(benchmark::State &state) {
         state.counters["p99_ms"] = percentile(ms, 0.99);
         state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
         state.counters["not_served"] = failed;
+        state.counters["road_p99_ms"] = percentile(road_ms, 0.99);
         state.counters["log_bytes"] = static_cast<double>(unit.output().size() - log_before);
     }
 }

@@ -2,9 +2,9 @@
 // network namespace of its own, driven through the same hostile client shapes from a hundred
 // addresses of a second namespace (silent connections held, trickling requests, a connection
 // flood, requests from clients that never read), while the port's own client tries every 2 s
-// and must be served each time. Every row also bounds the lines the shapes may cause: at most
-// one line an address. A listening socket of the unit with no row fails the matrix; a row the
-// machine cannot drive says why.
+// and must be served each time, and a router's crosspoint change reaches its display as quickly.
+// Every row also bounds the lines the shapes may cause: at most one line an address. A listening
+// socket of the unit with no row fails the matrix; a row the machine cannot drive says why.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -74,6 +74,8 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
         << row.name << " never served its own client\n"
         << unit.output();
 
+    TallyRoad road;
+    ASSERT_TRUE(road.start(unit.root)) << road.display.last << "\n" << unit.output();
     const size_t log_before = unit.output().size();
     for (shape s : {shape::silent, shape::trickle, shape::flood, shape::unread}) {
         const char *column = s == shape::silent    ? "200 silent connections"
@@ -83,16 +85,19 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
         std::atomic<bool> stop{false};
         std::thread bad([&] { hostile(rn.net, row.port, s, client, stop); });
         auto end = Clock::now() + std::chrono::milliseconds(COLUMN_MS);
-        int tries = 0, served = 0;
+        int tries = 0, served = 0, shown = 0;
         while (Clock::now() < end) {
             auto began = Clock::now();
             tries++;
             served += client.try_once();
+            // The tally road is not slowed: a crosspoint change reaches the display at once.
+            shown += road.step(TRY_MS);
             std::this_thread::sleep_until(began + std::chrono::milliseconds(TRY_MS));
         }
         stop = true;
         bad.join();
         EXPECT_EQ(served, tries) << row.port << " " << row.name << " under " << column;
+        EXPECT_EQ(shown, tries) << "the tally road beside " << row.port << " under " << column;
         // And once the shape has gone.
         EXPECT_TRUE(poll_until([&] { return client.try_once(); }, 5000))
             << row.port << " " << row.name << " after " << column;

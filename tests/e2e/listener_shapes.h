@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/console_client.h"
+#include "e2e/reader_road.h"
 #include "e2e/unit.h"
 #include "e2e/web_client.h"
 #include "support/netns.h"
@@ -338,6 +339,40 @@ inline void hostile(const TestNet &net, int port, shape s, const row_client &cli
             close(fd);
     });
 }
+
+// The tally road beside the listeners: an SW-P-08 router peer whose output MON1 goes between
+// CAM7 and CAM9, and a TSL 5.0 display showing MON1's source, all on loopback.
+struct TallyRoad {
+    std::unique_ptr<FakePeer> router;
+    Tsl5Listener display;
+    bool nine = false;
+
+    // The peer and the records; TRUE once the display shows CAM7. Made after the unit started.
+    bool start(const std::string &root) {
+        router = std::make_unique<FakePeer>(ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7"},
+                                            root + "/router.txt");
+        if (!router->ready() || !display.ok())
+            return false;
+        std::vector<std::string> records = {
+            swp08_router_record("VID", router->port),
+            input_record("VID", "CAM7", "007[0]"),
+            input_record("VID", "CAM9", "009[0]"),
+            output_record("VID", "MON1", "005[0]", "10"),
+        };
+        for (const std::string &r :
+             tsl5_display_records(display.port(), 1, "STUDIO::MON1", "XPT(VID::MON1)"))
+            records.push_back(r);
+        return ConsoleClient().send(records) &&
+               display.shows(shows_text(1, "VID::CAM7"), 2 * UNIT_STATE_MS);
+    }
+    // One crosspoint change at the router; TRUE when the display shows it within ms.
+    bool step(int ms) {
+        nine = !nine;
+        display.drain();
+        router->say(nine ? "set 5 9" : "set 5 7");
+        return display.shows(shows_text(1, nine ? "VID::CAM9" : "VID::CAM7"), ms);
+    }
+};
 
 struct RowNet {
     TestNet net;
