@@ -240,7 +240,9 @@ TEST_F(HttpFrontDoor, ARequestHasOneDeadlineOverAllItsReads) {
     DWORD address = 0;
     ASSERT_TRUE(http_front_client(value.c_str(), &address)) << value;
     EXPECT_EQ(address, htonl(INADDR_LOOPBACK));
-    EXPECT_FALSE(http_front_client(("0" + value.substr(1)).c_str(), &address));
+    std::string forged = value;
+    forged[0] = forged[0] == '0' ? '1' : '0';
+    EXPECT_FALSE(http_front_client(forged.c_str(), &address));
     EXPECT_FALSE(http_front_client("", &address));
 }
 

@@ -17,6 +17,7 @@
 #include "core/syscheck.h"
 #include "core/version.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "frontpanel/standins.h"
 #include "log/keys.h"
 #include "log/logger.h"
@@ -603,12 +604,28 @@ BOOL wapi_zebfirm_return(WORD slot, const char *, const char *user, const char *
 
 // ---- The debug log page ----
 
+namespace {
+
+// A line of the log ends where the next begins. The last one, once it has stood unchanged this
+// long, goes out as it is, so that a page shows the latest line of a quiet unit; the end that
+// comes with the next line is then not a line of its own.
+constexpr DWORD TAIL_WAIT_MS = 200;
+struct log_tail {
+    DWORD end;   // the log's end when the last line was first seen without its end
+    DWORD since; // tick of that
+    bool sent;   // the last line went out without its end
+};
+log_tail tails[MAX_WEBSOCKET]; // the websocket task's own
+
+} // namespace
+
 BOOL wapi_zebdbgh_return(WORD slot, const char *, const char *user, const char *page,
                          BOOL immediate) {
     page_message m;
     if (!m.open(user, page))
         return FALSE;
     websocket_dbgh_setstatus(slot, TRUE);
+    tails[slot] = {};
     m.begin('T');
     m.grow(MySnprintf(m.at(), m.room(), "%s",
                       "{ \"background\": \"black\", \"color\": \"white\", \"font\": \"normal 73% "
@@ -666,6 +683,7 @@ BOOL wapi_zebdbgh_send(WORD slot) {
     int32_t from = websocket_getptr(slot);
     if (from < 0)
         return FALSE;
+    log_tail &tail = tails[slot];
     page_message m;
     m.header("", DBGH_PAGE);
     BYTE out[LINES_GATHERED];
@@ -673,16 +691,34 @@ BOOL wapi_zebdbgh_send(WORD slot) {
     DWORD pos = static_cast<DWORD>(from) % DBGH_BUFFER_SIZE;
     {
         dbgh_hold hold;
-        DWORD end = dbgh_put2;
+        // Up to what is written, the last line too: it goes once it has stood a while.
+        DWORD end = dbgh_put;
         while (pos != end) {
+            if (tail.sent) {
+                tail.sent = false;
+                if (dbgh_buffer[pos] == '\n') {
+                    pos = ring_next(pos); // the end of the line sent already
+                    continue;
+                }
+            }
             DWORD e = pos;
             size_t length = 0; // as sent, escaped
             while (e != end && dbgh_buffer[e] != '\n') {
                 length += escaped_size(dbgh_buffer[e]);
                 e = ring_next(e);
             }
-            if (e == end)
-                break; // an incomplete line waits
+            bool last = e == end;
+            if (last) {
+                // An incomplete line waits, until it has stood unchanged a while.
+                DWORD now = read_timer_tick();
+                if (tail.end != end) {
+                    tail.end = end;
+                    tail.since = now;
+                    break;
+                }
+                if (now - tail.since < TAIL_WAIT_MS)
+                    break;
+            }
             size_t whole = m.head_length + 1 + length + 2;
             bool cut = false;
             if (n + whole > sizeof out) {
@@ -701,6 +737,11 @@ BOOL wapi_zebdbgh_send(WORD slot) {
             }
             out[n++] = 0;
             out[n++] = WAPI_ETX;
+            if (last) {
+                pos = e;
+                tail.sent = true;
+                break;
+            }
             pos = ring_next(e);
             if (cut)
                 break;

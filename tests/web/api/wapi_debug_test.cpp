@@ -331,6 +331,30 @@ TEST_F(WapiDebug, NewLinesGoOutAsLineMessages) {
     EXPECT_FALSE(wapi_zebdbgh_send(1));
 }
 
+// The last line of a quiet log has no end until another line begins: once it has stood 200 ms it
+// goes out as it is, and the end that comes with the next line makes no empty line.
+TEST_F(WapiDebug, TheLastLineOfAQuietLogGoesOutOnceItHasStood) {
+    const uint64_t t0 = 20000000;
+    set_tick(t0);
+    page("ZEBDBGH");
+    screen_out("\nalpha\nlast");
+    EXPECT_TRUE(wapi_zebdbgh_send(0));
+    sent_clear();
+    EXPECT_FALSE(wapi_zebdbgh_send(0)); // "last" is seen for the first time
+    set_tick(t0 + 150);
+    EXPECT_FALSE(wapi_zebdbgh_send(0));
+    set_tick(t0 + 250);
+    EXPECT_TRUE(wapi_zebdbgh_send(0));
+    std::string a = TASK_HEAD + "A";
+    ASSERT_EQ(sent(0).size(), 1u);
+    EXPECT_EQ(sent(0)[0], a + "last" + Z + "\x03" + Z + "\x03");
+    sent_clear();
+    screen_out("\nnext\n");
+    EXPECT_TRUE(wapi_zebdbgh_send(0));
+    ASSERT_EQ(sent(0).size(), 1u);
+    EXPECT_EQ(sent(0)[0], a + "next" + Z + "\x03" + Z + "\x03");
+}
+
 TEST_F(WapiDebug, TerminalPageFollowsTheDebugPage) {
     const PAGETYPE debug_page = 3;
     std::string i = TASK_HEAD + "i";
