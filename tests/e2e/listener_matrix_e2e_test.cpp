@@ -28,8 +28,9 @@ void PrintTo(const listener_row &r, std::ostream *os) {
     *os << r.port << " " << r.name;
 }
 
-// Every port a unit with every listener on opens. The device ports (servers a record defines)
-// are rows of the driver matrices; this root defines none.
+// Every port a unit with every listener on opens. The servers a device record opens (TSL
+// displays and switcher readers, GPI boards, the tally log, the label and GV name servers) have
+// no rows yet: this root defines no such record.
 const listener_row ROWS[] = {
     {0, "web server behind the HTTP front",
      "loopback only, on a port chosen at start: its clients are the front's, the row of port 80"},
