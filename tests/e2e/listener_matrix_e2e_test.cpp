@@ -28,9 +28,9 @@ void PrintTo(const listener_row &r, std::ostream *os) {
     *os << r.port << " " << r.name;
 }
 
-// Every port a unit with every listener on opens. The servers a device record opens (TSL
-// displays and switcher readers, GPI boards, the tally log, the label and GV name servers) have
-// no rows yet: this root defines no such record.
+// Every TCP port a unit with every listener on and the road's device records opens. The UDP
+// ports device records open (TSL 5.0 readers, the networked GPI boards) hold no connection to
+// be silent, trickle or flood on; their junk is the reader matrices' row.
 const listener_row ROWS[] = {
     {0, "web server behind the HTTP front",
      "loopback only, on a port chosen at start: its clients are the front's, the row of port 80"},
@@ -54,6 +54,11 @@ const listener_row ROWS[] = {
     {10015, "console link for the configuration console", nullptr},
     {10022, "remote logger", nullptr},
     {10023, "set-up service", nullptr},
+    {TSL5_READER_PORT, "TSL 5.0 switcher reader's server", nullptr},
+    {LABEL_READER_PORT, "label-protocol switcher reader's server", nullptr},
+    {TSL_SERVER_PORT, "TSL 3.1/4.0 display server", nullptr},
+    {LOG_SERVER_PORT, "tally log server", nullptr},
+    {NAME_SERVER_PORT, "GV name server", nullptr},
 };
 
 class ListenerMatrix : public testing::TestWithParam<listener_row> {};
@@ -69,14 +74,13 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
     ASSERT_TRUE(every_listener(unit)) << unit.output();
     std::string session = login("Admin", "pw1");
     ASSERT_EQ(session.size(), 16u) << unit.output();
-    row_client client = client_of(rn.net, row.port, session);
+    TallyRoad road;
+    ASSERT_TRUE(road.start(unit.root)) << road.display.last << "\n" << unit.output();
+    row_client client = client_of(rn.net, row.port, session, &road.display);
     ASSERT_TRUE(poll_until([&] { return listening_ports().count(row.port) && client.try_once(); },
                            UNIT_STATE_MS))
         << row.name << " never served its own client\n"
         << unit.output();
-
-    TallyRoad road;
-    ASSERT_TRUE(road.start(unit.root)) << road.display.last << "\n" << unit.output();
     const size_t log_before = unit.output().size();
     for (shape s : {shape::silent, shape::trickle, shape::flood, shape::unread}) {
         const char *column = s == shape::silent    ? "200 silent connections"
@@ -127,6 +131,8 @@ TEST(ListenerMatrixRows, EveryListeningPortHasARow) {
     ASSERT_TRUE(every_listener(unit)) << unit.output();
     // The websocket server opens with the first page asked for; the others with the start.
     ASSERT_EQ(login("Admin", "pw1").size(), 16u) << unit.output();
+    TallyRoad road;
+    ASSERT_TRUE(road.start(unit.root)) << road.display.last << "\n" << unit.output();
     std::set<int> known;
     for (const listener_row &r : ROWS)
         known.insert(r.port);

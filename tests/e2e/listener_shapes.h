@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -186,6 +187,86 @@ inline std::set<int> listening_ports() {
     return ports;
 }
 
+// The servers device records open, each at a port of its own: the TSL 5.0 and label-protocol
+// switcher readers (the switcher connects), the TSL 3.1/4.0 display server, the tally log server
+// and the GV name server (displays, logging hosts and switchers connect and are sent to; the
+// name server always listens at its row's 9800).
+constexpr int TSL5_READER_PORT = 9001, LABEL_READER_PORT = 9002, TSL_SERVER_PORT = 9003,
+              LOG_SERVER_PORT = 9004, NAME_SERVER_PORT = 9800;
+// The road's display indexes showing what each switcher reader's connection last said.
+constexpr int TSL5_READER_INDEX = 5, LABEL_READER_INDEX = 6;
+
+// A TSL 5.0 packet as a switcher sends it over TCP (no wrapper), every 16-bit field low byte
+// first: PBC, VER, FLAGS, SCREEN, INDEX, CONTROL, LENGTH, the text.
+inline std::string tsl5_packet(int index, int control, const std::string &text) {
+    std::string p;
+    auto le = [&p](size_t v) {
+        p += static_cast<char>(v & 0xFF);
+        p += static_cast<char>((v >> 8) & 0xFF);
+    };
+    le(text.size() + 10);
+    p += '\0';
+    p += '\0';
+    le(0);
+    le(static_cast<size_t>(index));
+    le(static_cast<size_t>(control));
+    le(text.size());
+    return p + text;
+}
+
+// The records of every device server, its display and its sources on the road's router VID.
+inline std::vector<std::string> device_server_records(int display_port) {
+    std::vector<std::string> r = {
+        router_record("SW", 80, htonl(INADDR_LOOPBACK), 0, 16, 16,
+                      ":" + std::to_string(TSL5_READER_PORT)),
+        output_record("SW", "PGM01", "PGM01", "20"),
+        output_record("SW", "RPGM", "RPGM", "20"),
+        router_record("QRS", 86, 0, 0, 16, 16, ":" + std::to_string(LABEL_READER_PORT)),
+        output_record("QRS", "COL4", "4.1", "20"),
+    };
+    for (const std::string &d :
+         tsl5_display_records(display_port, TSL5_READER_INDEX, "STUDIO::SW5", "XPT(SW::PGM01)"))
+        r.push_back(d);
+    for (const std::string &d :
+         tsl5_display_records(display_port, LABEL_READER_INDEX, "STUDIO::QRS6", "XPT(QRS::COL4)"))
+        r.push_back(d);
+    // A networked device's record name starts with its port's address and TCP port in
+    // hexadecimal; a type of its own letter has no code after the name.
+    auto device = [&r](int port, const std::string &name, const std::string &type,
+                       const char *index = "11") {
+        const std::string address = "127.0.0.1:" + std::to_string(port) + "," + index;
+        char prefix[16];
+        snprintf(prefix, sizeof prefix, "7F000001:%04X", port);
+        const bool letter = type.size() == 1;
+        r.push_back("SD10" + address + '\0' + (letter ? type : "/") + "0010" + prefix + name +
+                    '\0' + (letter ? "00" : type));
+        r.push_back("SC10" + address + '\0' + "XPT(VID::MON1)" + '\0' + "FFFFFFFF");
+    };
+    device(TSL_SERVER_PORT, "TSLS::MON1", "X");         // the TSL 3.1/4.0 server, type 36
+    device(LOG_SERVER_PORT, "LOGS::MON1", "32");        // the tally log server, type 52
+    device(NAME_SERVER_PORT, "GSW::N1", "2C", "00011"); // the GV name server, type 46, id 1
+    return r;
+}
+
+// TRUE once at least n bytes have come within ms.
+inline bool read_bytes(int fd, size_t n, int ms) {
+    size_t got = 0;
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (got < n) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 // What a row knows of its port: its own client's try (a fresh connection each), and the
 // request a trickling client sends a byte at a time.
 struct row_client {
@@ -194,7 +275,8 @@ struct row_client {
     std::string request; // one whole request, as a client that never reads repeats it
 };
 
-inline row_client client_of(const TestNet &net, int port, const std::string &session) {
+inline row_client client_of(const TestNet &net, int port, const std::string &session,
+                            Tsl5Listener *display = nullptr) {
     auto http = [] {
         int fd = connect_local(80);
         bool ok = fd >= 0 &&
@@ -251,7 +333,55 @@ inline row_client client_of(const TestNet &net, int port, const std::string &ses
             return ok;
         };
     };
+    // A switcher that connects to a reader's server, says one state and closes; the display
+    // shows it. Each try says the other state.
+    auto switcher = [display](int port, std::vector<std::string> says,
+                              std::vector<std::function<bool(const Tsl5Message &)>> shows) {
+        auto at = std::make_shared<size_t>(0);
+        return [display, port, says, shows, at] {
+            size_t i = (*at)++ % says.size();
+            int fd = connect_local(port);
+            bool ok =
+                fd >= 0 && send_text(fd, says[i]) && display && display->shows(shows[i], TRY_MS);
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+    };
+    // A display, logging host or switcher that connects to a device server and is sent to.
+    auto sent_to = [](int port, size_t bytes, int ms) {
+        return [port, bytes, ms] {
+            int fd = connect_local(port);
+            bool ok = fd >= 0 && read_bytes(fd, bytes, ms);
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+    };
+    const std::string label_three = "%3D%1SCAM 3%3C%Z%21D%1SZOOM 21%Z",
+                      label_twenty_one = "%3D%1SCAM 3%Z%21D%1SZOOM 21%3C%Z";
     switch (port) {
+    case TSL5_READER_PORT: {
+        std::string on = tsl5_packet(TSL5_READER_INDEX, 1, "CAM 5"),
+                    off = tsl5_packet(TSL5_READER_INDEX, 0, "CAM 5");
+        auto dark = [](const Tsl5Message &m) {
+            return m.index == TSL5_READER_INDEX && m.text.empty();
+        };
+        // Over TCP the packet's index 5 is the switcher's input 6.
+        return {switcher(port, {on, off}, {shows_text(TSL5_READER_INDEX, "SW::6"), dark}), on, on};
+    }
+    case LABEL_READER_PORT:
+        return {switcher(port, {label_three, label_twenty_one},
+                         {shows_text(LABEL_READER_INDEX, "QRS::3.1"),
+                          shows_text(LABEL_READER_INDEX, "QRS::21.1")}),
+                label_three, label_three};
+    // A new display is sent every display at the server's next 5 s client timer.
+    case TSL_SERVER_PORT:
+        return {sent_to(port, 18, 5000 + TRY_MS), "x", "x"}; // a TSL 3.1 frame
+    case LOG_SERVER_PORT:
+        return {sent_to(port, 10, TRY_MS), "x", "x"}; // the greeting
+    case NAME_SERVER_PORT:
+        return {sent_to(port, 9, TRY_MS), "x", "x"}; // an NQ frame
     case 80:
         return {http, "POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 64\r\n\r\n",
                 "GET /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
@@ -361,6 +491,8 @@ struct TallyRoad {
         };
         for (const std::string &r :
              tsl5_display_records(display.port(), 1, "STUDIO::MON1", "XPT(VID::MON1)"))
+            records.push_back(r);
+        for (const std::string &r : device_server_records(display.port()))
             records.push_back(r);
         return ConsoleClient().send(records) &&
                display.shows(shows_text(1, "VID::CAM7"), 2 * UNIT_STATE_MS);
