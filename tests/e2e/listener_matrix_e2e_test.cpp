@@ -1,7 +1,8 @@
 // The listener matrix: every port the unit listens on, each a row on a unit of its own in a
 // network namespace of its own, driven through the same hostile client shapes from a hundred
 // addresses of a second namespace (silent connections held, trickling requests, a connection
-// flood, requests from clients that never read), while the port's own client tries every 2 s
+// flood, requests from clients that never read, a request flood on one connection, one address
+// taking every place), while the port's own client tries every 2 s
 // and must be served each time, and a router's crosspoint change reaches its display as quickly.
 // Every row also bounds the lines the shapes may cause: at most one line an address. A listening
 // socket of the unit with no row fails the matrix; a row the machine cannot drive says why.
@@ -82,11 +83,9 @@ TEST_P(ListenerMatrix, ItsOwnClientIsServedWhateverOthersDo) {
         << row.name << " never served its own client\n"
         << unit.output();
     const size_t log_before = unit.output().size();
-    for (shape s : {shape::silent, shape::trickle, shape::flood, shape::unread}) {
-        const char *column = s == shape::silent    ? "200 silent connections"
-                             : s == shape::trickle ? "70 trickling requests"
-                             : s == shape::flood   ? "a connection flood"
-                                                   : "70 clients that never read";
+    for (shape s : {shape::silent, shape::trickle, shape::flood, shape::unread,
+                    shape::request_flood, shape::one_address}) {
+        const char *column = shape_name(s);
         std::atomic<bool> stop{false};
         std::thread bad([&] { hostile(rn.net, row.port, s, client, stop); });
         auto end = Clock::now() + std::chrono::milliseconds(COLUMN_MS);

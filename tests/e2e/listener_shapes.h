@@ -333,19 +333,30 @@ inline row_client client_of(const TestNet &net, int port, const std::string &ses
             return ok;
         };
     };
-    // A switcher that connects to a reader's server, says one state and closes; the display
-    // shows it. Each try says the other state.
+    // A switcher that keeps its connection to a reader's server, connects again when it is
+    // closed, and says one state a try; the display shows it. Each try says the other state.
     auto switcher = [display](int port, std::vector<std::string> says,
                               std::vector<std::function<bool(const Tsl5Message &)>> shows) {
-        auto at = std::make_shared<size_t>(0);
-        return [display, port, says, shows, at] {
-            size_t i = (*at)++ % says.size();
-            int fd = connect_local(port);
-            bool ok =
-                fd >= 0 && send_text(fd, says[i]) && display && display->shows(shows[i], TRY_MS);
-            if (fd >= 0)
-                close(fd);
-            return ok;
+        struct held {
+            int fd = -1, at = 0;
+            ~held() {
+                if (fd >= 0)
+                    close(fd);
+            }
+        };
+        auto h = std::make_shared<held>();
+        return [display, port, says, shows, h] {
+            char c;
+            if (h->fd >= 0 && (recv(h->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ||
+                               (errno != EAGAIN && errno != EWOULDBLOCK))) {
+                close(h->fd);
+                h->fd = -1;
+            }
+            if (h->fd < 0)
+                h->fd = connect_local(port);
+            size_t i = static_cast<size_t>(h->at++) % says.size();
+            return h->fd >= 0 && send_text(h->fd, says[i]) && display &&
+                   display->shows(shows[i], TRY_MS);
         };
     };
     // A display, logging host or switcher that connects to a device server and is sent to.
@@ -406,8 +417,28 @@ inline row_client client_of(const TestNet &net, int port, const std::string &ses
 
 // The hostile shapes, run by one thread in the peer namespace until stop.
 // unread: 70 connections with a 4096-byte receive buffer that send the port's request over and
-// over and never read a reply.
-enum class shape { silent, trickle, flood, unread };
+// over and never read a reply. request_flood: one connection that sends the port's request as
+// fast as the unit takes it and reads every reply (made again, at most ten times a second, when
+// cut). one_address: 300 silent connections from one address, each made again when cut.
+enum class shape { silent, trickle, flood, unread, request_flood, one_address };
+
+inline const char *shape_name(shape s) {
+    switch (s) {
+    case shape::silent:
+        return "200 silent connections";
+    case shape::trickle:
+        return "70 trickling requests";
+    case shape::flood:
+        return "a connection flood";
+    case shape::unread:
+        return "70 clients that never read";
+    case shape::request_flood:
+        return "a request flood on one connection";
+    case shape::one_address:
+        return "one address taking every place";
+    }
+    return "?";
+}
 
 // A flood of flood_per_tick connections every 100 ms (200 a second by default); 0 for as many
 // as one thread makes.
@@ -431,6 +462,34 @@ inline void hostile(const TestNet &net, int port, shape s, const row_client &cli
                     std::this_thread::sleep_until(next += std::chrono::milliseconds(100));
                 continue;
             }
+            if (s == shape::request_flood) {
+                if (held.empty()) {
+                    int fd = connect_stranger(stranger(n++), port);
+                    if (fd >= 0)
+                        held.push_back(fd);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                // Requests while the socket takes them, then every reply there is.
+                pollfd p = {held[0], POLLIN | POLLOUT, 0};
+                poll(&p, 1, 10);
+                if (p.revents & POLLOUT)
+                    for (int k = 0; k < 64; k++)
+                        if (send(held[0], client.request.data(), client.request.size(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT) <= 0)
+                            break;
+                char buf[65536];
+                ssize_t r = 1;
+                while (r > 0)
+                    r = recv(held[0], buf, sizeof buf, MSG_DONTWAIT);
+                if (r == 0 ||
+                    (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) ||
+                    (p.revents & (POLLERR | POLLHUP))) {
+                    close(held[0]);
+                    held.clear();
+                }
+                continue;
+            }
             // Held connections, made again when the unit cuts them.
             for (size_t i = 0; i < held.size();) {
                 char buf[512];
@@ -445,9 +504,10 @@ inline void hostile(const TestNet &net, int port, shape s, const row_client &cli
                     i++;
                 }
             }
-            size_t want = s == shape::silent ? 200 : 70;
+            size_t want = s == shape::silent ? 200 : s == shape::one_address ? 300 : 70;
             for (size_t i = held.size(); i < want; i++) {
-                int fd = connect_stranger(stranger(n++), port, s == shape::unread ? 4096 : 0);
+                int fd = connect_stranger(s == shape::one_address ? stranger(0) : stranger(n++),
+                                          port, s == shape::unread ? 4096 : 0);
                 if (fd >= 0)
                     held.push_back(fd);
             }

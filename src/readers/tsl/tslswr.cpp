@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "net/standins.h"
 #include "readers/handlers.h"
 #include "router/lists.h"
@@ -55,6 +57,23 @@ long real_ms() {
     using namespace std::chrono;
     return static_cast<long>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// TRUE when the connection has bytes waiting to be read.
+BOOL bytes_waiting(WORD socket) {
+    DWORD fd = socket == TSLSWR_NULL ? 0xFFFFFFFF : TCPIPgetSocket(socket);
+    char c;
+    return fd != 0xFFFFFFFF && recv(static_cast<int>(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// The adopted and the waiting connection as the place rule sees them (under the table lock).
+TSLSWR_HELD held_current(const TSLSWR_SLOT &s) {
+    return {s.current_socket, s.current_address, s.current_since,
+            __atomic_load_n(&s.frame_ms, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&s.current_bytes, __ATOMIC_ACQUIRE) || bytes_waiting(s.current_socket)};
+}
+TSLSWR_HELD held_new(const TSLSWR_SLOT &s) {
+    return {s.new_socket, s.new_address, s.new_since, 0, bytes_waiting(s.new_socket)};
 }
 
 // Waits up to ms (real time) for the slot's stop request; TRUE when it came.
@@ -231,6 +250,8 @@ DWORD receive_step(TSLSWR_SLOT *s, WORD socket, BOOL apply) {
             if (!is_server(s))
                 s->rx_timer = TSLSWR_SILENCE_MS;
             s->link.rx_socket = socket;
+            if (is_server(s))
+                __atomic_store_n(&s->current_bytes, TRUE, __ATOMIC_RELEASE);
             pr->receive(s, s->rx_ctrl, count, apply);
             if (!apply && tslswr_debug())
                 dbg_printf("\n%s inactive: message discarded ", pr->prefix);
@@ -332,9 +353,15 @@ BOOL server_socket_check(TSLSWR_SLOT *s) {
     TSLSWR_READER *reader = const_cast<TSLSWR_READER *>(s->reader);
     if (!s->router_name[0])
         return FALSE;
-    WORD close_list[2] = {TSLSWR_NULL, TSLSWR_NULL};
+    WORD close_list[3] = {TSLSWR_NULL, TSLSWR_NULL, TSLSWR_NULL};
     BOOL dropped = FALSE;
     EnterCriticalSection(&reader->cs_table);
+    // A switcher's connection that became whole after the newer one was accepted stays.
+    if (s->new_socket != TSLSWR_NULL &&
+        tslswr_server_keeps(held_current(*s), s->new_address, real_ms())) {
+        close_list[2] = s->new_socket;
+        s->new_socket = TSLSWR_NULL;
+    }
     if (s->new_socket != TSLSWR_NULL) {
         WORD fresh = s->new_socket;
         uip_srvport(s, UIPDEVT_NEW_SRVPORT, 0xFFFFFFFF, 0, s->server_socket);
@@ -350,6 +377,10 @@ BOOL server_socket_check(TSLSWR_SLOT *s) {
         if (tslswr_debug())
             dbg_printf("\nTMPORT(%d): New socket found ", tslswr_slot_number(s));
         s->current_socket = fresh;
+        s->current_address = s->new_address;
+        s->current_since = s->new_since;
+        __atomic_store_n(&s->frame_ms, 0, __ATOMIC_RELEASE);
+        __atomic_store_n(&s->current_bytes, FALSE, __ATOMIC_RELEASE);
         s->new_socket = TSLSWR_NULL;
         // A close is reported only from a read of the adopted connection, so any mark made
         // before this adoption names an earlier connection: kept, it would drop the new one
@@ -497,6 +528,8 @@ BOOL tslswr_debug() {
 
 void tslswr_frame_applied(TSLSWR_SLOT *slot) {
     tslswr_count(slot, TSLSWR_EVT_FRAME);
+    if (is_server(slot))
+        __atomic_store_n(&slot->frame_ms, real_ms(), __ATOMIC_RELEASE);
     if (proto_of(slot)->link_per_frame)
         comled_update(slot->link.comled_handle, TSLSWR_LINK_MS);
 }
@@ -702,6 +735,14 @@ BOOL tslswr_reader_init_fnc(TSLSWR_READER *reader, PPORT physical_port, MEMIDX r
     return TRUE;
 }
 
+BOOL tslswr_server_keeps(const TSLSWR_HELD &held, DWORD address, long now_ms) {
+    if (held.socket == TSLSWR_NULL || held.address == address)
+        return FALSE;
+    if (held.frame_ms && now_ms - held.frame_ms < TSLSWR_SERVER_KEEP_MS)
+        return TRUE;
+    return held.bytes && now_ms - held.since_ms < TSLSWR_SERVER_WHOLE_MS;
+}
+
 void tslswr_server_callback(TSLSWR_READER *reader, WORD socket, WORD event) {
     const TSLSWR_PROTOCOL *pr = reader->protocol;
     if (tslswr_debug())
@@ -713,6 +754,8 @@ void tslswr_server_callback(TSLSWR_READER *reader, WORD socket, WORD event) {
         dbg_printf("\n%s_Callback ip=0x%lx ipport=%d ", pr->prefix,
                    static_cast<unsigned long>(TCPIPgetIPaddr(socket)), host_port);
     BOOL taken = FALSE;
+    const DWORD from = TCPIPgetIPaddr(socket);
+    const long now = real_ms();
     EnterCriticalSection(&reader->cs_table);
     for (WORD i = 0; i < pr->slot_count && !taken; i++) {
         TSLSWR_SLOT &s = reader->slots[i];
@@ -722,15 +765,26 @@ void tslswr_server_callback(TSLSWR_READER *reader, WORD socket, WORD event) {
         if (event == SERVER_CONNECT_REQ) {
             if (tslswr_debug())
                 dbg_printf("\n%s port %d found ", pr->prefix, host_port);
+            // The switcher's connection, or one bringing its first frame, is not given up to a
+            // host that merely connects: one connection is served, and any host could connect.
+            if (tslswr_server_keeps(held_current(s), from, now) ||
+                tslswr_server_keeps(held_new(s), from, now)) {
+                LeaveCriticalSection(&reader->cs_table);
+                TCPIPUninstall(socket);
+                access_refusal_report(ACCESS_ANY_PORT, pr->prefix, from,
+                                      "the switcher's connection is in use");
+                return;
+            }
             // A connection accepted but never adopted is replaced by the newer one.
-            if (s.new_socket != TSLSWR_NULL && s.new_socket != socket) {
-                WORD older = s.new_socket;
-                s.new_socket = socket;
+            WORD older = s.new_socket != socket ? s.new_socket : TSLSWR_NULL;
+            s.new_socket = socket;
+            s.new_address = from;
+            s.new_since = now;
+            if (older != TSLSWR_NULL) {
                 LeaveCriticalSection(&reader->cs_table);
                 TCPIPUninstall(older);
                 return;
             }
-            s.new_socket = socket;
         } else {
             if (tslswr_debug())
                 dbg_printf("\n%s port %d found for close ", pr->prefix, host_port);

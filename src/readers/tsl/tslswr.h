@@ -101,6 +101,13 @@ struct TSLSWR_SLOT {
     // The server connection (0xFFFF none): listening, adopted, accepted not yet adopted, and
     // reported closed not yet dropped.
     WORD server_socket, current_socket, new_socket, closed_socket;
+    // The peers and accept times of the adopted and the waiting connection (under the table
+    // lock); when the adopted one last brought a whole frame (0 none) and whether it has brought
+    // bytes (both written by the task, read by the accept thread: atomic access).
+    DWORD current_address, new_address;
+    long current_since, new_since;
+    long frame_ms;
+    BOOL current_bytes;
     WORD iplist_handle, oplist_handle, ctrl_oplist_handle;
     BOOL run;                         // the task goes on; removal clears it (atomic access)
     TASKHDL task_no;                  // NULL_TASK none (atomic access)
@@ -178,6 +185,24 @@ BOOL tslswr_running(const TSLSWR_SLOT *slot);
 BOOL tslswr_wait_stop(TSLSWR_SLOT *slot, int ms);
 // Takes one queued creation event off and carries it out (a custom pass calls it).
 void tslswr_init_fnc_check(TSLSWR_SLOT *slot);
+// What a server reader knows of one of its connections when another comes: the peer's address,
+// when it was accepted, when it last brought a whole frame (0 none), whether it has brought
+// bytes (read or waiting).
+struct TSLSWR_HELD {
+    WORD socket; // TSLSWR_NULL: no connection
+    DWORD address;
+    long since_ms, frame_ms;
+    BOOL bytes;
+};
+// A switcher's connection keeps its place this long after its last whole frame.
+constexpr long TSLSWR_SERVER_KEEP_MS = 30000;
+// A connection that has brought bytes has this long from its accept to make a frame whole.
+constexpr long TSLSWR_SERVER_WHOLE_MS = 3000;
+// TRUE when held keeps its place against a newcomer from address at now_ms: a newcomer from
+// the same address (the switcher connecting again) always takes over; one from another address
+// never while held is the switcher's (a whole frame within the keep time) or is bringing its
+// first frame (bytes within the whole-frame time). Otherwise the newer connection replaces it.
+BOOL tslswr_server_keeps(const TSLSWR_HELD &held, DWORD address, long now_ms);
 // A frame was applied: restarts the link monitor when the row does so per frame.
 void tslswr_frame_applied(TSLSWR_SLOT *slot);
 // The "1 - tslswr debug" flag.

@@ -1,5 +1,6 @@
 // The switcher readers' TCP server connection (row 72): one adopted client at a time (the
-// newest wins), clients that close, the standby unit, and the listening port given back.
+// newest wins, but never over the switcher's connection from another host), clients that close,
+// the standby unit, and the listening port given back.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -104,6 +105,66 @@ TEST_F(TslSwrServer, NewestClientWinsAndAClosedOneIsDropped) {
     int third = connect_server(port);
     ASSERT_GE(third, 0);
     ASSERT_TRUE(synced(sws_, third));
+}
+
+// A connection from a second address while the switcher's is served is closed at once, and the
+// switcher's frames go on; the switcher connecting again from its own address takes over.
+TEST_F(TslSwrServer, AnotherHostCannotTakeTheSwitchersConnection) {
+    uint16_t port = set_up(sws_);
+    int first = connect_server(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(synced(sws_, first));
+    WORD first_handle = current(sws_);
+
+    int stranger = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fds_.push_back(stranger);
+    sockaddr_in from = {}, to = {};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000002);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ASSERT_EQ(bind(stranger, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    ASSERT_EQ(connect(stranger, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    EXPECT_TRUE(closed_by_peer(stranger, 3000));
+    EXPECT_EQ(current(sws_), first_handle);
+    EXPECT_TRUE(synced(sws_, first));
+
+    int again = connect_server(port);
+    ASSERT_GE(again, 0);
+    ASSERT_TRUE(synced(sws_, again));
+    EXPECT_TRUE(closed_by_peer(first, 3000));
+}
+
+// Whether a held connection keeps its place against a newcomer, on the clock given.
+TEST(TslSwrServerPlace, TheSwitchersOrABusyConnectionKeepsItsPlaceFromOtherHosts) {
+    constexpr DWORD HOST = 0x0A000001, OTHER = 0x0A000002;
+    constexpr long T = 100000;
+    struct row {
+        const char *what;
+        TSLSWR_HELD held;
+        DWORD newcomer;
+        BOOL keeps;
+    } rows[] = {
+        {"no connection", {TSLSWR_NULL, HOST, T, T, TRUE}, OTHER, FALSE},
+        {"a whole frame just now", {1, HOST, T - 60000, T - 10, FALSE}, OTHER, TRUE},
+        {"the same host again", {1, HOST, T - 60000, T - 10, TRUE}, HOST, FALSE},
+        {"last frame inside the keep time",
+         {1, HOST, T - 90000, T - TSLSWR_SERVER_KEEP_MS + 1, FALSE},
+         OTHER,
+         TRUE},
+        {"last frame a keep time ago",
+         {1, HOST, T - 90000, T - TSLSWR_SERVER_KEEP_MS, TRUE},
+         OTHER,
+         FALSE},
+        {"silent since its accept", {1, HOST, T - 10, 0, FALSE}, OTHER, FALSE},
+        {"bringing its first frame", {1, HOST, T - 10, 0, TRUE}, OTHER, TRUE},
+        {"bytes but no whole frame in time",
+         {1, HOST, T - TSLSWR_SERVER_WHOLE_MS, 0, TRUE},
+         OTHER,
+         FALSE},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(tslswr_server_keeps(r.held, r.newcomer, T), r.keeps) << r.what;
 }
 
 // A unit that has turned standby keeps its client and frames its bytes but applies nothing;
