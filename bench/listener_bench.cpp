@@ -2,7 +2,8 @@
 // server (3000), the unit network (10000), the console port (10014) and the remote terminal
 // (10001), each shape (none, 200 silent connections from 100 addresses held, 70 trickling
 // requests, a connection flood as fast as one thread connects, 70 clients with a small receive
-// buffer that repeat a request and never read) on a unit of its own in a namespace of its own,
+// buffer that repeat a request and never read, a request flood on one connection, 300 silent
+// connections from one address) on a unit of its own in a namespace of its own,
 // while the port's own client tries every 200 ms (the unit network's from its configured unit,
 // the others' from loopback), and after each try a router crosspoint change goes to its TSL 5.0
 // display. Per cell: the client's p50, p99 and worst round trip, the tries not served within
@@ -96,7 +97,7 @@ void BM_Listener(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_Listener)
-    ->ArgsProduct({{80, 3000, 10000, 10014, 10001}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{80, 3000, 10000, 10014, 10001}, {0, 1, 2, 3, 4, 5, 6}})
     ->ArgNames({"port", "shape"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -5,7 +5,6 @@
 // source, so that a stored or forwarded record never wipes or restarts the unit.
 #include "core/syscmd.h"
 
-#include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
 
@@ -28,10 +27,9 @@
 #include "exec/report.h"
 #include "log/debugfile.h"
 #include "log/logger.h"
+#include "port/spawn.h"
 #include "util/snprintf.h"
 #include "var/sysvar.h"
-
-extern char **environ;
 
 int zeb_breakpoint_value;
 
@@ -363,9 +361,9 @@ void cfgbuf_net_rules_modify() {
     MySnprintf(path, sizeof path, "%s/%s", fileuser_script_path, script);
     // An argument vector, never a shell line: the path is the only word.
     char *const argv[] = {path, nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, path, nullptr, nullptr, argv, environ);
-    if (rc != 0) {
+    int rc = 0;
+    pid_t pid = port_spawn(argv, FALSE, SPAWN_FILES::inherit, &rc);
+    if (pid == 0) {
         char text[FOLDER_MAX + 120];
         MySnprintf(text, sizeof text, "network rules script %s cannot be started: %s", path,
                    strerror(rc));
@@ -373,8 +371,7 @@ void cfgbuf_net_rules_modify() {
         return;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    port_spawn_wait(pid, &status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         char text[FOLDER_MAX + 120];
         MySnprintf(text, sizeof text, "network rules script %s failed (status 0x%x)", path,

@@ -3,7 +3,6 @@
 // a command); the burst detector of repeated errors; the system snapshot.
 #include "log/crash.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -15,10 +14,9 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "log/logger.h"
+#include "port/spawn.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
-
-extern char **environ;
 
 BOOL coredump_create = TRUE;
 BOOL coredump_backtrace = TRUE;
@@ -34,13 +32,10 @@ static void nothing() {}
 crash_hooks_t crash_hooks = {no_port_name, nothing, nothing, nothing, nothing};
 
 BOOL tool_run(const char *const argv[]) {
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ) !=
-        0)
+    pid_t pid = port_spawn(argv, TRUE, SPAWN_FILES::inherit);
+    if (pid == 0)
         return FALSE;
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    port_spawn_wait(pid);
     return TRUE;
 }
 

@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <shadow.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@
 #include "core/folders.h"
 #include "exec/report.h"
 #include "panels/qemusers.h"
-
-extern char **environ;
+#include "port/spawn.h"
 
 HostAccounts &HostAccounts::instance() {
     static HostAccounts accounts;
@@ -164,21 +162,14 @@ bool HostAccounts::run(const std::vector<std::string> &args, const char *root_op
     for (std::string &a : full)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    pid_t pid = port_spawn(argv.data(), TRUE, SPAWN_FILES::stdin_null);
+    if (pid == 0) {
         std::string text = "QEM: host tool " + args[0] + " could not be started";
         report_error(ERR_WARNING, text.c_str());
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return port_spawn_wait(pid, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool HostAccounts::add_group(const char *name) {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/left_processes.h"
 #include "support/shell.h"
 
 namespace zeb_test {
@@ -76,8 +77,33 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        end_left_processes();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+    }
+    // What the unit started and left behind (a bridge may outlive it, a tool its unit) must
+    // end on a stop signal like any process: each is sent SIGTERM, and one still there after
+    // 3 s fails the test before it is killed.
+    void end_left_processes() {
+        std::vector<pid_t> left = processes_under_root(root);
+        for (pid_t p : left)
+            kill(p, SIGTERM);
+        auto alive = [](pid_t p) {
+            std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            size_t paren = text.rfind(')');
+            return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+        };
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::any_of(left.begin(), left.end(), alive) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (pid_t p : left)
+            if (alive(p)) {
+                left_process_report("process " + std::to_string(p) + " (" + command_line(p) +
+                                    ") of the unit's root did not end on SIGTERM");
+                kill(p, SIGKILL);
+            }
     }
     // The browser application's files in the system folder, as an installed unit has them, so
     // that a login through the main page reaches its start-up values.

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/left_processes.h"
+
 namespace {
 
 // Set in a child so that it runs its one test in-process and never forks again.
@@ -382,6 +384,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> original(argv + 1, argv + argc);
     std::string self = argc > 0 ? argv[0] : "test";
     testing::InitGoogleTest(&argc, argv);
+    zeb_test::left_process_report = [](const std::string &what) { ADD_FAILURE() << what; };
 
     bool in_process = env_set(kChildMark) || env_set(kInProcess) || GTEST_FLAG_GET(list_tests) ||
                       !GTEST_FLAG_GET(internal_run_death_test).empty() ||

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +25,8 @@
 #include "core/folders.h"
 #include "exec/report.h"
 #include "log/logger.h"
+#include "port/spawn.h"
 #include "util/snprintf.h"
-
-extern char **environ;
 
 namespace {
 
@@ -48,14 +46,7 @@ std::mutex bridge_mutex; // leaf: guards the table; processes are waited for out
 // Runs argv[0] found on PATH; 0 when it could not be started. The bridge outlives installs and
 // may outlive the unit, so it must not hold the unit's devices and sockets open.
 pid_t bridge_spawn(const char *const argv[]) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    int r =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return r == 0 ? pid : 0;
+    return port_spawn(argv, TRUE, SPAWN_FILES::standard_only);
 }
 
 // Waits for a child to end for at most limit_ms; TRUE when it was reaped.

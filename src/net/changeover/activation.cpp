@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,6 +31,7 @@
 #include "net/changeover/watchdog.h"
 #include "net/nodes.h"
 #include "net/queues.h"
+#include "port/spawn.h"
 #include "queue/queue.h"
 #include "router/router.h"
 #include "router/routerio.h"
@@ -40,8 +40,6 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-
-extern char **environ;
 
 XOVER_DEVICE_CALLS xover_device_calls = {
     comm_device_restart,
@@ -174,13 +172,10 @@ int announce(const char *ifname, const char *address) {
                     const_cast<char *>(ifname),
                     const_cast<char *>(address),
                     nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, xover_arping_tool, nullptr, nullptr, argv, environ) != 0)
-        return -1;
+    pid_t pid = port_spawn(argv, TRUE, SPAWN_FILES::inherit);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    if (pid == 0 || !port_spawn_wait(pid, &status))
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

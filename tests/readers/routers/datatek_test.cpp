@@ -109,7 +109,8 @@ TEST_F(Datatek, RequestBytesFollowTheirEchoesAndRepliesSetCrosspoints) {
     }
     ASSERT_TRUE(pty_.write("\n" + std::string(9000, 'x')));
     ASSERT_TRUE(pty_.write("\nR015\r\n"));
-    ASSERT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }));
+    // The 9000 bytes go through the line's reads first: on a loaded machine that is seconds.
+    ASSERT_TRUE(wait_until([&] { return carries("012[1]") == "015[1]"; }, 30000));
     EXPECT_NE(get_router_input_index(dtk_, "015[1]", NT_SECONDARY), NULL_MEMIDX);
     EXPECT_TRUE(said("without LF dropped"));
     // The second output's request, answered without a source.
