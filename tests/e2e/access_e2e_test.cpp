@@ -353,8 +353,8 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
 // Sixty guests that connect and close without a handshake take no more than the nodes the
 // configured units leave free and are given up after the client-kick time, so a new guest links
 // again; a guest claiming this unit's ID links but is never its partner (the unit stays
-// active and drives its display); a guest's ZKILL ends no link; the configured unit links at
-// once all the while.
+// active and drives its display); a guest's ZKILL ends no link, and its new signal names never
+// use up the configured units' bound; the configured unit links at once all the while.
 TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
     AccessNet an(60);
     if (!an.up)
@@ -396,6 +396,29 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
         << unit.output();
     ASSERT_TRUE(guest->send("ZKILL"));
     EXPECT_TRUE(unit.wait_for("Unit network: ZKILL from 10.77.20.3 refused", 1, 5000))
+        << unit.output();
+    // The guest's 600 new signal names use up only the guests' own bound: the configured
+    // unit's new name after them is made.
+    std::string signals;
+    for (int i = 0; i < 600; i++)
+        signals += "SG1GUEST" + std::to_string(i) + Z + "000" + ETX;
+    ASSERT_TRUE(send_all(guest->to_unit, signals));
+    EXPECT_TRUE(
+        unit.wait_for("<SG> from guest 10.77.20.3 refused: 64 signals made by guests", 1, 20000))
+        << unit.output();
+    // The configured unit's first link has gone quiet meanwhile: it links again to send it.
+    std::unique_ptr<PeerLink> real;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            real = std::make_unique<PeerLink>();
+            return real->open(an.net, KNOWN_IP, '5');
+        },
+        30000))
+        << unit.output();
+    ASSERT_TRUE(real->send("SG1REALSIG" + Z + "000"));
+    ASSERT_TRUE(real->send("ZHELLO?"));
+    EXPECT_TRUE(read_until(real->from_unit, &real->heard, "ZHELLO!" + ETX, 10000)) << real->heard;
+    EXPECT_EQ(unit.output().find("<SG> from peer 10.77.20.1 refused"), std::string::npos)
         << unit.output();
     expect_display_follows(listener, unit, "AFTER");
     // The configured unit's link still carries the unit's keep-alives.
