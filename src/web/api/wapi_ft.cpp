@@ -194,8 +194,9 @@ struct FT_PATH {
 
 // Builds and resolves the path of file_name: a full path (a backslash after the first
 // character) inside the system, log or configuration folder, else a name inside the system
-// folder. FALSE for a path that may not be used: too long, a ".." segment, a control
-// character, outside its folders once resolved, or a protected file.
+// folder. FALSE for a path that may not be used: too long, a ".." segment or any part that
+// ends in a space or a dot, a control character, outside its folders once resolved, or a
+// protected file.
 bool ft_resolve(const char *file_name, FT_PATH *out) {
     size_t n = strlen(file_name);
     bool full = n > 1 && strchr(file_name + 1, '\\') != nullptr;
@@ -206,9 +207,9 @@ bool ft_resolve(const char *file_name, FT_PATH *out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
     }
-    // A part that ends in a space or a dot names, on the machines the pages and peers run on,
-    // the same file as the part without it: such a name is no name here, so that it can never
-    // pass for another beside a protected file.
+    // No ".." part; and a part that ends in a space or a dot names, on the machines the pages
+    // and peers run on, the same file as the part without it: such a name is no name here, so
+    // that it can never pass for another beside a protected file.
     for (size_t at = 0; at <= name.size();) {
         size_t end = name.find('/', at);
         if (end == std::string::npos)
