@@ -535,6 +535,7 @@ void uip_clear(WORD port_no) {
     DWORD now = read_timer_tick();
     p._device_timer = p._version_timer = p._cpureading_timer = 0;
     p._cpufc_timer = UIP_FANCONTROL_CYCLE;
+    p._net_from = 0; // the node list starts again from its first entry
     p._device_timer_gtick = p._version_timer_gtick = now;
     p._cpureading_timer_gtick = p._cpufc_timer_gtick = now;
     gblnet_change = FALSE;
