@@ -56,7 +56,8 @@ BOOL uip_zeb_update(WORD port_no);
 BOOL uip_nic_update(WORD port_no);
 // The unit network's node list, its first UIP_NET_ENTRIES entries: from entry *from on, as
 // many whole entries as one link message holds; *from becomes the first entry left for the
-// next record, 0 when the list is done (untouched when nothing was sent).
+// next record, 0 when the list is done (untouched when nothing was sent; FALSE and 0 when no
+// entry is left for a later record, the list having got shorter meanwhile).
 constexpr WORD UIP_NET_ENTRIES = 16;
 BOOL uip_net_update(WORD port_no, WORD *from);
 BOOL uip_deviceonline_update(WORD port_no);

@@ -265,8 +265,14 @@ BOOL uip_net_update(WORD port_no, WORD *from) {
         }
         any = TRUE;
     }
-    if (!any)
+    if (!any) {
+        // A later record with no entry left (the list got shorter meanwhile): the list is done.
+        if (first > 0) {
+            *from = 0;
+            return FALSE;
+        }
         r.field(".a.0");
+    }
     if (!r.send(port_no, __LINE__))
         return FALSE;
     *from = next;

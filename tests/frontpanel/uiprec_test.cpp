@@ -265,6 +265,19 @@ TEST_F(UipRecords, TheNodeListGoesInRecordsThatFitTheLink) {
         EXPECT_EQ(ids, expected_ids);
         EXPECT_EQ(addresses, expected_addresses);
     }
+    // The list got shorter between its records: no record of no entry, and the list is done.
+    zebnet_node_table_init();
+    for (WORD i = 0; i < 16; i++)
+        zebnet_node_assign(i, 0x0A580664 + i, 0);
+    WORD from = 0;
+    ASSERT_TRUE(uip_net_update(0, &from));
+    ASSERT_NE(from, 0);
+    last();
+    for (WORD i = from; i < 16; i++)
+        zebnet_node_remove(0x0A580664 + i);
+    EXPECT_FALSE(uip_net_update(0, &from));
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(uip_tx_queued(0), 0);
     zebnet_node_table_init();
 
     uip_record big;
