@@ -44,6 +44,7 @@
 #include "log/crash.h"
 #include "log/keys.h"
 #include "log/rmtlog.h"
+#include "net/access.h"
 #include "net/bind.h"
 #include "net/standins.h"
 #include "panels/bind.h"
@@ -189,6 +190,9 @@ static void main_diagnostics_bind() {
     rmtlog_tcp_hooks.uninstall = [](WORD socket) { TCPIPUninstall(socket); };
     rmtlog_tcp_hooks.local_port = TCPIPgetHostPort;
     rmtlog_tcp_hooks.address = TCPIPgetIPaddr;
+    rmtlog_tcp_hooks.admit = [](WORD socket) {
+        return access_console_accept(10022, "Remote logger", socket);
+    };
     crash_hooks.serial_port_name = get_comm_port_name;
     readback_hooks.interface_no = [] { return my_interface_no; };
     readback_hooks.local_ip = [] { return comtcpip_local_network_info[0][NETINFO_IPADDRESS]; };

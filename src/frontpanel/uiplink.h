@@ -171,7 +171,8 @@ struct UIP_PORT {
     BOOL _zeb_startup;
     std::atomic<int> _dol_count;
     std::atomic<int> _dol_nic;
-    BOOL _btl_pending;                       // a loader run is due at the next answer tick
+    WORD _net_from;    // the node list's next entry while it goes in several records
+    BOOL _btl_pending; // a loader run is due at the next answer tick
     std::atomic<BOOL> _device_cycle_restart; // a device cycle starts at the next beat
 };
 

@@ -46,14 +46,20 @@ struct uip_record {
     void field(const char *format, ...) ZEB_PRINTF(2, 3);
     void part(const char *format, ...) ZEB_PRINTF(2, 3);
     void end_field();
-    // Hands the record to the port's link; TRUE when it was queued or sent.
+    // Hands the record to the port's link; TRUE when it was queued or sent. A record longer
+    // than a link message is refused with a warning.
     BOOL send(WORD port_no, int line);
 };
 
 // Builders (each sends at most one record; TRUE when it did).
 BOOL uip_zeb_update(WORD port_no);
 BOOL uip_nic_update(WORD port_no);
-BOOL uip_net_update(WORD port_no);
+// The unit network's node list, its first UIP_NET_ENTRIES entries: from entry *from on, as
+// many whole entries as one link message holds; *from becomes the first entry left for the
+// next record, 0 when the list is done (untouched when nothing was sent; FALSE and 0 when no
+// entry is left for a later record, the list having got shorter meanwhile).
+constexpr WORD UIP_NET_ENTRIES = 16;
+BOOL uip_net_update(WORD port_no, WORD *from);
 BOOL uip_deviceonline_update(WORD port_no);
 BOOL uip_deviceonlinecount_update(WORD port_no, int count, int nic);
 BOOL uip_panel_override_update(WORD port_no, WORD mode, DWORD timeout, DWORD watchdog,

@@ -98,6 +98,16 @@ void uip_record::field(const char *format, ...) {
 }
 
 BOOL uip_record::send(WORD port_no, int line) {
+    // What a record holds comes partly from outside (names of the configuration, the units on
+    // the network): one that outgrows the link's message is refused here, not sent cut.
+    if (fill > MAX_TX_BYTE) {
+        char text[120];
+        MySnprintf(text, sizeof text,
+                   "Front panel record %.3s of %d bytes not sent: a message holds %d (line %d)",
+                   buffer, fill, MAX_TX_BYTE, line);
+        report_error(ERR_WARNING, text);
+        return FALSE;
+    }
     WORD result = uip_tx_write(port_no, reinterpret_cast<const BYTE *>(buffer),
                                static_cast<WORD>(fill), line);
     return result == UIPTX_SENT || result == UIPTX_BUSY;
@@ -231,23 +241,42 @@ BOOL uip_nic_update(WORD port_no) {
     return r.send(port_no, __LINE__);
 }
 
-BOOL uip_net_update(WORD port_no) {
+BOOL uip_net_update(WORD port_no, WORD *from) {
     UIP_IDIP zebnet_list[56];
     zebnet_node_getlist(zebnet_list, TRUE);
     uip_record r;
     r.part("<|E");
     BOOL any = FALSE;
-    for (unsigned i = 0; i < 16; i++) {
+    WORD first = *from < UIP_NET_ENTRIES ? *from : 0;
+    WORD next = 0;
+    for (WORD i = first; i < UIP_NET_ENTRIES; i++) {
         if (zebnet_list[i].id > 55 || zebnet_list[i].ipa == 0)
             continue;
-        r.field(".a.%u", i);
+        // Each entry carries its index, so the list goes in as many records as it needs, each
+        // of whole entries.
+        int before = r.fill;
+        r.field(".a.%u", static_cast<unsigned>(i));
         r.field(".b.%u", zebnet_list[i].id + 1u);
         r.field(".c.%08x", zebnet_list[i].ipa);
+        if (r.fill > MAX_TX_BYTE) {
+            r.fill = before;
+            next = i;
+            break;
+        }
         any = TRUE;
     }
-    if (!any)
+    if (!any) {
+        // A later record with no entry left (the list got shorter meanwhile): the list is done.
+        if (first > 0) {
+            *from = 0;
+            return FALSE;
+        }
         r.field(".a.0");
-    return r.send(port_no, __LINE__);
+    }
+    if (!r.send(port_no, __LINE__))
+        return FALSE;
+    *from = next;
+    return TRUE;
 }
 
 BOOL uip_deviceonline_update(WORD port_no) {

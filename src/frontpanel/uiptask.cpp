@@ -186,8 +186,13 @@ BOOL serve_request(UIP_PORT &p) {
         take(TXQ_NIC_STS);
         enter(TSK_NIC_STS, uip_nic_update(port_no));
     } else if (bits & TXQ_NET_STS) {
-        take(TXQ_NET_STS);
-        enter(TSK_NET_STS, uip_net_update(port_no));
+        // The request stays until the list's last record has gone.
+        BOOL sent = uip_net_update(port_no, &p._net_from);
+        if (!sent)
+            p._net_from = 0;
+        if (p._net_from == 0)
+            take(TXQ_NET_STS);
+        enter(TSK_NET_STS, sent);
     } else if (bits & TXQ_DOLC_STS) {
         take(TXQ_DOLC_STS);
         enter(TSK_DOLC_STS, uip_deviceonlinecount_update(port_no, p._dol_count, p._dol_nic));
@@ -530,6 +535,7 @@ void uip_clear(WORD port_no) {
     DWORD now = read_timer_tick();
     p._device_timer = p._version_timer = p._cpureading_timer = 0;
     p._cpufc_timer = UIP_FANCONTROL_CYCLE;
+    p._net_from = 0; // the node list starts again from its first entry
     p._device_timer_gtick = p._version_timer_gtick = now;
     p._cpureading_timer_gtick = p._cpufc_timer_gtick = now;
     gblnet_change = FALSE;

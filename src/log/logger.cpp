@@ -83,13 +83,14 @@ char *get_current_thread_name(char *buffer, size_t size) {
 
 namespace {
 
-// The escape of both forms; ascii: tab and bytes from 0x80 up escaped too.
+// The escape of every form; ascii: tab and bytes from 0x80 up escaped too; through_nul: a NUL
+// is a byte like any other (shown escaped), not the end of the text.
 size_t text_escape(char *out, size_t size, const char *text, size_t length, BOOL keep_newline,
-                   BOOL ascii) {
+                   BOOL ascii, BOOL through_nul = FALSE) {
     if (size == 0)
         return 0;
     size_t at = 0;
-    for (size_t i = 0; i < length && text[i]; i++) {
+    for (size_t i = 0; i < length && (through_nul || text[i]); i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         char piece[8];
         size_t n = 1;
@@ -118,6 +119,17 @@ size_t log_text_escape(char *out, size_t size, const char *text, size_t length, 
 
 size_t log_text_escape_ascii(char *out, size_t size, const char *text, size_t length) {
     return text_escape(out, size, text, length, FALSE, TRUE);
+}
+
+const char *log_outside_text(char *out, size_t size, const char *bytes, size_t length) {
+    if (size == 0)
+        return "";
+    if (!bytes) {
+        out[0] = 0;
+        return out;
+    }
+    text_escape(out, size, bytes, length, FALSE, FALSE, TRUE);
+    return out;
 }
 
 // Log lines carry text, never terminal control: outside text (a peer's name, a display text)

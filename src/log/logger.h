@@ -47,6 +47,12 @@ size_t log_text_escape(char *out, size_t size, const char *text, size_t length, 
 // too is shown escaped ("\t"), and every byte from 0x80 up as "\xHH", so that the copy holds
 // printable ASCII only.
 size_t log_text_escape_ascii(char *out, size_t size, const char *text, size_t length);
+// Bytes from outside (a peer's message, a console's or a page's text) for a "%s" of a log line:
+// all length bytes, every control character shown escaped, the newline and NUL too ("\n",
+// "\x00"), so that what a sender writes never starts a line of its own; the format's own
+// newlines stay. The copy (out, size bytes, always ended) stops before an escape that would not
+// fit. Returns out.
+const char *log_outside_text(char *out, size_t size, const char *bytes, size_t length);
 
 // The log line writer: debug file (while open for writing), screen and remote logger.
 BOOL dbg_printf(const char *format, ...) ZEB_PRINTF(1, 2);

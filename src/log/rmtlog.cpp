@@ -264,7 +264,8 @@ DWORD rmtlog_task(USER_PTR) {
 
 } // namespace
 
-rmtlog_tcp_hooks_t rmtlog_tcp_hooks = {no_install, no_send, no_uninstall, no_port, no_address};
+rmtlog_tcp_hooks_t rmtlog_tcp_hooks = {no_install, no_send,    no_uninstall,
+                                       no_port,    no_address, nullptr};
 
 void rmtlog_init() {
     rmtlog_overrun = FALSE;
@@ -374,10 +375,16 @@ void rmtlog_conect_callback(WORD socket, WORD event_code) {
     // Logged before the hand-over, so that the line does not reach the new client half-way.
     if (traced())
         dbg_printf("(cnnctreq) ");
+    // The log names addresses, users and files: only the hosts that may use the console ports
+    // watch it.
+    DWORD address = rmtlog_tcp_hooks.address(socket);
+    if (rmtlog_tcp_hooks.admit ? !rmtlog_tcp_hooks.admit(socket) : (address >> 24) != 127) {
+        rmtlog_tcp_hooks.uninstall(socket);
+        return;
+    }
     // One client at a time, and the stream stays with it: a newcomer from its address (the
     // viewer connecting again) takes over, and one from loopback (the engineer at the unit)
     // takes over from another host; any other is turned away.
-    DWORD address = rmtlog_tcp_hooks.address(socket);
     DWORD served = rmtlog_client_address.load();
     bool local_over_remote = (address >> 24) == 127 && (served >> 24) != 127;
     if (rmtlog_client_online && address != served && !local_over_remote) {

@@ -24,6 +24,9 @@ struct rmtlog_tcp_hooks_t {
     void (*uninstall)(WORD socket);
     WORD (*local_port)(WORD socket);
     DWORD (*address)(WORD socket); // the far end's IPv4 address, host order; 0 when unknown
+    // TRUE when the far end of a new connection may watch the log; otherwise the refusal has
+    // been reported and the logger closes it. Unbound: loopback only.
+    BOOL (*admit)(WORD socket);
 };
 extern rmtlog_tcp_hooks_t rmtlog_tcp_hooks;
 

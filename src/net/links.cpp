@@ -122,24 +122,6 @@ void id_claim(WORD node, char digit) {
     zebnet_node_id_set(node, claimed);
 }
 
-// TRUE when the node is a guest that has not finished a handshake within the client-kick
-// time: its link is given up and its node deleted, so that connections that never link up
-// cannot fill the node table.
-bool guest_expired(WORD node) {
-    ZEBNET_NODE &n = zebnet_node[node];
-    {
-        node_hold hold(node);
-        if (n.configured || n.linked ||
-            static_cast<LONG>(read_timer_tick()) - n.guest_gtick <= CLIENT_KICK_MS)
-            return false;
-    }
-    if (debug_on())
-        dbg_printf("\n%08lx: guest made no link: node given up",
-                   static_cast<unsigned long>(n.cur_ip_address));
-    zebnet_request_set(node, ZRQ_ERS);
-    return true;
-}
-
 // Sends a short control text with its ETX.
 COMERR send_text(WORD socket, WORD node, const char *text, DWORD timeout) {
     char message[32];
@@ -528,6 +510,30 @@ bool receive_message(WORD node, char *message, WORD length) {
 
 } // namespace
 
+bool zebnet_guest_expired(WORD node) {
+    if (node >= MAX_ZEB_NODE)
+        return false;
+    ZEBNET_NODE &n = zebnet_node[node];
+    bool ended;
+    {
+        node_hold hold(node);
+        if (n.configured)
+            return false;
+        // A guest keeps its node only while it links up or runs: once its link has ended the
+        // node goes, so that guests that come and go cannot keep the table full.
+        ended = n.linked && n.state != NDS_RUN;
+        if (!ended &&
+            (n.linked || static_cast<LONG>(read_timer_tick()) - n.guest_gtick <= CLIENT_KICK_MS))
+            return false;
+    }
+    if (debug_on())
+        dbg_printf(ended ? "\n%08lx: guest's link ended: node given up"
+                         : "\n%08lx: guest made no link: node given up",
+                   static_cast<unsigned long>(n.cur_ip_address));
+    zebnet_request_set(node, ZRQ_ERS);
+    return true;
+}
+
 // ---- Start and connect ----
 
 BOOL zebnet_init() {
@@ -859,7 +865,7 @@ DWORD zebnet_client_transmit_task(USER_PTR arg) {
         }
         if (state == NDS_START) {
             restarted = false;
-            if (!guest_expired(node))
+            if (!zebnet_guest_expired(node))
                 client_handshake(node);
             period = 1000;
         } else if (state == NDS_RUN) {
@@ -911,7 +917,7 @@ DWORD zebnet_server_transmit_task(USER_PTR arg) {
                 n.ck_gtick = now;
                 silent = n.ck_elapsed;
             }
-            if (guest_expired(node)) {
+            if (zebnet_guest_expired(node)) {
                 // the end flags below end the task
             } else if (silent > CLIENT_KICK_MS) {
                 server_client_kick(node);
@@ -1023,12 +1029,11 @@ void rx_deliver(WORD node, char *message, WORD length) {
     } else if (message[0] == 'Z') {
         // Any other message not recognised was refused as a record, with its warning.
         bool secret = zebnet_message_secret(message, length);
-        dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s%s]",
+        WORD shown = secret ? 2 : length > 64 ? 64 : length;
+        char text[64 * 4 + 1];
+        dbg_printf("\n%08lx: unknown message rx'd leng=%d [%s%s]",
                    static_cast<unsigned long>(n.cur_ip_address), length,
-                   secret        ? 2
-                   : length > 64 ? 64
-                                 : static_cast<int>(length),
-                   message, secret ? "<...>" : "");
+                   log_outside_text(text, sizeof text, message, shown), secret ? "<...>" : "");
     }
     comled_update(n.comled_handle, zebnet_txrate + 2000);
 }

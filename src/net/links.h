@@ -61,6 +61,11 @@ void zebnet_hello_probe(WORD node);
 void _zebnet_tx_fail(WORD node, int line);
 #define zebnet_tx_fail(node) _zebnet_tx_fail(node, __LINE__)
 
+// TRUE when the node is a guest whose time is up, and its link is then given up (the erase
+// flag set, the node deleted by its tasks): a guest that has not finished a handshake within
+// the client-kick time, or one whose link has ended. Configured units never expire.
+bool zebnet_guest_expired(WORD node);
+
 // Shutting links down.
 void zebnet_remote_netdevice_shutdown(DWORD ip);
 void zebnet_local_netdevice_shutdown();

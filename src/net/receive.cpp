@@ -302,7 +302,7 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
         variable_rx_process(message, length);
     } else if (starts(message, length, "SG", 2)) {
         count(node, ZRXE_SG);
-        rdevice_signal_connect_process(message, length, n.cur_ip_address);
+        rdevice_signal_connect_process(message, length, n.cur_ip_address, !n.configured);
     } else if (starts(message, length, "ON", 2)) {
         rdevice_io_name_update_process(TRUE, message, length);
     } else if (starts(message, length, "IN", 2)) {

@@ -486,9 +486,12 @@ WORD rdevice_signal_update_refresh(MEMIDX signal_index, char *buffer, WORD size)
 namespace {
 
 // A peer's "SG" may name a signal this unit does not know, and the signal is made then; but only
-// so many, so that peers cannot fill the signal pool that this unit's own signals need.
+// so many, so that peers cannot fill the signal pool that this unit's own signals need. Guests
+// have a small bound of their own, so that what they send never uses up the configured units'.
 constexpr unsigned PEER_SIGNALS_MAX = 512;
+constexpr unsigned GUEST_SIGNALS_MAX = 64;
 std::atomic<unsigned> peer_signals{0};
+std::atomic<unsigned> guest_signals{0};
 
 // The index of a signal this unit knows by the name, without making one.
 bool signal_known(const char *name, MEMIDX *index) {
@@ -499,7 +502,7 @@ bool signal_known(const char *name, MEMIDX *index) {
 
 } // namespace
 
-void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_ip) {
+void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_ip, BOOL guest) {
     if (!record || length < 3)
         return;
     BOOL connect = record[2] != '0';
@@ -513,14 +516,17 @@ void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_
     if (!signal_known(name, &signal)) {
         if (!connect)
             return; // nothing to disconnect
-        if (peer_signals.load(std::memory_order_relaxed) >= PEER_SIGNALS_MAX) {
+        std::atomic<unsigned> &made_by = guest ? guest_signals : peer_signals;
+        unsigned bound = guest ? GUEST_SIGNALS_MAX : PEER_SIGNALS_MAX;
+        if (made_by.load(std::memory_order_relaxed) >= bound) {
             char text[120];
             MySnprintf(text, sizeof text,
-                       "<SG> from peer %lu.%lu.%lu.%lu refused: %u signals made by peers already",
-                       static_cast<unsigned long>(peer_ip >> 24),
+                       "<SG> from %s %lu.%lu.%lu.%lu refused: %u signals made by %s already",
+                       guest ? "guest" : "peer", static_cast<unsigned long>(peer_ip >> 24),
                        static_cast<unsigned long>((peer_ip >> 16) & 255),
                        static_cast<unsigned long>((peer_ip >> 8) & 255),
-                       static_cast<unsigned long>(peer_ip & 255), PEER_SIGNALS_MAX);
+                       static_cast<unsigned long>(peer_ip & 255), bound,
+                       guest ? "guests" : "peers");
             report_error(ERR_WARNING, text);
             return;
         }
@@ -528,7 +534,7 @@ void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_
         if (made == RETVAL_FAIL)
             return;
         if (made == RETVAL_CREATED)
-            peer_signals.fetch_add(1, std::memory_order_relaxed);
+            made_by.fetch_add(1, std::memory_order_relaxed);
     }
     signal_source_disconnect(signal);
     signal_destination_disconnect(signal, NULL_MEMIDX);

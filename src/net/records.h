@@ -54,9 +54,11 @@ WORD rdevice_signal_connect(char *buffer, WORD size, const char *signal_name, BO
 WORD rdevice_signal_update_refresh(MEMIDX signal_index, char *buffer, WORD size);
 // A received "SG" from the peer of peer_ip: the signal loses its source and destinations, and a
 // connect makes the ones named (one tally calculation posted). A signal this unit does not know
-// is made for a connect only while peers have made fewer than 512; beyond that it is refused
-// with a warning naming the peer.
-void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_ip = 0);
+// is made for a connect only while configured peers have made fewer than 512 (guests, units the
+// configuration does not name, fewer than 64 among them); beyond that it is refused with a
+// warning naming the peer.
+void rdevice_signal_connect_process(const char *record, WORD length, DWORD peer_ip = 0,
+                                    BOOL guest = FALSE);
 
 // "ON" (output) or "IN" (input) of a router: its present name, then the new short and long
 // names (empty fields when none); 0 when a name is missing or a field does not fit.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/reader_road.h"
+#include "peers/fake_peer.h"
 #include "support/netns.h"
 
 using namespace zeb_test;
@@ -351,8 +353,8 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
 // Sixty guests that connect and close without a handshake take no more than the nodes the
 // configured units leave free and are given up after the client-kick time, so a new guest links
 // again; a guest claiming this unit's ID links but is never its partner (the unit stays
-// active and drives its display); a guest's ZKILL ends no link; the configured unit links at
-// once all the while.
+// active and drives its display); a guest's ZKILL ends no link, and its new signal names never
+// use up the configured units' bound; the configured unit links at once all the while.
 TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
     AccessNet an(60);
     if (!an.up)
@@ -394,6 +396,29 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
         << unit.output();
     ASSERT_TRUE(guest->send("ZKILL"));
     EXPECT_TRUE(unit.wait_for("Unit network: ZKILL from 10.77.20.3 refused", 1, 5000))
+        << unit.output();
+    // The guest's 600 new signal names use up only the guests' own bound: the configured
+    // unit's new name after them is made.
+    std::string signals;
+    for (int i = 0; i < 600; i++)
+        signals += "SG1GUEST" + std::to_string(i) + Z + "000" + ETX;
+    ASSERT_TRUE(send_all(guest->to_unit, signals));
+    EXPECT_TRUE(
+        unit.wait_for("<SG> from guest 10.77.20.3 refused: 64 signals made by guests", 1, 20000))
+        << unit.output();
+    // The configured unit's first link has gone quiet meanwhile: it links again to send it.
+    std::unique_ptr<PeerLink> real;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            real = std::make_unique<PeerLink>();
+            return real->open(an.net, KNOWN_IP, '5');
+        },
+        30000))
+        << unit.output();
+    ASSERT_TRUE(real->send("SG1REALSIG" + Z + "000"));
+    ASSERT_TRUE(real->send("ZHELLO?"));
+    EXPECT_TRUE(read_until(real->from_unit, &real->heard, "ZHELLO!" + ETX, 10000)) << real->heard;
+    EXPECT_EQ(unit.output().find("<SG> from peer 10.77.20.1 refused"), std::string::npos)
         << unit.output();
     expect_display_follows(listener, unit, "AFTER");
     // The configured unit's link still carries the unit's keep-alives.
@@ -559,6 +584,253 @@ TEST(AccessE2e, RemoteTerminalLoginHasATimeLimitAPauseAndABackOff) {
 
     std::string out = unit.output();
     EXPECT_EQ(out.find("open sesame"), std::string::npos);
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// With zebnet_open=on, sixty guests (10.77.19.100-159, below the unit's address: the clients of
+// their links) that finish both handshakes and then leave give their nodes back as their links
+// end: the table had room for 46 of them (the rest were turned away for the configured units'
+// nodes), and within 20 s of their leaving a new guest links again, and so do ten of them that
+// come back; the configured unit links all the while and its link keeps its keep-alives.
+TEST(AccessE2e, GuestsThatLinkAndLeaveGiveTheirNodesBack) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    auto guest_ip = [](int i) { return "10.77.19." + std::to_string(100 + i); };
+    for (int i = 0; i < 60; i++)
+        ASSERT_TRUE(an.net.peer_address("eth0", guest_ip(i) + "/24"));
+    ASSERT_TRUE(TestNet::ip({"-n", an.net.unit_name(), "route", "add", "10.77.19.0/24", "dev",
+                             "eth0", "src", UNIT_IP}));
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    Unit unit;
+    prepare_unit(unit, "zebnet_open=on\n", listener.port());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+    PeerLink known;
+    ASSERT_TRUE(known.open(an.net, KNOWN_IP, '5')) << unit.output();
+
+    int linked = 0;
+    {
+        std::vector<std::unique_ptr<PeerLink>> guests;
+        for (int i = 0; i < 60; i++) {
+            guests.push_back(std::make_unique<PeerLink>());
+            linked += guests.back()->open(an.net, guest_ip(i), '7');
+        }
+        EXPECT_GE(linked, 40) << unit.output();
+        EXPECT_LT(linked, 60) << unit.output();
+        EXPECT_TRUE(unit.wait_for("the free nodes are kept for configured units", 1, 10000))
+            << unit.output();
+    } // every guest closes its link
+    auto left = Clock::now();
+    std::unique_ptr<PeerLink> guest;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            guest = std::make_unique<PeerLink>();
+            return guest->open(an.net, STRANGER_IP, '7');
+        },
+        20000))
+        << unit.output();
+    std::vector<std::unique_ptr<PeerLink>> back;
+    for (int i = 0; i < 10; i++) {
+        EXPECT_TRUE(poll_until(
+            [&] {
+                back.push_back(std::make_unique<PeerLink>());
+                return back.back()->open(an.net, guest_ip(i), '7');
+            },
+            20000))
+            << i;
+    }
+    EXPECT_LE(ms_since(left), 20000);
+    known.heard.clear();
+    EXPECT_TRUE(read_until(known.from_unit, &known.heard, "ZHELLO?" + ETX, 20000)) << known.heard;
+    expect_display_follows(listener, unit, "AFTER");
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("going inactive"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// An address file of 55 units beside this one, none of them reachable: the front panel gets
+// the node list's first sixteen entries, every round, in records that fit its link, and the
+// unit writes no software report about it.
+TEST(AccessE2e, TheFrontPanelGetsTheNodeListOfAFullTable) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    std::filesystem::create_directories(unit.root + "/dev");
+    FakePeer panel(ZEB_FAKE_FRONTPANEL, {"--mode", "panel", "--link", unit.root + "/dev/ttyXR14"},
+                   unit.root + "/panel.txt");
+    ASSERT_TRUE(panel.ready());
+    // IDs 0 and 2 to 55 (this unit is 1), at 10.77.20.100 and on.
+    std::string slots;
+    for (int i = 0; i < 55; i++) {
+        char record[32];
+        snprintf(record, sizeof record, "%c%08x00000000",
+                 "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZghijklmnopqrstuvwxyz"[i ? i + 1 : 0],
+                 0x0A4D1464 + i);
+        slots += " " + slot_argument(record);
+    }
+    std::string wrote =
+        cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI" + slots + "; echo status=$?");
+    ASSERT_NE(wrote.find("status=0"), std::string::npos) << wrote;
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+
+    // The entries of every node list record the panel got, by index.
+    auto entries = [&](size_t from) {
+        std::set<std::string> indexes;
+        panel.mark();
+        std::istringstream in(panel.seen.substr(from));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("rec <|E", 0) != 0)
+                continue;
+            EXPECT_LE(line.size() - 4, 256u) << line;
+            for (size_t at = line.find(".a."); at != std::string::npos;
+                 at = line.find(".a.", at + 1))
+                indexes.insert(line.substr(at + 3, line.find('|', at) - at - 3));
+        }
+        return indexes;
+    };
+    std::set<std::string> all;
+    for (int i = 0; i < 16; i++)
+        all.insert(std::to_string(i));
+    // Three rounds: the ones the panel's link starts with, and at least one of the 20 s cycle.
+    auto first = Clock::now();
+    for (int round = 0; round < 3; round++) {
+        size_t from = panel.mark();
+        ASSERT_TRUE(poll_until([&] { return entries(from) == all; }, 2 * UNIT_STATE_MS))
+            << round << "\n"
+            << panel.seen.substr(from) << unit.output();
+    }
+    EXPECT_GE(ms_since(first), 15000);
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("Front panel record"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// What a configured unit (remote administration on) sends stays in its place: an unknown
+// message with a line feed is quoted on one log line, its line feed shown as "\n", in the
+// output and the debug file; its file transfers never reach the global network definition
+// file, and a name that ends in a space or a dot makes no file beside a protected one.
+TEST(AccessE2e, AConfiguredUnitsTextAndFilesStayInTheirPlace) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    Unit unit;
+    prepare_unit(unit, "zebnet_remote_admin=on\ndebug_file=append\n", listener.port());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+    PeerLink link;
+    ASSERT_TRUE(link.open(an.net, KNOWN_IP, '5')) << unit.output();
+
+    ASSERT_TRUE(link.send("Zabc\n999 WARNING: forgedA\r\x1b[2J"));
+    ASSERT_TRUE(link.send("QQ\n999 WARNING: forgedB"));
+    const std::string quoted =
+        "0a4d1401: unknown message rx'd leng=30 [Zabc\\n999 WARNING: forgedA\\r\\x1b[2J]";
+    EXPECT_TRUE(unit.wait_for(quoted, 1, 10000)) << unit.output();
+
+    const std::vector<std::string> names = {"GNDF.TXT",
+                                            "gndf.txt",
+                                            "GNDF.TXT ",
+                                            "ZEBARG.TXT ",
+                                            "ZEBARG.TXT.",
+                                            "IP.ID ",
+                                            "\\home\\ZEBROOT\\DR.CFG ",
+                                            "\\home\\ZEBROOT\\DR.CFG."};
+    for (const std::string &name : names) {
+        ASSERT_TRUE(link.send(file_transfer("00", 'W', "040", name, "zebnet_open=on\n")));
+        ASSERT_TRUE(link.send(file_transfer("04", 'Q', "040", name, "")));
+        ASSERT_TRUE(link.send(file_transfer("08", 'Q', "001", name, "")));
+    }
+    // A plain file after them is written: the refusals above have all been made.
+    ASSERT_TRUE(link.send(file_transfer("00", 'W', "040", "peer.txt", "hello")));
+    ASSERT_TRUE(link.send(file_transfer("04", 'Q', "040", "peer.txt", "")));
+    EXPECT_TRUE(poll_until(
+        [&] { return file_text(unit.root + "/root/ZEBSYS/peer.txt") == "hello"; }, 10000))
+        << unit.output();
+    // One line for each name (its three refusals in a row are one line, repeated).
+    EXPECT_GE(count(unit.output(), "Web: file transfer from peer 10.77.20.1 refused"), names.size())
+        << unit.output();
+    for (const char *folder : {"/root/ZEBSYS", "/home/ZEBROOT", "/home/ZEBCFG"})
+        for (const auto &e : std::filesystem::directory_iterator(unit.root + folder)) {
+            std::string name = e.path().filename().string();
+            EXPECT_FALSE(name.back() == ' ' || name.back() == '.') << folder << "/" << name;
+            EXPECT_EQ(name.find(".eve"), std::string::npos) << folder << "/" << name;
+            EXPECT_NE(name.rfind("GNDF", 0), 0u) << folder << "/" << name;
+            EXPECT_NE(name.rfind("gndf", 0), 0u) << folder << "/" << name;
+        }
+
+    std::string out = unit.output();
+    EXPECT_EQ(count(out, "Saved!"), 1u) << out; // peer.txt's
+    EXPECT_EQ(out.find("Autoreboot change detected"), std::string::npos) << out;
+    for (const std::string &text : {out, unit.debug_txt()}) {
+        EXPECT_NE(text.find(quoted), std::string::npos) << text;
+        EXPECT_EQ(text.find("\n999 WARNING: forged"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    }
+    expect_display_follows(listener, unit, "AFTER");
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
+// The remote logger's stream names addresses, users and files: a host "console_clients=" does
+// not name is closed at accept with the refusal line, and gets no byte of it; the console
+// client gets it, and loopback (the engineer at the unit) takes over from it.
+TEST(AccessE2e, RemoteLoggerTakesLoopbackAndTheConsoleClients) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
+        << "console_clients=" << KNOWN_IP << "\nremote_logger=DEBUG\n";
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+
+    for (int i = 0; i < 3; i++) {
+        int fd = connect_from_when_listening(an.net, STRANGER_IP, 10022);
+        ASSERT_GE(fd, 0);
+        std::string got;
+        EXPECT_TRUE(closed_by_unit(fd, 10000, &got)) << i;
+        EXPECT_EQ(got, "") << got;
+        close(fd);
+    }
+    EXPECT_TRUE(unit.wait_for("Remote logger: connection from 10.77.20.3 refused: not a console "
+                              "client",
+                              1, 5000))
+        << unit.output();
+    EXPECT_EQ(count(unit.output(), "connection from 10.77.20.3 refused"), 1u) << unit.output();
+
+    int client = connect_from(an.net, KNOWN_IP, 10022);
+    ASSERT_GE(client, 0);
+    std::string stream;
+    EXPECT_TRUE(read_until(client, &stream, "RMTLOG started", 10000)) << stream;
+    int local = -1;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            local = loopback_connect(10022);
+            return local >= 0;
+        },
+        5000));
+    std::string here;
+    EXPECT_TRUE(read_until(local, &here, "RMTLOG started", 10000)) << here;
+    EXPECT_TRUE(closed_by_unit(client, 10000));
+    close(client);
+    close(local);
+
+    std::string out = unit.output();
+    EXPECT_EQ(out.find("connection from 10.77.20.1 refused"), std::string::npos) << out;
     EXPECT_EQ(software_reports(out), 0u) << out;
     EXPECT_EQ(faults(out), 0u) << out;
 }

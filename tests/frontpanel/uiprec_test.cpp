@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/devmodel.h"
+#include "comm/ip/tcpip.h"
 #include "comm/serial_fixture.h"
 #include "frontpanel/uipports.h"
 #include "frontpanel/uiprec.h"
@@ -16,7 +17,9 @@
 #include "frontpanel/uiptask.h"
 #include "net/changeover/xover.h"
 #include "net/global/gblnodes.h"
+#include "net/nodes.h"
 #include "peers/fake_frontpanel.h"
+#include "support/runtime.h"
 
 using namespace zeb_test;
 namespace fp = fake_frontpanel;
@@ -221,6 +224,74 @@ TEST_F(UipRecords, ThirteenNodesGiveASummaryPageAndThreePagesOfNodes) {
     EXPECT_EQ(read_page(2), 2); // the last page stays
     EXPECT_EQ(page, 3);
     uip_gblnet_node = keep;
+}
+
+// The unit network's node list goes to the panel in records of whole entries, each within the
+// link's message, whatever the number of units: from none to the table's 56, the list's first
+// 16 entries, each once and in order. A record that would outgrow the message is refused by the
+// builder with a warning, never handed to the link.
+TEST_F(UipRecords, TheNodeListGoesInRecordsThatFitTheLink) {
+    TCPIP_installed = TRUE;
+    for (WORD nodes : {0, 1, 10, 11, 12, 16, 46, 56}) {
+        SCOPED_TRACE(nodes);
+        zebnet_node_table_init();
+        for (WORD i = 0; i < nodes; i++)
+            ASSERT_EQ(zebnet_node_assign(i, 0x0A580664 + i, 0), MAX_ZEB_ID);
+        std::vector<std::string> sent;
+        WORD from = 0;
+        std::string out = output_of([&] {
+            do {
+                ASSERT_TRUE(uip_net_update(0, &from));
+                sent.push_back(last());
+            } while (from != 0 && sent.size() < 10);
+        });
+        EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+        EXPECT_LE(sent.size(), 2u);
+        std::string indexes, ids, addresses, expected_indexes, expected_ids, expected_addresses;
+        for (const std::string &r : sent) {
+            EXPECT_EQ(r.rfind("<|E", 0), 0u) << r;
+            indexes += field(r, 'a');
+            ids += field(r, 'b');
+            addresses += field(r, 'c');
+        }
+        for (unsigned i = 0; i < nodes && i < UIP_NET_ENTRIES; i++) {
+            char address[16];
+            snprintf(address, sizeof address, "%08x", 0x0A580664 + i);
+            expected_indexes += std::to_string(i) + "\n";
+            expected_ids += std::to_string(i + 1) + "\n";
+            expected_addresses += std::string(address) + "\n";
+        }
+        EXPECT_EQ(indexes, nodes ? expected_indexes : "0\n");
+        EXPECT_EQ(ids, expected_ids);
+        EXPECT_EQ(addresses, expected_addresses);
+    }
+    // The list got shorter between its records: no record of no entry, and the list is done.
+    zebnet_node_table_init();
+    for (WORD i = 0; i < 16; i++)
+        zebnet_node_assign(i, 0x0A580664 + i, 0);
+    WORD from = 0;
+    ASSERT_TRUE(uip_net_update(0, &from));
+    ASSERT_NE(from, 0);
+    last();
+    for (WORD i = from; i < 16; i++)
+        zebnet_node_remove(0x0A580664 + i);
+    EXPECT_FALSE(uip_net_update(0, &from));
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(uip_tx_queued(0), 0);
+    zebnet_node_table_init();
+
+    uip_record big;
+    big.part("<|A");
+    while (big.fill <= 256)
+        big.field(".b.%s", "0123456789");
+    BOOL sent = TRUE;
+    std::string out = output_of([&] { sent = big.send(0, __LINE__); });
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(uip_tx_queued(0), 0);
+    EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_NE(out.find("Front panel record <|A of "), std::string::npos) << out;
+    EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+    TCPIP_installed = FALSE;
 }
 
 TEST_F(UipRecords, OnlineDevicesGoTwoToARecordAndTheOverrideModeHasItsCode) {

@@ -1,5 +1,6 @@
 // The log writers: the line prefix, which outputs each writer reaches, cuts, muting, the
 // remote hand-off, lines of concurrent threads, message and hex dumps, information buffers.
+#include <algorithm>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -338,6 +339,46 @@ TEST_F(Logger, ControlCharactersOfTheTextAreShownEscaped) {
     char ascii[32];
     EXPECT_EQ(log_text_escape_ascii(ascii, sizeof ascii, "a\t\xc3\xa9\n~", 6), 14u);
     EXPECT_STREQ(ascii, "a\\t\\xc3\\xa9\\n~");
+}
+
+// Outside bytes put into a log line through log_outside_text stay on that line whatever they
+// hold: the newline, CR, ESC and NUL are shown escaped, the format's own newline starts the
+// line as before, and a cut never leaves half an escape.
+TEST_F(Logger, OutsideTextNeverStartsALineOfItsOwn) {
+    using namespace std::string_literals;
+    struct {
+        const char *what;
+        std::string bytes;
+        size_t room;
+        std::string shown;
+    } cases[] = {
+        {"plain text", "Zabc", 64, "Zabc"},
+        {"a line feed and a forged line", "Zabc\n999 WARNING: forgedA"s, 64,
+         "Zabc\\n999 WARNING: forgedA"},
+        {"CR and a terminal sequence", "A\r\x1b[2J"s, 64, "A\\r\\x1b[2J"},
+        {"NUL inside, and what follows it", "NP\0user\0"s, 64, "NP\\x00user\\x00"},
+        {"tab and DEL", "a\tb\x7f"s, 64, "a\tb\\x7f"},
+        {"cut before an escape that does not fit", "ab\ncd"s, 4, "ab"},
+        {"empty", ""s, 64, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> out(c.room);
+        EXPECT_EQ(log_outside_text(out.data(), out.size(), c.bytes.data(), c.bytes.size()),
+                  c.shown);
+        auto [file, screen] = run(true, [&] {
+            char shown[256];
+            dbg_printf("\nrx'd [%s]\nnext",
+                       log_outside_text(shown, sizeof shown, c.bytes.data(), c.bytes.size()));
+        });
+        for (const std::string &text : {file, screen}) {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+            EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+            for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
+                EXPECT_EQ(text.compare(cr, 2, "\r\n"), 0) << text; // only a line end's
+            EXPECT_EQ(text.find('\0'), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(Logger, ConsoleMessageAndHexDump) {

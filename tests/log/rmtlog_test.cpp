@@ -159,6 +159,33 @@ TEST_F(RemoteLogger, ANewcomerFromAnotherAddressIsTurnedAway) {
     close(viewer);
 }
 
+// Only the hosts the unit lets use its console ports watch the log: a connection the check
+// refuses is closed without a byte of the stream, whether or not a client is served, and never
+// takes over from the client served, which goes on getting its lines.
+TEST_F(RemoteLogger, OnlyAdmittedHostsGetTheStream) {
+    rmtlog_tcp_hooks.admit = [](WORD socket) -> BOOL {
+        return TCPIPgetIPaddr(socket) != 0x7F000003; // 127.0.0.3 stands for a stranger
+    };
+    start(3);
+    auto stranger_gets_nothing = [&] {
+        int stranger = connect_from_loopback("127.0.0.3", port);
+        EXPECT_GE(stranger, 0);
+        std::string got = read_n(stranger, header.size(), 1500);
+        EXPECT_EQ(got, "");
+        EXPECT_TRUE(closed_within(stranger, 3000));
+        close(stranger);
+    };
+    stranger_gets_nothing();
+    int viewer = client();
+    for (int i = 0; i < 3; i++)
+        stranger_gets_nothing();
+    dbg_printf("\nstill the viewer's");
+    std::string got = read_until(viewer, "still the viewer's");
+    EXPECT_NE(got.find("still the viewer's"), std::string::npos) << got;
+    close(viewer);
+    rmtlog_tcp_hooks.admit = nullptr;
+}
+
 TEST_F(RemoteLogger, OverlongRecordIsCutWithOneReportNotQueued) {
     start(3);
     int fd = client();

@@ -5,7 +5,9 @@
 
 #include "comm/devsetup.h"
 #include "log/debugflags.h"
+#include "net/links.h"
 #include "net/net_env.h"
+#include "support/fake_tick.h"
 
 using namespace zeb_test;
 
@@ -166,6 +168,73 @@ TEST(Nodes, WriteQueueBecomesDiRecordsInOrder) {
     EXPECT_EQ(di_records, (std::vector<std::string>{"70a4d000700000000/2", "7000000000a4d0007/2"}));
     zebnet_node_write_execute(); // executed once
     EXPECT_EQ(di_records.size(), 2u);
+}
+
+// A guest's node on the test clock: it has the client-kick time to finish a handshake and keeps
+// its node while its link runs; once the link has ended the node is given up at once, whatever
+// its age. A configured unit's node never expires. A given-up guest that comes back gets a new
+// node and a new handshake time; the nodes kept for configured units are never a guest's.
+TEST(Nodes, AGuestKeepsItsNodeOnlyWhileItLinksUpOrRuns) {
+    start_net();
+    set_own_address(ip4(10, 77, 0, 1));
+    use_fake_clock();
+    const DWORD guest_ip = ip4(10, 77, 0, 9);
+    struct {
+        const char *name;
+        bool configured, linked;
+        ZEBNET_NODE_STATE state;
+        uint64_t age_ms;
+        bool expired;
+    } cases[] = {
+        {"linking, 10 s", false, false, NDS_START, 10000, false},
+        {"linking, at the kick time", false, false, NDS_START, 14999, false},
+        {"no link after the kick time", false, false, NDS_START, 15000, true},
+        {"running for an hour", false, true, NDS_RUN, 3600000, false},
+        {"link ended 1 s after it was made", false, true, NDS_START, 1000, true},
+        {"link resetting", false, true, NDS_RESET, 1000, true},
+        {"configured, never linked", true, false, NDS_START, 3600000, false},
+        {"configured, link ended", true, true, NDS_START, 3600000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zebnet_node_table_init();
+        set_tick(1000000);
+        WORD node = c.configured ? (zebnet_node_assign(4, guest_ip, 0), zebnet_node_find(guest_ip))
+                                 : zebnet_guest_node_create(guest_ip);
+        ASSERT_LT(node, MAX_ZEB_NODE);
+        zebnet_node[node].linked = c.linked;
+        zebnet_node[node].state = c.state;
+        set_tick(1000000 + c.age_ms);
+        EXPECT_EQ(zebnet_guest_expired(node), c.expired);
+        EXPECT_EQ((zebnet_request_flags(node) & ZRQ_ERS) != 0, c.expired);
+    }
+
+    // Given up and deleted, the guest that comes back is a new node with a new handshake time.
+    zebnet_node_table_init();
+    set_tick(2000000);
+    WORD first = zebnet_guest_node_create(guest_ip);
+    ASSERT_LT(first, MAX_ZEB_NODE);
+    zebnet_node[first].linked = TRUE;
+    zebnet_node[first].state = NDS_START;
+    ASSERT_TRUE(zebnet_guest_expired(first));
+    zebnet_node_delete(first);
+    set_tick(2000000 + 60000);
+    WORD again = zebnet_guest_node_create(guest_ip);
+    ASSERT_LT(again, MAX_ZEB_NODE);
+    EXPECT_FALSE(zebnet_node[again].linked);
+    EXPECT_EQ(zebnet_request_flags(again) & ZRQ_ERS, 0u);
+    set_tick(2000000 + 60000 + 14000);
+    EXPECT_FALSE(zebnet_guest_expired(again));
+
+    // Guests fill the table up to the kept nodes, no further; a configured unit still gets one.
+    WORD guests = 1;
+    for (DWORD i = 10; zebnet_guest_node_create(ip4(10, 77, 1, i)) < MAX_ZEB_NODE; i++)
+        guests++;
+    EXPECT_EQ(zebnet_nodetop, ZEBNET_GUEST_RESERVE);
+    EXPECT_EQ(guests, MAX_ZEB_NODE - ZEBNET_GUEST_RESERVE);
+    zebnet_node_assign(5, ip4(10, 77, 2, 1), 0);
+    EXPECT_LT(zebnet_node_find(ip4(10, 77, 2, 1)), MAX_ZEB_NODE);
+    tick_clock_hook = nullptr;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "router/names.h"
 #include "router/router_env.h"
 #include "router/xpt.h"
+#include "support/runtime.h"
 #include "tally/exp.h"
 #include "tally/signal.h"
 #include "var/named.h"
@@ -248,6 +249,56 @@ TEST_F(Records, SignalConnections) {
     EXPECT_EQ(calls("tally_calc_post"), std::vector<std::string>{});
     // Without a source there is no refresh record.
     EXPECT_EQ(built([&](char *p, WORD n) { return rdevice_signal_update_refresh(cam, p, n); }), "");
+}
+
+// Signals that a peer names and this unit does not know are made within a bound: 512 for the
+// configured units, and a small one of their own (64) for guests, so that guests never use up
+// what the configured units may make. Past its bound a new name is refused with a warning that
+// names the sender; a known name is served from anyone.
+TEST_F(Records, PeersMakeNewSignalsWithinTheBoundOfTheirOrigin) {
+    auto made = [](const std::string &name) {
+        MEMIDX index = NULL_MEMIDX;
+        return hash_signal_get_index(ht_signal_names, name.c_str(), &index) == TRUE;
+    };
+    const DWORD guest_a = 0x0A580602, guest_b = 0x0A580605, configured = 0x0A580603;
+    struct {
+        const char *name;
+        DWORD ip;
+        BOOL guest;
+        const char *prefix;
+        int sent, taken;
+        const char *refusal; // the warning of the first refused name, or none
+    } steps[] = {
+        {"a guest sends 100 new names", guest_a, TRUE, "GUEST", 100, 64,
+         "<SG> from guest 10.88.6.2 refused: 64 signals made by guests already"},
+        {"a second guest shares the guests' bound", guest_b, TRUE, "OTHER", 3, 0,
+         "<SG> from guest 10.88.6.5 refused: 64 signals made by guests already"},
+        {"the configured unit still makes its 512", configured, FALSE, "REAL", 512, 512, nullptr},
+        {"and no more", configured, FALSE, "MORE", 2, 0,
+         "<SG> from peer 10.88.6.3 refused: 512 signals made by peers already"},
+        {"a guest's name already known is served", guest_b, TRUE, "GUEST", 10, 10, nullptr},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        int taken = 0;
+        std::string out = output_of([&] {
+            for (int i = 0; i < step.sent; i++) {
+                std::string name = step.prefix + std::to_string(i);
+                std::string sg = "SG1" + name +
+                                 "\0"
+                                 "000R\0O\0"s +
+                                 ETX;
+                rdevice_signal_connect_process(sg.data(), static_cast<WORD>(sg.size()), step.ip,
+                                               step.guest);
+                taken += made(name);
+            }
+        });
+        EXPECT_EQ(taken, step.taken);
+        if (step.refusal)
+            EXPECT_NE(out.find(step.refusal), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    }
 }
 
 TEST_F(Records, NamesAndOutputRequestReplies) {

@@ -35,8 +35,9 @@ WORD slot_numbers[MAX_WSCLIENT_USER] = {0, 1, 2, 3}; // the callbacks' user data
 int wsclient_user_onmessage(mg_connection *, int flags, char *data, size_t length,
                             void *user_data) {
     WORD user = *static_cast<WORD *>(user_data);
-    dbg_printf("\nWSC(%d): RX(%02d) %d %.*s ", user, static_cast<int>(length), flags & 0x0F,
-               static_cast<int>(length < 200 ? length : 200), data);
+    char shown[200 * 4 + 1];
+    dbg_printf("\nWSC(%d): RX(%02d) %d %s ", user, static_cast<int>(length), flags & 0x0F,
+               log_outside_text(shown, sizeof shown, data, length < 200 ? length : 200));
     std::lock_guard<std::mutex> hold(slot_lock[user]);
     if (wsclient_user_ctrl[user].waitEvent)
         SetEvent(wsclient_user_ctrl[user].waitEvent);

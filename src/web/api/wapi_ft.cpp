@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -146,15 +147,26 @@ bool protected_path(const char *path) {
     return false;
 }
 
-// The arguments files hold the unit's settings with its secrets: an administrator's only.
-bool arguments_file(const char *path) {
+// True when the file's name is one of names, or a copy of one (the name, "." and more).
+bool named_file(const char *path, std::initializer_list<const char *> names) {
     const char *base = base_name(path);
-    for (const char *name : {"ZEBARG.TXT", "ZEBAUTOCFG.TXT"}) {
+    for (const char *name : names) {
         size_t n = strlen(name);
         if (strncasecmp(base, name, n) == 0 && (base[n] == 0 || base[n] == '.'))
             return true;
     }
     return false;
+}
+
+// The arguments files hold the unit's settings with its secrets: an administrator's only.
+bool arguments_file(const char *path) {
+    return named_file(path, {"ZEBARG.TXT", "ZEBAUTOCFG.TXT"});
+}
+
+// The global network definition file decides which units and clients may use the global
+// network's ports: a peer unit never writes or deletes it by file.
+bool access_file(const char *path) {
+    return named_file(path, {"GNDF.TXT"});
 }
 
 // The record files and their temporaries (".CFG", ".CTMP", with copies of them): a peer unit
@@ -182,8 +194,9 @@ struct FT_PATH {
 
 // Builds and resolves the path of file_name: a full path (a backslash after the first
 // character) inside the system, log or configuration folder, else a name inside the system
-// folder. FALSE for a path that may not be used: too long, a ".." segment, a control
-// character, outside its folders once resolved, or a protected file.
+// folder. FALSE for a path that may not be used: too long, a ".." segment or any part that
+// ends in a space or a dot, a control character, outside its folders once resolved, or a
+// protected file.
 bool ft_resolve(const char *file_name, FT_PATH *out) {
     size_t n = strlen(file_name);
     bool full = n > 1 && strchr(file_name + 1, '\\') != nullptr;
@@ -194,11 +207,14 @@ bool ft_resolve(const char *file_name, FT_PATH *out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
     }
+    // No ".." part; and a part that ends in a space or a dot names, on the machines the pages
+    // and peers run on, the same file as the part without it: such a name is no name here, so
+    // that it can never pass for another beside a protected file.
     for (size_t at = 0; at <= name.size();) {
         size_t end = name.find('/', at);
         if (end == std::string::npos)
             end = name.size();
-        if (name.compare(at, end - at, "..") == 0 && end - at == 2)
+        if (end > at && (name[end - 1] == ' ' || name[end - 1] == '.'))
             return false;
         at = end + 1;
     }
@@ -495,7 +511,8 @@ void ft_run(const FT_OP &op, bool admin) {
     } else if (strlen(o.file_name) > FT_PATH_MAX || !ft_resolve(o.file_name, &path) ||
                (!admin && arguments_file(path.file.c_str())) ||
                (o.source == MSRC_ZEBNET &&
-                (record_file(path.unit.c_str()) || record_file(path.file.c_str())))) {
+                (record_file(path.unit.c_str()) || record_file(path.file.c_str()) ||
+                 access_file(path.unit.c_str()) || access_file(path.file.c_str())))) {
         ft_warning("refused, a path outside the unit's folders or of a protected file", o);
         r.failed = true;
     } else if (o.code == 'R') {
@@ -569,8 +586,8 @@ void wapi_Text_file_transfer_return(WORD message_source, WORD socket, const char
     if (!file_name)
         return;
     // A peer unit's transfer (its receive task has checked that the peer is a configured unit
-    // and that remote administration is on) never reaches the arguments files, and never the
-    // identity or record files.
+    // and that remote administration is on) never reaches the arguments files, the global
+    // network definition file, the identity or the record files.
     ft_run(op, message_source != MSRC_ZEBNET);
 }
 

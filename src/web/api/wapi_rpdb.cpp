@@ -827,8 +827,12 @@ BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char
         record_index = cfgsave_record_index2(mtype, key);
     }
     if (record_index == 0xFFFF) {
-        if (debug_flag[DEBUG_WAPI])
-            dbg_printf("\nWAPI: PR message: unknown record %.*s ", record_name_length, record_name);
+        if (debug_flag[DEBUG_WAPI]) {
+            char shown[CFG_MESSAGE_BUFFER * 4 + 1];
+            dbg_printf("\nWAPI: PR message: unknown record %s ",
+                       log_outside_text(shown, sizeof shown, record_name,
+                                        static_cast<size_t>(record_name_length)));
+        }
         return FALSE;
     }
     RPF_TASK_MESSAGE m{};

@@ -455,6 +455,66 @@ TEST_F(WapiFt, PeerUnitsRunTheSameOperationsWithoutReply) {
     EXPECT_TRUE(forwarded.empty());
 }
 
+// A peer unit's transfer never writes, renames or deletes the global network definition file
+// (which decides who may use the global network's ports) beside the arguments, identity and
+// record files; and a name whose last part ends in a space or a dot is no name at all, so that
+// "IP.ID " or "ZEBARG.TXT." can never pass for a file beside the protected one. A plain file is
+// still served.
+TEST_F(WapiFt, APeersTransferNeverReachesTheProtectedFilesByAnyName) {
+    put_file(sys + "/GNDF.TXT", "definitions");
+    put_file(sys + "/ZEBARG.TXT", "settings");
+    put_file(cfg + "IP.ID", "addresses");
+    put_file(cfg + "DR.CFG", "records");
+    std::string before = snapshot();
+    const std::string names[] = {
+        "GNDF.TXT",
+        "gndf.txt",
+        "GNDF.TXT ",
+        "GNDF.TXT.",
+        "ZEBARG.TXT ",
+        "ZEBARG.TXT.",
+        unit_path(cfg + "IP.ID "),
+        unit_path(cfg + "IP.ID."),
+        unit_path(cfg + "DR.CFG "),
+        unit_path(cfg + "DR.CFG."),
+        "plain.txt ",
+    };
+    auto peer = [](const std::string &name, int flags, char code, const std::string &payload) {
+        return output_of([&] {
+            wapi_Text_file_transfer_return(MSRC_ZEBNET, FT_PEER_SOCKET, "Admin", "FT", code,
+                                           static_cast<BYTE>(flags), 1, 0x100, name.c_str(), "id",
+                                           payload.data(), static_cast<WORD>(payload.size()),
+                                           FALSE);
+        });
+    };
+    struct Op {
+        const char *what;
+        int flags;
+        char code;
+    } ops[] = {{"upload start", FT_QWR, 'Q'}, {"write", 0, 'W'}, {"rename", FT_REN, 'Q'},
+               {"delete", FT_DEL, 'Q'},       {"size", 0, 'Q'},  {"read", 0, 'R'}};
+    for (const std::string &name : names)
+        for (const Op &op : ops) {
+            SCOPED_TRACE(name + " " + op.what);
+            std::string said = peer(name, op.flags, op.code, std::string("forged") + Z + "id");
+            EXPECT_NE(said.find("refused, a path outside the unit's folders or of a protected "
+                                "file"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(said.find("Saved"), std::string::npos) << said;
+        }
+    EXPECT_EQ(snapshot(), before);
+    // The web page's administrator, too, gets no file by a name that ends in a space or a dot.
+    EXPECT_EQ(one(ft("Admin", 0, 'R', 1, 0x100, "GNDF.TXT ")).flags, 0x80);
+    EXPECT_EQ(one(ft("Admin", 0, 'R', 1, 0x100, "GNDF.TXT")).flags, 0);
+
+    // The plain file by its own name is written and renamed into place.
+    peer("plain.txt", FT_QWR, 'Q', "");
+    peer("plain.txt", 0, 'W', std::string("from the peer") + Z + "id");
+    peer("plain.txt", FT_REN, 'Q', "");
+    EXPECT_EQ(file_text(sys + "/plain.txt"), "from the peer");
+}
+
 TEST_F(WapiFt, WebAndPeerOperationsOnOneFileRunOneAfterTheOther) {
     put_file(sys + "/shared.txt", std::string(600, 'x'));
     // Each operation, once inside, waits a while for the other to come in as well.
