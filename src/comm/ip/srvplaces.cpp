@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "comm/ip/tcpip.h"
+#include "util/snprintf.h"
 
 namespace {
 
@@ -52,6 +53,16 @@ WORD server_place_choose(const SERVER_PLACE *held, WORD count, WORD capacity, WO
         return victim;
     // The newcomer's address holds as many as any: it gives up its own oldest.
     return own > 0 ? oldest_of(held, count, address) : SERVER_PLACE_REFUSE;
+}
+
+void server_place_pushed_text(char *text, WORD size, const char *what, DWORD address) {
+    MySnprintf(text, size,
+               "%s: client %lu.%lu.%lu.%lu closed, its place given to an address "
+               "holding fewer",
+               what, static_cast<unsigned long>(address >> 24),
+               static_cast<unsigned long>((address >> 16) & 255),
+               static_cast<unsigned long>((address >> 8) & 255),
+               static_cast<unsigned long>(address & 255));
 }
 
 void server_place_admit(WORD handle) {

@@ -29,6 +29,10 @@ constexpr WORD SERVER_PLACE_REFUSE = 0xFFFE; // no place: the newcomer is closed
 WORD server_place_choose(const SERVER_PLACE *held, WORD count, WORD capacity, WORD per_address,
                          DWORD address);
 
+// The line about a client of address closed for a newcomer of an address holding fewer (the
+// caller writes it once a minute an address): "<what>: client a.b.c.d closed, ...".
+void server_place_pushed_text(char *text, WORD size, const char *what, DWORD address);
+
 // Notes that the accepted handle took a place now; server_place_of then gives its view.
 void server_place_admit(WORD handle);
 SERVER_PLACE server_place_of(WORD handle);

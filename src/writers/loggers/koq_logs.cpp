@@ -380,13 +380,7 @@ BOOL place_take(WORD port, WORD &handle, DWORD address) {
     if (at < p.clients_no) {
         if (held[at].address != address) {
             char text[120];
-            MySnprintf(text, sizeof text,
-                       "Tally log server: client %lu.%lu.%lu.%lu closed, its place given to an "
-                       "address holding fewer",
-                       static_cast<unsigned long>(held[at].address >> 24),
-                       static_cast<unsigned long>((held[at].address >> 16) & 255),
-                       static_cast<unsigned long>((held[at].address >> 8) & 255),
-                       static_cast<unsigned long>(held[at].address & 255));
+            server_place_pushed_text(text, sizeof text, "Tally log server", held[at].address);
             access_warning(ACCESS_ANY_PORT, held[at].address, text);
         }
         srvport_event(UIPDEVT_DEL_SRVPORT, port, p.sdvalloc_port, held[at].address, p.clients[at]);

@@ -114,13 +114,7 @@ BOOL place_take(WORD port, WORD *handle, DWORD address) {
         LeaveCriticalSection(&p->cs_socket_list);
         if (held[at].address != address) {
             char text[120];
-            MySnprintf(text, sizeof text,
-                       "TSL display server: client %lu.%lu.%lu.%lu closed, its place given to "
-                       "an address holding fewer",
-                       static_cast<unsigned long>(held[at].address >> 24),
-                       static_cast<unsigned long>((held[at].address >> 16) & 255),
-                       static_cast<unsigned long>((held[at].address >> 8) & 255),
-                       static_cast<unsigned long>(held[at].address & 255));
+            server_place_pushed_text(text, sizeof text, "TSL display server", held[at].address);
             access_warning(ACCESS_ANY_PORT, held[at].address, text);
         }
         if (koqtsls_debug())
