@@ -242,9 +242,9 @@ inline std::vector<std::string> device_server_records(int display_port) {
                     '\0' + (letter ? "00" : type));
         r.push_back("SC10" + address + '\0' + "XPT(VID::MON1)" + '\0' + "FFFFFFFF");
     };
-    device(TSL_SERVER_PORT, "TSLS::MON1", "X");         // the TSL 3.1/4.0 server, type 36
-    device(LOG_SERVER_PORT, "LOGS::MON1", "32");        // the tally log server, type 52
-    device(NAME_SERVER_PORT, "GSW::N1", "2C", "00011"); // the GV name server, type 46, id 1
+    device(TSL_SERVER_PORT, "TSLS::MON1", "X", "00011"); // the TSL 3.1/4.0 server, type 36, id 1
+    device(LOG_SERVER_PORT, "LOGS::MON1", "32");         // the tally log server, type 52
+    device(NAME_SERVER_PORT, "GSW::N1", "2C", "00011");  // the GV name server, type 46, id 1
     return r;
 }
 

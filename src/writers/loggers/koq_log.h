@@ -13,6 +13,7 @@
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
+#include "comm/ip/srvplaces.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/rws.h"
@@ -254,7 +255,7 @@ void koq_log_bind();
 // ---- The log server (row 146, type 52): up to four listening ports, every line to every client
 // ----
 constexpr WORD MAX_KOQ_LOGSRV = 4;
-constexpr WORD MAX_KOQ_LOGSRV_CLIENTS = 64;
+constexpr WORD MAX_KOQ_LOGSRV_CLIENTS = SERVER_PLACES; // kept by address (comm/ip/srvplaces.h)
 constexpr WORD KOQ_LOGSRV_SIGNATURE = 0xABCE;
 constexpr WORD KOQ_LOGGER_INFO_VALID = 4;
 constexpr WORD KOQ_LOGGER_INFO_QLOC = 6;

@@ -1,13 +1,15 @@
 // The tally log server (row 146, type 52) and the loggers' line options: up to four listening
-// ports, one per port name, each greeting its clients and writing every line of its devices to
-// all of them; the parser of "_SYSVAR_KOQLOGS_PARAMETER", which sets the option word of every
-// logger line; and the registration of the logger rows and types.
+// ports, one per port name, each greeting its clients (in places kept by address) and writing
+// every line of its devices to all of them without waiting on any; the parser of
+// "_SYSVAR_KOQLOGS_PARAMETER", which sets the option word of every logger line; and the
+// registration of the logger rows and types.
 #include <cctype>
 #include <cstring>
 #include <strings.h>
 
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
+#include "comm/ip/srvplaces.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
 #include "exec/message.h"
@@ -16,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/object.h"
+#include "net/access.h"
 #include "net/changeover/xover.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
@@ -172,26 +175,17 @@ void close_handle(WORD &handle) {
     handle = NULL_HANDLE;
 }
 
+// A line to one client, never waiting: a client whose socket does not take it whole at once
+// is dropped by the caller, so that one logging host that stopped reading holds back no other.
 COMERR send_one(WORD handle, const char *text, WORD length) {
     if (debug_flag[DEBUG_SIMULATE_NETWORK])
         return COMERR_OK;
-    WORD done = 0;
-    while (done < length) {
-        WORD n = static_cast<WORD>(length - done);
-        COMERR result =
-            TCPIPSendBuffer(handle, reinterpret_cast<const BYTE *>(text) + done, &n, 1000);
-        if (result == COMERR_OK && n == 0)
-            result = COMERR_GENERAL;
-        if (result != COMERR_OK) {
-            if (server_debug())
-                dbg_printf("\nKOQ_LOGGER(%d): ipa=0x%08lx TxErr=0x%02x ", handle,
-                           static_cast<unsigned long>(TCPIPgetIPaddr(handle)),
-                           static_cast<unsigned>(result));
-            return result;
-        }
-        done = static_cast<WORD>(done + n);
-    }
-    return COMERR_OK;
+    COMERR result = server_send_whole(handle, reinterpret_cast<const BYTE *>(text), length);
+    if (result != COMERR_OK && server_debug())
+        dbg_printf("\nKOQ_LOGGER(%d): ipa=0x%08lx TxErr=0x%02x ", handle,
+                   static_cast<unsigned long>(TCPIPgetIPaddr(handle)),
+                   static_cast<unsigned>(result));
+    return result;
 }
 
 // Opens the listening socket (the task, or a unit that became active again).
@@ -367,6 +361,35 @@ int server_output(WORD port) {
     return written;
 }
 
+// A place for the client from address among the port's clients, under the port lock: TRUE
+// when it has one (a client it pushed out is closed), FALSE when it was refused, reported and
+// closed. A logging host only receives, so the places are kept by address.
+BOOL place_take(WORD port, WORD &handle, DWORD address) {
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
+    SERVER_PLACE held[MAX_KOQ_LOGSRV_CLIENTS];
+    for (WORD n = 0; n < p.clients_no; n++)
+        held[n] = server_place_of(p.clients[n]);
+    WORD at = server_place_choose(held, p.clients_no, MAX_KOQ_LOGSRV_CLIENTS,
+                                  SERVER_PLACES_PER_ADDRESS, address);
+    if (at == SERVER_PLACE_REFUSE) {
+        access_refusal_report(ACCESS_ANY_PORT, "Tally log server", address,
+                              "every client place is held");
+        close_handle(handle);
+        return FALSE;
+    }
+    if (at < p.clients_no) {
+        if (held[at].address != address) {
+            char text[120];
+            server_place_pushed_text(text, sizeof text, "Tally log server", held[at].address);
+            access_warning(ACCESS_ANY_PORT, held[at].address, text);
+        }
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, p.sdvalloc_port, held[at].address, p.clients[at]);
+        close_handle(p.clients[at]);
+        p.clients[at] = p.clients[--p.clients_no];
+    }
+    return TRUE;
+}
+
 void clients_admit(WORD port) {
     KOQLOGS_PORT &p = koq_logger_s_ctrl[port];
     const WORD length = sizeof SERVER_GREETING; // its NUL too
@@ -383,17 +406,19 @@ void clients_admit(WORD port) {
         if (server_debug())
             dbg_printf("\nkoq_logger_s[%d]:ADDED Client IP= %X socket = %d ", port,
                        static_cast<unsigned>(TCPIPgetIPaddr(handle)), handle);
+        DWORD address = TCPIPgetIPaddr(handle);
         koq_logger_s_port_lockw(port);
-        BOOL room = p.clients_no < MAX_KOQ_LOGSRV_CLIENTS;
+        BOOL placed = place_take(port, handle, address);
         koq_logger_s_port_unlockw(port);
-        if (!room || send_one(handle, SERVER_GREETING, length) != COMERR_OK) {
-            if (!room)
-                report_error(ERR_WARNING, "KOQ_LOGSRV: too many clients, connection closed");
+        if (!placed)
+            continue;
+        if (send_one(handle, SERVER_GREETING, length) != COMERR_OK) {
             close_handle(handle);
             continue;
         }
         koq_logger_s_port_lockw(port);
-        srvport_event(UIPDEVT_NEW_SRVPORT, port, p.sdvalloc_port, TCPIPgetIPaddr(handle), handle);
+        srvport_event(UIPDEVT_NEW_SRVPORT, port, p.sdvalloc_port, address, handle);
+        server_place_admit(handle);
         p.clients[p.clients_no++] = handle;
         p.client_added = TRUE;
         koq_logger_s_port_unlockw(port);

@@ -1,7 +1,8 @@
 // The GV switcher name server: port records found by port name, their listening sockets, the
-// admission of connecting switchers, the NQ name frame and its envelope, the sending of a frame
-// to every client, the device queues and the port task that evaluates the devices and rotates
-// their names, one a second. Owns the eight port records and the removal count.
+// admission of connecting switchers into places kept by address, the NQ name frame and its
+// envelope, the sending of a frame to every client without waiting on any, the device queues and
+// the port task that evaluates the devices and rotates their names, one a second. Owns the eight
+// port records and the removal count.
 #include "writers/names/koq_gswr.h"
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "cfg/cfgstore.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "comm/ip/srvplaces.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
 #include "exec/ets.h"
@@ -16,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
+#include "net/access.h"
 #include "net/changeover/xover.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
@@ -241,6 +244,49 @@ void port_remove(WORD port) {
         koq_gswr_portfreelist[koq_gswr_porttop++] = port;
 }
 
+// A place for the switcher from address among the port's clients, under the port lock: TRUE
+// when it has one (a client it pushed out is closed), FALSE when it was refused, reported and
+// closed. A switcher only reads names, so the places are kept by address.
+BOOL place_take(WORD port, WORD *handle, DWORD address) {
+    KOQ_GSWR_PORT *p = &koq_gswr_ctrl[port];
+    SERVER_PLACE held[SERVER_PLACES];
+    MEMIDX elements[SERVER_PLACES];
+    WORD count = 0;
+    EnterCriticalSection(&p->cs_socket_list);
+    for (MEMIDX e = p->socket_list.start; e != NULL_QINDEX && count < SERVER_PLACES;) {
+        WORD client = NULL_SOCKET;
+        MEMIDX next = queue_forward(&client, e);
+        elements[count] = e;
+        held[count++] = server_place_of(client);
+        e = next;
+    }
+    LeaveCriticalSection(&p->cs_socket_list);
+    WORD at = server_place_choose(held, count, SERVER_PLACES, SERVER_PLACES_PER_ADDRESS, address);
+    if (at == SERVER_PLACE_REFUSE) {
+        access_refusal_report(ACCESS_ANY_PORT, "GV name server", address,
+                              "every client place is held");
+        uninstall(handle);
+        return FALSE;
+    }
+    if (at < count) {
+        WORD pushed = NULL_SOCKET;
+        EnterCriticalSection(&p->cs_socket_list);
+        queue_forward(&pushed, elements[at]);
+        unqueue(nullptr, elements[at], &p->socket_list.start, &p->socket_list.end);
+        LeaveCriticalSection(&p->cs_socket_list);
+        if (held[at].address != address) {
+            char text[120];
+            server_place_pushed_text(text, sizeof text, "GV name server", held[at].address);
+            access_warning(ACCESS_ANY_PORT, held[at].address, text);
+        }
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, NULL_SDVIDX, held[at].address, p->ip_port, pushed);
+        if (p->rx_socket == pushed)
+            p->rx_socket = NULL_SOCKET;
+        uninstall(&pushed);
+    }
+    return TRUE;
+}
+
 void admit_clients(WORD port, BOOL *admitted) {
     KOQ_GSWR_PORT *p = &koq_gswr_ctrl[port];
     PortHold hold(p);
@@ -255,6 +301,9 @@ void admit_clients(WORD port, BOOL *admitted) {
         DWORD address = TCPIPgetIPaddr(h);
         if ((address == 0 || address == 0xFFFFFFFF) && debug_on())
             dbg_printf("\nError!");
+        if (!place_take(port, &h, address))
+            continue;
+        server_place_admit(h);
         if (debug_on())
             dbg_printf("\nkoq_gswr[%d]:ADDED Client IP= %X, Portname = %s socket = %d ", port,
                        address, p->port_name, h);
@@ -271,7 +320,7 @@ void admit_clients(WORD port, BOOL *admitted) {
     }
 }
 
-COMERR send1(WORD port, WORD socket, WORD timeout) {
+COMERR send1(WORD port, WORD socket) {
     KOQ_GSWR_PORT *p = &koq_gswr_ctrl[port];
     CsHold hold(&p->cs_tx);
     if (p->_tx_put <= 0)
@@ -286,21 +335,15 @@ COMERR send1(WORD port, WORD socket, WORD timeout) {
         return COMERR_OK;
     }
     print_frame(port, "TX1", p->_tx_buffer, p->_tx_put);
-    WORD total = static_cast<WORD>(p->_tx_put), sent = 0;
-    COMERR result = COMERR_OK;
-    while (sent < total) {
-        WORD n = static_cast<WORD>(total - sent);
-        result = TCPIPSendBuffer(socket, p->_tx_buffer + sent, &n, timeout);
-        if (result != COMERR_OK || n == 0) {
-            if (result == COMERR_OK)
-                result = COMERR_GENERAL;
-            if (debug_on())
-                dbg_printf("\nKOQ_GSWR(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port, socket,
-                           static_cast<unsigned long>(TCPIPgetIPaddr(socket)),
-                           static_cast<unsigned>(result));
-            return result;
-        }
-        sent = static_cast<WORD>(sent + n);
+    // A switcher whose socket does not take the whole frame at once is closed by the caller
+    // rather than waited for: the other switchers are sent to meanwhile.
+    COMERR result = server_send_whole(socket, p->_tx_buffer, static_cast<WORD>(p->_tx_put));
+    if (result != COMERR_OK) {
+        if (debug_on())
+            dbg_printf("\nKOQ_GSWR(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port, socket,
+                       static_cast<unsigned long>(TCPIPgetIPaddr(socket)),
+                       static_cast<unsigned>(result));
+        return result;
     }
     p->_tx_put = 0;
     return COMERR_OK;
@@ -341,7 +384,7 @@ COMERR send(WORD port) {
             CsHold tx(&p->cs_tx);
             p->_tx_put = pending;
         }
-        COMERR result = send1(port, socket, KOQ_GSWR_SEND_TIMEOUT);
+        COMERR result = send1(port, socket);
         if (result == COMERR_OK) {
             delivered = TRUE;
         } else {

@@ -1,16 +1,19 @@
 // TSL 3.1/4.0 as a TCP server (row 131 "KOQTSLS"): displays are grouped into named ports; each
-// port listens on its TCP port, takes the connections the accept task hands over, and offers
-// every frame to every connected client. Owns the 8 port records, the driver lock, the
-// new-connection queues and the transmit path; the port task is the engine's.
+// port listens on its TCP port, takes the connections the accept task hands over into places
+// kept by address, and offers every frame to every connected client without waiting on any.
+// Owns the 8 port records, the driver lock, the new-connection queues and the transmit path;
+// the port task is the engine's.
 #include <cstring>
 
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
+#include "comm/ip/srvplaces.h"
 #include "comm/ip/tcpip.h"
 #include "comm/ports.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/access.h"
 #include "queue/queue.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
@@ -21,6 +24,7 @@
 #include "util/strings.h"
 #include "writers/devlist.h"
 #include "writers/rowhandlers.h"
+#include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
 
 namespace {
@@ -60,11 +64,65 @@ void print_message(WORD port, SDVIDX statdev_index, const char *text, const BYTE
 }
 
 void srvport_event(WORD event, WORD port, SDVIDX statdev_index, DWORD address, WORD socket) {
-    if (!tcpip_uip_data_event_hook)
+    auto hook = tcpip_uip_data_event_hook; // read once: it may be taken away meanwhile
+    if (!hook)
         return;
     const DWORD values[6] = {RM_KOQ_TSLS, statdev_index, address, koqtsls_ctrl[port].ip_port,
                              0,           socket};
-    tcpip_uip_data_event_hook(0, event, __LINE__, koqtsls_ctrl[port].port_name, nullptr, 6, values);
+    hook(0, event, __LINE__, koqtsls_ctrl[port].port_name, nullptr, 6, values);
+}
+
+// The port's listening socket to the front panel: its entry is made here, with the row's IP
+// type, before any client of the port is told.
+void listener_event(WORD event, WORD port, WORD socket) {
+    auto hook = tcpip_uip_data_event_hook;
+    if (!hook)
+        return;
+    const DWORD values[6] = {RM_KOQ_TSLS, NULL_SDVIDX, 0xFFFFFFFF, 0, 0, socket};
+    hook(0, event, __LINE__, koqtsls_ctrl[port].port_name, nullptr, 6, values);
+}
+
+// A place for the client from address among the port's clients, under the port lock: TRUE
+// when it was given one (a client it pushed out is closed); FALSE when it is refused, reported
+// and closed. A display only receives, so the places are kept by address.
+BOOL place_take(WORD port, WORD *handle, DWORD address) {
+    TSL_PORT *p = &koqtsls_ctrl[port];
+    SERVER_PLACE held[SERVER_PLACES];
+    MEMIDX elements[SERVER_PLACES];
+    WORD count = 0;
+    EnterCriticalSection(&p->cs_socket_list);
+    for (MEMIDX e = p->socket_list.start; e != NULL_QINDEX && count < SERVER_PLACES;) {
+        WORD client = NULL_SOCKET;
+        MEMIDX next = queue_forward(&client, e);
+        elements[count] = e;
+        held[count++] = server_place_of(client);
+        e = next;
+    }
+    LeaveCriticalSection(&p->cs_socket_list);
+    WORD at = server_place_choose(held, count, SERVER_PLACES, SERVER_PLACES_PER_ADDRESS, address);
+    if (at == SERVER_PLACE_REFUSE) {
+        access_refusal_report(ACCESS_ANY_PORT, "TSL display server", address,
+                              "every client place is held");
+        koqtsls_uninstall(handle);
+        return FALSE;
+    }
+    if (at < count) {
+        WORD pushed = NULL_SOCKET;
+        EnterCriticalSection(&p->cs_socket_list);
+        queue_forward(&pushed, elements[at]);
+        unqueue(nullptr, elements[at], &p->socket_list.start, &p->socket_list.end);
+        LeaveCriticalSection(&p->cs_socket_list);
+        if (held[at].address != address) {
+            char text[120];
+            server_place_pushed_text(text, sizeof text, "TSL display server", held[at].address);
+            access_warning(ACCESS_ANY_PORT, held[at].address, text);
+        }
+        if (koqtsls_debug())
+            dbg_printf("\nkoqtsls[%d]: socket %d closed for a newcomer", port, pushed);
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, p->round.last_device, held[at].address, pushed);
+        koqtsls_uninstall(&pushed);
+    }
+    return TRUE;
 }
 
 // Closes every connection still waiting for the port and stops taking new ones.
@@ -81,7 +139,7 @@ void new_client_close_all(WORD port) {
     LeaveCriticalSection(&nc.cs_socket);
 }
 
-// Round step 12: admits the connections the accept task queued.
+// Round step 12: admits the connections the accept task queued, each into a place.
 void koqtsls_admit_clients(WORD port) {
     TSL_PORT *p = &koqtsls_ctrl[port];
     NEW_CLIENT &nc = new_client[port];
@@ -102,6 +160,9 @@ void koqtsls_admit_clients(WORD port) {
             koqtsls_uninstall(&handle);
             continue;
         }
+        if (!place_take(port, &handle, address))
+            continue;
+        server_place_admit(handle);
         if (koqtsls_debug())
             dbg_printf("\nkoqtsls[%d]:ADDED Client IP= %X, Portname = %s socket = %d ", port,
                        address, p->port_name, handle);
@@ -257,6 +318,20 @@ BOOL koqtsls_setup(LPORT, DWORD, DWORD, WORD, WORD, const char *, WORD device_mo
     if (!statdev_name_extract(sdv, socket_name, TSL_PORT_NAME_SIZE, port_name, TSL_PORT_NAME_SIZE,
                               koqtsls_default_port_name))
         return FALSE;
+    // A display shows frames of its own address only: one the protocol cannot carry would be
+    // taken and never shown.
+    WORD id = statdev_get_id(sdv);
+    if (id > MAX_KOQ_TSL_ID) {
+        char text[120];
+        MySnprintf(
+            text, sizeof text,
+            "KOQTSLS display %s::%s: address %d is beyond the TSL addresses 0-%d, not set up",
+            port_name, socket_name, id, MAX_KOQ_TSL_ID);
+        report_error(ERR_WARNING, text);
+        if (koqtsls_get_port(sdv) != NULL_KOQTSLS_PORT)
+            tsl_remove_request(koqtsls_driver, sdv);
+        return FALSE;
+    }
     DWORD address = 0;
     WORD ip_port = 0;
     statdev_get_netinfo(sdv, &address, &ip_port);
@@ -376,6 +451,7 @@ BOOL koqtsls_port_setup(WORD port) {
     }
     comm_change_register2(RM_KOQ_TSLS, port, koqtsls_change_fnc);
     p->server_handle = handle;
+    listener_event(UIPDEVT_NEW_SRVPORT, port, handle);
     EnterCriticalSection(&new_client[port].cs_socket);
     new_client[port].ip_port =
         p->ip_port == 0 || p->ip_port == 0xFFFF ? KOQTSLS_TCPIP_PORT : p->ip_port;
@@ -435,7 +511,7 @@ BOOL koqtsls_port_remove(WORD port) {
             p->server_handle = NULL_SOCKET;
         else
             koqtsls_uninstall(&p->server_handle);
-        srvport_event(UIPDEVT_DEL_SRVPORT, port, NULL_SDVIDX, 0, listener);
+        listener_event(UIPDEVT_DEL_SRVPORT, port, listener);
         if (koqtsls_debug())
             dbg_printf("\nkoqtsls: Server[%d] uninstalled. socket=%d", port, listener);
     }
@@ -470,7 +546,7 @@ WORD koqtsls_buffer_write(WORD port, const char *buffer, WORD length) {
     return length;
 }
 
-COMERR koqtsls_send1(WORD port, WORD socket, SDVIDX statdev_index, WORD timeout) {
+COMERR koqtsls_send1(WORD port, WORD socket, SDVIDX statdev_index, WORD) {
     TSL_PORT *p = &koqtsls_ctrl[port];
     if (debug_flag[DEBUG_SIMULATE_NETWORK]) {
         EnterCriticalSection(&p->cs_tx);
@@ -485,22 +561,13 @@ COMERR koqtsls_send1(WORD port, WORD socket, SDVIDX statdev_index, WORD timeout)
         p->_tx_put = 0;
     } else {
         print_message(port, statdev_index, "TX", p->txbuffer, p->_tx_put);
-        WORD sent_total = 0;
-        WORD total = static_cast<WORD>(p->_tx_put);
-        while (sent_total < total) {
-            WORD n = static_cast<WORD>(total - sent_total);
-            result = TCPIPSendBuffer(socket, p->txbuffer + sent_total, &n, timeout);
-            if (result != COMERR_OK || n == 0) {
-                if (result == COMERR_OK)
-                    result = COMERR_GENERAL;
-                if (koqtsls_debug())
-                    dbg_printf("\nKOQTSLS(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port, socket,
-                               static_cast<unsigned long>(TCPIPgetIPaddr(socket)),
-                               static_cast<unsigned>(result));
-                break;
-            }
-            sent_total = static_cast<WORD>(sent_total + n);
-        }
+        // Every client of the port is sent the frame in turn: one whose socket does not take
+        // it at once is closed rather than waited for.
+        result = server_send_whole(socket, p->txbuffer, static_cast<WORD>(p->_tx_put));
+        if (result != COMERR_OK && koqtsls_debug())
+            dbg_printf("\nKOQTSLS(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port, socket,
+                       static_cast<unsigned long>(TCPIPgetIPaddr(socket)),
+                       static_cast<unsigned>(result));
         if (result == COMERR_OK)
             p->_tx_put = 0;
     }

@@ -48,8 +48,9 @@ void koqtsls_port_unlock(WORD port);
 void koqtsls_port_lockw(WORD port);
 void koqtsls_port_unlockw(WORD port);
 // Transmit: appends a frame to the port's buffer (length, 0 when refused or empty); the send
-// offers it to every client in turn and always leaves the buffer empty. 0 when a client got it
-// (or none is connected), else the last client's result.
+// offers it to every client in turn, never waiting on one (a client whose socket does not take
+// the whole frame at once is closed; the time-outs are not used), and always leaves the buffer
+// empty. 0 when a client got it (or none is connected), else the last client's result.
 WORD koqtsls_buffer_write(WORD port, const char *buffer, WORD length);
 COMERR koqtsls_send(WORD port, SDVIDX statdev_index, WORD timeout);
 COMERR koqtsls_send1(WORD port, WORD socket, SDVIDX statdev_index, WORD timeout);

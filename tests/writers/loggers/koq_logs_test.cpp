@@ -1,7 +1,8 @@
 // The tally log server: clients greeted on connecting, every line to every client, the refresh
-// of all devices after a client came, a client that went dropped, the port names, and the
-// listening socket closed with the last device and on a standby unit; the port's link monitor,
-// its front-panel events and its removal entries.
+// of all devices after a client came, a client that went or stopped reading dropped, the
+// places kept by address, the port names, and the listening socket closed with the last device
+// and on a standby unit; the port's link monitor, its front-panel events and its removal
+// entries.
 #include <algorithm>
 #include <mutex>
 #include <regex>
@@ -132,6 +133,78 @@ TEST_F(KoqLogServer, ClientsAreGreetedGetEveryLineAndTheRefreshAndADroppedOneSto
     EXPECT_EQ(lines(two, 1), std::vector<std::string>{"A TWO"});
     ASSERT_TRUE(advance_until([&] { return koq_logger_s_ctrl[0].clients_no == 1; }, 3000));
     close(two);
+}
+
+// A logging host only receives, so its places are kept by address: a host at its share gives
+// up its own oldest connection (the newest is the one alive), and no other host's.
+TEST_F(KoqLogServer, AHostAtItsShareOfPlacesGivesUpItsOwnOldestConnection) {
+    uint16_t port = free_port();
+    SDVIDX a = server_device("LOGS::A", "A", port, "A IDLE");
+    WORD n = koq_logger_s_get_port(a);
+    int other = client(port);
+    ASSERT_GE(other, 0);
+    std::vector<int> host;
+    for (WORD k = 0; k <= SERVER_PLACES_PER_ADDRESS; k++) {
+        host.push_back(connect_from_loopback("127.0.0.2", port));
+        ASSERT_GE(host.back(), 0);
+        EXPECT_EQ(read_bytes(host.back(), SERVER_GREETING.size()), SERVER_GREETING) << k;
+    }
+    EXPECT_EQ(read_n(host.front(), 1, 2000), ""); // closed for the host's newest
+    EXPECT_EQ(held(n, koq_logger_s_ctrl[n].clients_no), SERVER_PLACES_PER_ADDRESS + 1);
+    change(a, "A LIVE");
+    EXPECT_EQ(lines(other, 1, 20000).back(), "A LIVE");
+    for (size_t k = 1; k < host.size(); k++)
+        EXPECT_EQ(lines(host[k], 1).back(), "A LIVE") << k;
+    close(other);
+    for (int fd : host)
+        close(fd);
+}
+
+// Hosts that stop reading are dropped at the line their sockets cannot take, with no wait for
+// any of them: a host that reads gets every line at once.
+TEST_F(KoqLogServer, HostsThatStopReadingAreDroppedWithoutAWaitAndTheOthersGetEveryLine) {
+    uint16_t port = free_port();
+    SDVIDX a = server_device("LOGS::A", "A", port, "A IDLE");
+    WORD n = koq_logger_s_get_port(a);
+    KOQLOGS_PORT &p = koq_logger_s_ctrl[n];
+    int reader = client(port);
+    ASSERT_GE(reader, 0);
+    std::vector<int> silent;
+    for (int k = 2; k < 6; k++) {
+        std::string from = "127.0.0." + std::to_string(k);
+        silent.push_back(connect_from_loopback(from.c_str(), port, 4096));
+        ASSERT_GE(silent.back(), 0) << from;
+    }
+    ASSERT_TRUE(advance_until([&] { return held(n, p.clients_no) == 5; }, 3000));
+    // The unit's side of each silent host takes little, so that it is full after a few lines.
+    koq_logger_s_port_lockw(n);
+    for (WORD k = 0; k < p.clients_no; k++) {
+        if (TCPIPgetIPaddr(p.clients[k]) == LOOPBACK_ADDRESS)
+            continue;
+        int small = 4096;
+        setsockopt(static_cast<int>(TCPIPgetSocket(p.clients[k])), SOL_SOCKET, SO_SNDBUF, &small,
+                   sizeof small);
+    }
+    koq_logger_s_port_unlockw(n);
+    tick_clock_hook = nullptr; // a send's wait would run on the host's clock here
+
+    int64_t slowest = 0;
+    int changes = 0;
+    for (; changes < 300 && held(n, p.clients_no) > 1; changes++) {
+        std::string text = std::to_string(changes) + std::string(200, 'L');
+        int64_t began = now_ms();
+        change(a, text.c_str());
+        std::string got;
+        while (got.find(text) == std::string::npos && now_ms() - began < 5000)
+            got += read_n(reader, 4096, 50);
+        ASSERT_NE(got.find(text), std::string::npos) << changes;
+        slowest = std::max(slowest, now_ms() - began);
+    }
+    EXPECT_EQ(held(n, p.clients_no), 1) << changes << " lines";
+    EXPECT_LT(slowest, 1000) << changes << " lines";
+    close(reader);
+    for (int fd : silent)
+        close(fd);
 }
 
 TEST_F(KoqLogServer, PortNamesGiveServerPortsAFifthIsRefusedAndTheLastDeviceClosesThePort) {

@@ -1,7 +1,8 @@
 // The GV switcher name server: the NQ frame byte for byte, refused devices and ports, and on
 // loopback the rotation of the names to every connected switcher, the hold-off after a change,
-// a dropped client, standby and the port's end with its last device. The server's TCP port is
-// fixed (9800): the tests that open it hold a lock file, so that they never run side by side.
+// a dropped client, the places kept by address, standby and the port's end with its last
+// device. The server's TCP port is fixed (9800): the tests that open it hold a lock file, so
+// that they never run side by side.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/ip/srvplaces.h"
 #include "queue/queue.h"
 #include "support/xover_env.h"
 #include "writers/names/koq_gswr.h"
@@ -352,6 +354,32 @@ TEST_F(Gswr, RotatesTheNamesToEveryClient) {
     ASSERT_TRUE(wait_until([&] { return task_ended(port); }, 10000));
     EXPECT_FALSE(in_use(port));
     EXPECT_LT(connect_to(KOQ_GSWR_TCPIP_PORT), 0);
+}
+
+// A switcher only reads names, so the places are kept by address: a host at its share gives up
+// its own oldest connection, and the other host's switcher goes on getting every name.
+TEST_F(Gswr, AHostAtItsShareOfPlacesGivesUpItsOwnOldestConnection) {
+    ASSERT_NO_FATAL_FAILURE(hold_server_port());
+    start_ticker();
+    SDVIDX a = name_device("GSW::CAM1", "G1", 1, "CAM 1");
+    WORD port = koq_gswr_get_port(a);
+    ASSERT_LT(port, MAX_KOQ_GSWR_PORT);
+    int other = client();
+    ASSERT_GE(other, 0);
+    skip_startup(port);
+    ASSERT_TRUE(wait_until([&] { return admitted(port) == 1; }, 5000));
+    std::vector<int> host;
+    for (WORD k = 0; k <= SERVER_PLACES_PER_ADDRESS; k++) {
+        host.push_back(connect_from_loopback("127.0.0.2", KOQ_GSWR_TCPIP_PORT));
+        ASSERT_GE(host.back(), 0);
+        fds_.push_back(host.back());
+        ASSERT_TRUE(wait_until([&] { return admitted(port) == std::min(k + 2, 5); }, 5000)) << k;
+    }
+    EXPECT_TRUE(peer_closed(host.front(), 5000)); // closed for the host's newest
+    EXPECT_EQ(admitted(port), SERVER_PLACES_PER_ADDRESS + 1);
+    EXPECT_EQ(rotated_name(other), "CAM 1");
+    for (size_t k = 1; k < host.size(); k++)
+        EXPECT_EQ(rotated_name(host[k]), "CAM 1") << k;
 }
 
 } // namespace

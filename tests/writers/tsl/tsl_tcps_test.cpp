@@ -1,10 +1,13 @@
 // TSL 3.1/4.0 as a TCP server: every frame of a port goes to every client on loopback, a late
-// client gets the whole picture at the client timer, a failing client is dropped while the
-// others go on, and refused or released ports.
+// client gets the whole picture at the client timer, a failing client or one that stopped
+// reading is dropped while the others go on, and refused displays, refused or released ports.
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "queue/queue.h"
 #include "support/xover_env.h"
@@ -150,6 +153,87 @@ TEST_F(TslServer, AFailingClientIsDroppedTheOthersGetTheFrameAndTheBufferEmpties
     EXPECT_EQ(koqtsls_ctrl[port]._tx_put, 0);
     for (int fd : fds)
         close(fd);
+}
+
+// Displays that stop reading are closed at the frame their sockets cannot take, with no wait
+// for any of them, while a display that reads gets every frame.
+TEST_F(TslServer, ClientsThatStopReadingAreClosedWithoutAWaitAndTheOthersGetEveryFrame) {
+    WORD tcp_port = free_port();
+    SDVIDX cam = server_display("SRV::CAM1", "S1", 1, tcp_port, "CAM 1");
+    WORD port = port_of(cam);
+    ASSERT_LT(port, MAX_KOQTSLSPORT);
+    int reader = -1;
+    ASSERT_TRUE(wait_until([&] { return (reader = connect_to(tcp_port)) >= 0; }));
+    std::vector<int> silent;
+    for (int n = 2; n < 10; n++) {
+        std::string from = "127.0.0." + std::to_string(n);
+        silent.push_back(connect_from_loopback(from.c_str(), tcp_port, 4096));
+        ASSERT_GE(silent.back(), 0) << from;
+    }
+    ASSERT_TRUE(wait_until([&] {
+        koqtsls_driver.admit_clients(port);
+        return clients(port).size() == 9;
+    }));
+    // The unit's side of each silent display takes little, so that it is full after a few
+    // frames.
+    WORD reader_handle = NULL_SOCKET;
+    for (WORD handle : clients(port)) {
+        if (TCPIPgetIPaddr(handle) == LOOPBACK_ADDRESS) {
+            reader_handle = handle;
+            continue;
+        }
+        int small = 4096;
+        setsockopt(static_cast<int>(TCPIPgetSocket(handle)), SOL_SOCKET, SO_SNDBUF, &small,
+                   sizeof small);
+    }
+    tick_clock_hook = nullptr; // a send's wait would run on the host's clock here
+
+    std::atomic<size_t> read_total{0};
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        while (!stop) {
+            std::string got = read_n(reader, 65536, 20);
+            read_total += got.size();
+        }
+    });
+    const std::string frame(500, 'F');
+    size_t sent = 0;
+    auto spent = std::chrono::steady_clock::duration::zero();
+    while (sent < 2000 && clients(port).size() > 1) {
+        ASSERT_EQ(koqtsls_buffer_write(port, frame.data(), 500), 500);
+        auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(koqtsls_send(port, cam, 250), COMERR_OK);
+        spent += std::chrono::steady_clock::now() - began;
+        sent++;
+    }
+    EXPECT_EQ(clients(port), std::vector<WORD>{reader_handle});
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 1000)
+        << sent << " frames";
+    ASSERT_TRUE(wait_until([&] { return read_total == sent * frame.size(); }, 5000))
+        << read_total << " of " << sent * frame.size();
+    stop = true;
+    drain.join();
+    close(reader);
+    for (int fd : silent)
+        close(fd);
+}
+
+// A TSL 3.1/4.0 address is 0 to 126: a display of another would be taken and never shown.
+TEST_F(TslServer, ADisplayWhoseAddressTslCannotCarryIsRefusedWithAWarning) {
+    debug_flag[47] = TRUE; // nothing listens
+    const struct {
+        WORD id;
+        bool taken;
+    } cases[] = {{126, true}, {127, false}, {261, false}};
+    for (const auto &c : cases) {
+        std::string key = "K" + std::to_string(c.id), name = "ADDR::CAM" + std::to_string(c.id);
+        SDVIDX index = text_display(name.c_str(), key.c_str(), SD_KOQ_TSLS, c.id, 9800, "CAM");
+        EXPECT_EQ(bind(index, RM_KOQ_TSLS, LOOPBACK_ADDRESS, 9800), c.taken) << c.id;
+        EXPECT_EQ(port_of(index) != NULL_KOQTSLS_PORT, c.taken) << c.id;
+        EXPECT_EQ(said("address " + std::to_string(c.id) + " is beyond the TSL addresses"),
+                  !c.taken)
+            << c.id;
+    }
 }
 
 TEST_F(TslServer, OnStandbyTheClientsStayAndNothingIsSent) {
