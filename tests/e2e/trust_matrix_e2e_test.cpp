@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cfg/vocab.h"
 #include "e2e/reader_road.h"
 #include "support/netns.h"
 
@@ -241,10 +242,18 @@ struct Row {
     // A record that, taken, makes a partner or restarts the unit (a new ID): where it is taken
     // the column would end there, so it is sent only where it is refused.
     bool ends_when_taken = false;
+    // The token is in the file before, and a taken one removes it.
+    bool removes = false;
+    // A message of the unit network's links only (no console record).
+    bool link_only = false;
+    // A file of the system folder that a taken one writes ("" none).
+    const char *plain = "";
 };
 
 // A configured unit's commands end its own link at most: a restart is refused.
 Want want(const Row &row, Column column) {
+    if (column == CONSOLE && row.link_only)
+        return Want::none;
     Want w = want(row.cls, column);
     return w == Want::own_link ? Want::refused : w;
 }
@@ -257,6 +266,8 @@ std::vector<Row> rows() {
         {"DI: this unit's ID at the guest's address", IDENTITY, "DI10a58060200000000", "IP.ID",
          "DI", "10a580602", true, true},
         {"DI: ID5 renamed", IDENTITY, "DI90a5806030a580603", "IP.ID", "DI", "90a580603"},
+        {"DI: ID6 removed", IDENTITY, "DI6000000000a580604", "IP.ID", "DI", "60a580604", true, true,
+         true},
         {"AI: this unit's ID", IDENTITY, "AIID3", "", "", "", true, true},
         {"NP: an account with a password", RIGHTS, account("user_9", "eve", "pwned1"), "NP.ID",
          "NP", "eve"},
@@ -268,8 +279,15 @@ std::vector<Row> rows() {
          false},
         {"PD: the changeover's saved state", OWN,
          "PD~DUZURED" + Z + "~DUZURED" + Z + "MST" + Z + info64("1"), "PD.CFG", "PD", "MST"},
-        {"VC: a system variable", OWN, "VC_SYSVAR_ZEB2200_NEWFILES" + Z + "delete" + Z, "", "", ""},
-        {"ZREBOOT", COMMAND, "ZREBOOT", "", "", ""},
+        {"VC: the files deleted", OWN, "VC_SYSVAR_ZEB2200_NEWFILES" + Z + "delete" + Z, "", "", ""},
+        {"VC: a restart", OWN, "VC_SYSVAR_ZEB2200_BOOT" + Z + "reboot" + Z, "", "", ""},
+        {"ZCONSOL1", LIVE, "ZCONSOL1", "", "", "", true, false, false, true},
+        {"ZXFERD", LIVE, "ZXFERD", "", "", "", true, false, false, true},
+        {"FT: a plain file written", COMMAND,
+         "FTeve" + Z + "00W000040peer.txt" + Z + "hello" + Z + "r1" + ETX + "FTeve" + Z +
+             "04Q000040peer.txt" + Z + Z + "r2",
+         "", "", "", true, false, false, true, "peer.txt"},
+        {"ZREBOOT", COMMAND, "ZREBOOT", "", "", "", true, true, false, true},
     };
 }
 
@@ -306,6 +324,44 @@ std::string dump(const Unit &unit, const Row &row) {
     for (size_t at = all.find(" text="); at != std::string::npos; at = all.find(" text=", at + 1))
         texts += all.substr(at + 6, all.find(" pad=", at) - at - 6) + "\n";
     return texts;
+}
+
+// The codes of the vocabulary that no row here sends, and why.
+const std::map<std::string, std::string> &not_driven() {
+    static const std::string no_handler = "no handler: refused as a record at every door";
+    static const std::string configuration =
+        "configuration, taken from every sender as the router row is; its valid record runs "
+        "through the unit network's door in the record matrix";
+    static const std::string live = "live state, the unit network's own message for it, taken "
+                                    "from every sender (the unit network's crosspoint test)";
+    static const std::map<std::string, std::string> codes = [&] {
+        std::map<std::string, std::string> m;
+        for (const char *c : {"RCI", "RCO", "IP", "LR", "QC", "QD", "QDN", "QO", "QR", "QSN", "QV",
+                              "RT", "TR", "YR"})
+            m[c] = no_handler;
+        for (const char *c : {"DP", "DN",  "SN",  "RI",  "RO", "DS",  "SD",  "SC", "SA",
+                              "OC", "QT",  "TS",  "XD",  "YS", "QY",  "CS",  "DG", "VS",
+                              "TA", "PRR", "PRI", "PRO", "DT", "LDN", "LSN", "GN", "WO"})
+            m[c] = configuration;
+        for (const char *c : {"DO", "SR"})
+            m[c] = live;
+        return m;
+    }();
+    return codes;
+}
+
+// Every code of the vocabulary is sent by a row, or is listed with why not: a new code fails
+// here until it is one or the other.
+TEST(TrustMatrixRows, EveryRecordCodeHasARowOrAReason) {
+    std::vector<Row> all = rows();
+    for (WORD m = 0; m < NUM_MSGTYPE; m++) {
+        std::string code = ZEBMStrings[m].text;
+        bool driven = false;
+        for (const Row &r : all)
+            driven = driven || r.message.rfind(code, 0) == 0;
+        bool listed = not_driven().count(code) != 0;
+        EXPECT_TRUE(driven != listed) << code << (driven ? " is sent and listed" : " has no row");
+    }
 }
 
 class TrustMatrix : public ::testing::TestWithParam<int> {};
@@ -366,7 +422,7 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
         Want w = want(row, column);
         if (w == Want::none)
             continue;
-        if (w == Want::taken && (row.cls == COMMAND || row.ends_when_taken))
+        if (w == Want::taken && row.ends_when_taken)
             continue; // a restart, a new partner: taken, and the column would end there
         SCOPED_TRACE(row.what);
         if (column == CONSOLE) {
@@ -381,15 +437,23 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
     // What is taken is in its file; what is refused is not, and leaves the file as it was.
     for (const Row *row : sent) {
         SCOPED_TRACE(row->what);
+        Want w = want(*row, column);
+        if (row->plain[0]) {
+            std::string path = unit.root + "/root/ZEBSYS/" + row->plain;
+            if (w == Want::taken) {
+                EXPECT_TRUE(poll_until([&] { return std::filesystem::exists(path); }, 15000));
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(path));
+            }
+        }
         if (!row->file[0])
             continue;
-        Want w = want(*row, column);
+        auto holds = [&] { return dump(unit, *row).find(row->token) != std::string::npos; };
         if (w == Want::taken && row->taken_in_file) {
-            EXPECT_TRUE(poll_until(
-                [&] { return dump(unit, *row).find(row->token) != std::string::npos; }, 15000))
+            EXPECT_TRUE(poll_until([&] { return holds() != row->removes; }, 15000))
                 << dump(unit, *row) << unit.output();
         } else if (w != Want::taken) {
-            EXPECT_EQ(dump(unit, *row).find(row->token), std::string::npos) << dump(unit, *row);
+            EXPECT_EQ(holds(), row->removes) << dump(unit, *row);
         }
     }
     // One warning for each class refused, naming the sender and the class, however many of
