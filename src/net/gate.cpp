@@ -163,10 +163,18 @@ ZEBNET_VERDICT zebnet_gate(WORD node, const char *message, WORD length) {
         zebnet_gate_warning(node, key, name, why);
         return verdict;
     }
-    // A record is named as the record path names a refused one, with its key and the door.
-    DWORD ip = zebnet_node[node].cur_ip_address, repeats = 0;
-    if (!access_warning_due(key, ip, &repeats))
+    // A record is named as the record path names a refused one, with its key and the door:
+    // during the partner's transfer once for each type, otherwise once a minute for the class.
+    ZEBNET_NODE &n = zebnet_node[node];
+    DWORD ip = n.cur_ip_address, repeats = 0;
+    WORD mtype = record_row(message, length);
+    if (zebnet_partner(node) && !__atomic_load_n(&n.cfg_transfer_done, __ATOMIC_RELAXED)) {
+        uint64_t bit = uint64_t(1) << mtype;
+        if (__atomic_fetch_or(&n.transfer_refusals, bit, __ATOMIC_RELAXED) & bit)
+            return verdict;
+    } else if (!access_warning_due(key, ip, &repeats)) {
         return verdict;
+    }
     if (repeats) {
         size_t n = strlen(why);
         MySnprintf(why + n, sizeof why - n, ", %lu more in the last minute",

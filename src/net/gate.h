@@ -30,7 +30,8 @@ ZEBNET_ORIGIN zebnet_origin(WORD node);
 ZEBNET_VERDICT zebnet_gate_verdict(ZEBM_CLASS cls, ZEBNET_ORIGIN origin);
 // The gate of one message from node (length bytes without the ETX): the verdict, the
 // own_link form only for a ZKILL or ZERASE. A refusal is warned about here, once a minute for a
-// sender and class (the next says how many were held back): a record as the record path names
+// sender and class (the next says how many were held back), and a record of the partner's
+// transfer once for its type in the transfer: a record as the record path names
 // one ('DI record "...": refused, not a configured unit (identity and partners) (unit network,
 // 10.88.6.2)'), any other message as "Unit network: ZKILL from 10.88.6.2 refused: not a
 // configured unit (command)".

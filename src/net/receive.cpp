@@ -280,6 +280,7 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
         } else if (starts(message, length, "ZRUNNING", 8)) {
             if (!get(n.cfg_transfer_permitted)) {
                 put(n.cfg_transfer_done, FALSE);
+                __atomic_store_n(&n.transfer_refusals, 0, __ATOMIC_RELAXED); // a new transfer
                 dbg_printf("\n%08lx: Config transfer permitted",
                            static_cast<unsigned long>(n.cur_ip_address));
             }

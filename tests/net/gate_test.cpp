@@ -140,6 +140,7 @@ TEST_F(Gate, EachClassAgainstEachOrigin) {
 TEST_F(Gate, RefusalsNameSenderAndClassOnceAMinute) {
     set_own_address(ip4(10, 88, 6, 250));
     zebnet_local_node_assign(1, ip4(10, 88, 6, 250));
+    zebnet_local_node = zebnet_node_find(ip4(10, 88, 6, 250));
     zebnet_node_assign(5, ip4(10, 88, 6, 3), 0);
     WORD unit = zebnet_node_find(ip4(10, 88, 6, 3));
     WORD guest = zebnet_guest_node_create(ip4(10, 88, 6, 2));
@@ -190,6 +191,49 @@ TEST_F(Gate, RefusalsNameSenderAndClassOnceAMinute) {
         }
     }
     zebnet_remote_admin = FALSE;
+}
+
+} // namespace
+
+namespace {
+
+// The partner's transfer without remote administration here: each refused type is warned about
+// once in the transfer, whatever its class; once the transfer is done, once a minute a class.
+TEST_F(Gate, PartnersTransferIsWarnedAboutOnceForEachType) {
+    set_own_address(ip4(10, 88, 6, 250));
+    zebnet_local_node_assign(1, ip4(10, 88, 6, 250));
+    zebnet_local_node = zebnet_node_find(ip4(10, 88, 6, 250));
+    zebnet_node_assign(1, ip4(10, 88, 6, 7), 0);
+    WORD partner = zebnet_node_find(ip4(10, 88, 6, 7));
+    ASSERT_LT(partner, MAX_ZEB_NODE);
+    zebnet_partner_list_refresh();
+    ASSERT_TRUE(zebnet_partner(partner));
+    zebnet_remote_admin = FALSE;
+    zebnet_node[partner].cfg_transfer_done = FALSE;
+    struct Case {
+        std::string record;
+        bool said;
+    } cases[] = {
+        {"DI70a58060900000000", true},       {"DI80a58060800000000", false},
+        {"NPuser_7" + Z + "eve" + Z, true},  {"PI~WEBCONSOLE" + Z + "~TlyN" + Z + "01" + Z, true},
+        {"NPuser_8" + Z + "ann" + Z, false},
+    };
+    auto run = [&](const std::string &record) {
+        return output_of([&] {
+            EXPECT_EQ(zebnet_gate(partner, record.data(), static_cast<WORD>(record.size())),
+                      ZEBNET_VERDICT::refuse);
+        });
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record.substr(0, 2));
+        std::string out = run(c.record);
+        EXPECT_EQ(out.find("refused, zebnet_remote_admin is off") != std::string::npos, c.said)
+            << out;
+    }
+    // The transfer done: the class rule, whose minute has not begun for this sender.
+    zebnet_node[partner].cfg_transfer_done = TRUE;
+    EXPECT_NE(run("DI90a58060a00000000").find("refused"), std::string::npos);
+    EXPECT_EQ(run("AIID9").find("refused"), std::string::npos);
 }
 
 } // namespace
