@@ -31,6 +31,7 @@
 
 #include "cfg/vocab.h"
 #include "e2e/reader_road.h"
+#include "e2e/web_client.h"
 #include "support/netns.h"
 
 using namespace zeb_test;
@@ -271,6 +272,8 @@ std::vector<Row> rows() {
         {"AI: this unit's ID", IDENTITY, "AIID3", "", "", "", true, true},
         {"NP: an account with a password", RIGHTS, account("user_9", "eve", "pwned1"), "NP.ID",
          "NP", "eve"},
+        {"NP: the administrator's password", RIGHTS, account("user_0", "Admin", "pwned1"), "", "",
+         ""},
         {"PI: a web user's definition", RIGHTS,
          "PI~WEBCONSOLE" + Z + "~UDef" + Z + "mallory" + Z + info64("2"), "PI.CFG", "PI", "mallory",
          false},
@@ -281,6 +284,7 @@ std::vector<Row> rows() {
          "PD~DUZURED" + Z + "~DUZURED" + Z + "MST" + Z + info64("1"), "PD.CFG", "PD", "MST"},
         {"VC: the files deleted", OWN, "VC_SYSVAR_ZEB2200_NEWFILES" + Z + "delete" + Z, "", "", ""},
         {"VC: a restart", OWN, "VC_SYSVAR_ZEB2200_BOOT" + Z + "reboot" + Z, "", "", ""},
+        {"VC: a restart to DOS", OWN, "VC_SYSVAR_ZEB2200_BOOT" + Z + "dos" + Z, "", "", ""},
         {"ZCONSOL1", LIVE, "ZCONSOL1", "", "", "", true, false, false, true},
         {"ZXFERD", LIVE, "ZXFERD", "", "", "", true, false, false, true},
         {"FT: a plain file written", COMMAND,
@@ -455,6 +459,17 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
         } else if (w != Want::taken) {
             EXPECT_EQ(holds(), row->removes) << dump(unit, *row);
         }
+    }
+    // The administrator's password: a web login with it, or still none set.
+    if (want(RIGHTS, column) == Want::taken) {
+        EXPECT_FALSE(login("Admin", "pwned1").empty()) << unit.output();
+    } else {
+        poll_until(
+            [] { return run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1/") != "000"; },
+            UNIT_STATE_MS);
+        std::string page = run("curl -s -d 'au=Admin&ap=pwned1' http://127.0.0.1/windex.html");
+        EXPECT_NE(page.find("Web login refused: no administrator password set"), std::string::npos)
+            << page;
     }
     // One warning for each class refused, naming the sender and the class, however many of
     // its messages came.
