@@ -176,8 +176,8 @@ ZEBNET_VERDICT zebnet_gate(WORD node, const char *message, WORD length) {
         return verdict;
     }
     if (repeats) {
-        size_t n = strlen(why);
-        MySnprintf(why + n, sizeof why - n, ", %lu more in the last minute",
+        size_t used = strlen(why);
+        MySnprintf(why + used, sizeof why - used, ", %lu more in the last minute",
                    static_cast<unsigned long>(repeats));
     }
     cfg_door_scope door("unit network", ip);
