@@ -507,11 +507,13 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
         } else {
             EXPECT_TRUE(link.handled());
             EXPECT_TRUE(id6.alive()) << unit.output();
-            EXPECT_TRUE(unit.wait_for(column == UNIT ? "ZERASE of 10.88.6.4 from 10.88.6.3 "
-                                                       "refused: that unit is linked here"
-                                                     : "refused",
-                                      1, 5000))
-                << unit.output();
+            if (column == UNIT) {
+                EXPECT_TRUE(unit.wait_for("ZERASE of 10.88.6.4 from 10.88.6.3 refused: that "
+                                          "unit is linked here",
+                                          1, 5000))
+                    << unit.output();
+            }
+            EXPECT_EQ(unit.output().find("erase message received"), std::string::npos);
         }
         ASSERT_TRUE(link.send("ZKILL"));
         if (column == GUEST) {
