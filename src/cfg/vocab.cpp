@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "cfg/cfgbuf.h"
@@ -16,63 +17,75 @@
 
 namespace {
 
+// A row names its class with its code: a record type cannot be added without saying what its
+// records may change, and so who may send them.
 struct vocab_row {
+    constexpr vocab_row(const char *c, ZEBM_CLASS k, const char *f, const char *r)
+        : code(c), cls(k), fnc(f), rem(r) {}
     const char *code;
+    ZEBM_CLASS cls;
     const char *fnc; // handler names; null: none
     const char *rem;
 };
 
+constexpr ZEBM_CLASS LIVE = ZEBM_CLASS::live;
+constexpr ZEBM_CLASS CONFIGURATION = ZEBM_CLASS::configuration;
+constexpr ZEBM_CLASS IDENTITY = ZEBM_CLASS::identity;
+constexpr ZEBM_CLASS RIGHTS = ZEBM_CLASS::rights;
+
 constexpr vocab_row rows[NUM_MSGTYPE] = {
-    {"DR", "router_create", nullptr},
-    {"DP", "dio5910_port_create", nullptr},
-    {"DN", "router_output_name", "router_output_name_remove"},
-    {"SN", "router_input_name", "router_input_name_remove"},
-    {"RI", "router_input_create", nullptr},
-    {"RO", "router_output_create", nullptr},
-    {"RCI", nullptr, nullptr},
-    {"RCO", nullptr, nullptr},
-    {"AI", "zeb_interface_no_assign", nullptr},
-    {"DS", "_signal_create", "signal_message_remove"},
-    {"SD", "statdev_create", nullptr},
-    {"SC", "sdvtext_create", nullptr},
-    {"SA", "sdvattr_create", nullptr},
-    {"VC", "vc_create", nullptr},
-    {"OC", "router_control", nullptr},
-    {"DI", "TCPIP_address_create", nullptr},
-    {"DO", nullptr, nullptr},
-    {"LR", nullptr, nullptr},
-    {"QC", nullptr, nullptr},
-    {"QD", nullptr, nullptr},
-    {"QDN", nullptr, nullptr},
-    {"QO", nullptr, nullptr},
-    {"QR", nullptr, nullptr},
-    {"QSN", nullptr, nullptr},
-    {"QT", "clock_time_request", nullptr},
-    {"QV", nullptr, nullptr},
-    {"RT", nullptr, nullptr},
-    {"SR", nullptr, nullptr},
-    {"TR", nullptr, nullptr},
-    {"TS", "clock_time_set", nullptr},
-    {"XD", "sdvtext_output", nullptr},
-    {"YS", "clock_date_set", nullptr},
-    {"YR", nullptr, nullptr},
-    {"QY", "clock_date_request", nullptr},
-    {"CS", "clock_create", nullptr},
-    {"IP", nullptr, nullptr},
-    {"DG", "gpiport_port_create", nullptr},
-    {"NP", "web_user_name_pass", "web_user_name_pass_remove"},
-    {"PI", "webconsole_info_store", "webconsole_info_remove"},
-    {"VS", "vs_create", nullptr},
-    {"TA", "tally_type_create", nullptr},
-    {"PRR", "router_name_migrate", nullptr},
-    {"PRI", "router_input_name_migrate", nullptr},
-    {"PRO", "router_output_name_migrate", nullptr},
-    {"DT", "gpiport_device_type", nullptr},
-    {"LDN", "router_output_local_name", nullptr},
-    {"LSN", "router_input_local_name", nullptr},
-    {"GN", "gpiport_input_name_define", nullptr},
-    {"WO", "wapi_user_option", nullptr},
-    {"PD", "private_data_store", "private_data_remove"},
+    {"DR", CONFIGURATION, "router_create", nullptr},
+    {"DP", CONFIGURATION, "dio5910_port_create", nullptr},
+    {"DN", CONFIGURATION, "router_output_name", "router_output_name_remove"},
+    {"SN", CONFIGURATION, "router_input_name", "router_input_name_remove"},
+    {"RI", CONFIGURATION, "router_input_create", nullptr},
+    {"RO", CONFIGURATION, "router_output_create", nullptr},
+    {"RCI", CONFIGURATION, nullptr, nullptr},
+    {"RCO", CONFIGURATION, nullptr, nullptr},
+    {"AI", IDENTITY, "zeb_interface_no_assign", nullptr},
+    {"DS", CONFIGURATION, "_signal_create", "signal_message_remove"},
+    {"SD", CONFIGURATION, "statdev_create", nullptr},
+    {"SC", CONFIGURATION, "sdvtext_create", nullptr},
+    {"SA", CONFIGURATION, "sdvattr_create", nullptr},
+    {"VC", LIVE, "vc_create", nullptr}, // a system variable's: the unit's own (ZEBM_record_class)
+    {"OC", CONFIGURATION, "router_control", nullptr},
+    {"DI", IDENTITY, "TCPIP_address_create", nullptr},
+    {"DO", LIVE, nullptr, nullptr},
+    {"LR", CONFIGURATION, nullptr, nullptr},
+    {"QC", CONFIGURATION, nullptr, nullptr},
+    {"QD", CONFIGURATION, nullptr, nullptr},
+    {"QDN", CONFIGURATION, nullptr, nullptr},
+    {"QO", CONFIGURATION, nullptr, nullptr},
+    {"QR", CONFIGURATION, nullptr, nullptr},
+    {"QSN", CONFIGURATION, nullptr, nullptr},
+    {"QT", CONFIGURATION, "clock_time_request", nullptr},
+    {"QV", CONFIGURATION, nullptr, nullptr},
+    {"RT", CONFIGURATION, nullptr, nullptr},
+    {"SR", LIVE, nullptr, nullptr},
+    {"TR", CONFIGURATION, nullptr, nullptr},
+    {"TS", CONFIGURATION, "clock_time_set", nullptr},
+    {"XD", CONFIGURATION, "sdvtext_output", nullptr},
+    {"YS", CONFIGURATION, "clock_date_set", nullptr},
+    {"YR", CONFIGURATION, nullptr, nullptr},
+    {"QY", CONFIGURATION, "clock_date_request", nullptr},
+    {"CS", CONFIGURATION, "clock_create", nullptr},
+    {"IP", IDENTITY, nullptr, nullptr},
+    {"DG", CONFIGURATION, "gpiport_port_create", nullptr},
+    {"NP", RIGHTS, "web_user_name_pass", "web_user_name_pass_remove"},
+    // PI and PD: a device's own storage; their owner may make them rights or the unit's own
+    // (ZEBM_record_class).
+    {"PI", CONFIGURATION, "webconsole_info_store", "webconsole_info_remove"},
+    {"VS", CONFIGURATION, "vs_create", nullptr},
+    {"TA", CONFIGURATION, "tally_type_create", nullptr},
+    {"PRR", CONFIGURATION, "router_name_migrate", nullptr},
+    {"PRI", CONFIGURATION, "router_input_name_migrate", nullptr},
+    {"PRO", CONFIGURATION, "router_output_name_migrate", nullptr},
+    {"DT", CONFIGURATION, "gpiport_device_type", nullptr},
+    {"LDN", CONFIGURATION, "router_output_local_name", nullptr},
+    {"LSN", CONFIGURATION, "router_input_local_name", nullptr},
+    {"GN", CONFIGURATION, "gpiport_input_name_define", nullptr},
+    {"WO", CONFIGURATION, "wapi_user_option", nullptr},
+    {"PD", CONFIGURATION, "private_data_store", "private_data_remove"},
 };
 
 ZEBM_STORE_FNC standin_store;
@@ -149,6 +162,47 @@ constinit std::array<ZEBM_STRING, NUM_MSGTYPE> ZEBMStrings =
 WORD ZEBMStrings_count = NUM_MSGTYPE;
 BOOL ZEBMStrings_disable[NUM_MSGTYPE];
 HASH_HDL ht_ZEBM_names = NULL_HASH_HDL;
+
+ZEBM_CLASS ZEBM_class(WORD mtype) {
+    return mtype < NUM_MSGTYPE ? rows[mtype].cls : ZEBM_CLASS::configuration;
+}
+
+ZEBM_CLASS ZEBM_record_class(WORD mtype, const char *body, WORD length) {
+    ZEBM_CLASS cls = ZEBM_class(mtype);
+    if (!body)
+        return cls;
+    auto begins = [&](std::string_view text) {
+        return length >= text.size() && memcmp(body, text.data(), text.size()) == 0;
+    };
+    if (mtype == MSGTYPE_VC && begins(SYSTEM_VARIABLE_PREFIX))
+        return ZEBM_CLASS::own;
+    if (mtype == MSGTYPE_PI || mtype == MSGTYPE_PD) {
+        // The owner is the first text, whole: "~WEBCONSOLE" and its NUL.
+        if (begins(std::string_view(WEB_CONSOLE_OWNER, sizeof WEB_CONSOLE_OWNER)))
+            return ZEBM_CLASS::rights;
+        if (begins(std::string_view(CHANGEOVER_OWNER, sizeof CHANGEOVER_OWNER)))
+            return ZEBM_CLASS::own;
+    }
+    return cls;
+}
+
+const char *ZEBM_class_name(ZEBM_CLASS cls) {
+    switch (cls) {
+    case ZEBM_CLASS::live:
+        return "live state";
+    case ZEBM_CLASS::configuration:
+        return "configuration";
+    case ZEBM_CLASS::identity:
+        return "identity and partners";
+    case ZEBM_CLASS::rights:
+        return "rights and credentials";
+    case ZEBM_CLASS::command:
+        return "command";
+    case ZEBM_CLASS::own:
+        return "the unit's own state";
+    }
+    return "?";
+}
 
 const char *ZEBM_handler_name(WORD mtype) {
     return mtype < NUM_MSGTYPE && rows[mtype].fnc ? rows[mtype].fnc : "";

@@ -11,6 +11,26 @@
 #include "cfg/cfgmaint.h"
 #include "hashtbl/hashtbl.h"
 
+// What a message may change, which decides who may send it: each row of the vocabulary has
+// one, and the unit network gives its own messages theirs. A peer's message is taken or
+// refused by its class and by who sent it.
+enum class ZEBM_CLASS : BYTE {
+    live,          // the state of the moment: crosspoints, reports, names, plain variables
+    configuration, // routers, devices, signals, status devices, clocks, names
+    identity,      // who the units are and whom this unit pairs with
+    rights,        // who may log in, with what password and rights
+    command,       // restarts, files, the links themselves
+    own,           // this unit's own state: never another's to set
+};
+constexpr int ZEBM_CLASSES = 6;
+
+// The owners of PI and PD records whose records are not a device's storage: the web console's
+// users and rights, and the changeover's saved state.
+constexpr char WEB_CONSOLE_OWNER[] = "~WEBCONSOLE";
+constexpr char CHANGEOVER_OWNER[] = "~DUZURED";
+// The names of the system variables (a VC record of one runs a system command).
+constexpr char SYSTEM_VARIABLE_PREFIX[] = "_SYSVAR_";
+
 // Runs one record: message_buffer is the body (just after the code), *message_length the
 // whole record's length (the handler may overwrite it with the body bytes it consumed),
 // messsage_content_length the body's length.
@@ -34,6 +54,15 @@ extern WORD ZEBMStrings_count;
 extern BOOL ZEBMStrings_disable[NUM_MSGTYPE]; // set by the debug pages only
 // message_type_count3 (cfg/cfgmaint.h) counts the records accepted by ZEBM_lookup3/ZEBM_lookup.
 extern HASH_HDL ht_ZEBM_names; // the record-code index; 0xFFFF until built
+
+// The class of row mtype (configuration for a row above 49).
+ZEBM_CLASS ZEBM_class(WORD mtype);
+// The class of a record of row mtype with body (after its code, length bytes): the row's,
+// except a VC record of a system variable (the unit's own), and PI and PD records of the web
+// console (rights) and of the changeover (the unit's own).
+ZEBM_CLASS ZEBM_record_class(WORD mtype, const char *body, WORD length);
+// "live state", "configuration", ... for a warning.
+const char *ZEBM_class_name(ZEBM_CLASS cls);
 
 // The name of the handler a row stands for ("router_create"), "" for a row without one; the
 // remove handler's name likewise.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cfg/recrun.h"
+#include "cfg/vocab.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
 #include "exec/report.h"
@@ -388,7 +389,7 @@ BOOL private_store(char *message_buffer, WORD *length, WORD content_length, WORD
     if (length)
         *length = static_cast<WORD>(at + 64);
     const char *target = texts[0], *device = texts[1], *record = texts[2];
-    if (strcmp(target, "~WEBCONSOLE") == 0) {
+    if (strcmp(target, WEB_CONSOLE_OWNER) == 0) {
         if (length) {
             // What the web side does not take it refuses, or it is refused here.
             if (!hooks.wapi_user_console_store(device, record, info, message_source, msgtype))
@@ -400,7 +401,7 @@ BOOL private_store(char *message_buffer, WORD *length, WORD content_length, WORD
         }
         return TRUE;
     }
-    if (strcmp(target, "~DUZURED") == 0 && strcmp(device, "~DUZURED") == 0 &&
+    if (strcmp(target, CHANGEOVER_OWNER) == 0 && strcmp(device, CHANGEOVER_OWNER) == 0 &&
         hooks.xover_configured()) {
         hooks.xover_saved_status_read(device, record, info);
         return TRUE;

@@ -131,6 +131,16 @@ void _access_warning(WORD key, DWORD ip, const char *text, const char *file, int
     refusal_write(due ? text : nullptr, repeats, summary, file, line);
 }
 
+BOOL access_warning_due(WORD key, DWORD ip, DWORD *repeats) {
+    DWORD held = 0;
+    char summary[96];
+    bool due = refusal_due(key, ip, &held, summary, sizeof summary);
+    refusal_write(nullptr, 0, summary, __FILE__, __LINE__);
+    if (repeats)
+        *repeats = held;
+    return due;
+}
+
 void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *why,
                             const char *file, int line) {
     DWORD repeats = 0;

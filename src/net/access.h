@@ -27,6 +27,10 @@ void _access_refusal_report(WORD port, const char *what, DWORD ip, const char *w
 // table; the text is the caller's, whole.
 void _access_warning(WORD key, DWORD ip, const char *text, const char *file, int line);
 #define access_warning(key, ip, text) _access_warning(key, ip, text, __FILE__, __LINE__)
+// Whether a warning under key about ip is due now, on the same table as access_warning: TRUE
+// with the count held back since its last one in *repeats, FALSE when this one is only counted.
+// For a caller that writes its warning in a form of its own.
+BOOL access_warning_due(WORD key, DWORD ip, DWORD *repeats);
 // The check of a console or external port's accepted connection (a TCP layer handle): TRUE
 // when its address may use the port, else the refusal is reported and FALSE (the caller
 // closes it).

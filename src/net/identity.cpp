@@ -395,9 +395,10 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
             r.row = row;
             break;
         }
-    // A peer may re-address or re-identify this unit only where the arguments allow it; it
-    // would otherwise take over any unit that listens on the unit network.
-    if ((r.flags & (ZEBN | MAT)) == (ZEBN | MAT) && !(r.flags & DELET))
+    // Every form of a peer's DI record changes who this unit is, whom it knows or whom it pairs
+    // with: it is taken only where the arguments allow it, and from a configured unit, or any
+    // unit on the network could take another's place.
+    if (r.flags & ZEBN)
         if (zebnet_remote_admin_refusal(zebnet_record_peer()))
             return remote_admin_refuse(zebnet_record_peer());
     if (di_actions(r))

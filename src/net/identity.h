@@ -122,9 +122,10 @@ void clear_remote_address_files();
 // link to the old address shut and the local records moved to the new address.
 void zebnet_unit_address_change(DWORD new_ip, DWORD old_ip);
 
-// Remote administration by peer units (their "ZREBOOT", an AI record, or a DI record that
-// re-addresses or re-identifies this unit) is honoured only with "zebnet_remote_admin" on and
-// only from a unit the configuration names.
+// Remote administration by peer units (their "ZREBOOT", file transfers, AI and DI records of
+// any form) is honoured only with "zebnet_remote_admin" on and only from a unit the
+// configuration names. The unit network's gate (net/gate.h) refuses it first; the handlers'
+// checks here are the second line.
 // The peer whose record the calling thread executes: its receive task sets it around each
 // record (0: none known).
 void zebnet_record_peer_set(DWORD ip);

@@ -20,6 +20,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/access.h"
+#include "net/gate.h"
 #include "net/nodes.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
@@ -44,7 +45,6 @@ constexpr DWORD TRANSMIT_TASK_STACK = 262144;
 constexpr LONG CLIENT_KICK_MS = 14999;
 // Keys of the once-a-minute warnings about a peer's claims and messages.
 constexpr WORD CLAIM_WARNING = 1;
-constexpr WORD KILL_WARNING = 2;
 constexpr WORD ERASE_WARNING = 3;
 
 bool debug_on() {
@@ -451,29 +451,23 @@ bool parse_ip(const char *text, DWORD *ip) {
     return true;
 }
 
-// A link-level command that ends links ("ZKILL", "ZERASE") counts only from a unit the
-// configuration names; from a guest it is refused with a warning that names the guest.
-bool control_refused(WORD node, const char *what, WORD key) {
-    ZEBNET_NODE &n = zebnet_node[node];
-    if (n.configured)
-        return false;
-    char ip[16], text[160];
-    address_text(ip, sizeof ip, n.cur_ip_address);
-    MySnprintf(text, sizeof text, "Unit network: %s from %s refused: not a configured unit", what,
-               ip);
-    access_warning(key, n.cur_ip_address, text);
-    return true;
-}
-
 // The receive task's handling of one whole message (ETX at message[length]); TRUE when it was
-// recognised.
+// recognised. The gate decides first, by what the message may change and who sent it; a
+// message it refuses is dropped whole (and still counts as a sign of the link's life).
 bool receive_message(WORD node, char *message, WORD length) {
     ZEBNET_NODE &n = zebnet_node[node];
+    ZEBNET_VERDICT verdict = zebnet_gate(node, message, length);
+    if (verdict == ZEBNET_VERDICT::refuse)
+        return true;
     if (length == 5 && memcmp(message, "ZKILL", 5) == 0) {
-        if (control_refused(node, "ZKILL", KILL_WARNING))
-            return true;
         dbg_printf("\nkill message received ");
-        zebnet_local_netdevice_shutdown();
+        if (verdict == ZEBNET_VERDICT::take) {
+            zebnet_local_netdevice_shutdown();
+        } else {
+            // The sender ends its own link; the others are no business of its.
+            zebnet_request_set(node, ZRQ_KIL);
+            wake(node);
+        }
         node_hold hold(node);
         n.state = NDS_SHUTDOWN;
         return true;
@@ -489,12 +483,20 @@ bool receive_message(WORD node, char *message, WORD length) {
         return true;
     }
     if (length >= 14 && memcmp(message, "ZERASE", 6) == 0 && strn_hex(message + 6, 8)) {
-        if (control_refused(node, "ZERASE", ERASE_WARNING))
-            return true;
-        dbg_printf("\nerase message received ");
         DWORD ip = 0;
         ascii_hex_to_long2(message + 6, 8, &ip);
         WORD other = zebnet_node_find(ip);
+        // Erasing is for a unit that is not running: a node whose link runs here (a running
+        // link has had a sign of life within its time-out) stays.
+        if (verdict == ZEBNET_VERDICT::own_link && other < MAX_ZEB_NODE &&
+            state_of(other) == NDS_RUN) {
+            char what[40], named[16];
+            address_text(named, sizeof named, ip);
+            MySnprintf(what, sizeof what, "ZERASE of %s", named);
+            zebnet_gate_warning(node, ERASE_WARNING, what, "that unit is linked here");
+            return true;
+        }
+        dbg_printf("\nerase message received ");
         if (other < MAX_ZEB_NODE) {
             zebnet_request_set(other, ZRQ_ERS);
             wake(other);

@@ -288,6 +288,7 @@ void zebnet_node_clear(WORD node) {
     n.cfg_refresh_state = CFGRQ_IDLE;
     n.configured = n.linked = FALSE;
     n.guest_gtick = 0;
+    n.transfer_refusals = 0;
 }
 
 WORD _zebnet_node_id_set(WORD node, WORD new_id, const char *file, int line) {

@@ -92,6 +92,9 @@ struct ZEBNET_NODE {
     BOOL configured;
     BOOL linked;      // a handshake has finished once (the link reached NDS_RUN)
     LONG guest_gtick; // when a guest node was made
+    // The record types (bit = type) refused from the partner during the transfer now running:
+    // each is warned about once a transfer.
+    uint64_t transfer_refusals;
 };
 
 // The address a node had before it was last re-addressed.

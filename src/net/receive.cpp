@@ -14,6 +14,7 @@
 #include "exec/report.h"
 #include "exec/rws.h"
 #include "log/logger.h"
+#include "net/gate.h"
 #include "net/identity.h"
 #include "net/nodes.h"
 #include "net/records.h"
@@ -159,10 +160,18 @@ bool load_wait(WORD node) {
     return true;
 }
 
-// Records that change identities, partners, rights or credentials: a peer's are run only with
-// remote administration allowed, and from a configured unit.
-bool remote_admin_record(WORD mtype) {
-    return mtype == MSGTYPE_DI || mtype == MSGTYPE_AI || mtype == MSGTYPE_NP || mtype == MSGTYPE_PI;
+// A second line behind the gate: a record of identities, partners, rights or credentials runs
+// only with remote administration allowed and from a configured unit, and a record of the
+// unit's own state never comes from a peer. Why it is refused, or null.
+const char *record_refusal(WORD node, WORD mtype, const char *message, WORD length) {
+    WORD code_length = ZEBMStrings[mtype].length;
+    ZEBM_CLASS cls =
+        ZEBM_record_class(mtype, message + code_length, static_cast<WORD>(length - code_length));
+    if (cls == ZEBM_CLASS::own)
+        return "the unit's own state, never a peer's";
+    if (zebnet_gate_verdict(cls, ZEBNET_ORIGIN::unit) == ZEBNET_VERDICT::refuse)
+        return zebnet_remote_admin_refusal(zebnet_node[node].cur_ip_address);
+    return nullptr;
 }
 
 // Any message not recognised otherwise: a configuration record, executed here as if read from
@@ -181,8 +190,8 @@ WORD record_process(WORD node, char *message, WORD length) {
     if (mtype >= NUM_MSGTYPE && message[0] == 'Z')
         return 0;
     cfg_door_scope door("unit network", n.cur_ip_address);
-    if (mtype < NUM_MSGTYPE && remote_admin_record(mtype))
-        if (const char *why = zebnet_remote_admin_refusal(n.cur_ip_address)) {
+    if (mtype < NUM_MSGTYPE)
+        if (const char *why = record_refusal(node, mtype, message, length)) {
             cfg_record_refuse_text(message, length, why);
             return 1;
         }
@@ -271,6 +280,7 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
         } else if (starts(message, length, "ZRUNNING", 8)) {
             if (!get(n.cfg_transfer_permitted)) {
                 put(n.cfg_transfer_done, FALSE);
+                __atomic_store_n(&n.transfer_refusals, 0, __ATOMIC_RELAXED); // a new transfer
                 dbg_printf("\n%08lx: Config transfer permitted",
                            static_cast<unsigned long>(n.cur_ip_address));
             }

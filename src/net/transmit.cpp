@@ -16,6 +16,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/xover.h"
+#include "net/gate.h"
 #include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
@@ -50,7 +51,6 @@ LONG since(LONG *gtick) {
     *gtick = now;
     return elapsed;
 }
-
 
 // The transmit connection as the node lock guards it; only this task changes it.
 WORD tx_socket(WORD node) {
@@ -204,6 +204,21 @@ bool transfer_step(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG 
     }
     Sleep(TRANSFER_PACE_MS);
     bool wrote = false;
+    // A pair keeps one arguments file: what the partner's gate would refuse from this unit is
+    // left out here (identities and rights without remote administration, the changeover's
+    // own saved state always).
+    if (length > 0 &&
+        zebnet_gate_verdict(zebnet_message_class(record, length),
+                            zebnet_remote_admin ? ZEBNET_ORIGIN::unit_admin
+                                                : ZEBNET_ORIGIN::unit) == ZEBNET_VERDICT::refuse) {
+        if (debug_on())
+            dbg_printf("\nzebnet(%d) transfer leaves out a record of type %d", node,
+                       workspace->cfg_mtype);
+        length = 0;
+        *period = 1;
+    } else if (length == 0 && more) {
+        report_error(ERR_INFO, "zero-length message");
+    }
     if (length > 0) {
         if (length <= TRANSFER_BUFFER_SIZE - 2)
             record[length++] = static_cast<char>(ZEBNET_ETX);
@@ -214,8 +229,6 @@ bool transfer_step(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG 
         if (!flushed)
             *period = 1;
         wrote = true;
-    } else if (more) {
-        report_error(ERR_INFO, "zero-length message");
     }
     if (!more) {
         // Through the buffer, so that it never overtakes the last records still waiting there.

@@ -946,6 +946,30 @@ private:
         return false;
     }
 
+    // The unit network writes one refusal a minute for a sender and class (identities and
+    // partners; rights and credentials): a later record of the class from the same peer is
+    // counted into it.
+    static std::string peer_class(const std::string &code) {
+        if (code == "AI" || code == "DI" || code == "IP")
+            return "identity and partners";
+        if (code == "NP" || code == "PI" || code == "PD")
+            return "rights and credentials";
+        return "";
+    }
+    bool folded_by_class(size_t i) const {
+        const Sent &s = sent_[i];
+        std::string cls = peer_class(rows[s.row].code);
+        if (s.door != ZEBNET || cls.empty())
+            return false;
+        for (size_t j = 0; j < i; j++)
+            if (sent_[j].door == ZEBNET && sent_[j].row >= 0 &&
+                peer_class(rows[sent_[j].row].code) == cls)
+                for (const std::string &l : outcomes_[j].lines)
+                    if (l.find("(" + cls + ")") != std::string::npos)
+                        return true;
+        return false;
+    }
+
     void evaluate_first_run() {
         std::string out = unit_.output();
         attribute(out, true);
@@ -979,7 +1003,7 @@ private:
                      (!c.named.empty() && r.key.find(c.named) != std::string::npos)) &&
                     r.door == door_info(s.door).label && r.sender == door_info(s.door).sender &&
                     r.reason != "no reason given";
-                if (o.lines.empty() && folded(i, code))
+                if (o.lines.empty() && (folded(i, code) || folded_by_class(i)))
                     named = true;
                 if (!named)
                     what = "want one refusal naming " + code + " \"" + printable(c.token) +

@@ -336,7 +336,9 @@ TEST(Identity, RecordsThatStopEarly) {
     }
     local_ip = MY_IP;
     EXPECT_EQ(di(SECOND, 0, MSRC_CONSOLE), calls_t{"check"});
+    zebnet_remote_admin = TRUE; // a peer's DI record is run at all only with remote administration
     EXPECT_EQ(di(SECOND, 0, MSRC_ZEBNET), calls_t{"check"});
+    zebnet_remote_admin = FALSE;
     EXPECT_EQ(di(SECOND, 0, MSRC_FILE), calls_t{"check"});
 
     // Bodies that are no DI record: refused with a warning, nothing done.
@@ -355,11 +357,10 @@ TEST(Identity, RecordsThatStopEarly) {
     }
 }
 
-// A peer may not re-address, re-identify or restart this unit unless the arguments allow it and
-// the configuration names the peer: each refusal is a warning that names the peer, and nothing
-// changes. With the setting on the
-// rows run as the table says. A peer's removal of this unit (row 11) only updates records and
-// is not refused.
+// A peer may not re-address, re-identify or restart this unit, nor add, rename or remove any
+// unit, unless the arguments allow it and the configuration names the peer: each refusal is a
+// warning that names the peer, and nothing changes. With the setting on, every unit-network row
+// of the table runs as the table says.
 TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
     start_identity();
     struct {
@@ -370,6 +371,11 @@ TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
         {"row 8", [] { return di(FREE, MY_IP, MSRC_ZEBNET); }, 1},
         {"row 9", [] { return di(MY_IP, MY_IP, MSRC_ZEBNET); }, 5},
         {"row 10", [] { return di(MY_IP, 0, MSRC_ZEBNET); }, 5},
+        {"row 11", [] { return di(0, MY_IP, MSRC_ZEBNET); }, 1},
+        {"row 12", [] { return di(FREE, PEER, MSRC_ZEBNET); }, 1},
+        {"row 13", [] { return di(PEER, PEER, MSRC_ZEBNET); }, 1},
+        {"row 14", [] { return di(FREE, 0, MSRC_ZEBNET); }, 1},
+        {"row 15", [] { return di(0, PEER, MSRC_ZEBNET); }, 1},
         {"AI", [] { return ai("ID5", MSRC_ZEBNET); }, 5},
         {"ZREBOOT",
          [] {
@@ -412,9 +418,6 @@ TEST(Identity, RemoteAdministrationIsRefusedUnlessAllowed) {
                     }) != made.end());
         EXPECT_EQ(my_interface_no, c.id_allowed);
     }
-    zebnet_remote_admin = FALSE;
-    EXPECT_EQ(di(0, MY_IP, MSRC_ZEBNET),
-              seq({{"check", "delete DI 1" + hex8(MY_IP) + "00000000", "connect"}, FINAL}));
 }
 
 // The AI record: a console character changes the ID (through this unit's node when it has an

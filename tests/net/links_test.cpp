@@ -224,7 +224,11 @@ TEST_F(Links, GuestLinksButItsClaimsCountForNothing) {
     peer.send("a", "ZKILL" + ETX);
     peer.send("a", "ZERASE0a4d0003" + ETX);
     EXPECT_TRUE(log_has("Unit network: ZKILL from 10.77.0.2 refused: not a configured unit"));
-    EXPECT_TRUE(log_has("Unit network: ZERASE from 10.77.0.2 refused: not a configured unit"));
+    // Both are commands: one line for the sender and class a minute, the second only counted.
+    // The reply to a probe sent after them shows both have been handled.
+    peer.send("a", "ZHELLO?" + ETX);
+    EXPECT_TRUE(eventually([&] { return peer.read("b", 1000) == "ZHELLO!" + ETX; }, 10000));
+    EXPECT_EQ(log().find("ZERASE from 10.77.0.2"), std::string::npos) << log();
     EXPECT_EQ(log().find("kill message received"), std::string::npos);
     EXPECT_EQ(zebnet_request_flags(known) & (ZRQ_KIL | ZRQ_ERS), 0u);
     EXPECT_EQ(state_of(guest), NDS_RUN);
@@ -299,5 +303,91 @@ TEST_F(Links, VirtualAddressStandsForThePartner) {
     EXPECT_TRUE(eventually([partner] { return rx_socket_of(partner) != 0xFFFF; }, 3000));
     EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 100)), MAX_ZEB_NODE);
 }
+
+} // namespace
+
+namespace {
+
+// A configured unit's word reaches its own link only, unless remote administration is on here:
+// its ZERASE of a unit linked here (itself included) is refused with a warning naming both, of a
+// unit not running it erases that node; its ZKILL ends its own link and no other, and with
+// remote administration every link. Each case on a fresh unit.
+struct CommandCase {
+    const char *what;
+    BOOL admin;
+    std::string message;
+    std::string said;       // "" none
+    bool other_erased;      // the node of 10.77.0.4 (configured, not linked) is erased
+    bool second_kept;       // 10.77.0.3's link is left as it was
+    bool sender_link_ended; // the sender's own link ends
+};
+const CommandCase command_cases[] = {
+    {"EraseOfALinkedUnit", FALSE, "ZERASE0a4d0003",
+     "Unit network: ZERASE of 10.77.0.3 from 10.77.0.2 refused: that unit is linked here", false,
+     true, false},
+    {"EraseOfItself", FALSE, "ZERASE0a4d0002",
+     "Unit network: ZERASE of 10.77.0.2 from 10.77.0.2 refused", false, true, false},
+    {"EraseOfAUnitNotRunning", FALSE, "ZERASE0a4d0004", "erase message received", true, true,
+     false},
+    {"Kill", FALSE, "ZKILL", "kill message received", false, true, true},
+    {"KillWithRemoteAdministration", TRUE, "ZKILL", "kill message received", false, false, true},
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class LinksCommand : public LinkEnv, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(LinksCommand, ConfiguredUnitsCommandsReachItsOwnLink) {
+    const CommandCase &c = GetParam();
+    start("10.77.0.10/24", "10.77.0.2/24", [this] {
+        return net.peer_address("eth0", "10.77.0.3/24") && net.peer_address("eth0", "10.77.0.4/24");
+    });
+    configure(ip4(10, 77, 0, 3), "4");
+    configure(ip4(10, 77, 0, 4), "6");
+    zebnet_remote_admin = c.admin;
+    link_up("3");
+    ASSERT_EQ(peer.cmd("connect c 10.77.0.10 10.77.0.3"), "ok");
+    peer.send("c", "ZSOCK?CLIENTTX4" + ETX);
+    ASSERT_EQ(peer.read("c", 5000), "ZSOCK!CLIENTTX" + ETX);
+    ASSERT_EQ(peer.cmd("connect d 10.77.0.10 10.77.0.3"), "ok");
+    peer.send("d", "ZSOCK?SERVERTX4" + ETX);
+    ASSERT_EQ(peer.read("d", 5000), "ZSOCK!SERVERTX" + ETX);
+    WORD sender = zebnet_node_find(ip4(10, 77, 0, 2));
+    WORD second = zebnet_node_find(ip4(10, 77, 0, 3));
+    WORD other = zebnet_node_find(ip4(10, 77, 0, 4));
+    ASSERT_LT(other, MAX_ZEB_NODE);
+    ASSERT_TRUE(eventually([&] { return state_of(second) == NDS_RUN; }, 5000));
+
+    peer.send("a", c.message + ETX);
+    if (!c.said.empty()) {
+        EXPECT_TRUE(log_has(c.said)) << log();
+    }
+    if (c.sender_link_ended) {
+        // Its transmit task says goodbye on the link and ends.
+        EXPECT_TRUE(eventually([&] { return peer.read("b", 1000) == "ZGONE" + ETX; }, 10000));
+    } else {
+        // A probe after the message shows it has been handled, and the link still runs.
+        peer.send("a", "ZHELLO?" + ETX);
+        EXPECT_TRUE(eventually([&] { return peer.read("b", 1000) == "ZHELLO!" + ETX; }, 10000));
+        EXPECT_EQ(state_of(sender), NDS_RUN);
+    }
+    EXPECT_EQ((zebnet_request_flags(other) & ZRQ_ERS) != 0, c.other_erased);
+    if (c.second_kept) {
+        EXPECT_EQ(zebnet_request_flags(second) & (ZRQ_KIL | ZRQ_ERS), 0u);
+        peer.send("c", "ZHELLO?" + ETX);
+        EXPECT_TRUE(eventually([&] { return peer.read("d", 1000) == "ZHELLO!" + ETX; }, 10000));
+        EXPECT_EQ(state_of(second), NDS_RUN);
+    } else {
+        EXPECT_TRUE(eventually([&] { return peer.read("d", 1000) == "ZGONE" + ETX; }, 10000));
+    }
+    zebnet_remote_admin = FALSE;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinksCommand, ::testing::ValuesIn(command_cases),
+                         [](const ::testing::TestParamInfo<CommandCase> &info) {
+                             return std::string(info.param.what);
+                         });
 
 } // namespace

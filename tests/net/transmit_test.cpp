@@ -278,11 +278,26 @@ protected:
         xover_mode = XOM_HOLD;
         xover_master = TRUE;
         cfg_transfer_enable = CFGT_BKP;
+        // A pair that shares its address file: the partner takes the DI records.
+        zebnet_remote_admin = TRUE;
     }
     void TearDown() override {
+        zebnet_remote_admin = FALSE;
         xover_master = FALSE;
         xover_mode = XOM_DISABLE;
         Transmit::TearDown();
+    }
+    // The records (without "ZXFERD") of one whole transfer after a new link-up.
+    std::vector<std::string> one_transfer() {
+        zebnet_transmit_process_restart(node, &hook, &workspace);
+        permit();
+        std::vector<std::string> got = transferred(20000);
+        EXPECT_FALSE(got.empty());
+        if (!got.empty()) {
+            EXPECT_EQ(got.back(), "ZXFERD\x03");
+            got.pop_back();
+        }
+        return got;
     }
     // The messages of the passes that run within ms of the clock, one pass per 500 ms, then
     // until quiet; refreshes and the link's own messages (keep-alives, console status, the
@@ -322,6 +337,33 @@ TEST_F(Transfer, RecordsInStoreOrderThenDone) {
     zebnet_transmit_process_restart(node, &hook, &workspace);
     permit();
     EXPECT_EQ(transferred(20000), records);
+}
+
+// The pair keeps one arguments file, so the transfer leaves out what the partner would refuse:
+// without remote administration the address file, the web accounts and the web console's users;
+// the changeover's own saved state always. A device's own storage always goes.
+TEST_F(Transfer, LeavesOutWhatThePartnerRefuses) {
+    cfg_write("NP.ID", "NP", "'u:user_7\\0eve\\0'");
+    cfg_write("PI.CFG", "PI", "'u:~WEBCONSOLE\\0~UDef\\0eve\\0' 'u:KLD\\0CAM\\0x\\0'");
+    cfg_write("PD.CFG", "PD", "'u:~DUZURED\\0~DUZURED\\0MST\\0' u:P1");
+    const std::string Z("\0", 1);
+    const std::string di = "DI70a4d0007000000\x03", np = "NPuser_7" + Z + "eve" + Z + "\x03",
+                      webconsole = "PI~WEBCONSOLE" + Z + "~UDef" + Z + "eve" + Z + "\x03",
+                      device = "PIKLD" + Z + "CAM" + Z + "x" + Z + "\x03";
+    struct Case {
+        BOOL admin;
+        std::vector<std::string> records;
+    } cases[] = {
+        {FALSE, {"VCSpeed\x03", "DRR2\x03", device, "GNG1\x03", "PDP1\x03"}},
+        {TRUE, {di, "VCSpeed\x03", "DRR2\x03", webconsole, device, "GNG1\x03", np, "PDP1\x03"}},
+    };
+    link_up(1);
+    passes_until_quiet();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.admin);
+        zebnet_remote_admin = c.admin;
+        EXPECT_EQ(one_transfer(), c.records);
+    }
 }
 
 // Nothing is transferred with the transfer off, to a peer that is no partner, by the standby
@@ -392,9 +434,8 @@ TEST_F(Transmit, SendFailureResetsTheLink) {
 TEST_F(Transmit, EndOfPeersDownloadSendsEverySharedOutputAgain) {
     auto received = [&](std::string message) {
         message += '\x03';
-        EXPECT_EQ(zebnet_receive_process(node, message.data(),
-                                         static_cast<WORD>(message.size() - 1)),
-                  1);
+        EXPECT_EQ(
+            zebnet_receive_process(node, message.data(), static_cast<WORD>(message.size() - 1)), 1);
     };
     select(b); // before the peer is known: only the refresh after link-up sends it
     link_up(3);
@@ -462,6 +503,7 @@ TEST_F(TransmitLink, PartnerGetsTheConfigurationAfterLinkUp) {
         xover_mode = XOM_HOLD;
         xover_master = TRUE;
         cfg_transfer_enable = CFGT_BKP;
+        zebnet_remote_admin = TRUE; // a pair that shares its address file
     });
     link_up("1");
     int64_t up = mono_ms();
