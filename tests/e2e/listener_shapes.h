@@ -49,11 +49,11 @@ inline bool send_text(int fd, const std::string &bytes) {
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
-// Reads until the text has come (true), the far end closes or ms pass.
-inline bool read_for(int fd, const std::string &text, int ms) {
+// Reads until what has come satisfies done (true), the far end closes or ms pass.
+inline bool read_until(int fd, const std::function<bool(const std::string &)> &done, int ms) {
     std::string got;
     auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(text) == std::string::npos) {
+    while (!done(got)) {
         int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
         pollfd p = {fd, POLLIN, 0};
@@ -66,6 +66,18 @@ inline bool read_for(int fd, const std::string &text, int ms) {
         got.append(buf, static_cast<size_t>(n));
     }
     return true;
+}
+
+// Reads until the text has come (true), the far end closes or ms pass.
+inline bool read_for(int fd, const std::string &text, int ms) {
+    return read_until(
+        fd, [&text](const std::string &got) { return got.find(text) != std::string::npos; }, ms);
+}
+
+// TRUE once at least n bytes have come within ms.
+inline bool read_bytes(int fd, size_t n, int ms) {
+    return read_until(
+        fd, [n](const std::string &got) { return got.size() >= n; }, ms);
 }
 
 // TRUE while the far end has neither closed nor reset the connection for ms.
@@ -246,25 +258,6 @@ inline std::vector<std::string> device_server_records(int display_port) {
     device(LOG_SERVER_PORT, "LOGS::MON1", "32");         // the tally log server, type 52
     device(NAME_SERVER_PORT, "GSW::N1", "2C", "00011");  // the GV name server, type 46, id 1
     return r;
-}
-
-// TRUE once at least n bytes have come within ms.
-inline bool read_bytes(int fd, size_t n, int ms) {
-    size_t got = 0;
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (got < n) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
 }
 
 // What a row knows of its port: its own client's try (a fresh connection each), and the

@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include "comm/ip/tcpip.h"
+#include "port/win32.h"
+#include "queue/queue.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -83,4 +85,31 @@ COMERR server_send_whole(WORD handle, const BYTE *bytes, WORD length) {
     if (result == COMERR_OK && sent != length)
         result = COMERR_GENERAL;
     return result;
+}
+
+SERVER_PLACE_TAKEN server_place_take(QUEUE_START *list, CRITICAL_SECTION *lock, DWORD address) {
+    SERVER_PLACE held[SERVER_PLACES];
+    WORD elements[SERVER_PLACES];
+    WORD count = 0;
+    EnterCriticalSection(lock);
+    for (WORD e = list->start; e != NULL_QINDEX && count < SERVER_PLACES;) {
+        WORD client = NULL_SOCKET;
+        WORD next = queue_forward(&client, e);
+        elements[count] = e;
+        held[count++] = server_place_of(client);
+        e = next;
+    }
+    LeaveCriticalSection(lock);
+    SERVER_PLACE_TAKEN taken = {FALSE, NULL_SOCKET, 0};
+    WORD at = server_place_choose(held, count, SERVER_PLACES, SERVER_PLACES_PER_ADDRESS, address);
+    if (at == SERVER_PLACE_REFUSE) {
+        taken.refused = TRUE;
+    } else if (at < count) {
+        EnterCriticalSection(lock);
+        queue_forward(&taken.pushed, elements[at]);
+        unqueue(nullptr, elements[at], &list->start, &list->end);
+        LeaveCriticalSection(lock);
+        taken.pushed_address = held[at].address;
+    }
+    return taken;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "comm/comerr.h"
+#include "exec/task.h"
 #include "port/wintypes.h"
 
 constexpr WORD SERVER_PLACES = 128;           // clients of one listening port
@@ -28,6 +29,16 @@ constexpr WORD SERVER_PLACE_REFUSE = 0xFFFE; // no place: the newcomer is closed
 // few as itself, so many connections from few hosts displace none of the others' clients.
 WORD server_place_choose(const SERVER_PLACE *held, WORD count, WORD capacity, WORD per_address,
                          DWORD address);
+
+// What a newcomer's place among the clients of a handle queue came to.
+struct SERVER_PLACE_TAKEN {
+    BOOL refused;         // no place: the newcomer is to be closed
+    WORD pushed;          // the client taken off the queue for it (NULL_SOCKET none), to close
+    DWORD pushed_address; // its address
+};
+// Chooses the newcomer's place among the clients of list (read and changed under lock) and
+// takes the client it pushes out off the list; the caller reports and closes.
+SERVER_PLACE_TAKEN server_place_take(QUEUE_START *list, CRITICAL_SECTION *lock, DWORD address);
 
 // The line about a client of address closed for a newcomer of an address holding fewer (the
 // caller writes it once a minute an address): "<what>: client a.b.c.d closed, ...".

@@ -249,40 +249,24 @@ void port_remove(WORD port) {
 // closed. A switcher only reads names, so the places are kept by address.
 BOOL place_take(WORD port, WORD *handle, DWORD address) {
     KOQ_GSWR_PORT *p = &koq_gswr_ctrl[port];
-    SERVER_PLACE held[SERVER_PLACES];
-    MEMIDX elements[SERVER_PLACES];
-    WORD count = 0;
-    EnterCriticalSection(&p->cs_socket_list);
-    for (MEMIDX e = p->socket_list.start; e != NULL_QINDEX && count < SERVER_PLACES;) {
-        WORD client = NULL_SOCKET;
-        MEMIDX next = queue_forward(&client, e);
-        elements[count] = e;
-        held[count++] = server_place_of(client);
-        e = next;
-    }
-    LeaveCriticalSection(&p->cs_socket_list);
-    WORD at = server_place_choose(held, count, SERVER_PLACES, SERVER_PLACES_PER_ADDRESS, address);
-    if (at == SERVER_PLACE_REFUSE) {
+    SERVER_PLACE_TAKEN taken = server_place_take(&p->socket_list, &p->cs_socket_list, address);
+    if (taken.refused) {
         access_refusal_report(ACCESS_ANY_PORT, "GV name server", address,
                               "every client place is held");
         uninstall(handle);
         return FALSE;
     }
-    if (at < count) {
-        WORD pushed = NULL_SOCKET;
-        EnterCriticalSection(&p->cs_socket_list);
-        queue_forward(&pushed, elements[at]);
-        unqueue(nullptr, elements[at], &p->socket_list.start, &p->socket_list.end);
-        LeaveCriticalSection(&p->cs_socket_list);
-        if (held[at].address != address) {
+    if (taken.pushed != NULL_SOCKET) {
+        if (taken.pushed_address != address) {
             char text[120];
-            server_place_pushed_text(text, sizeof text, "GV name server", held[at].address);
-            access_warning(ACCESS_ANY_PORT, held[at].address, text);
+            server_place_pushed_text(text, sizeof text, "GV name server", taken.pushed_address);
+            access_warning(ACCESS_ANY_PORT, taken.pushed_address, text);
         }
-        srvport_event(UIPDEVT_DEL_SRVPORT, port, NULL_SDVIDX, held[at].address, p->ip_port, pushed);
-        if (p->rx_socket == pushed)
+        srvport_event(UIPDEVT_DEL_SRVPORT, port, NULL_SDVIDX, taken.pushed_address, p->ip_port,
+                      taken.pushed);
+        if (p->rx_socket == taken.pushed)
             p->rx_socket = NULL_SOCKET;
-        uninstall(&pushed);
+        uninstall(&taken.pushed);
     }
     return TRUE;
 }
