@@ -211,6 +211,8 @@ void comm_async_init();
 // The open descriptor of the port's device, opening it (and its transmit-ready counter) when
 // needed; -1 with a warning when it cannot be opened.
 int serial_port_open(LPORT logical_port);
+// As serial_port_open, without the warning: for an install, whose device set-up warns.
+int serial_port_open_quiet(LPORT logical_port);
 // Closes the port's device (not its counter); the next serial_port_open opens it again.
 void serial_port_close(LPORT logical_port);
 // Closes the port's device only while it is still the open that comasync_fd_open_no numbered
@@ -231,7 +233,10 @@ BOOL AsyncInstallUIP(LPORT logical_port, WORD style, const char *format, SERIAL_
                      void *user_data);
 BOOL AsyncInstallEx2(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,
                      void *user_data, WORD option);
-// Block-mode install (handler null) with the receive cache; no log line, break option kept.
+// Block-mode install (handler null) with the receive cache; no log line, break option kept. A
+// device that cannot be opened now is no failure: the port is installed, its line kept, and its
+// task opens the device when it appears (as does a virtual install whose bridge is not up). The
+// other installs need their device (their drivers try again by themselves).
 BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler);
 // Port set-up shared by AsyncInstallEx and the virtual installs; leaves the line alone.
 BOOL AsyncCommSetup(LPORT logical_port, WORD style, SERIAL_INTPT_HDLR handler);
