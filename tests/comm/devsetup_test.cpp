@@ -54,7 +54,7 @@ BOOL rec_portname(SDVIDX, char *, WORD, char *port_name, WORD size, const char *
 BOOL rec_setup_installs(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD,
                         DEVIDX device, BOOL first) {
     calls.push_back({"setup", lport, device, first});
-    return first ? AsyncInstallEx(lport, PS_STD, format, nullptr) : TRUE;
+    return first ? AsyncInstallExWaiting(lport, PS_STD, format, nullptr) : TRUE;
 }
 
 void register_recorder(WORD model) {

@@ -605,18 +605,31 @@ BOOL AsyncInstallUIP(LPORT logical_port, WORD style, const char *format, SERIAL_
                            ASYNC_INSTALL_OPTION_UIP);
 }
 
-BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler) {
+// The block-mode install; waiting: a device missing now (an adapter not plugged in yet) is no
+// failure: the port is installed with its line kept, and the port task opens the device when it
+// appears, as after a hang-up. The device set-up, which knows what the port is for, warns of it.
+static BOOL install_ex(LPORT logical_port, WORD style, const char *format,
+                       SERIAL_INTPT_HDLR handler, BOOL waiting) {
     if (!async_install_check(logical_port, FALSE, FALSE))
         return FALSE;
     if (!serial_enable)
         return FALSE;
-    // A device missing now (an adapter not plugged in yet) is no failure: the port is installed
-    // with its line kept, and the port task opens the device when it appears, as after a
-    // hang-up. The device set-up, which knows what the port is for, warns of it.
-    if (port_open(logical_port, FALSE) < 0)
+    if (port_open(logical_port, !waiting) < 0) {
+        if (!waiting)
+            return FALSE;
         dbg_printf("\nAsync_installEx: lport %u installed without its device ", logical_port);
+    }
     async_format_apply(logical_port, format, nullptr);
     return AsyncCommSetup(logical_port, style, handler);
+}
+
+BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler) {
+    return install_ex(logical_port, style, format, handler, FALSE);
+}
+
+BOOL AsyncInstallExWaiting(LPORT logical_port, WORD style, const char *format,
+                           SERIAL_INTPT_HDLR handler) {
+    return install_ex(logical_port, style, format, handler, TRUE);
 }
 
 BOOL AsyncCommSetup(LPORT logical_port, WORD, SERIAL_INTPT_HDLR handler) {

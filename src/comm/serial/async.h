@@ -233,11 +233,14 @@ BOOL AsyncInstallUIP(LPORT logical_port, WORD style, const char *format, SERIAL_
                      void *user_data);
 BOOL AsyncInstallEx2(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,
                      void *user_data, WORD option);
-// Block-mode install (handler null) with the receive cache; no log line, break option kept. A
-// device that cannot be opened now is no failure: the port is installed, its line kept, and its
-// task opens the device when it appears (as does a virtual install whose bridge is not up). The
-// other installs need their device (their drivers try again by themselves).
+// Block-mode install (handler null) with the receive cache; no log line, break option kept.
 BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler);
+// As AsyncInstallEx, for a reader that waits for its device: one that cannot be opened now (an
+// adapter not plugged in yet) is no failure; the port is installed, its line kept, and its task
+// opens the device when it appears, as after a hang-up (as a virtual install does for a bridge
+// that is not up). The device set-up warns of the missing device.
+BOOL AsyncInstallExWaiting(LPORT logical_port, WORD style, const char *format,
+                           SERIAL_INTPT_HDLR handler);
 // Port set-up shared by AsyncInstallEx and the virtual installs; leaves the line alone.
 BOOL AsyncCommSetup(LPORT logical_port, WORD style, SERIAL_INTPT_HDLR handler);
 void AsyncInstallInterruptHandlerOnly(LPORT logical_port, SERIAL_INTPT_HDLR handler);
