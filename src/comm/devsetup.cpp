@@ -17,6 +17,7 @@
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/fileuser.h"
+#include "core/folders.h"
 #include "core/restart.h"
 #include "core/settings.h"
 #include "core/zebarg.h"
@@ -139,6 +140,30 @@ BOOL serial_port_usable(WORD model, LPORT lport) {
     MySnprintf(reason, sizeof reason, "serial port %s (kept for %s link) cannot be opened", port,
                link);
     return cfg_record_refuse(reason);
+}
+
+// A serial or virtual COM port set up while its device is missing (an adapter not plugged in,
+// a bridge not up yet) may be installed all the same, to be opened by its port task once the
+// device appears: one warning says so, naming what the port is for and the device it waits for.
+// A driver whose install failed says so itself.
+void serial_device_missing_report(WORD model, LPORT lport, DEVIDX device_index) {
+    const COM_MODEL &row = comm_models[model];
+    if ((row.port_maps != PORTMAP_ASYNC && row.port_maps != PORTMAP_VCOMM) || !serial_enable ||
+        lport >= MAX_COMASYNC_PORT)
+        return;
+    DWORD open_no;
+    if (!async_port_ctrl[lport].installed || comasync_fd_open_no(lport, &open_no) >= 0)
+        return;
+    char path[FOLDER_MAX];
+    if (!comasync_port_path(lport, path, sizeof path))
+        return;
+    char name[32] = "";
+    if (row.attrib & CATT_ROUTER)
+        comm_router_name(static_cast<MEMIDX>(device_index & 0xFFFF), name, sizeof name);
+    char text[FOLDER_MAX + 96];
+    MySnprintf(text, sizeof text, "%s %s: serial device %s missing; it is opened when it appears",
+               name[0] ? "Router" : "Model", name[0] ? name : row.name, path);
+    report_error(ERR_WARNING, text);
 }
 
 bool network_router(WORD model) {
@@ -375,6 +400,8 @@ BOOL comm_device_setup(WORD interface_no, PPORT physical_port, DWORD address1, D
                     row.hdlr.register_port(physical_port, router_index, TRUE, row.hdlr.init_fnc);
                 if (row.attrib & CATT_ROUTER)
                     hooks.router_outputs_init(router_index);
+                if (first)
+                    serial_device_missing_report(new_model, lport, device_index);
                 result = TRUE;
             }
         } else {

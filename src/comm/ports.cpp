@@ -183,6 +183,16 @@ void webcomm(const char *port_name, const char *socket_name, WORD model, DEVIDX 
 
 } // namespace
 
+WORD comm_router_name(MEMIDX router_index, char *name, WORD size) {
+    if (size == 0)
+        return 0;
+    name[0] = 0;
+    WORD n = hooks.get_router_name(router_index, name, size);
+    if (n == 0)
+        name[0] = 0;
+    return n;
+}
+
 void comm_port_hooks_register(const COMM_PORT_HOOKS *h) {
     // Several owners fill one table: each sets its own slots and keeps the others'.
     if (!h) {

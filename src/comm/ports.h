@@ -174,6 +174,8 @@ struct COMM_PORT_HOOKS {
 // Installs the table's non-null slots (the others keep what is installed, so that several
 // owners can fill it); null restores every default.
 void comm_port_hooks_register(const COMM_PORT_HOOKS *hooks);
+// The router's name through the hook; its length, 0 (name empty) when it has none.
+WORD comm_router_name(MEMIDX router_index, char *name, WORD size);
 // Whether the port-id look-up knows the model's kind (a network model that is none of status
 // device, router and GPI board has no port-name rule).
 BOOL comm_port_id_model_supported(WORD model);

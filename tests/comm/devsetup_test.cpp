@@ -50,6 +50,13 @@ BOOL rec_portname(SDVIDX, char *, WORD, char *port_name, WORD size, const char *
     return TRUE;
 }
 
+// A driver that installs its port as the block-mode readers do.
+BOOL rec_setup_installs(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD,
+                        DEVIDX device, BOOL first) {
+    calls.push_back({"setup", lport, device, first});
+    return first ? AsyncInstallExWaiting(lport, PS_STD, format, nullptr) : TRUE;
+}
+
 void register_recorder(WORD model) {
     COMM_HANDLERS h = {};
     h.setup = rec_setup;
@@ -430,6 +437,70 @@ TEST_F(DevSetup, ModelLockInsidePortLockStops) {
 }
 
 } // namespace
+
+// A serial device whose port is installed while the port's device is missing (an adapter not
+// plugged in) is set up all the same: one warning names what waits (the router, or the model of
+// another device) and the device path; a port whose device is there, and a second device on a
+// port, say nothing.
+TEST_F(DevSetup, ASerialDeviceSetUpWithoutItsPortsDeviceIsNamedOnce) {
+    COMM_PORT_HOOKS names = {};
+    names.get_router_name = [](MEMIDX router, char *name, WORD size) -> WORD {
+        return static_cast<WORD>(snprintf(name, size, "SW%u", router));
+    };
+    comm_port_hooks_register(&names);
+    std::string root = start_runtime();
+    const struct {
+        WORD model;
+        LPORT lport;
+        DEVIDX device;
+        bool present;
+        const char *warning; // nullptr: none
+    } cases[] = {
+        {RM_GVKALYPSO, 3, 7, false, "Router SW7: serial device /dev/ttyXR8 missing"},
+        {RM_GVKALYPSO, 3, 8, false, nullptr}, // the port's second device
+        {RM_GVKALYPSO, 4, 9, true, nullptr},
+        {RM_KOQHDLR, 5, 0, false, "Model KOQHDLR: serial device /dev/ttyXR6 missing"},
+    };
+    for (WORD model : {RM_GVKALYPSO, RM_KOQHDLR}) {
+        COMM_HANDLERS h = {};
+        h.setup = rec_setup_installs;
+        h.remove = rec_remove;
+        h.change = rec_change;
+        h.portname = rec_portname;
+        ASSERT_TRUE(comm_model_driver_register(model, h));
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device);
+        PtyPair pty;
+        if (c.present)
+            ASSERT_TRUE(pty.open_at(root, port_name[c.lport]));
+        serial_port_close(c.lport);
+        if (c.present)
+            ASSERT_GE(serial_port_open(c.lport), 0);
+        out();
+        captured_ = false;
+        testing::internal::CaptureStdout();
+        PPORT pport = get_physical_port(c.model, c.lport);
+        // A status device's index carries its port.
+        DEVIDX device = c.model == RM_KOQHDLR ? sdv(pport, 1) : c.device;
+        EXPECT_TRUE(setup(c.model, pport, device));
+        std::string text = out();
+        captured_ = false;
+        testing::internal::CaptureStdout();
+        if (!c.warning) {
+            EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+            continue;
+        }
+        std::string want = c.warning;
+        size_t dev = want.find("/dev/");
+        want.insert(dev, root);
+        size_t at = text.find(want);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_NE(text.find("it is opened when it appears", at), std::string::npos) << text;
+        EXPECT_EQ(text.find("missing", at + want.size()), std::string::npos) << text;
+    }
+    comm_port_hooks_register(nullptr);
+}
 
 // The serial ports kept for the front panel's and the changeover unit's links: a device of a
 // driver that cannot give such a port back is refused when it comes, and one of a driver that

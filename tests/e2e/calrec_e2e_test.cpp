@@ -2,6 +2,8 @@
 // fake console's state read by the reader into a router, and a TSL 5.0 UDP display whose
 // expression reads one of the router's outputs; a tally on (a cut switched) shows the source
 // there, and after a restart on the same root with nothing sent the road works again.
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,61 @@ ReaderRoad calrec_road() {
     road.after_restart = {cut("", "CAL::CUT0", 2 * UNIT_STATE_MS),
                           cut("set 1 2 1", "CAL::CUT1", 5000)};
     return road;
+}
+
+// The console goes away (its listener and connection closed) and comes back on the same port
+// with fader 3 moved meanwhile, pushing nothing: the reader asks again and the display follows.
+// Then a burst of start bytes: a count line a second at most, and the level after it shown.
+TEST(SwitcherRoad, CalrecConsoleThatComesBackIsReadAgainAndItsJunkCounted) {
+    Unit unit;
+    auto fake = std::make_unique<FakePeer>(ZEB_FAKE_CALREC,
+                                           std::vector<std::string>{"tcp", "127.0.0.1", "0"},
+                                           unit.root + "/fake.txt");
+    ASSERT_TRUE(fake->ready()) << fake->seen;
+    int port = fake->port;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    fake->say("keep 0 2 250");
+    ASSERT_TRUE(ConsoleClient().send(
+        road_records("CAL", MODEL_CALRECE, port, "FaderLevel:3", listener.port(), 16)));
+    run_road_steps({cut("", "CAL::250", 2 * UNIT_STATE_MS)}, fake.get(), listener, unit);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+    fake.reset();
+    fake = std::make_unique<FakePeer>(
+        ZEB_FAKE_CALREC, std::vector<std::string>{"tcp", "127.0.0.1", std::to_string(port)},
+        unit.root + "/fake2.txt");
+    ASSERT_EQ(fake->port, port) << fake->seen;
+    fake->say("keep 0 2 950");
+    run_road_steps({cut("", "CAL::950", 20000)}, fake.get(), listener, unit);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    size_t before = count(unit.output(), "protocol error");
+    auto start = std::chrono::steady_clock::now();
+    std::string junk = "raw";
+    for (int i = 0; i < 22200; i++)
+        junk += " F1";
+    fake->say(junk);
+    run_road_steps({cut("set 0 2 321", "CAL::321", 20000)}, fake.get(), listener, unit);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_TRUE(
+        poll_until([&] { return count(unit.output(), "out of range ... repeated") > 0; }, 5000))
+        << unit.output();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_LE(count(unit.output(), "protocol error") - before, static_cast<size_t>(2 + seconds))
+        << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
 TEST(SwitcherRoad, DyviTalliesReachTheDisplay) {

@@ -3,6 +3,7 @@
 // the fake router's crosspoint then reaches the display's UDP listener, a change at the router
 // changes the display, and a start on the same root, sent nothing, shows it again.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1139,6 +1140,37 @@ TEST(RoadE2e, NvisionSerialRouterReachesATsl5DisplayAndComesBackAfterARestart) {
 
 TEST(RoadE2e, KalypsoSwitcherReachesATsl5DisplayAndComesBackAfterARestart) {
     drive_road(kalypso_road());
+}
+
+// The serial Kalypso's record comes while nothing is linked at its port's device (an adapter
+// not plugged in yet): the unit warns once, naming the switcher and the device, and reads the
+// switcher once its line is linked there, with no record sent again.
+TEST(RoadE2e, KalypsoSwitcherSetUpBeforeItsSerialLineIsReadOnceTheLineComes) {
+    ReaderRoad road = kalypso_road();
+    Unit unit;
+    std::string device = unit.root + "/dev/ttyXR8";
+    FakePeer fake(ZEB_FAKE_SWITCHER, {"kalypso", "pty", unit.root + "/late/ttyXR8", "50"},
+                  unit.root + "/fake.txt");
+    ASSERT_TRUE(fake.ready()) << fake.seen;
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    fake.say("set OP0 0 7");
+    ASSERT_TRUE(ConsoleClient().send(road.records(0, listener.port())));
+    std::string warning = "Router SW1: serial device " + device + " missing";
+    ASSERT_TRUE(unit.wait_for(warning, 1, UNIT_STATE_MS)) << unit.output();
+    std::filesystem::create_directories(unit.root + "/dev");
+    std::filesystem::create_symlink(fake.pty, device);
+    RoadStep read = road.steps[0];
+    read.say.clear();
+    run_road_steps({read}, &fake, listener, unit);
+    std::filesystem::remove(device);
+    std::string out = unit.output();
+    EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("Setup fail"), std::string::npos) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
 }
 
 TEST(RoadE2e, KalypsoIpSwitcherReachesATsl5DisplayThroughTheVirtualComBridge) {

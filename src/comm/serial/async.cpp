@@ -117,7 +117,9 @@ void comm_async_init() {
         serial_port_open(p);
 }
 
-int serial_port_open(LPORT logical_port) {
+// Opens the port's device when it is not open; report: a device that cannot be opened is
+// warned of (an install warns of its own, through the set-up that knows what the port is for).
+static int port_open(LPORT logical_port, BOOL report) {
     if (logical_port >= MAX_COMASYNC_PORT || !serial_enable)
         return -1;
     PORT_CTRL &pc = async_port_ctrl[logical_port];
@@ -145,6 +147,8 @@ int serial_port_open(LPORT logical_port) {
         if (fd < 0) {
             int err = errno;
             LeaveRawCriticalSection(&pc.port_rcs);
+            if (!report)
+                return -1;
             char text[FOLDER_MAX + 40];
             MySnprintf(text, sizeof(text), "Can not open serial port %s (%s) ", path,
                        strerror(err));
@@ -168,6 +172,14 @@ int serial_port_open(LPORT logical_port) {
     }
     LeaveRawCriticalSection(&pc.port_rcs);
     return fd;
+}
+
+int serial_port_open(LPORT logical_port) {
+    return port_open(logical_port, TRUE);
+}
+
+int serial_port_open_quiet(LPORT logical_port) {
+    return port_open(logical_port, FALSE);
 }
 
 // Closes the port's device if it is open and, unless any is TRUE, still the open numbered
@@ -593,13 +605,31 @@ BOOL AsyncInstallUIP(LPORT logical_port, WORD style, const char *format, SERIAL_
                            ASYNC_INSTALL_OPTION_UIP);
 }
 
-BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler) {
+// The block-mode install; waiting: a device missing now (an adapter not plugged in yet) is no
+// failure: the port is installed with its line kept, and the port task opens the device when it
+// appears, as after a hang-up. The device set-up, which knows what the port is for, warns of it.
+static BOOL install_ex(LPORT logical_port, WORD style, const char *format,
+                       SERIAL_INTPT_HDLR handler, BOOL waiting) {
     if (!async_install_check(logical_port, FALSE, FALSE))
         return FALSE;
-    if (!serial_enable || serial_port_open(logical_port) < 0)
+    if (!serial_enable)
         return FALSE;
+    if (port_open(logical_port, !waiting) < 0) {
+        if (!waiting)
+            return FALSE;
+        dbg_printf("\nAsync_installEx: lport %u installed without its device ", logical_port);
+    }
     async_format_apply(logical_port, format, nullptr);
     return AsyncCommSetup(logical_port, style, handler);
+}
+
+BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler) {
+    return install_ex(logical_port, style, format, handler, FALSE);
+}
+
+BOOL AsyncInstallExWaiting(LPORT logical_port, WORD style, const char *format,
+                           SERIAL_INTPT_HDLR handler) {
+    return install_ex(logical_port, style, format, handler, TRUE);
 }
 
 BOOL AsyncCommSetup(LPORT logical_port, WORD, SERIAL_INTPT_HDLR handler) {

@@ -211,6 +211,8 @@ void comm_async_init();
 // The open descriptor of the port's device, opening it (and its transmit-ready counter) when
 // needed; -1 with a warning when it cannot be opened.
 int serial_port_open(LPORT logical_port);
+// As serial_port_open, without the warning: for an install, whose device set-up warns.
+int serial_port_open_quiet(LPORT logical_port);
 // Closes the port's device (not its counter); the next serial_port_open opens it again.
 void serial_port_close(LPORT logical_port);
 // Closes the port's device only while it is still the open that comasync_fd_open_no numbered
@@ -233,6 +235,12 @@ BOOL AsyncInstallEx2(LPORT logical_port, WORD style, const char *format, SERIAL_
                      void *user_data, WORD option);
 // Block-mode install (handler null) with the receive cache; no log line, break option kept.
 BOOL AsyncInstallEx(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler);
+// As AsyncInstallEx, for a reader that waits for its device: one that cannot be opened now (an
+// adapter not plugged in yet) is no failure; the port is installed, its line kept, and its task
+// opens the device when it appears, as after a hang-up (as a virtual install does for a bridge
+// that is not up). The device set-up warns of the missing device.
+BOOL AsyncInstallExWaiting(LPORT logical_port, WORD style, const char *format,
+                           SERIAL_INTPT_HDLR handler);
 // Port set-up shared by AsyncInstallEx and the virtual installs; leaves the line alone.
 BOOL AsyncCommSetup(LPORT logical_port, WORD style, SERIAL_INTPT_HDLR handler);
 void AsyncInstallInterruptHandlerOnly(LPORT logical_port, SERIAL_INTPT_HDLR handler);

@@ -158,6 +158,16 @@ BOOL comasync_bridge_start(WORD lport, const char *script, const char *device, D
                (ipaddress >> 16) & 0xFF, (ipaddress >> 8) & 0xFF, ipaddress & 0xFF);
     MySnprintf(port, sizeof port, "%u", ipport);
     device_folder_make(device);
+    // The bridge is kept before it is started: one that cannot start now is tried again by the
+    // port task.
+    {
+        std::lock_guard<std::mutex> guard(bridge_mutex);
+        BRIDGE &b = bridges[lport];
+        b.ipaddress = ipaddress;
+        b.ipport = ipport;
+        b.script = script;
+        MySnprintf(b.device, sizeof b.device, "%s", device);
+    }
     const char *argv[] = {script, device, device1, address, port, nullptr};
     pid_t pid = bridge_spawn(argv);
     if (pid == 0)
@@ -167,11 +177,7 @@ BOOL comasync_bridge_start(WORD lport, const char *script, const char *device, D
         std::lock_guard<std::mutex> guard(bridge_mutex);
         BRIDGE &b = bridges[lport];
         b.pid = pid;
-        b.ipaddress = ipaddress;
-        b.ipport = ipport;
-        b.script = script;
         b.restart_warned = false;
-        MySnprintf(b.device, sizeof b.device, "%s", device);
     }
     // The bridge's start-up time varies: poll for its device rather than trust a fixed pause.
     for (int waited = 0; waited < 2000; waited += 10) {
@@ -215,6 +221,13 @@ void bridge_stop(WORD lport, bool forget) {
     struct stat st;
     if (device[0] && lstat(device, &st) == 0 && S_ISLNK(st.st_mode))
         unlink(device);
+}
+
+// A bridge that did not come up at its install: the install's warning stands for the port
+// task's tries to start it again.
+void bridge_retry_quiet(WORD lport) {
+    std::lock_guard<std::mutex> guard(bridge_mutex);
+    bridges[lport].restart_warned = true;
 }
 
 } // namespace
@@ -352,18 +365,21 @@ BOOL virtual_bridge(LPORT p, const char *script, DWORD ipaddress, WORD ipport, B
         // The old device, if still open, belonged to a bridge that is gone.
         serial_port_close(p);
         if (!comasync_bridge_start(p, script, device, ipaddress, ipport)) {
+            // The port is installed all the same: its task starts the bridge again every second
+            // until its device is there. The device set-up warns of the missing device once,
+            // so the task's retries stay quiet.
             if (trace)
                 progress("AsyncInstallVirtual2", __LINE__, p);
             error_log("bridge not started", __LINE__);
-            report_error(ERR_WARNING, "Virtual serial port bridge not started");
-            return FALSE;
+            bridge_retry_quiet(p);
+            return TRUE;
         }
     }
-    if (serial_port_open(p) < 0) {
+    // A device that cannot be opened now is opened by the port task once it can.
+    if (serial_port_open_quiet(p) < 0) {
         if (trace)
             progress("AsyncInstallVirtual2", __LINE__, p);
         error_log("serial port open problem", __LINE__);
-        return FALSE;
     }
     return TRUE;
 }

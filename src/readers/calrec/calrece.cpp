@@ -141,6 +141,39 @@ void restart_handler(void *context) {
     CALRECE_PORT *p = static_cast<CALRECE_PORT *>(context);
     p->rx_state = CALRECE_RXS_IDLE;
     p->frame_length = 0;
+    p->ask_again = TRUE;
+}
+
+// The request queues filled again with every output and input of the router, in list order;
+// the request pass lets go of those that ask for nothing. The queues are emptied first, so an
+// item is asked for once; one made meanwhile may be queued twice and is asked for twice.
+void ask_again_all(CALRECE_PORT *p) {
+    p->ask_again = FALSE;
+    EnterCriticalSection(&p->cs_new_bus);
+    for (CALRECE_QUEUE *q : {&p->new_bus_queue, &p->new_inp_queue1, &p->new_inp_queue2})
+        q->head = q->count = 0;
+    LeaveCriticalSection(&p->cs_new_bus);
+    MEMIDX router = p->link.router_index;
+    if (p->oplist_handle != NULL_USER)
+        for (MEMIDX o = router_output_list_scan(p->oplist_handle, router, TRUE); o != NULL_MEMIDX;
+             o = router_output_list_scan(p->oplist_handle, router, FALSE))
+            queue_put_locked(p, &p->new_bus_queue, o);
+    if (p->iplist_handle1 != NULL_USER)
+        for (MEMIDX i = router_input_list_scan(p->iplist_handle1, router, TRUE); i != NULL_MEMIDX;
+             i = router_input_list_scan(p->iplist_handle1, router, FALSE))
+            queue_put_locked(p, &p->new_inp_queue1, i);
+    if (debugging())
+        dbg_printf("\ncalrece[%02d] connection new: every output and input asked for again",
+                   p->link.port);
+}
+
+// A console that sends junk sends it by the thousand bytes: each kind of framing error is one
+// warning of a fixed text per console, which the error report counts while it repeats and sums
+// up once a second, so a burst is one line and its count, not a line per byte.
+void framing_error_report(const CALRECE_PORT *p, const char *what) {
+    char text[96];
+    MySnprintf(text, sizeof text, "calrece[%02d] %s", p->link.port, what);
+    report_error(ERR_WARNING, text);
 }
 
 CALRECE_PORT *record_of_router(MEMIDX router) {
@@ -435,6 +468,7 @@ void calrece_port_clear(CALRECE_PORT *p, WORD slot) {
     p->response_timer = p->response_timer_gtick = 0;
     p->startup_timer = p->startup_timer_gtick = 0;
     p->take_event = FALSE;
+    p->ask_again = FALSE;
     p->pending = 0;
     p->rx_state = CALRECE_RXS_IDLE;
     p->frame_length = 0;
@@ -472,8 +506,10 @@ BOOL calrece_framing_process(CALRECE_PORT *p, BYTE ch) {
     }
     // A frame: its byte count first, then the device byte, the command, data and checksum.
     if (p->frame_length == 0 && (ch == 0 || ch > CALREC_MAXDATA_SIZE)) {
-        dbg_printf("\nWarning: calrece[%02d] parse command protocol error bytecount=%d",
-                   p->link.port, ch);
+        if (debugging())
+            dbg_printf("\ncalrece[%02d] parse command protocol error bytecount=%d", p->link.port,
+                       ch);
+        framing_error_report(p, "parse command protocol error: byte count out of range");
         if (p->rx_state == CALRECE_RXS_RES)
             pending_drop(p);
         p->rx_state = CALRECE_RXS_IDLE;
@@ -490,8 +526,10 @@ BOOL calrece_framing_process(CALRECE_PORT *p, BYTE ch) {
     p->rx_state = CALRECE_RXS_IDLE;
     p->frame_length = 0;
     if (sum != 0) {
-        dbg_printf("\nWarning: calrece[%02d] parse checksum error command=%d bytecount=%d",
-                   p->link.port, p->frame[3], n);
+        if (debugging())
+            dbg_printf("\ncalrece[%02d] parse checksum error command=%d bytecount=%d", p->link.port,
+                       p->frame[3], n);
+        framing_error_report(p, "parse checksum error");
         return TRUE;
     }
     calrece_process_command(p, p->frame[3], p->frame + 4, static_cast<WORD>(n - 2), n);
@@ -704,6 +742,8 @@ BOOL io_words_named(MEMIDX router, MEMIDX index, BOOL output, WORD words[4]) {
 } // namespace
 
 BOOL calrece_tx_request_check(CALRECE_PORT *p) {
+    if (p->ask_again)
+        ask_again_all(p);
     take_check(p);
     if (p->take_event) {
         p->take_event = FALSE;

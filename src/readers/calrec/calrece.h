@@ -40,6 +40,9 @@ struct CALRECE_PORT : CALREC_RECORD {
     int32_t response_timer, response_timer_gtick;
     int32_t startup_timer, startup_timer_gtick;
     BOOL take_event;
+    // The connection the console's state was read over is gone: every output and input is
+    // asked for again, as a console that comes back tells nothing by itself.
+    BOOL ask_again;
     WORD pending; // frames sent and waiting for their answer, oldest first
     CALRECE_RXSTATE rx_state;
     BYTE frame[CALREC_MAXDATA_SIZE + 4]; // from the byte count on

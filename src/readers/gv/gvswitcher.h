@@ -416,7 +416,7 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
         return TRUE;
     }
     BOOL installed = row == r.serial_row
-                         ? AsyncInstallEx(logical_port, PS_STD, format, nullptr)
+                         ? AsyncInstallExWaiting(logical_port, PS_STD, format, nullptr)
                          : AsyncInstallVirtual(logical_port, address1, address2, ip_port1, ip_port2,
                                                TRUE, FALSE, nullptr);
     if (!installed) {

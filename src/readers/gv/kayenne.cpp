@@ -316,7 +316,7 @@ BOOL kayenne_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
         reader_refusal_report_here("Kayenne", "no port record free", router);
         return TRUE;
     }
-    if (!AsyncInstallEx(logical_port, PS_STD, line, nullptr)) {
+    if (!AsyncInstallExWaiting(logical_port, PS_STD, line, nullptr)) {
         unlockw_logical_port(RM_GVKAYENNE, logical_port);
         return FALSE;
     }

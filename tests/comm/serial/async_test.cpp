@@ -370,6 +370,11 @@ TEST_F(AsyncTest, InstallRules) {
     EXPECT_EQ(comasync_port_task_count(), tasks);
 }
 
+// A device missing at start is warned of once and start goes on; an install with a byte handler
+// needs its device, and takes it once it is there. A port installed for a reader that waits for
+// its device while the device is missing (an adapter not plugged in yet) is installed all the same,
+// quietly (the device set-up names what waits for it), and its port task opens the device when it
+// appears, with the port's line and its enable bits: bytes flow both ways without a second install.
 TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
     std::string out = output_of([] { comm_async_init(); });
     std::string path = root + PORT_DEVICE;
@@ -385,6 +390,41 @@ TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
     AsyncEnableInterrupt(PORT, 1, 1);
     ASSERT_TRUE(pty.write("k"));
     EXPECT_TRUE(eventually([&] { return rec.count(ASYNC_INT_RX) == 1; }));
+
+    const struct {
+        const char *name;
+        LPORT port;
+        const char *device;
+        SERIAL_INTPT_HDLR handler;
+    } installs[] = {
+        {"byte handler", LPORT_COM5, "/dev/ttyXR7", record_handler},
+        {"block mode", LPORT_COM6, "/dev/ttyXR6", nullptr},
+    };
+    for (const auto &c : installs) {
+        SCOPED_TRACE(c.name);
+        size_t received = rec.count(ASYNC_INT_RX);
+        out = output_of(
+            [&] { EXPECT_TRUE(AsyncInstallExWaiting(c.port, PS_STD, "4800/8/n/1", c.handler)); });
+        EXPECT_EQ(out.find("Can not open serial port"), std::string::npos) << out;
+        EXPECT_EQ(out.find("BAUD RATE INVALID"), std::string::npos) << out;
+        EXPECT_TRUE(async_port_ctrl[c.port].installed);
+        AsyncEnableInterrupt(c.port, 1, 1);
+        PtyPair device;
+        ASSERT_TRUE(device.open_at(root, c.device));
+        ASSERT_TRUE(eventually([&] { return port_fd[c.port].load() >= 0; }, 5000));
+        EXPECT_TRUE(has_word(stty(device.link), "4800")) << stty(device.link);
+        ASSERT_TRUE(device.write("k"));
+        if (c.handler) {
+            EXPECT_TRUE(eventually([&] { return rec.count(ASYNC_INT_RX) == received + 1; }));
+        } else {
+            BYTE got[4] = {};
+            WORD length = sizeof got;
+            EXPECT_EQ(AsyncReceiveBuffer(c.port, got, &length, 2000, nullptr), COMERR_OK);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(got), length), "k");
+        }
+        ASSERT_TRUE(AsyncSendChar2(c.port, reinterpret_cast<const BYTE *>("w"), 1));
+        EXPECT_EQ(device.read(1), "w");
+    }
 }
 
 TEST_F(AsyncTest, SerialDisabledOpensNothing) {

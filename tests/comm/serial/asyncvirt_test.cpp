@@ -205,6 +205,50 @@ TEST_F(AsyncVirt, ExistingDeviceStartsNoScriptAndUdpNeedsReceive) {
     EXPECT_FALSE(AsyncInstallVirtual2(14, LOOPBACK, 0, 5000, 0, TRUE, TRUE, 257, nullptr));
 }
 
+// A bridge that cannot make its device at the install (its far side not up yet) leaves the
+// port installed, and quiet: its task starts the bridge again every second until the device is
+// there, then opens it, and bytes flow with no second install.
+TEST_F(AsyncVirt, ABridgeThatIsNotUpAtTheInstallIsStartedByThePortTask) {
+    std::string root = start_runtime();
+    std::string bin = root + "/standin-late";
+    std::filesystem::create_directories(bin);
+    std::string hold = root + "/hold";
+    {
+        std::ofstream(hold) << "\n";
+        std::ofstream f(bin + "/zebsocat.sh");
+        f << "#!/bin/sh\necho try >> " << root << "/tries\n[ -e " << hold << " ] && exit 1\nexec "
+          << scripts_dir() << "/zebsocat.sh \"$@\"\n";
+    }
+    std::filesystem::permissions(bin + "/zebsocat.sh", std::filesystem::perms::owner_all);
+    path_prepend(bin);
+    listener far;
+    std::string out = output_of([&] {
+        EXPECT_TRUE(AsyncInstallVirtual(13, LOOPBACK, 0, far.port, 0, TRUE, TRUE, nullptr));
+        EXPECT_TRUE(async_port_ctrl[13].installed);
+        AsyncEnableInterrupt(13, 3, 1);
+        // The install's try and one of the port task's, while the bridge cannot start.
+        auto tries = [&] {
+            std::ifstream f(root + "/tries");
+            size_t n = 0;
+            for (std::string line; std::getline(f, line);)
+                n++;
+            return n;
+        };
+        ASSERT_TRUE(eventually([&] { return tries() >= 2; }, 10000));
+        EXPECT_LT(port_fd[13].load(), 0);
+        std::filesystem::remove(hold);
+        ASSERT_TRUE(eventually([] { return port_fd[13].load() >= 0; }, 10000));
+    });
+    EXPECT_EQ(out.find("bridge ended"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Can not open serial port"), std::string::npos) << out;
+    ASSERT_TRUE(far.accept_one());
+    WORD len = 2;
+    EXPECT_EQ(AsyncSendBuffer(13, (const BYTE *)"up", &len, 3000), 0u);
+    EXPECT_EQ(far.read_some(2), "up");
+    ASSERT_EQ(write(far.conn, "ok", 2), 2);
+    EXPECT_EQ(receive_block(13, 2), "ok");
+}
+
 TEST_F(AsyncVirt, UdpBridgeDeliversDatagramPayloads) {
     ASSERT_EQ(AsyncAssignVirtual("DAK1"), 13);
     int probe = socket(AF_INET, SOCK_DGRAM, 0);

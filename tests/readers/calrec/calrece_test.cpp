@@ -2,6 +2,7 @@
 // into crosspoints, input sets and labels, the console's sizes limiting writes, takes written as
 // frames, ACK and NAK against the frames waiting for an answer, and the reset when no answer
 // comes; set-up beyond the slots and removal.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -254,6 +255,116 @@ TEST_F(Calrece, OutputsAndInputsNamedAfterTheirCreationAreRead) {
         take += sent_within(fd, 250);
     }
     EXPECT_TRUE(contains(take, switcher_hex("F1 05 00 80 01 00 02 01 7C"))) << take.size();
+}
+
+// A console that comes back tells nothing by itself: on the new connection the reader asks
+// again for every output and input it asked for at first, and a fader moved during the outage
+// is read. Inputs that are never asked for (a cut value) stay unasked.
+TEST_F(Calrece, ANewConnectionAsksAgainForEveryOutputAndInput) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    const struct {
+        bool output;
+        const char *name;
+        const char *request; // the read the reader sends for it, "" none
+    } items[] = {
+        {true, "FaderLevel:3", "F1 04 00 00 00 00 02 FE"},
+        {true, "FaderCut:4", "F1 04 00 00 01 00 03 FC"},
+        {false, "ConsoleName", "F1 02 00 00 07 F9"},
+        {false, "FLB5", "F1 04 00 00 0B 00 04 F1"},
+        {false, "CUT7", ""},
+    };
+    for (const auto &item : items)
+        item.output ? out(item.name) : in(item.name);
+    auto asked_all = [&](int fd_now, const char *round) {
+        std::string sent;
+        auto missing = [&] {
+            for (const auto &item : items)
+                if (item.request[0] && !contains(sent, switcher_hex(item.request)))
+                    return std::string(item.name);
+            return std::string();
+        };
+        // Each read is answered with an ACK, so the reader never resets for want of one.
+        for (int64_t end = now_ms() + 5000; !missing().empty() && now_ms() < end;) {
+            std::string more = read_n(fd_now, 256, 50);
+            if (!more.empty())
+                say(fd_now, std::string(4, '\x04'));
+            sent += more;
+        }
+        EXPECT_EQ(missing(), "") << round;
+    };
+    asked_all(fd, "first connection");
+    say(fd, frame(0, 0x00, "00 02 00 FA"));
+    ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "250"; }));
+    // The console goes away and comes back with fader 3 moved; it pushes nothing.
+    close(fd);
+    fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+    int again = take_connection(l.fd());
+    ASSERT_GE(again, 0);
+    asked_all(again, "new connection");
+    say(again, frame(0, 0x00, "00 02 03 B6"));
+    EXPECT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "950"; }))
+        << carries("FaderLevel:3");
+}
+
+// Junk from a console is warned of per kind of framing error, not per byte: a burst of start
+// bytes (each pair a byte count out of range) or of frames with a bad checksum is one line and,
+// once the second is over, one count; the good frame after the junk is applied.
+TEST_F(Calrece, ABurstOfJunkIsOneWarningAndItsCount) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    error_repeat_interval = 1000; // the test runtime writes every report
+    out("FaderLevel:3");
+    // The first read answered, so that no reset for want of an answer comes into the bursts.
+    ASSERT_EQ(heard(fd, 8), switcher_hex("F1 04 00 00 00 00 02 FE"));
+    say(fd, "\x04" + frame(0, 0x00, "00 02 00 01"));
+    ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "1"; }));
+    std::string bad_sum = switcher_hex("F1 06 00 00 00 00 02 03 FF FD");
+    const struct {
+        const char *kind;
+        std::string junk;
+        size_t errors;
+        int level;
+    } bursts[] = {
+        {"byte count out of range", std::string(22200, '\xF1'), 11100, 321},
+        {"parse checksum error",
+         [&] {
+             std::string j;
+             for (int i = 0; i < 2000; i++)
+                 j += bad_sum;
+             return j;
+         }(),
+         2000, 654},
+    };
+    for (const auto &b : bursts) {
+        SCOPED_TRACE(b.kind);
+        forget_output();
+        char hex[16];
+        snprintf(hex, sizeof hex, "00 02 %02X %02X", b.level >> 8, b.level & 0xFF);
+        int64_t start = now_ms();
+        say(fd, b.junk + frame(0, 0x00, hex));
+        ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == std::to_string(b.level); }))
+            << carries("FaderLevel:3");
+        int64_t seconds = (now_ms() - start) / 1000;
+        report_repeats_flush(TRUE);
+        // Every error is a line or is counted in one; a line a second at most, with the first.
+        size_t lines = 0, counted = 0, written = 0;
+        for (const std::string &r : reports()) {
+            if (r.find(b.kind) == std::string::npos)
+                continue;
+            lines++;
+            size_t at = r.find("repeated ");
+            if (at == std::string::npos)
+                written++;
+            else
+                counted += std::stoul(r.substr(at + 9));
+        }
+        EXPECT_EQ(written + counted, b.errors);
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, static_cast<size_t>(2 + 2 * seconds));
+    }
 }
 
 TEST_F(Calrece, SetupBeyondTheSlotsAndRemoval) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comm/serial/async.h"
+#include "core/settings.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
 #include "readers/reader_env.h"
 #include "support/pty.h"
@@ -247,9 +248,12 @@ TEST_F(Sms7ndx, DeviceNumbersAreHandedOutAndBack) {
     MEMIDX fourth = make_router("R10", PORT);
     ASSERT_TRUE(setup(fourth));
     EXPECT_EQ(sms7ndx_device_of(fourth), 0) << "a removed number is handed out first";
-    // A port that cannot be installed keeps no number.
+    // A port that cannot be installed (the unit's serial devices are off) keeps no number; a
+    // port whose device is only missing is installed and waits for it.
     MEMIDX lost = make_router("R11", 9);
+    serial_enable = FALSE;
     EXPECT_FALSE(setup(lost, 9));
+    serial_enable = TRUE;
     EXPECT_EQ(sms7ndx_device_of(lost), SMS7NDX_NO_DEVICE);
     PtyPair five;
     ASSERT_TRUE(line(5, five));

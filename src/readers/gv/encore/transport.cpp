@@ -252,7 +252,7 @@ BOOL encore_install(const ENCORE_BUILD &b, WORD device, MEMIDX router, WORD *han
                   : comled_register4(b.row, d.pc.logical_port, 4000, 0, 0, router);
     if (!b.tcp) {
         *handle = d.pc.logical_port;
-        if (!AsyncInstallEx(d.pc.logical_port, PS_STD, format, nullptr)) {
+        if (!AsyncInstallExWaiting(d.pc.logical_port, PS_STD, format, nullptr)) {
             *handle = ENCORE_NONE;
             return FALSE;
         }

@@ -134,7 +134,7 @@ BOOL sms7ndxa_install(WORD device, MEMIDX router, SMS7NDX_HARDWARE_PORT *handle,
     if (d.comled_handle == NULL_COMLED_HANDLE)
         d.comled_handle = comled_register4(RM_SMS7NDXA, d.logical_port, 4000, 0, 0, router);
     handle->main = d.logical_port;
-    if (!AsyncInstallEx(d.logical_port, PS_STD, format, nullptr)) {
+    if (!AsyncInstallExWaiting(d.logical_port, PS_STD, format, nullptr)) {
         handle->main = SMS7NDX_NONE;
         return FALSE;
     }
