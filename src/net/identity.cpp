@@ -383,7 +383,12 @@ BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD conte
         break;
     case MSRC_FILE:
         r.flags |= zebnet_di::FILE;
-        dbg_printf("\nDI file: %.*s", DI_RECORD_LENGTH, message_buffer);
+        {
+            // What the file holds may have come from a peer once: shown escaped, on its own line.
+            char shown[4 * DI_RECORD_LENGTH + 1];
+            dbg_printf("\nDI file: %s",
+                       log_outside_text(shown, sizeof shown, message_buffer, DI_RECORD_LENGTH));
+        }
         break;
     default:
         // The console, a page, the TM port: an operator's record, run as the console's.
