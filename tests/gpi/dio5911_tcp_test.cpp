@@ -95,14 +95,17 @@ protected:
         if (poll(&p, 1, 5000) != 1)
             return false;
         conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        unread.clear();
         return conn >= 0;
     }
     bool write_all(const FakeBytes &b) {
         return ::write(conn, b.data(), b.size()) == static_cast<ssize_t>(b.size());
     }
     // The next frame from the unit within ms (its control message), advancing the clock.
+    // The next frame's data; the bytes of frames after it that came in the same read wait in
+    // `unread` for the next call (a loaded machine puts several frames in one read).
     FakeBytes read_frame(int ms = 3000) {
-        FakeBytes got;
+        FakeBytes &got = unread;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             if (got.size() >= 11) {
@@ -110,7 +113,9 @@ protected:
                 if (got.size() >= need) {
                     EXPECT_EQ(fake_get16(got.data() + 7), fake_crc16(got.data(), 7));
                     EXPECT_EQ(fake_get16(got.data() + 9), fake_crc16(got.data() + 11, need - 11));
-                    return FakeBytes(got.begin() + 11, got.begin() + static_cast<long>(need));
+                    FakeBytes frame(got.begin() + 11, got.begin() + static_cast<long>(need));
+                    got.erase(got.begin(), got.begin() + static_cast<long>(need));
+                    return frame;
                 }
             }
             struct pollfd p = {conn, POLLIN, 0};
@@ -138,6 +143,7 @@ protected:
 
     TestNet net;
     int listener = -1, conn = -1;
+    FakeBytes unread;
     WORD board = NULL_5911_DEVICE;
     uint64_t clock_ms = 700000;
 };
