@@ -4,16 +4,9 @@
 // seventy more strangers. Each check replays from another address what a host without a
 // credential could do, sees it refused with its warning and nothing changed, and sees the same
 // from the configured unit or client still work.
-#include <arpa/inet.h>
 #include <crypt.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +14,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/peer_link.h"
 #include "e2e/reader_road.h"
 #include "peers/fake_peer.h"
 #include "support/netns.h"
@@ -45,21 +38,6 @@ const std::string Z("\0", 1);
 long ms_since(Clock::time_point start) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// A record's text (without its code) as a slot argument of cfgtool.py.
-std::string slot_argument(const std::string &text) {
-    std::string out = "'u:";
-    for (unsigned char c : text) {
-        if (isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out + "'";
 }
 
 void write_record(const std::string &path, const std::string &record) {
@@ -82,84 +60,13 @@ struct AccessNet {
     }
 };
 
-// A TCP connection made in the peer namespace from source address `from` to the unit's
-// port; -1 when it could not be made.
+// Connections to the unit from an address of the peer namespace.
 int connect_from(const TestNet &net, const std::string &from, int port) {
-    int fd = -1;
-    std::thread t([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            return;
-        }
-        close(ns);
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in src = {}, dst = {};
-        src.sin_family = dst.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-        inet_pton(AF_INET, UNIT_IP.c_str(), &dst.sin_addr);
-        dst.sin_port = htons(static_cast<uint16_t>(port));
-        timeval limit = {5, 0};
-        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (bind(s, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-            connect(s, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-            close(s);
-            return;
-        }
-        fd = s;
-    });
-    t.join();
-    return fd;
+    return peer_connect(net, from, UNIT_IP, port);
 }
 
-// The same, tried again while the port does not listen yet (a listener opened late).
 int connect_from_when_listening(const TestNet &net, const std::string &from, int port) {
-    int fd = -1;
-    poll_until(
-        [&] {
-            fd = connect_from(net, from, port);
-            return fd >= 0;
-        },
-        UNIT_STATE_MS);
-    return fd;
-}
-
-bool send_all(int fd, const std::string &bytes) {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Reads into *got until it holds text (true), the peer closes or ms pass.
-bool read_until(int fd, std::string *got, const std::string &text, int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (got->find(text) == std::string::npos && Clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got->append(buffer, static_cast<size_t>(n));
-    }
-    return got->find(text) != std::string::npos;
-}
-
-// Whether the unit closed the connection within ms; what it sent first is put in *got.
-bool closed_by_unit(int fd, int ms, std::string *got = nullptr) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return true;
-        if (n > 0 && got)
-            got->append(buffer, static_cast<size_t>(n));
-    }
-    return false;
+    return peer_connect_when_listening(net, from, UNIT_IP, port);
 }
 
 // The unit network's link from the peer's side, in the client role (the lower address): the
@@ -175,14 +82,7 @@ struct PeerLink {
     }
     // Both connections of a link with the claimed ID; false when the unit did not answer.
     bool open(const TestNet &net, const std::string &from, char id) {
-        to_unit = connect_from_when_listening(net, from, 10000);
-        std::string reply;
-        if (to_unit < 0 || !send_all(to_unit, "ZSOCK?CLIENTTX"s + id + ETX) ||
-            !read_until(to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
-            return false;
-        from_unit = connect_from(net, from, 10000);
-        return from_unit >= 0 && send_all(from_unit, "ZSOCK?SERVERTX"s + id + ETX) &&
-               read_until(from_unit, &heard, "ZSOCK!SERVERTX" + ETX, 10000);
+        return open_unit_link(net, from, UNIT_IP, id, &to_unit, &from_unit, &heard);
     }
     bool send(const std::string &message) { return send_all(to_unit, message + ETX); }
 };
@@ -216,6 +116,21 @@ void prepare_unit(Unit &unit, const std::string &arguments, int listener_port) {
         write_record(unit.record_path(r.substr(0, 2) + ".CFG"), r);
 }
 
+// The unit prepared started, its display showing the text it starts with.
+void start_showing_before(Unit &unit, Tsl5Listener &listener) {
+    unit.start();
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+}
+
+// A run's output that holds none of the texts absent, no software report and no fault.
+void expect_clean_run(const std::string &out, const std::vector<std::string> &absent = {}) {
+    for (const std::string &text : absent)
+        EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
+    EXPECT_EQ(software_reports(out), 0u) << out;
+    EXPECT_EQ(faults(out), 0u) << out;
+}
+
 // The display's text changed through the console port: the unit is active and drives its
 // devices.
 void expect_display_follows(Tsl5Listener &listener, Unit &unit, const std::string &text) {
@@ -244,9 +159,7 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     std::ofstream(unit.root + "/root/ZEBSYS/GNDF.TXT") << "--\n--\nserver only\n";
     const std::string arguments = file_text(unit.root + "/root/ZEBSYS/ZEBARG.TXT");
     const std::string ipid = file_text(unit.root + "/root/ZEBSYS/IP.ID");
-    unit.start();
-    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+    ASSERT_NO_FATAL_FAILURE(start_showing_before(unit, listener));
 
     // The stranger: both handshakes, its file transfers, its partner claim (ID1) and ZKILL.
     for (const std::string &first :
@@ -345,8 +258,7 @@ TEST(AccessE2e, UnitNetworkTakesOnlyTheUnitsItsConfigurationNames) {
     EXPECT_NE(debug.find("x\\r\\n999 WARNING: forged\\x1b[2J"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("\n999 WARNING: forged"), std::string::npos) << debug;
     EXPECT_EQ(debug.find('\x1b'), std::string::npos) << debug;
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(out);
 }
 
 // Port 10000 with zebnet_open=on, as on a closed network: any address is taken, as a guest.
@@ -363,9 +275,7 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
     ASSERT_TRUE(listener.ok());
     Unit unit;
     prepare_unit(unit, "zebnet_open=on\n", listener.port());
-    unit.start();
-    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+    ASSERT_NO_FATAL_FAILURE(start_showing_before(unit, listener));
 
     for (int i = 0; i < 60; i++) {
         int fd = i == 0 ? connect_from_when_listening(an.net, "10.77.20.100", 10000)
@@ -425,12 +335,7 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
     known.heard.clear();
     EXPECT_TRUE(read_until(known.from_unit, &known.heard, "ZHELLO?" + ETX, 20000)) << known.heard;
 
-    std::string out = unit.output();
-    EXPECT_EQ(out.find("going inactive"), std::string::npos) << out;
-    EXPECT_EQ(out.find("kill message received"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(unit.output(), {"going inactive", "kill message received", "Out of nodes"});
 }
 
 // The console and external ports take loopback and the hosts "console_clients=" names: a
@@ -488,9 +393,7 @@ TEST(AccessE2e, ConsoleAndExternalPortsTakeLoopbackAndTheConsoleClients) {
 
     std::string out = unit.output();
     EXPECT_TRUE(std::filesystem::exists(unit.record_path("DR.CFG")));
-    EXPECT_EQ(out.find("newfiles"), std::string::npos) << out;
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(out, {"newfiles"});
 }
 
 // The remote terminal with a password: silent connections never take the last place, which is
@@ -584,8 +487,7 @@ TEST(AccessE2e, RemoteTerminalLoginHasATimeLimitAPauseAndABackOff) {
 
     std::string out = unit.output();
     EXPECT_EQ(out.find("open sesame"), std::string::npos);
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(out);
 }
 
 // With zebnet_open=on, sixty guests (10.77.19.100-159, below the unit's address: the clients of
@@ -606,9 +508,7 @@ TEST(AccessE2e, GuestsThatLinkAndLeaveGiveTheirNodesBack) {
     ASSERT_TRUE(listener.ok());
     Unit unit;
     prepare_unit(unit, "zebnet_open=on\n", listener.port());
-    unit.start();
-    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+    ASSERT_NO_FATAL_FAILURE(start_showing_before(unit, listener));
     PeerLink known;
     ASSERT_TRUE(known.open(an.net, KNOWN_IP, '5')) << unit.output();
 
@@ -648,11 +548,7 @@ TEST(AccessE2e, GuestsThatLinkAndLeaveGiveTheirNodesBack) {
     EXPECT_TRUE(read_until(known.from_unit, &known.heard, "ZHELLO?" + ETX, 20000)) << known.heard;
     expect_display_follows(listener, unit, "AFTER");
 
-    std::string out = unit.output();
-    EXPECT_EQ(out.find("going inactive"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(unit.output(), {"going inactive", "Out of nodes"});
 }
 
 // An address file of 55 units beside this one, none of them reachable: the front panel gets
@@ -710,11 +606,7 @@ TEST(AccessE2e, TheFrontPanelGetsTheNodeListOfAFullTable) {
     }
     EXPECT_GE(ms_since(first), 15000);
 
-    std::string out = unit.output();
-    EXPECT_EQ(out.find("Front panel record"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Out of nodes"), std::string::npos) << out;
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(unit.output(), {"Front panel record", "Out of nodes"});
 }
 
 // What a configured unit (remote administration on) sends stays in its place: an unknown
@@ -729,9 +621,7 @@ TEST(AccessE2e, AConfiguredUnitsTextAndFilesStayInTheirPlace) {
     ASSERT_TRUE(listener.ok());
     Unit unit;
     prepare_unit(unit, "zebnet_remote_admin=on\ndebug_file=append\n", listener.port());
-    unit.start();
-    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
-    ASSERT_TRUE(listener.shows(shows_text(1, "BEFORE"), 20000)) << listener.last;
+    ASSERT_NO_FATAL_FAILURE(start_showing_before(unit, listener));
     PeerLink link;
     ASSERT_TRUE(link.open(an.net, KNOWN_IP, '5')) << unit.output();
 
@@ -781,8 +671,7 @@ TEST(AccessE2e, AConfiguredUnitsTextAndFilesStayInTheirPlace) {
         EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     }
     expect_display_follows(listener, unit, "AFTER");
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(out);
 }
 
 // The remote logger's stream names addresses, users and files: a host "console_clients=" does
@@ -829,10 +718,7 @@ TEST(AccessE2e, RemoteLoggerTakesLoopbackAndTheConsoleClients) {
     close(client);
     close(local);
 
-    std::string out = unit.output();
-    EXPECT_EQ(out.find("connection from 10.77.20.1 refused"), std::string::npos) << out;
-    EXPECT_EQ(software_reports(out), 0u) << out;
-    EXPECT_EQ(faults(out), 0u) << out;
+    expect_clean_run(unit.output(), {"connection from 10.77.20.1 refused"});
 }
 
 } // namespace

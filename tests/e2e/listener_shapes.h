@@ -129,18 +129,8 @@ inline int connect_stranger(const std::string &from, int port, int receive_buffe
 
 // Runs fn on a thread of its own in the peer namespace and waits for it.
 inline void in_peer(const TestNet &net, const std::function<void()> &fn) {
-    std::thread t([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            ADD_FAILURE() << "no peer namespace";
-            return;
-        }
-        close(ns);
-        fn();
-    });
-    t.join();
+    if (!net.in_peer(fn))
+        ADD_FAILURE() << "no peer namespace";
 }
 
 // A blocking connection from address `from` of the peer namespace to the unit; -1 when it

@@ -42,6 +42,7 @@
 #include "cfg/sdtypes.h"
 #include "cfg/vocab.h"
 #include "e2e/console_client.h"
+#include "e2e/peer_link.h"
 #include "e2e/reader_road.h"
 #include "e2e/record_matrix_open.h"
 #include "e2e/unit.h"
@@ -333,57 +334,6 @@ inline Refusal refusal_in(const std::string &line) {
 
 // ---- The unit network's peer ----
 
-// A connection made in the peer namespace from address from to the unit's port; -1 when it
-// could not be made.
-inline int connect_from(const TestNet &net, const std::string &from, int port) {
-    int fd = -1;
-    std::thread([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            return;
-        }
-        close(ns);
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in src = {}, dst = {};
-        src.sin_family = dst.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-        inet_pton(AF_INET, UNIT_IP.c_str(), &dst.sin_addr);
-        dst.sin_port = htons(static_cast<uint16_t>(port));
-        timeval limit = {5, 0};
-        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (bind(s, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-            connect(s, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-            close(s);
-            return;
-        }
-        fd = s;
-    }).join();
-    return fd;
-}
-
-inline bool send_all(int fd, const std::string &bytes) {
-    return fd >= 0 &&
-           send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Reads into *got until it holds text (true), the other end closes or ms pass.
-inline bool read_until(int fd, std::string *got, const std::string &text, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got->find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got->append(buffer, static_cast<size_t>(n));
-    }
-    return got->find(text) != std::string::npos;
-}
-
 // The unit network's link from the peer's side in the client role (the lower address): the
 // connection to the unit's receive side, then the one from its transmit side, which a thread
 // reads away (the unit sends its records on to its peers).
@@ -398,19 +348,8 @@ public:
                 close(fd);
     }
     bool open(const TestNet &net, const std::string &from, char id) {
-        for (auto until =
-                 std::chrono::steady_clock::now() + std::chrono::milliseconds(UNIT_STATE_MS);
-             to_unit_ < 0 && std::chrono::steady_clock::now() < until;)
-            if ((to_unit_ = connect_from(net, from, 10000)) < 0)
-                usleep(100 * 1000);
-        std::string reply;
-        if (!send_all(to_unit_, "ZSOCK?CLIENTTX"s + id + ETX) ||
-            !read_until(to_unit_, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
-            return false;
-        from_unit_ = connect_from(net, from, 10000);
         std::string heard;
-        if (!send_all(from_unit_, "ZSOCK?SERVERTX"s + id + ETX) ||
-            !read_until(from_unit_, &heard, "ZSOCK!SERVERTX" + ETX, 10000))
+        if (!open_unit_link(net, from, UNIT_IP, id, &to_unit_, &from_unit_, &heard))
             return false;
         reader_ = std::thread([this] {
             while (!stop_) {

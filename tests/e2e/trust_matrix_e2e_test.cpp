@@ -8,16 +8,9 @@
 // same root show the same records. Not driven: a guest from loopback, whose address is above the
 // unit's, so that the unit would be its link's client and connect to its own port (the guest on
 // an open network stands for it); RCI, RCO and IP, which have no handler.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -30,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "cfg/vocab.h"
+#include "e2e/peer_link.h"
 #include "e2e/reader_road.h"
 #include "e2e/web_client.h"
 #include "support/netns.h"
@@ -39,8 +33,6 @@ using namespace std::string_literals;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const std::string UNIT_IP = "10.88.6.250";
 const std::string GUEST_IP = "10.88.6.2";
 const std::string ID5_IP = "10.88.6.3";
@@ -49,72 +41,6 @@ const std::string CLIENT_IP = "10.88.6.5";
 const std::string Z("\0", 1);
 
 // ---- The network and the links ----
-
-// A TCP connection from source address `from` to the unit's port: made in the peer namespace,
-// or in the unit's own for loopback. -1 when it could not be made.
-int connect_from(const TestNet &net, const std::string &from, int port) {
-    if (from == "127.0.0.1")
-        return loopback_connect(port);
-    int fd = -1;
-    std::thread t([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            return;
-        }
-        close(ns);
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in src = {}, dst = {};
-        src.sin_family = dst.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-        inet_pton(AF_INET, UNIT_IP.c_str(), &dst.sin_addr);
-        dst.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(s, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
-            connect(s, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
-            close(s);
-            return;
-        }
-        fd = s;
-    });
-    t.join();
-    return fd;
-}
-
-bool send_all(int fd, const std::string &bytes) {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Reads into *got until it holds text from `from` on (true), the other end closes or ms pass.
-bool read_until(int fd, std::string *got, const std::string &text, int ms, size_t from = 0) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (got->find(text, from) == std::string::npos && Clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got->append(buffer, static_cast<size_t>(n));
-    }
-    return got->find(text, from) != std::string::npos;
-}
-
-// Whether the unit closed the connection within ms (what it sent first is read away).
-bool closed_by_unit(int fd, int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return true;
-    }
-    return false;
-}
 
 // The unit network's link from the peer's side, in the client role (the lower address), with
 // a keep-alive a second as a running unit sends, so that the unit never gives the link up.
@@ -134,19 +60,8 @@ struct PeerLink {
                 close(fd);
     }
     bool open(const TestNet &net, const std::string &from, char id) {
-        poll_until(
-            [&] {
-                to_unit = connect_from(net, from, 10000);
-                return to_unit >= 0;
-            },
-            UNIT_STATE_MS);
-        std::string reply;
-        if (to_unit < 0 || !send_all(to_unit, "ZSOCK?CLIENTTX"s + id + ETX) ||
-            !read_until(to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
-            return false;
-        from_unit = connect_from(net, from, 10000);
-        if (from_unit < 0 || !send_all(from_unit, "ZSOCK?SERVERTX"s + id + ETX) ||
-            !read_until(from_unit, &heard, "ZSOCK!SERVERTX" + ETX, 10000) || !send("ZRUNNING"))
+        if (!open_unit_link(net, from, UNIT_IP, id, &to_unit, &from_unit, &heard) ||
+            !send("ZRUNNING"))
             return false;
         keepalive = std::thread([this] {
             while (!stop) {
@@ -297,20 +212,6 @@ std::vector<Row> rows() {
 
 // ---- The unit ----
 
-std::string slot_argument(const std::string &text) {
-    std::string out = "'u:";
-    for (unsigned char c : text) {
-        if (isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out + "'";
-}
-
 void write_record(const std::string &path, const std::string &record) {
     std::string out = cfgtool("write '" + path + "' " + record.substr(0, 2) + " " +
                               slot_argument(record.substr(2)) + "; echo status=$?");
@@ -402,12 +303,7 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
     PeerLink link;
     int console = -1;
     if (column == CONSOLE) {
-        poll_until(
-            [&] {
-                console = connect_from(net, col.from, 10014);
-                return console >= 0;
-            },
-            UNIT_STATE_MS);
+        console = peer_connect_when_listening(net, col.from, UNIT_IP, 10014);
         ASSERT_GE(console, 0);
         ASSERT_TRUE(send_all(console, "ZZREG18" + ETX));
     } else {

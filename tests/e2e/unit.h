@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,22 @@ inline std::vector<std::string> processes_naming(const std::string &text) {
 // Runs the record-file tool (tests/cfg/cfgtool.py) with args; its output.
 inline std::string cfgtool(const std::string &args) {
     return shell_output(ZEB_PYTHON " '" ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py' " + args + " 2>&1");
+}
+
+// A record's text (without its code) as a slot argument of cfgtool: every byte but letters and
+// digits escaped.
+inline std::string slot_argument(const std::string &text) {
+    std::string out = "'u:";
+    for (unsigned char c : text) {
+        if (isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out + "'";
 }
 
 } // namespace zeb_test

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/reader_road.h"
+#include "e2e/unit.h"
 #include "support/netns.h"
 
 using namespace zeb_test;
@@ -27,22 +27,6 @@ namespace {
 constexpr WORD LISTENER_PORT = 40500; // B's display listener, in B's own namespace
 // How long the link between two freshly started units may take to come up and refresh.
 constexpr int LINK_UP_MS = 60000;
-
-// A record's text (without its code) as a slot argument of cfgtool.py: every byte but letters
-// and digits escaped.
-std::string slot_argument(const std::string &text) {
-    std::string out = "'u:";
-    for (unsigned char c : text) {
-        if (isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        }
-    }
-    return out + "'";
-}
 
 // Writes the records (each beginning with its two-letter code) into the unit's record files
 // before it starts, one file per code.

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,18 +209,26 @@ public:
             close(fd);
         return entered_;
     }
+    // Runs fn on a thread of its own in the peer namespace and waits for it; false (fn not run)
+    // when the namespace could not be entered.
+    bool in_peer(const std::function<void()> &fn) const {
+        bool entered = false;
+        std::thread t([&] {
+            int fd = open(("/run/netns/" + peer_).c_str(), O_RDONLY | O_CLOEXEC);
+            entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+            if (fd >= 0)
+                close(fd);
+            if (entered)
+                fn();
+        });
+        t.join();
+        return entered;
+    }
     // A UDP socket in the peer namespace bound to port on every address, receiving only what
     // arrives through device (when given); -1 on failure.
     int peer_socket(unsigned short port, const std::string &device = "") {
         int s = -1;
-        std::thread t([&] {
-            int fd = open(("/run/netns/" + peer_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-                if (fd >= 0)
-                    close(fd);
-                return;
-            }
-            close(fd);
+        in_peer([&] {
             s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             int one = 1;
             setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -234,7 +243,6 @@ public:
                 s = -1;
             }
         });
-        t.join();
         return s;
     }
 

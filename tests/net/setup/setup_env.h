@@ -88,14 +88,7 @@ inline bool has_field(const std::vector<std::string> &fields, const std::string 
 inline int peer_fd(const TestNet &net, int type, unsigned short port, const std::string &device,
                    const char *to = nullptr, const char *bind_address = nullptr) {
     int s = -1;
-    std::thread t([&] {
-        int ns = open(("/run/netns/" + net.peer_name()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            return;
-        }
-        close(ns);
+    net.in_peer([&] {
         s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -121,7 +114,6 @@ inline int peer_fd(const TestNet &net, int type, unsigned short port, const std:
             s = -1;
         }
     });
-    t.join();
     return s;
 }
 
