@@ -91,6 +91,8 @@ SERVER_PLACE_TAKEN server_place_take(QUEUE_START *list, CRITICAL_SECTION *lock, 
     SERVER_PLACE held[SERVER_PLACES];
     WORD elements[SERVER_PLACES];
     WORD count = 0;
+    SERVER_PLACE_TAKEN taken = {FALSE, NULL_SOCKET, 0};
+    // One hold over the walk, the choice and the removal: the element chosen is the one taken.
     EnterCriticalSection(lock);
     for (WORD e = list->start; e != NULL_QINDEX && count < SERVER_PLACES;) {
         WORD client = NULL_SOCKET;
@@ -99,17 +101,14 @@ SERVER_PLACE_TAKEN server_place_take(QUEUE_START *list, CRITICAL_SECTION *lock, 
         held[count++] = server_place_of(client);
         e = next;
     }
-    LeaveCriticalSection(lock);
-    SERVER_PLACE_TAKEN taken = {FALSE, NULL_SOCKET, 0};
     WORD at = server_place_choose(held, count, SERVER_PLACES, SERVER_PLACES_PER_ADDRESS, address);
     if (at == SERVER_PLACE_REFUSE) {
         taken.refused = TRUE;
     } else if (at < count) {
-        EnterCriticalSection(lock);
         queue_forward(&taken.pushed, elements[at]);
         unqueue(nullptr, elements[at], &list->start, &list->end);
-        LeaveCriticalSection(lock);
         taken.pushed_address = held[at].address;
     }
+    LeaveCriticalSection(lock);
     return taken;
 }
