@@ -374,8 +374,11 @@ inline row_client client_of(const TestNet &net, int port, const std::string &ses
         return {sent_to(port, 18, 5000 + TRY_MS), "x", "x"}; // a TSL 3.1 frame
     case LOG_SERVER_PORT:
         return {sent_to(port, 10, TRY_MS), "x", "x"}; // the greeting
+    // The name server sends one name a rotation step (above 999 ms of 500 ms passes, so up
+    // to 1.5 s) and holds the rotation back 1 s after a name changes, as the road's crosspoint
+    // changes this one's every try: a new switcher's first NQ frame may take 2.5 s unloaded.
     case NAME_SERVER_PORT:
-        return {sent_to(port, 9, TRY_MS), "x", "x"}; // an NQ frame
+        return {sent_to(port, 9, 2500 + TRY_MS), "x", "x"};
     case 80:
         return {http, "POST /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 64\r\n\r\n",
                 "GET /windex.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
