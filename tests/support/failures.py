@@ -27,6 +27,9 @@ def failures(lines):
     for line in lines:
         line = line.rstrip("\n")
         m = RESULT.match(line)
+        if m and m.group(2).strip() == "Skipped":
+            current = None  # a skipped test says why in ctest's own list; it failed nothing
+            continue
         if m:
             current = {"name": m.group(1), "result": m.group(2).strip(), "cause": []}
             found.append(current)
