@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The failed tests of a ctest run, each with its cause, read from what ctest printed
-(--output-on-failure): one block a test, so that the last lines of a long run say which test
-failed and why without a search through thousands of lines.
+"""The skipped tests of a ctest run counted by their reason, then the failed tests, each with
+its cause, read from what ctest printed (--output-on-failure): one block a test, so that the last
+lines of a long run say which test failed and why, and how many did not run and why, without a
+search through thousands of lines. A machine that refuses network namespaces skips every test
+that needs one and still ends green: the count says so.
 
-    failures.py CTEST_OUTPUT_FILE
+    failures.py CTEST_OUTPUT_FILE [CTEST_JUNIT_FILE]
 """
 
+import collections
 import re
 import sys
+import xml.etree.ElementTree as ElementTree
 
 RESULT = re.compile(r"^\s*(?:\d+/\d+ )?Test +#\d+: (\S+).*?\*\*\*(\w[\w ]*?)\s+[\d.]+ sec")
 NEXT = re.compile(r"^\s*((?:\d+/\d+ )?Test +#\d+: |Start +\d+: |\d+% tests passed)")
@@ -46,10 +50,36 @@ def failures(lines):
     return found
 
 
+def skip_reasons(junit):
+    """The reason of each skipped test (the line GoogleTest prints after "Skipped"), counted."""
+    reasons = collections.Counter()
+    for case in ElementTree.parse(junit).getroot().iter("testcase"):
+        if case.get("status") != "notrun":
+            continue
+        out = (case.findtext("system-out") or "").splitlines()
+        reason = "(no reason printed)"
+        for i, line in enumerate(out):
+            if line.endswith(": Skipped") and i + 1 < len(out) and out[i + 1].strip():
+                reason = out[i + 1].strip()[:200]
+                break
+        reasons[reason] += 1
+    return reasons
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__.strip(), file=sys.stderr)
         return 2
+    if len(sys.argv) == 3:
+        try:
+            reasons = skip_reasons(sys.argv[2])
+        except (OSError, ElementTree.ParseError) as e:
+            print("\n(skipped tests not counted: %s)" % e)
+            reasons = {}
+        if reasons:
+            print("\n==== %d skipped test(s), by reason ====" % sum(reasons.values()))
+            for reason, n in sorted(reasons.items(), key=lambda r: -r[1]):
+                print("%5d  %s" % (n, reason))
     with open(sys.argv[1], errors="replace") as f:
         found = failures(f)
     if not found:
