@@ -130,24 +130,33 @@ TEST_F(Koq9050Line, MarkersAndChunks) {
         }
         return t;
     };
+    // What is still on its way once the port is idle: its writes are out by then, so a short
+    // silence ends it. A message is then checked byte for byte, a stray byte after it too.
+    auto rest_of_line = [&] {
+        std::string bytes, b;
+        while (!(b = line.read(1, 500)).empty())
+            bytes += b;
+        return bytes;
+    };
     ASSERT_TRUE(settled());
+    rest_of_line();
     std::string m = "HEAD" + std::string(1, '\xFE') + "TAIL";
     koq9050_buffer_open(3);
     koq9050_buffer_write(3, m.data(), static_cast<WORD>(m.size()));
     koq9050_buffer_close(3);
     Timed t = read_message("HEADTAIL");
-    size_t head = t.bytes.find("HEADTAIL");
-    ASSERT_NE(head, std::string::npos) << testing::PrintToString(t.bytes);
-    EXPECT_EQ(t.bytes.find('\xFE'), std::string::npos);
-    EXPECT_GE(t.at[head + 4] - t.at[head + 3], 150);
-
+    ASSERT_EQ(t.bytes.find("HEADTAIL"), 0u) << testing::PrintToString(t.bytes);
+    EXPECT_GE(t.at[4] - t.at[3], 150);
     ASSERT_TRUE(settled());
+    EXPECT_EQ(t.bytes + rest_of_line(), "HEADTAIL");
+
     std::string big(200, 'z');
     koq9050_buffer_open(3);
     koq9050_buffer_write(3, big.data(), static_cast<WORD>(big.size()));
     koq9050_buffer_close(3);
     t = read_message(big);
-    EXPECT_NE(t.bytes.find(big), std::string::npos) << testing::PrintToString(t.bytes);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(t.bytes + rest_of_line(), big);
 }
 
 TEST_F(Koq9050Line, DirectTextAndSerialNumbers) {
