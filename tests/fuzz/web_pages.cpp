@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char SECRET[] = "<FUZZ-SECRET>";
+const char SECRET_LETTERS[] = "FUZZ-SECRET"; // the mark as any escaping writer leaves it
 const char SESSION_ID[] = "0123456789abcdef";
 
 void put(const char *relative, const std::string &text) {
@@ -84,7 +85,10 @@ void stop(const char *what, const REQ_OUTPUTS &out) {
     abort();
 }
 
-void check(const REQ_OUTPUTS &out) {
+// A page of a request: whole, and holding no file no page may include. The mark is looked for
+// as it stands and, when the request itself does not hold its letters (a login page echoes a
+// typed name), by its letters alone, so that a file included through an escaping writer counts.
+void check(const REQ_OUTPUTS &out, const std::string &request) {
     static const char start[] = "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n";
     static const char end[] = "</body>\r\n</html>\r\n";
     if (out.ContentLength <= 0) {
@@ -100,7 +104,9 @@ void check(const REQ_OUTPUTS &out) {
     if (body.size() < sizeof start + sizeof end - 2 ||
         body.compare(body.size() - (sizeof end - 1), sizeof end - 1, end) != 0)
         stop("a body without its closing lines", out);
-    if (body.find(SECRET) != std::string::npos)
+    if (body.find(SECRET) != std::string::npos ||
+        (request.find(SECRET_LETTERS) == std::string::npos &&
+         body.find(SECRET_LETTERS) != std::string::npos))
         stop("a body with a file no page may include", out);
 }
 
@@ -184,12 +190,12 @@ int fuzz_web_pages(const uint8_t *data, size_t size) {
             row->ptr(&rq, &out, list, nullptr);
         else if (!rq.fPostMethod)
             custom_page_fun(&rq, &out, list, nullptr);
-        check(out);
+        check(out, rest);
         hpg_FreeOutput(&out);
 
         hpg_SetDefOutput(&rq, &out);
         invalid_page_fun(&rq, &out, list, param);
-        check(out);
+        check(out, rest);
         hpg_FreeOutput(&out);
         web_free_request_param_list(list);
     }

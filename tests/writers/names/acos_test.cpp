@@ -234,9 +234,10 @@ TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     ASSERT_TRUE(pty_.write("\x06" + response));
     EXPECT_EQ(hex(next_frame(3000)), name);
     // The response is acknowledged and confirms the name, and the quiet port sends no-operation
-    // frames; a resend the task made while the response was still coming in may come first.
+    // frames. The response is on the line right behind the ACK and a resend waits a second of
+    // the task's time-out, so one resend at most may come first: more is a confirmation ignored.
     std::string nop = next_frame(3000);
-    for (int resends = 0; hex(nop) == name && resends < 10; resends++)
+    if (hex(nop) == name)
         nop = next_frame(3000);
     EXPECT_EQ(hex(nop), "02 02 00 00 00");
     EXPECT_EQ(hex(between_), "06");
