@@ -17,6 +17,7 @@
 #include "exec/tick.h"
 #include "readers/reader_env.h"
 #include "readers/routers/datateka.h"
+#include "support/fake_tick.h"
 #include "support/pty.h"
 
 namespace zeb_test {
@@ -109,6 +110,8 @@ protected:
         answer_ = std::move(answer);
         running_ = true;
         router_thread_ = std::thread([this] {
+            // Above every task, so that a command's time is when the reader sent it.
+            TimingPriority reader;
             std::string partial;
             auto first_byte = std::chrono::steady_clock::now();
             while (running_) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -146,20 +145,19 @@ TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
     size_t first_change = 0;
     while (c[first_change].text != "C\r")
         first_change++;
-    // Each output asked (as new and by the refresh; on a loaded machine an output's creation
-    // may reach the reader after the refresh asked it) at 100 ms; then the eight slots at
-    // 500 ms.
-    ASSERT_GE(first_change, 3u);
-    std::set<std::string> asked;
+    // Each output asked as new and by the refresh, in turn, at 100 ms (the router reads each
+    // command's first byte above every task, so a gap is the reader's); then the eight slots
+    // at 500 ms.
+    ASSERT_GE(first_change, 5u);
     for (size_t i = 0; i + 1 < first_change; i++) {
-        EXPECT_TRUE(c[i].text == "T0120\r" || c[i].text == "T0122\r") << i << ": " << c[i].text;
-        asked.insert(c[i].text);
+        EXPECT_EQ(c[i].text, i % 2 ? "T0122\r" : "T0120\r") << i;
         if (i > 0) {
-            EXPECT_GE(gap_ms(c[i - 1], c[i]), 60) << i;
+            EXPECT_GE(gap_ms(c[i - 1], c[i]), 85) << i;
         }
     }
-    EXPECT_EQ(asked.size(), 2u);
     size_t start = first_change - 1;
+    EXPECT_GE(gap_ms(c[0], c[start - 1]), static_cast<int64_t>(start - 1) * 100 - 150)
+        << "start-up pace";
     c = wait_commands(start + 9, 15000);
     ASSERT_GE(c.size(), start + 9);
     for (size_t i = start; i < start + 9; i++) {
@@ -247,9 +245,9 @@ TEST_F(Datatek, TakeIsSentAndHoldsThePollsForTheTakeTime) {
         q++;
     c = wait_commands(q + 2);
     ASSERT_GT(c.size(), q + 1);
-    // The take time is 500 ms (without the hold the next poll follows the take's echo at once);
-    // room for the test's own late reading of the take on a loaded machine.
-    EXPECT_GE(gap_ms(c[q], c[q + 1]), 400) << c[q + 1].text;
+    // The take time is 500 ms (without the hold the next poll follows the take's echo at once),
+    // timed by the router, which reads above every task.
+    EXPECT_GE(gap_ms(c[q], c[q + 1]), 480) << c[q + 1].text;
     EXPECT_EQ(c[q + 1].text, "C\r");
 }
 
