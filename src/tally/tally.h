@@ -263,8 +263,6 @@ BOOL tally_queue_member_unchanged(MEMIDX output, DWORD tooindex, BYTE tootype,
                                   const MEMIDX *selected, WORD count);
 // Puts the pair back into the output's update queue, as a registration would.
 void tally_queue_register_again(MEMIDX output, DWORD tooindex, BYTE tootype);
-// Forgets every kept read (tests).
-void tally_queue_member_reads_clear();
 void _tally_queue_statdev_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
                                         DWORD statdev_index, const char *file, int line);
 #define tally_queue_statdev_object_insert(len, tio, tiot, sdv)                                     \

@@ -261,11 +261,6 @@ void tally_queue_register_again(MEMIDX output, DWORD tooindex, BYTE tootype) {
     router_pair(true, output, TIOBJ_ROP, tooindex, tootype, !debug_flag[DEBUG_NO_TALLY_SEARCH]);
 }
 
-void tally_queue_member_reads_clear() {
-    std::lock_guard<std::mutex> hold(member_reads.lock);
-    member_reads.devices.clear();
-}
-
 BYTE tally_queue_status_device_object_type(DWORD statdev_index) {
     return status_device_is_GPI(statdev_index) ? TOOBJ_GPO : TOOBJ_UMD;
 }

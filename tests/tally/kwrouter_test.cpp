@@ -276,7 +276,6 @@ protected:
         for (int d = 0; d < 4; d++)
             camera[d] = input(vid, ("C" + std::to_string(d)).c_str());
         select(vid, mix, {camera[0], camera[2]});
-        tally_queue_member_reads_clear();
         tally_queue_change_list_clear();
     }
     static std::string shown(DWORD device, const std::string &source) {
@@ -322,49 +321,65 @@ TEST_F(KwMemberReads, ACrosspointChangeAsksOnlyTheDisplaysWhoseAnswerMoved) {
 }
 
 // Where a display took more of the output than one answer, or what it took is not known for
-// certain, every display that read the output is asked, as before.
-TEST_F(KwMemberReads, EveryReaderIsAskedWhereOneAnswerIsNotAllItTook) {
-    auto turn_one = [this] { turn(1, TRUE); };
+// certain, every display that read the output is asked, as before. A case a process, so each
+// starts with no read kept.
+class KwEveryReader : public KwMemberReads, public testing::WithParamInterface<size_t> {
+public:
     struct Case {
         const char *name;
-        std::function<void()> before;
-        std::function<void()> change;
-    } cases[] = {
-        {"the display also reads the output's sources", [this] { show_all("SRC(VID::MIX,0)"); },
-         turn_one},
-        {"two inputs tested on the output", [this] { show_all("SID(VID::C1,VID::MIX)"); },
-         turn_one},
-        {"evaluated by a run that does not name the device",
-         [this] {
-             show_all();
-             for (int d = 0; d < 4; d++) {
-                 char result[600];
-                 tally_evaluation_registrations once;
-                 GetResultTextSdv(result, sizeof result, camera_source(d).c_str(), sdv(d),
-                                  &sdv_unit, nullptr, FALSE, TRUE, TOOBJ_UMD);
-             }
-         },
-         turn_one},
-        {"a tie line comes onto the output", [this] { show_all(); },
-         [this] { router_update3(vid, mix, TRUE, TRUE, 1, &tie); }},
-        {"a change of the output other than its crosspoints", [this] { show_all(); },
-         [this] { tally_queue_change_list_update(mix, TIOBJ_ROP); }},
+        void (*before)(KwEveryReader &);
+        void (*change)(KwEveryReader &);
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        select(vid, mix, {camera[0], camera[2]});
-        tally_queue_change_list_execute();
-        tally_queue_shift(mix, TIOBJ_ROP);
-        tally_queue_shift(mix, TIOBJ_ROP);
-        tally_queue_member_reads_clear();
-        c.before();
-        c.change();
-        std::vector<std::string> asked = asked_after_execute();
-        std::sort(asked.begin(), asked.end());
-        EXPECT_EQ(asked,
-                  (std::vector<std::string>{sdv_line(0), sdv_line(1), sdv_line(2), sdv_line(3)}));
+    static const std::vector<Case> &cases() {
+        static const std::vector<Case> table = {
+            {"the display also reads the output's sources",
+             [](KwEveryReader &t) { t.show_all("SRC(VID::MIX,0)"); }, turn_one},
+            {"two inputs tested on the output",
+             [](KwEveryReader &t) { t.show_all("SID(VID::C1,VID::MIX)"); }, turn_one},
+            {"evaluated by a run that does not name the device",
+             [](KwEveryReader &t) {
+                 t.show_all();
+                 for (int d = 0; d < 4; d++) {
+                     char result[600];
+                     tally_evaluation_registrations once;
+                     GetResultTextSdv(result, sizeof result, camera_source(d).c_str(), sdv(d),
+                                      &sdv_unit, nullptr, FALSE, TRUE, TOOBJ_UMD);
+                 }
+             },
+             turn_one},
+            {"a tie line comes onto the output", [](KwEveryReader &t) { t.show_all(); },
+             [](KwEveryReader &t) { router_update3(t.vid, t.mix, TRUE, TRUE, 1, &t.tie); }},
+            {"a change of the output other than its crosspoints",
+             [](KwEveryReader &t) { t.show_all(); },
+             [](KwEveryReader &t) { tally_queue_change_list_update(t.mix, TIOBJ_ROP); }},
+        };
+        return table;
     }
+
+private:
+    static void turn_one(KwEveryReader &t) { t.turn(1, TRUE); }
+};
+
+TEST_P(KwEveryReader, IsAskedWhereOneAnswerIsNotAllItTook) {
+    const Case &c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    c.before(*this);
+    c.change(*this);
+    std::vector<std::string> asked = asked_after_execute();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{sdv_line(0), sdv_line(1), sdv_line(2), sdv_line(3)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KwEveryReader,
+                         testing::Range<size_t>(0, KwEveryReader::cases().size()),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             std::string name;
+                             for (const char *c = KwEveryReader::cases()[info.param].name; *c; c++)
+                                 if (isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name;
+                         });
 
 // Crosspoints turned over on one thread while another executes the change list and evaluates
 // what it asks, as the display tasks do: once the changes stop and the list is empty, every
