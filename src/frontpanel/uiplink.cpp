@@ -259,12 +259,16 @@ void rx_byte(UIP_PORT &p, BYTE byte, BOOL error) {
     default:
         break;
     }
+    // A start byte never stands inside a frame (data from 0xF0 up is escaped, the length and
+    // checksum bytes are below 0x80): inside one it drops the partial frame unanswered and
+    // starts the next, so junk ahead of a good frame costs that frame nothing.
     if ((byte == UIP_SOM && p._rx_state != RXS_IDLE) ||
         (byte == UIP_EOM && p._rx_state != RXS_EOM)) {
         count(p, UPE_RX_ABANDONED);
         rx_release(p);
         p._rx_state = RXS_IDLE;
-        return;
+        if (byte != UIP_SOM)
+            return;
     }
     rx_frame_byte(p, byte);
     if (p._rx_state == RXS_ERR) {

@@ -118,7 +118,10 @@ TEST_F(UipLink, FramesFromThePanelAreAnswered) {
         {"length 320", fp::frame(full), fp::ACK, full},
         {"length 0", fp::frame(""), fp::NAK, ""},
         {"wrong end byte", fp::frame("AB").substr(0, 6) + "Q", fp::NAK, ""},
-        {"0xF1 inside", fp::frame("AB").substr(0, 4) + fp::frame("CD"), 0, ""},
+        // A start byte inside a frame starts the next one: the junk costs it nothing.
+        {"0xF1 inside", fp::frame("AB").substr(0, 4) + fp::frame("CD"), fp::ACK, "CD"},
+        {"junk holding 0xF1", std::string("\xF1\x00\x05\x61\x62", 5) + fp::frame("CD"), fp::ACK,
+         "CD"},
         {"ACK inside", fp::frame("AB").insert(4, 1, static_cast<char>(fp::ACK)), fp::ACK, "AB"},
     };
     for (bool by_byte : {false, true}) {
@@ -259,8 +262,8 @@ TEST_F(UipLinkSlow, AnOwedAckIsSlippedIntoALongOutgoingFrame) {
 
 // Line noise between frames, with the firmware loader installed as the unit has it: a stray
 // loader start byte is counted and dropped, and the next frame is answered and taken as if
-// nothing had come; after 20 kB of random bytes the link answers again by the second frame (a
-// frame the noise left open is abandoned quietly by the next start byte).
+// nothing had come; after 20 kB of random bytes the link answers the first frame (a frame the
+// noise left open is abandoned quietly by that frame's start byte).
 TEST_F(UipLink, LineNoiseBetweenFramesCostsTheLinkNoFrame) {
     uip_btl_init(UIP_STD_PORT);
     send(fp::frame("a"));
@@ -287,12 +290,8 @@ TEST_F(UipLink, LineNoiseBetweenFramesCostsTheLinkNoFrame) {
     for (int i = 0; i < 100 && !line.read(100000, 300).empty(); i++) {
     }
     size_t before = taken().size();
-    std::string answers;
-    for (int attempt = 0; attempt < 2 && answers.find('\xF3') == std::string::npos; attempt++) {
-        send(fp::frame("c"));
-        answers += line.read(1, 3000);
-    }
-    EXPECT_NE(answers.find('\xF3'), std::string::npos) << hex(answers);
+    send(fp::frame("c"));
+    EXPECT_EQ(hex(line.read(1, 3000)), "F3 ");
     ASSERT_TRUE(eventually([&] { return taken().size() > before; }));
     EXPECT_EQ(taken().back(), "c");
 }
