@@ -22,6 +22,7 @@
 #include "exec/report.h"
 #include "exec/tick.h"
 #include "memory/object.h"
+#include "util/snprintf.h"
 #include "util/strings.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_private.h"
@@ -33,7 +34,7 @@ const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[] = "Unknown user (2)";
 const char WEB_LOGIN_WRONG_PASSWORD[] = "Wrong Password ";
 const char WEB_LOGIN_NO_ADMIN_PASSWORD[] = "Web login refused: no administrator password set";
 const char WEB_LOGIN_PAUSED[] =
-    "Web login refused: too many failed logins from this address, try again shortly";
+    "Web login refused: too many failed logins of this name from this address";
 
 namespace {
 
@@ -126,52 +127,64 @@ const char *dummy_hash() {
     return hash;
 }
 
-// The failed logins of the addresses that had them lately; the oldest entry makes room.
+// The failed logins of the names that had them lately, each from one address; the oldest
+// entry makes room. A name and an address together wait, so one typist's slips never lock out
+// the others at a shared address, nor the name's own user elsewhere.
 struct login_pause {
     DWORD address;
+    char name[WCREDENTIAL_NAME_SIZE];
     WORD failures; // in a row
-    DWORD until;   // tick until which the address waits
+    DWORD until;   // tick until which the name waits at the address
     DWORD last;    // tick of its last failure
 };
 login_pause pauses[32];
 std::mutex pauses_lock;
 
-bool paused(DWORD address, DWORD now) {
-    std::lock_guard<std::mutex> hold(pauses_lock);
-    for (const login_pause &p : pauses)
-        if (p.address == address && p.failures && static_cast<int32_t>(p.until - now) > 0)
-            return true;
-    return false;
+bool same(const login_pause &p, const char *name, DWORD address) {
+    return p.failures && p.address == address && strncasecmp(p.name, name, sizeof p.name - 1) == 0;
 }
 
-void login_failed(DWORD address, DWORD now) {
+// How long the name still waits at the address, in ms; 0 when it does not.
+DWORD pause_left(const char *name, DWORD address, DWORD now) {
+    std::lock_guard<std::mutex> hold(pauses_lock);
+    for (const login_pause &p : pauses)
+        if (same(p, name, address) && static_cast<int32_t>(p.until - now) > 0)
+            return p.until - now;
+    return 0;
+}
+
+void login_failed(const char *name, DWORD address, DWORD now) {
     std::lock_guard<std::mutex> hold(pauses_lock);
     login_pause *entry = nullptr;
     for (login_pause &p : pauses)
-        if (p.failures && p.address == address)
+        if (same(p, name, address))
             entry = &p;
     if (!entry) {
         entry = &pauses[0];
         for (login_pause &p : pauses)
             if (!p.failures || now - p.last > now - entry->last)
                 entry = &p;
-        *entry = login_pause{address, 0, now, now};
+        *entry = login_pause{address, {}, 0, now, now};
+        MySnprintf(entry->name, sizeof entry->name, "%s", name);
     }
     // A failure long after the pause ended starts over.
     if (now - entry->last > 4 * WEB_LOGIN_PAUSE_MAX_MS)
         entry->failures = 0;
     entry->failures++;
-    DWORD pause = WEB_LOGIN_PAUSE_MAX_MS;
-    if (entry->failures <= 5)
-        pause = std::min<DWORD>(1000u << (entry->failures - 1), WEB_LOGIN_PAUSE_MAX_MS);
+    DWORD pause = 0;
+    if (entry->failures > WEB_LOGIN_FREE_FAILURES) {
+        WORD paused = static_cast<WORD>(entry->failures - WEB_LOGIN_FREE_FAILURES);
+        pause = paused > 5 ? WEB_LOGIN_PAUSE_MAX_MS
+                           : std::min<DWORD>(1000u << (paused - 1), WEB_LOGIN_PAUSE_MAX_MS);
+    }
     entry->until = now + pause;
     entry->last = now;
 }
 
-void login_good(DWORD address) {
+void login_good(const char *name, DWORD address) {
     std::lock_guard<std::mutex> hold(pauses_lock);
     for (login_pause &p : pauses)
-        if (p.address == address)
+        if (same(p, name, address))
             p = login_pause{};
 }
 
@@ -288,21 +301,30 @@ BOOL wcredential_console_store(const char *device_name, const char *record_name,
     return TRUE;
 }
 
+DWORD wcredential_login_wait_s(const char *name, DWORD address) {
+    if (!address)
+        return 0;
+    DWORD left = pause_left(name ? name : "", address, read_timer_tick());
+    return (left + 999) / 1000;
+}
+
 int wapi_loginuser_index_retrieve(const char *name, const char *password, const char **refusal,
                                   DWORD address) {
     DWORD now = read_timer_tick();
-    if (address && paused(address, now)) {
+    const char *login_name = name ? name : "";
+    if (address && pause_left(login_name, address, now)) {
         report_error(ERR_WARNING, WEB_LOGIN_PAUSED);
         if (refusal)
             *refusal = WEB_LOGIN_PAUSED;
         return -1;
     }
-    auto refuse = [refusal, address, now](const char *text) {
+    // The wait counts from the refusal, after the check of the hash.
+    auto refuse = [refusal, address, login_name](const char *text) {
         report_error(ERR_WARNING, text);
         if (refusal)
             *refusal = text;
         if (address)
-            login_failed(address, now);
+            login_failed(login_name, address, read_timer_tick());
         return -1;
     };
     // Every refusal for a name or password takes one check of a hash.
@@ -341,7 +363,7 @@ int wapi_loginuser_index_retrieve(const char *name, const char *password, const 
     if (verified != 1)
         return refuse(WEB_LOGIN_WRONG_PASSWORD);
     if (address)
-        login_good(address);
+        login_good(login_name, address);
     if (wapi)
         return user.index;
     return builtin ? 0 : WAPI_NO_USER_INDEX;

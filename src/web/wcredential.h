@@ -40,17 +40,22 @@ extern const char WEB_LOGIN_UNKNOWN_USER[];          // "Unknown user "
 extern const char WEB_LOGIN_UNKNOWN_USER_NO_USERS[]; // the same while no web API user exists
 extern const char WEB_LOGIN_WRONG_PASSWORD[];        // "Wrong Password "
 extern const char WEB_LOGIN_NO_ADMIN_PASSWORD[];
-extern const char WEB_LOGIN_PAUSED[]; // the address must wait after failed logins
+extern const char WEB_LOGIN_PAUSED[]; // the name must wait at the address after failed logins
 
-// After each failed login an address waits before its next login is looked at: 1 s, then
-// twice as long after each further failure in a row, at most this long. A good login ends it.
+// A name's failed logins from one address: the first WEB_LOGIN_FREE_FAILURES in a row are not
+// paused (a slip at the desk); after each further one the name waits at that address before its
+// next login is looked at: 1 s, then twice as long after each further failure in a row, at most
+// WEB_LOGIN_PAUSE_MAX_MS. A good login ends it; other names and other addresses never wait.
+constexpr WORD WEB_LOGIN_FREE_FAILURES = 3;
 constexpr DWORD WEB_LOGIN_PAUSE_MAX_MS = 16000;
+// The whole seconds the name still waits at the address (network order), 0 when it does not.
+DWORD wcredential_login_wait_s(const char *name, DWORD address);
 
 // The login check: the web API user index of a good login (2 to 7), 0 for the built-in
 // administrator, WAPI_NO_USER_INDEX (8) for a name that only a web account knows, -1 when
 // refused (warned; the reason's text into *refusal when given). Never logs the password. A
-// name no one has takes as long to refuse as a wrong password. From an address (IPv4, network
-// order; 0 for none) still waiting after a failed login, the login is refused unlooked at
+// name no one has takes as long to refuse as a wrong password. A name still waiting at its
+// address (IPv4, network order; 0 for none) after failed logins is refused unlooked at
 // (WEB_LOGIN_PAUSED).
 int wapi_loginuser_index_retrieve(const char *name, const char *password,
                                   const char **refusal = nullptr, DWORD address = 0);

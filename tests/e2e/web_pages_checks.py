@@ -72,18 +72,11 @@ def act(step):
 
 
 def login_form(b, name, password):
-    # Right after a failed login the address waits, and the page says so: the login is made
-    # again until it is looked at (30 s at most).
-    end = time.monotonic() + 30
-    while True:
-        b.navigate(BASE + "/")
-        b.type_into("input[name=au]", name)
-        b.type_into("input[name=ap]", password)
-        b.click_and_load("input[type=submit]")
-        if time.monotonic() > end or not b.evaluate(
-                "document.body.textContent.includes('too many failed logins')"):
-            return
-        time.sleep(0.1)
+    # A wrong password or two before it make no login wait.
+    b.navigate(BASE + "/")
+    b.type_into("input[name=au]", name)
+    b.type_into("input[name=ap]", password)
+    b.click_and_load("input[type=submit]")
 
 
 def check_pages(shots, op_password):

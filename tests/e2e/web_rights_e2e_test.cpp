@@ -296,12 +296,18 @@ TEST_F(WebRights, ANewPasswordEndsTheSessionsOfThatName) {
     EXPECT_NE(out.find("open True"), std::string::npos) << out;
     EXPECT_NE(out.find("closed"), std::string::npos) << out;
     EXPECT_NE(out.find("reopen refused 400"), std::string::npos) << out;
-    EXPECT_EQ(login("op2", "Op2pass1"), "");
-    // Right after a failed login the address waits; then the new password logs in.
+    // The old password is refused. Three slips in a row wait for nothing; then the name waits
+    // at this address, 1 s, 2 s, 4 s (login() asks again through a wait), the page saying how
+    // long, while another name logs in from it; then the new password logs in.
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(login("op2", "Op2pass1"), "") << i;
     std::string paused = run("curl -s --max-time 10 -d 'au=op2&ap=Op2pass2' "
                              "http://127.0.0.1/windex.html");
-    EXPECT_NE(paused.find("too many failed logins from this address"), std::string::npos) << paused;
+    EXPECT_NE(paused.find("too many failed logins of this name from this address: wait "),
+              std::string::npos)
+        << paused;
     EXPECT_EQ(session_in(paused), "");
+    EXPECT_EQ(login("Admin", "adminpw").size(), 16u);
     // A name holds four sessions: of six logins the first two are gone, so one user never
     // holds every page, and the administrator's page opens.
     std::string ids;

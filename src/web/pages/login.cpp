@@ -168,6 +168,10 @@ BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     if (refusal == WEB_LOGIN_NO_ADMIN_PASSWORD || refusal == WEB_LOGIN_PAUSED) {
         std::string text = "<font color=red>";
         html_attribute_append(text, refusal);
+        if (refusal == WEB_LOGIN_PAUSED) {
+            DWORD wait = wcredential_login_wait_s(name, pInp->RemoteIpAddr);
+            text += ": wait " + std::to_string(wait ? wait : 1) + " s";
+        }
         text += "</font><br/>\n";
         html_rawtext(pOutp, text.c_str());
     }

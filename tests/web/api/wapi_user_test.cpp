@@ -461,46 +461,49 @@ TEST_F(WapiUser, ARemovedUserFreesItsIndexAndLeavesNothingBehind) {
     EXPECT_NE(out.find("Web: user to remove not found"), std::string::npos) << out;
 }
 
-// After a failed login its address waits before the next one is looked at, twice as long after
-// each failure in a row; a wait's refusals do not lengthen it, a good login ends it, and other
-// addresses (and logins without one) never wait for it.
-TEST_F(WapiUser, AnAddressWaitsAfterFailedLogins) {
+// A name's first three failed logins in a row from one address are slips and wait for
+// nothing; after each further one the name waits at that address, 1 s, then twice as long, at
+// most 16 s. A wait's refusals do not lengthen it, a good login ends it, and other names at the
+// address, the name at other addresses and logins without an address never wait for it.
+TEST_F(WapiUser, ANameWaitsAtItsAddressAfterFailedLogins) {
     receive("UDAdmin" + Z + udef("op", "0000", "Op-pass1", "User") + "\x03");
+    receive("UDAdmin" + Z + udef("op2", "0000", "Op-pass2", "User") + "\x03");
     const DWORD a = htonl(0x0A000001), b = htonl(0x0A000002);
-    auto at = [](DWORD address, const char *password, const char **refusal = nullptr) {
+    auto at = [](DWORD address, const char *password, const char **refusal = nullptr,
+                 const char *name = "op") {
         int r = 0;
-        output_of([&] { r = wapi_loginuser_index_retrieve("op", password, refusal, address); });
+        output_of([&] { r = wapi_loginuser_index_retrieve(name, password, refusal, address); });
         return r;
     };
     const char *refusal = nullptr;
-    EXPECT_EQ(at(a, "wrong", &refusal), -1);
-    EXPECT_STREQ(refusal, WEB_LOGIN_WRONG_PASSWORD);
-    EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
-    EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
-    EXPECT_EQ(at(b, "Op-pass1"), 2);
-    EXPECT_EQ(at(0, "Op-pass1"), 2);
-    advance(1000);
-    EXPECT_EQ(at(a, "wrong"), -1); // the second failure in a row: 2 s
-    advance(1000);
-    EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
-    EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
-    advance(999);
-    EXPECT_EQ(at(a, "Op-pass1"), -1);
-    advance(1);
-    EXPECT_EQ(at(a, "Op-pass1"), 2);
-    // The good login ended it: the next failure waits 1 s again.
-    EXPECT_EQ(at(a, "wrong"), -1);
-    advance(1000);
-    EXPECT_EQ(at(a, "Op-pass1"), 2);
-    // Failures in a row: the waits stop growing at their most.
-    for (int i = 0; i < 8; i++) {
-        EXPECT_EQ(at(a, "x", &refusal), -1);
-        advance(WEB_LOGIN_PAUSE_MAX_MS);
+    for (int slip = 0; slip < 3; slip++) {
+        EXPECT_EQ(at(a, "wrong", &refusal), -1) << slip;
+        EXPECT_STREQ(refusal, WEB_LOGIN_WRONG_PASSWORD) << slip;
     }
-    EXPECT_EQ(at(a, "wrong"), -1);
-    advance(WEB_LOGIN_PAUSE_MAX_MS - 1);
-    EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
-    EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
-    advance(1);
+    EXPECT_EQ(at(a, "Op-pass1"), 2); // three slips: not paused, and the good login ends them
+    for (int slip = 0; slip < 3; slip++)
+        EXPECT_EQ(at(a, "wrong"), -1);
+    // The waits after the fourth failure in a row and on, each held to the millisecond.
+    for (DWORD wait : {1000u, 2000u, 4000u, 8000u, 16000u, 16000u}) {
+        SCOPED_TRACE(wait);
+        EXPECT_EQ(at(a, "wrong", &refusal), -1);
+        EXPECT_STREQ(refusal, WEB_LOGIN_WRONG_PASSWORD);
+        EXPECT_EQ(wcredential_login_wait_s("op", a), wait / 1000);
+        EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
+        EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
+        // Beside the wait: another name at the address, the name elsewhere or with no address.
+        EXPECT_EQ(at(a, "Op-pass2", nullptr, "op2"), 3);
+        EXPECT_EQ(at(b, "Op-pass1"), 2);
+        EXPECT_EQ(at(0, "Op-pass1"), 2);
+        advance(wait - 1);
+        EXPECT_EQ(at(a, "Op-pass1", &refusal), -1);
+        EXPECT_STREQ(refusal, WEB_LOGIN_PAUSED);
+        advance(1);
+        EXPECT_EQ(wcredential_login_wait_s("op", a), 0u);
+    }
+    EXPECT_EQ(at(a, "Op-pass1"), 2);
+    // The good login ended it: three slips again before a wait.
+    for (int slip = 0; slip < 3; slip++)
+        EXPECT_EQ(at(a, "wrong"), -1);
     EXPECT_EQ(at(a, "Op-pass1"), 2);
 }
