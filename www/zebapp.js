@@ -1452,9 +1452,7 @@ function zebEditRecord(table, r) {
                     var sdText = zebSdRecord(v);
                     var key = v.unit + v.port + String(v.address).trim();
                     var scText = zebScRecord(key, v.expression);
-                    var changedSd = isNew || !r.sd || sdText !== zebSdRecord({
-                        unit: sd.unit, port: sd.port, address: sd.address, type: sd.type,
-                        size: sd.size, name: sd.name});
+                    var changedSd = isNew || !r.sd || sdText !== zebSdText(sd, sd.size);
                     if (changedSd)
                         zebSendRecord(sdText, "display " + v.name);
                     if (isNew || !r.sc || r.sc.expression !== v.expression)
@@ -1533,8 +1531,8 @@ function zebDeleteRecord(table, r) {
         zebDialog("Delete display", ["Delete the display " + sd.name + " at " + sd.address +
                                      "? Its expression goes with it."], [
             {text: "Delete", action: function () {
-                zebSendRecord(zebSdRecord({unit: sd.unit, port: sd.port, address: sd.address,
-                                           type: sd.type, size: 0, name: sd.name}),
+                zebSendRecord(zebSdDeletion({unit: sd.unit, port: sd.port, address: sd.address,
+                                             type: sd.type, name: sd.name}),
                               "deletion of display " + sd.name);
             }},
             {text: "Cancel"}]);
@@ -1543,7 +1541,7 @@ function zebDeleteRecord(table, r) {
         zebDialog("Delete router", ["Delete the router " + p.name + " with its inputs and " +
                                     "outputs?"], [
             {text: "Delete", action: function () {
-                zebSendRecord(zebDrRecord(Object.assign({}, p, {inputs: 0, outputs: 0})),
+                zebSendRecord(zebDrDeletion(p),
                               "deletion of router " + p.name);
             }},
             {text: "Cancel"}]);

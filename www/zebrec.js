@@ -127,15 +127,33 @@ function zebScParse(body) {
     return {key: f[0], expression: f[1]};
 }
 
+// A whole number typed in a form field, from min to max; an empty field is an error, never 0.
+function zebNumber(value, min, max, text) {
+    value = String(value === undefined || value === null ? "" : value).trim();
+    zebCheck(/^\d+$/.test(value), text);
+    var n = Number(value);
+    zebCheck(n >= min && n <= max, text);
+    return n;
+}
+
 // The "SD" record of a display from the form's values: {unit, port, address, type, size, name}.
+// A size of 0 is the display's deletion, which only zebSdDeletion makes: a cleared field is a
+// form error, so a save can never delete.
 function zebSdRecord(d) {
+    return zebSdText(d, zebNumber(d.size, 1, 255, "the size is 1 to 255"));
+}
+
+// The deletion record of a display (size 0).
+function zebSdDeletion(d) {
+    return zebSdText(d, 0);
+}
+
+function zebSdText(d, size) {
     var unit = String(d.unit), port = String(d.port);
     zebCheck(/^[0-9A-Za-z]$/.test(unit), "the unit is one character, 0-9, A-Z or a-z");
     zebCheck(/^[0-9A-Fa-f]$/.test(port), "the port is one hex digit");
     var address = zebName(d.address, "the address", 28);
     zebCheck(address.indexOf(WAPI_ETX) < 0, "the address holds a control character");
-    var size = Number(d.size);
-    zebCheck(Number.isInteger(size) && size >= 0 && size <= 255, "the size is 0 to 255");
     var type = String(d.type);
     zebCheck(/^([0-9A-Za-z]|\/[0-9A-Fa-f]{2})$/.test(type),
              "the type is one character, or / and two hex digits");
@@ -170,8 +188,19 @@ function zebDrParse(body) {
             name: f[0], format: f[1] || ""};
 }
 
-// The "DR" record of a router; 0 inputs or outputs deletes the router of that name.
+// The "DR" record of a router. 0 inputs and 0 outputs is the router's deletion, which only
+// zebDrDeletion makes: a save takes 1 to 4095 of each, so a cleared field is a form error.
 function zebDrRecord(r) {
+    return zebDrText(r, zebNumber(r.inputs, 1, 4095, "inputs are 1 to 4095"),
+                     zebNumber(r.outputs, 1, 4095, "outputs are 1 to 4095"));
+}
+
+// The deletion record of a router (0 inputs, 0 outputs), its inputs and outputs going with it.
+function zebDrDeletion(r) {
+    return zebDrText(r, 0, 0);
+}
+
+function zebDrText(r, inputs, outputs) {
     var unit = String(r.unit), port = String(r.port);
     zebCheck(/^[0-9A-Za-z]$/.test(unit), "the unit is one character, 0-9, A-Z or a-z");
     zebCheck(/^[0-9A-Fa-f]$/.test(port), "the port is one hex digit");
@@ -179,11 +208,7 @@ function zebDrRecord(r) {
     var b = zebAddressHex(String(r.backup || "").trim());
     zebCheck(a !== null, "the address is a dotted IPv4 address, or empty");
     zebCheck(b !== null, "the backup address is a dotted IPv4 address, or empty");
-    var model = Number(r.model), inputs = Number(r.inputs), outputs = Number(r.outputs);
-    zebCheck(Number.isInteger(model) && model >= 0 && model <= 255, "the model is 0 to 255");
-    zebCheck(Number.isInteger(inputs) && inputs >= 0 && inputs <= 4095, "inputs are 0 to 4095");
-    zebCheck(Number.isInteger(outputs) && outputs >= 0 && outputs <= 4095,
-             "outputs are 0 to 4095");
+    var model = zebNumber(r.model, 0, 255, "the model is 0 to 255");
     var format = String(r.format || "");
     zebCheckPlain(format, "the IP port");
     return "DR" + unit + port + a + b + wapiHex(model, 2) + wapiHex(inputs, 3) +

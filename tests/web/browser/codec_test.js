@@ -86,8 +86,26 @@ test("the forms make the records the unit takes, and refuse what it would not", 
                                                          address: "1.2.3.4.5", model: 81,
                                                          inputs: 4, outputs: 4, name: "R"})],
         ["4096 outputs", () => zebDrRecord({unit: "1", port: "0", address: "", model: 81,
-                                             inputs: 4, outputs: 4096, name: "R"})]
+                                             inputs: 4, outputs: 4096, name: "R"})],
+        // A save never deletes: a cleared or zero number is a form error, not a deletion.
+        ["a cleared size", () => zebSdRecord(Object.assign({}, display, {size: ""}))],
+        ["a size of 0", () => zebSdRecord(Object.assign({}, display, {size: "0"}))],
+        ["a size of spaces", () => zebSdRecord(Object.assign({}, display, {size: "  "}))],
+        ["a size of 1.5", () => zebSdRecord(Object.assign({}, display, {size: "1.5"}))],
+        ["cleared inputs", () => zebDrRecord({unit: "1", port: "0", address: "", model: 81,
+                                               inputs: "", outputs: "4", name: "R"})],
+        ["0 inputs and 0 outputs", () => zebDrRecord({unit: "1", port: "0", address: "",
+                                                       model: 81, inputs: "0", outputs: "0",
+                                                       name: "R"})],
+        ["a cleared model", () => zebDrRecord({unit: "1", port: "0", address: "", model: "",
+                                                inputs: 4, outputs: 4, name: "R"})]
     ];
     for (const [what, make] of refused)
         assert.throws(make, Error, what);
+    // Only Delete makes the deletion records.
+    assert.strictEqual(zebSdDeletion(display), "SD10127.0.0.1:18900,61\x00/0000STUDIO::TEST6\x0033");
+    assert.strictEqual(zebDrDeletion({unit: "1", port: "0", address: "127.0.0.1", backup: "",
+                                      model: 81, inputs: 4, outputs: 4, name: "DEMO",
+                                      format: ":14843"}),
+                       "DR107f0000010000000051000000DEMO\x00:14843\x00");
 });

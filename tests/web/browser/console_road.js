@@ -393,11 +393,18 @@ async function operator(browser) {
         await page.click("#qrnewrecord");
         await fillDialog(page, {name: "STUDIO::BAD", address: "127.0.0.1:18900,71",
                                 type: "/33", size: "300", expression: ""});
-        assert.strictEqual(await page.textContent(".qrformerror"), "the size is 0 to 255");
+        assert.strictEqual(await page.textContent(".qrformerror"), "the size is 1 to 255");
         assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
         await page.click("#dlg-footer button:last-child");
         assert.strictEqual(await page.evaluate(() =>
             document.getElementById("dlgbox").style.display), "none");
+        // A cleared size on an edit is a form error, never the display's deletion.
+        await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qredit');
+        await fillDialog(page, {size: ""});
+        assert.strictEqual(await page.textContent(".qrformerror"), "the size is 1 to 255");
+        assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
+        await page.click("#dlg-footer button:last-child");
+        assert.ok(stored("SD.CFG", "SD").includes("STUDIO::TEST6"));
         ok("a form the console cannot make a record of says why and sends nothing");
 
         // The new display deleted.
