@@ -85,6 +85,7 @@ var zeb = {
     users: new Map(),  // name -> {name, index, privilege}
     adminPermissions: {}, // "user:code" -> {names: Map(name -> action), done}
     liveAsked: false,
+    linkNo: 0,         // counts the link's openings: a live state holds for the one it came on
     files: {list: [], reading: null},
     ports: new Map(),  // "name:instance" -> a device port's definition and link state
     terminal: "",
@@ -199,6 +200,7 @@ function zebUnitFlags(flags) {
     var standby = !(flags & 1);
     if (standby !== !!zeb.standby) {
         zeb.standby = standby;
+        zebRenderSoon();
         if (standby)
             zebSay("refused", "this unit is now the standby unit" +
                    (typeof partner_location === "string" && partner_location
@@ -271,6 +273,7 @@ function zebStart() {
 
 function zebOnOpen() {
     zeb.liveAsked = false;
+    zeb.linkNo++;
     var codes = ["SD", "SC", "DR", "SN", "DN"];
     zebAsk(codes);
     if (ctrl.isAdmin)
@@ -467,10 +470,50 @@ function zebOnLive(rest) {
     d.live = zebLiveText(f[1] || "");
     d.live.raw = f[1] || "";
     d.live.at = Date.now();
+    d.live.link = zeb.linkNo;
     zebLiveTile(key, d);
     var now = document.querySelector('#qrrows tr[data-key="' + CSS.escape(key) + '"] .qrnow');
     if (now)
-        now.textContent = d.live.text + " (" + d.live.colour + ")";
+        now.textContent = zebNowText(d.live);
+}
+
+// Whether the page hears live reports now: the link open, the reports asked for on it, and the
+// unit the active one (only it answers them).
+function zebHearsLive() {
+    return zeb.connected && zeb.liveAsked && !zeb.standby;
+}
+
+// Whether a display's state is live: it came on the open link while the page hears reports.
+// Anything else is what the page last heard, which a tally must never pass for.
+function zebIsLive(live) {
+    return !!live && zebHearsLive() && live.link === zeb.linkNo;
+}
+
+function zebClock(at) {
+    var t = new Date(at);
+    function two(n) { return (n < 10 ? "0" : "") + n; }
+    return two(t.getHours()) + ":" + two(t.getMinutes()) + ":" + two(t.getSeconds());
+}
+
+// A display's state as the tables show it: its text and colour when live, else its last
+// text, "not live" and the time of its last report.
+function zebNowText(live) {
+    if (!live)
+        return zebHearsLive() ? "" : "not live";
+    if (zebIsLive(live))
+        return live.text + " (" + live.colour + ")";
+    return live.text + " (not live, last report " + zebClock(live.at) + ")";
+}
+
+// A tile's colour and text: grey and hatched ("stale") unless its state is live.
+function zebTileState(tile, d) {
+    var live = d.live || {text: "", colour: "off"};
+    var now = zebIsLive(d.live);
+    tile.setAttribute("data-colour", now ? live.colour : "stale");
+    tile.setAttribute("data-live", now ? "yes" : "no");
+    tile.title = (now ? "" : d.live ? "not live, last report " + zebClock(d.live.at) + "\n"
+                                    : "not live\n") + (d.sc ? d.sc.expression : "");
+    tile.querySelector(".qrtiletext").textContent = live.text || "\u00a0";
 }
 
 function zebDisplayName(key, d) {
@@ -496,9 +539,7 @@ function zebLiveTile(key, d) {
             zebRenderSoon();
         return;
     }
-    var live = d.live || {text: "", colour: "off"};
-    tile.setAttribute("data-colour", live.colour);
-    tile.querySelector(".qrtiletext").textContent = live.text || "\u00a0";
+    zebTileState(tile, d);
     tile.querySelector(".qrtilename").textContent = zebDisplayName(key, d);
 }
 
@@ -1193,7 +1234,7 @@ function zebRender() {
     qrElement("qrfullscreen").style.display = zeb.view === "live" ? "" : "none";
     // The live indicator: live once the displays were asked on this connection.
     var flag = qrElement("qrliveflag");
-    var live = zeb.connected && zeb.liveAsked;
+    var live = zebHearsLive();
     flag.className = live ? "qrlivebutton" : "qrnonlivebutton";
     flag.textContent = live ? "Live" : "Off line";
     flag.style.display = zeb.view === "live" || zeb.view === "displays" ? "" : "none";
@@ -1244,10 +1285,18 @@ function zebRenderLive(pane) {
         pane.appendChild(zebEl("p", {className: "qrnote", text: "No displays."}));
     }
     var wall = zebEl("div", {className: "qrwall", id: "qrwall"});
+    // The wall says itself when it is not live, so a full-screen wall without the status bar
+    // still does.
+    if (!zebHearsLive() && keys.length)
+        wall.appendChild(zebEl("div", {className: "qrwallstate", id: "qrwallstate",
+            text: zeb.standby && zeb.connected
+                ? "Not live: this unit is the standby unit, the active unit answers live reports"
+                : zeb.connected ? "Not live yet: asking the unit for the displays' states"
+                                : "Not live: no link to the unit; what the tiles show is their " +
+                                  "last report"}));
     var group = null;
     for (var i = first; i < keys.length && i < first + ZEB_LIVE_PAGE; i++) {
         var d = zeb.displays.get(keys[i]);
-        var live = d.live || {text: "", colour: "off"};
         // The displays of one port (the first part of their names) stand together.
         var name = zebDisplayName(keys[i], d);
         var port = name.indexOf("::") > 0 ? name.substring(0, name.indexOf("::")) : "";
@@ -1255,13 +1304,13 @@ function zebRenderLive(pane) {
             group = port;
             wall.appendChild(zebEl("div", {className: "qrgroup", text: port || "\u00a0"}));
         }
-        wall.appendChild(zebEl("div", {className: "qrtile", "data-key": keys[i],
-                                       "data-colour": live.colour,
-                                       title: d.sc ? d.sc.expression : "",
-                                       onclick: zebTileEdit(keys[i])}, [
+        var tile = zebEl("div", {className: "qrtile", "data-key": keys[i],
+                                 onclick: zebTileEdit(keys[i])}, [
             zebEl("div", {className: "qrtilename", text: zebDisplayName(keys[i], d)}),
-            zebEl("div", {className: "qrtiletext", text: live.text || "\u00a0"})
-        ]));
+            zebEl("div", {className: "qrtiletext"})
+        ]);
+        zebTileState(tile, d);
+        wall.appendChild(tile);
     }
     pane.appendChild(wall);
 }
@@ -1275,9 +1324,7 @@ function zebColumns(table, rows) {
         {title: "Address", value: function (r) { return r.key.substring(2); }},
         {title: "Type", value: function (r) { return r.sd ? zebDisplayTypeName(r.sd.type) : ""; }},
         {title: "Expression", value: function (r) { return r.sc ? r.sc.expression : ""; }},
-        {title: "Now", className: "qrnow", value: function (r) {
-            return r.live ? r.live.text + " (" + r.live.colour + ")" : "";
-        }},
+        {title: "Now", className: "qrnow", value: function (r) { return zebNowText(r.live); }},
         {title: "Reads", className: "qrsources", value: function (r) {
             return zeb.sources && zeb.sources.has(r.key) ? zeb.sources.get(r.key) : "";
         }}];

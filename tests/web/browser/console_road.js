@@ -656,12 +656,21 @@ async function resilience(browser) {
         ok("a lost websocket is shown and opened again with the same session");
 
         // The unit stops and starts again: the page shows the loss, then that the new unit no
-        // longer knows the session, and a new login works.
+        // longer knows the session, and a new login works. What the tiles last showed is never
+        // passed off as live: grey and hatched, the wall saying so, until a report comes again.
+        await page.evaluate(() => zebShowView("live"));
+        const tallied = async () => Object.values(await tiles(page)).some((t) =>
+            ["red", "green", "amber"].includes(t.colour));
+        await until("the tiles' colours", tallied);
         signal("restart"); // the test stops the unit and starts it again
         await until("the loss", () => page.evaluate(() =>
             document.getElementById("qrprogress1").textContent.startsWith("Not connected")),
                     UNIT_MS);
-        ok("the stopped unit is shown as not connected");
+        await until("the tiles not live", async () =>
+            Object.values(await tiles(page)).every((t) => t.colour === "stale") &&
+            await page.evaluate(() => !!document.getElementById("qrwallstate")), 10000);
+        assert.match(await page.textContent("#qrwallstate"), /^Not live: no link to the unit/);
+        ok("the stopped unit is shown as not connected, and no tile keeps a tally colour");
         await answered("restart", 2 * UNIT_MS);
         await until("the session's end on the page", () => page.evaluate(() =>
             document.getElementById("dlgbox").style.display === "block" &&
@@ -675,7 +684,9 @@ async function resilience(browser) {
         await connected(page);
         await until("the displays again", async () =>
             Object.keys(await tiles(page)).length === 5);
-        ok("a new login after the restart is connected with the stored displays");
+        await until("the tiles live again", async () => await tallied() &&
+            await page.evaluate(() => !document.getElementById("qrwallstate")));
+        ok("a new login after the restart is connected with the stored displays, live again");
 
         // 2,000 more displays: the table pages through them, the search finds one.
         signal("many"); // the test sends 2,000 displays through the console port
