@@ -65,6 +65,18 @@ if port_taken udp "$viewer_port"; then
     exit 1
 fi
 
+# The web console's ports: one that cannot be bound (taken by another server, or port 80 without
+# root or the capability to bind it) costs the demo its console, not its tally, so it runs on.
+web_ports_ok=1
+for port in 80 3000; do
+    if port_taken tcp $port; then
+        web_ports_ok=0
+        echo "zebdemo: TCP port $port cannot be bound here (another server holds it, or port 80" \
+            "needs root or the capability to bind it: see the README's web console section);" \
+            "the demo runs without its web console." >&2
+    fi
+done
+
 mkdir -p "$root/root/ZEBSYS" "$root/home/ZEBLOG"
 root=$(cd "$root" && pwd)
 # The browser application the unit's web server serves from its system folder, as it is now.
@@ -145,6 +157,7 @@ echo "ZEB88V1 started on $root (log: $root/home/ZEBLOG/debug.txt)"
 echo "router on 127.0.0.1:$router_port, switcher tally to 127.0.0.1:$switcher_port," \
     "displays to 127.0.0.1:$viewer_port; Ctrl-C stops"
 
+
 if [ $configured = 0 ]; then
     echo "sending the demo configuration to 127.0.0.1:10014"
     python3 - "$router_port" "$viewer_port" "$switcher_port" <<'EOF' || echo "configuration not sent"
@@ -191,6 +204,28 @@ print("configuration sent: %d records" % len(records))
 EOF
 else
     echo "using the stored configuration"
+fi
+
+# Where the web console is, once the unit listens there, and whether it can be logged into.
+web_wait() {
+    local deadline=$((SECONDS + 30))
+    while [ $SECONDS -lt $deadline ] && kill -0 "$unit" 2>/dev/null; do
+        ss -Hltnp "sport = :80" 2>/dev/null | grep -q "pid=$unit," && return 0
+        sleep 0.5
+    done
+    return 1
+}
+if [ $web_ports_ok = 1 ] && web_wait; then
+    if grep -qs '^w_default_admin_pass=..*' "$args"; then
+        echo "web console on http://127.0.0.1/: log in as Admin with the password whose hash" \
+            "ZEBARG.TXT holds (logins cross http:// and ws:// in clear: loopback or a closed" \
+            "network only)"
+    else
+        echo "web console on http://127.0.0.1/: no Admin password is set, so no login is" \
+            "taken; the README's web console section says how to set one in $args"
+    fi
+elif [ $web_ports_ok = 1 ]; then
+    echo "zebdemo: the unit does not serve its web console yet; see $root/stdout.txt" >&2
 fi
 
 while :; do

@@ -515,22 +515,26 @@ void *http_thread_start(const mg_context *, int) {
 
 void http_thread_exit(const mg_context *, int, void *) {}
 
-// True when the port can be bound on every address. CivetWeb 1.15 faults inside its own report
-// of a port it cannot bind, so a busy port is found here and never handed to it.
-bool port_free(WORD port) {
+// 0 when the port can be bound on every address, else why not (an errno: in use, or no right
+// to a port below 1024). CivetWeb 1.15 faults inside its own report of a port it cannot bind,
+// so a busy port is found here and never handed to it.
+int port_bind_error(WORD port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return errno;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bool free_port = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    int error = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 0 : errno;
     close(fd);
-    return free_port;
+    return error;
 }
+
+// Why the front's port could not be bound at the last try (an errno), 0 when it could.
+std::atomic<int> http_port_error{0};
 
 } // namespace
 
@@ -858,10 +862,11 @@ BOOL StartWebServer(WORD) {
     callbacks.begin_request = event_handler;
     callbacks.init_thread = http_thread_start;
     callbacks.exit_thread = http_thread_exit;
-    if (!port_free(WEB_HTTP_PORT)) {
-        dbg_printf("\nWeb: port %u is in use", static_cast<unsigned>(WEB_HTTP_PORT));
+    if (int error = port_bind_error(WEB_HTTP_PORT)) {
+        http_port_error = error;
         return FALSE;
     }
+    http_port_error = 0;
     mg_init_library(0);
     http_context = mg_start(&callbacks, nullptr, options);
     if (!http_context)
@@ -901,8 +906,17 @@ DWORD web_task(USER_PTR) {
     // A busy port stops the web, never the tally: it is reported once and tried again.
     bool reported = false;
     while (!StartWebServer(WEB_HTTP_PORT)) {
-        if (!reported)
+        if (!reported) {
             report_error(ERR_SYSTEM, "Web: Can't initialize HTTPSERV.LIB");
+            // Once, naming the port and why: the console's address is of no use meanwhile.
+            if (int error = http_port_error.load()) {
+                char text[160];
+                MySnprintf(text, sizeof text,
+                           "Web: port %u cannot be bound (%s): the web console starts once it can",
+                           static_cast<unsigned>(WEB_HTTP_PORT), strerror(error));
+                report_error(ERR_WARNING, text);
+            }
+        }
         reported = true;
         exec_task_delay(0, WEB_START_RETRY_MS);
         exec_task_return(self);

@@ -309,5 +309,11 @@ TEST_F(WebHttpE2e, BusyPortIsReportedAndTakenLater) {
     EXPECT_EQ(body_of(curl(url("/x/zeredur.js"))).substr(0, 14), "var _zeredur =");
     std::string out = unit.output();
     EXPECT_EQ(count(out, "Web: Can't initialize HTTPSERV.LIB"), 1u) << out;
+    // Said once, with the port and why, however long the port stayed taken.
+    EXPECT_EQ(count(out, "Web: port 80 cannot be bound (Address already in use): the web "
+                         "console starts once it can"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "port 80 is in use"), 0u) << out;
     EXPECT_EQ(faults(out), 0u) << out;
 }
