@@ -997,7 +997,7 @@ function zebOnPage(m) {
 
 function zebDebugLines(lines) {
     for (var i = 0; i < lines.length; i++) {
-        var line = lines[i].replace(/[\x00-\x08\x0b-\x1f]/g, "");
+        var line = zebUnescape(lines[i]).replace(/[\x00-\x08\x0b-\x1f]/g, "");
         if (line === "")
             continue;
         zeb.dbgh.push(line);
@@ -1013,7 +1013,8 @@ function zebDebugLines(lines) {
 
 // The terminal page: its text, the screen clears and cursor moves left out.
 function zebTerminalText(letter, content) {
-    var text = content.replace(/\x1b\[2J/g, "\f").replace(/\x1b\[[0-9;]*[A-Za-z]/g, "");
+    var text = zebUnescape(content).replace(/\x1b\[2J/g, "\f")
+                   .replace(/\x1b\[[0-9;]*[A-Za-z]/g, "");
     var clear = text.lastIndexOf("\f");
     if (clear >= 0) {
         zeb.terminal = "";

@@ -97,6 +97,21 @@ function zebName(value, what, max) {
     return value;
 }
 
+// Text the unit escaped for a page (its log and terminal lines) as it reads: the character
+// references turned back into their characters once, so that "&lt;" shows as "<" and a line
+// the page sets as text is never escaped twice. Nothing else is undone.
+function zebUnescape(text) {
+    var named = {lt: "<", gt: ">", amp: "&", quot: "\"", apos: "'", nbsp: "\u00a0"};
+    return String(text).replace(/&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-z]{2,4});/g,
+                                function (all, ref) {
+        if (ref.charAt(0) !== "#")
+            return Object.prototype.hasOwnProperty.call(named, ref) ? named[ref] : all;
+        var code = ref.charAt(1) === "x" || ref.charAt(1) === "X" ? parseInt(ref.substring(2), 16)
+                                                                  : parseInt(ref.substring(1), 10);
+        return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : all;
+    });
+}
+
 // ---- Status devices ("SD" and "SC", one row per address) ----
 
 // The address key of an "SD" or "SC" body: unit digit, port digit and address.

@@ -109,3 +109,16 @@ test("the forms make the records the unit takes, and refuse what it would not", 
                                       format: ":14843"}),
                        "DR107f0000010000000051000000DEMO\x00:14843\x00");
 });
+
+test("the log's and terminal's character references read as the characters they stand for, once", () => {
+    const cases = [
+        ["&lt;svg/onload=alert(1)&gt;", "<svg/onload=alert(1)>"],
+        ["a &amp; b, &quot;c&quot; &#39;d&#39;", "a & b, \"c\" 'd'"],
+        ["&amp;lt; stays one escape", "&lt; stays one escape"],
+        ["&#x41;&#66;", "AB"],
+        ["&bogus; &#0; &#x110000; & alone", "&bogus; &#0; &#x110000; & alone"],
+        ["plain", "plain"]
+    ];
+    for (const [escaped, shown] of cases)
+        assert.strictEqual(zebUnescape(escaped), shown, escaped);
+});
