@@ -136,7 +136,8 @@ function zebDialog(title, body, buttons) {
     });
     box.style.display = "block";
     box.style.top = "15%";
-    box.style.left = "calc(50% - 240px)";
+    // Centred, and on a screen narrower than the box at its left edge with the box no wider.
+    box.style.left = "max(0px, calc(50% - 240px))";
     var first = b.querySelector("input:not([disabled]), select, textarea");
     if (first)
         first.focus();
@@ -858,9 +859,9 @@ function zebDefineUser(name, password, privilege) {
     name = zebName(name, "the user name", 20);
     zebCheck(/^[A-Za-z0-9_-]+$/.test(name),
              "the user name is of letters, digits, \"_\" and \"-\" only");
-    // The login page takes 20 characters of a password.
+    // The login page takes 20 bytes of a password: a letter outside ASCII takes 2 to 4.
     zebCheck(new TextEncoder().encode(String(password)).length <= 20,
-             "the password is longer than 20 characters");
+             "the password is longer than 20 bytes (a letter outside ASCII takes 2 to 4)");
     zebCheck(!/[\x00-\x1f]/.test(password), "the password holds a control character");
     zebCheck(privilege === "Admin" || privilege === "User", "the privilege is Admin or User");
     var known = zeb.users.get(name);
@@ -1866,7 +1867,22 @@ function zebMenus() {
                 return;
             li.addEventListener("mouseenter", function () { drop.style.visibility = "visible"; });
             li.addEventListener("mouseleave", function () { drop.style.visibility = "hidden"; });
+            // A touch screen has no hover: a tap on the menu's title opens it (and closes the
+            // others), a tap anywhere outside the menus closes it.
+            var title = li.querySelector(":scope > a");
+            if (title && !title.getAttribute("data-view"))
+                title.addEventListener("click", function () {
+                    document.querySelectorAll("#menubar li div").forEach(function (d) {
+                        d.style.visibility = d === drop ? "visible" : "hidden";
+                    });
+                });
         })(menus[i]);
+    document.addEventListener("click", function (e) {
+        if (!qrElement("menubar").contains(e.target))
+            document.querySelectorAll("#menubar li div").forEach(function (d) {
+                d.style.visibility = "hidden";
+            });
+    });
     var links = document.querySelectorAll("#menubar a");
     for (var j = 0; j < links.length; j++)
         links[j].addEventListener("click", function (e) {

@@ -407,6 +407,20 @@ async function operator(browser) {
         assert.ok(stored("SD.CFG", "SD").includes("STUDIO::TEST6"));
         ok("a form the console cannot make a record of says why and sends nothing");
 
+        // On a phone's width the record dialog stays on the screen, its buttons within reach.
+        await page.setViewportSize({width: 320, height: 640});
+        await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qredit');
+        const boxes = await page.evaluate(() => ["#dlgbox", "#dlg-footer button:first-child",
+                                                 "#dlg-footer button:last-child"].map((q) => {
+            const r = document.querySelector(q).getBoundingClientRect();
+            return {q, left: r.left, right: r.right};
+        }));
+        for (const b of boxes)
+            assert.ok(b.left >= 0 && b.right <= 320, JSON.stringify(b));
+        await page.click("#dlg-footer button:last-child");
+        await page.setViewportSize({width: 1280, height: 800});
+        ok("the record dialog fits a 320-pixel screen");
+
         // The new display deleted.
         await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qrdelete');
         await page.click("#dlg-footer button:first-child");
