@@ -1,6 +1,8 @@
 // Binds the web server's core into the slots of the lower layers, one slot at a time.
 #include "web/bind.h"
 
+#include <cstring>
+
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/identity.h"
@@ -62,6 +64,15 @@ void web_bind() {
     };
     // A deleted session closes the websocket pages open on it.
     web_session_hooks.closed = [](const char *session_id) { websocket_session_closed(session_id); };
+    // A login past its name's share of sessions ends one no page is open on.
+    web_session_hooks.page_open = [](const char *session_id) {
+        for (WORD slot = 0; slot < MAX_WEBSOCKET; slot++) {
+            char id[WEB_SESSION_ID_SIZE];
+            if (websocket_slot_session(slot, id, sizeof id) && strcmp(id, session_id) == 0)
+                return TRUE;
+        }
+        return FALSE;
+    };
     // The websocket server's tables are made by web_init; it starts on the first page request.
     web_http_hooks.websocket_init = WebsocketInit;
     web_http_hooks.websocket_start = websocket_start_retry;

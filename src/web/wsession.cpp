@@ -100,8 +100,18 @@ WORD end_name_locked(const char *name, closed_list *ids, WORD keep = 0) {
     return static_cast<WORD>(drop);
 }
 
-void drop_oldest_locked(const char *name, closed_list *ids) {
-    end_name_locked(name, ids, WEB_SESSIONS_PER_NAME);
+// The ids of the name's sessions, oldest first (the pool keeps creation order).
+std::vector<std::array<char, WEB_SESSION_ID_SIZE>> name_sessions_locked(const char *name) {
+    std::vector<std::array<char, WEB_SESSION_ID_SIZE>> found;
+    OBJIDX at = NULL_OBJIDX;
+    WEB_SESSION_OBJECT_TAG s{};
+    while (object_next2(web_session_object_type, &at, &s))
+        if (strncmp(s.name, name, sizeof s.name) == 0) {
+            std::array<char, WEB_SESSION_ID_SIZE> id{};
+            memcpy(id.data(), s.session_id, WEB_SESSION_ID_SIZE - 1);
+            found.push_back(id);
+        }
+    return found;
 }
 
 // Under the pool lock: the live session of a whole id into *s (its index), or NULL_OBJIDX;
@@ -143,7 +153,11 @@ bool level_admits(char level, WORD table_type) {
 
 } // namespace
 
-web_session_hook_table web_session_hooks = {.closed = no_close, .request_param_one = no_param};
+const char WEB_LOGIN_PAGES_OPEN[] = "Web login refused: every session of the name has a page open";
+
+web_session_hook_table web_session_hooks = {.closed = no_close,
+                                            .request_param_one = no_param,
+                                            .page_open = [](const char *) { return FALSE; }};
 
 void web_session_init() {
     std::call_once(session_made, [] {
@@ -176,21 +190,55 @@ void web_create_session_id(char *buffer, WORD buffer_length) {
 }
 
 BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_size,
-                        const char *name) {
+                        const char *name, const char **refusal) {
     web_core_init();
     if (!id || id_size < WEB_SESSION_ID_SIZE)
         return report_error(ERR_SOFTWARE, "Web: session id buffer too short");
     if (!name)
         name = "";
+    // Which of the name's sessions have a page open, asked with no session lock held: the
+    // websocket server takes its own locks and then the session store's.
+    std::vector<std::array<char, WEB_SESSION_ID_SIZE>> held;
+    if (name[0]) {
+        pool_hold hold;
+        held = name_sessions_locked(name);
+    }
+    std::vector<bool> open(held.size(), false);
+    for (size_t i = 0; i < held.size(); i++)
+        open[i] = web_session_hooks.page_open(held[i].data());
     closed_list ids;
     BOOL made = FALSE;
+    bool refused = false;
     {
         pool_hold hold;
         sweep_locked(&ids);
-        if (name[0])
-            drop_oldest_locked(name, &ids);
+        if (name[0]) {
+            std::vector<std::array<char, WEB_SESSION_ID_SIZE>> now = name_sessions_locked(name);
+            // Past the share: the oldest sessions no page holds give way, oldest first.
+            size_t over =
+                now.size() + 1 > WEB_SESSIONS_PER_NAME ? now.size() + 1 - WEB_SESSIONS_PER_NAME : 0;
+            for (const auto &sid : now) {
+                if (over == 0)
+                    break;
+                size_t k = 0;
+                while (k < held.size() && held[k] != sid)
+                    k++;
+                if (k < held.size() && open[k])
+                    continue;
+                WEB_SESSION_OBJECT_TAG gone{};
+                OBJIDX at =
+                    _object_find2(web_session_object_type, sid.data(), &gone, __FILE__, __LINE__);
+                if (at == NULL_OBJIDX)
+                    continue;
+                note_closed(&ids, gone);
+                object_delete_by_index(web_session_object_type, at);
+                over--;
+            }
+            refused = over > 0;
+        }
         WEB_SESSION_OBJECT_TAG s{};
-        web_create_session_id(s.session_id, sizeof s.session_id);
+        if (!refused)
+            web_create_session_id(s.session_id, sizeof s.session_id);
         if (s.session_id[0]) {
             s.account_index = account_index;
             s.user_index = user_index;
@@ -203,6 +251,11 @@ BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_s
         }
     }
     tell_closed(ids);
+    if (refused) {
+        if (refusal)
+            *refusal = WEB_LOGIN_PAGES_OPEN;
+        report_error(ERR_WARNING, WEB_LOGIN_PAGES_OPEN);
+    }
     if (!made)
         id[0] = 0;
     return made;
@@ -218,13 +271,15 @@ BOOL web_login_session_create(const char *name, const char *password, char *id, 
     return web_login_session_open(name, user_index, id, id_size);
 }
 
-BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_size) {
+BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_size,
+                            const char **refusal) {
     WORD account = web_check_user_name(name);
     if (account == WEB_NO_ACCOUNT && user_index == 0)
         account = web_check_user_name(w_default_admin_user); // "admin" typed in another case
     // The built-in administrator's credential is kept under its own spelling.
     const char *credential = user_index == 0 ? w_default_admin_user : name;
-    return web_session_create(account, static_cast<WORD>(user_index), id, id_size, credential);
+    return web_session_create(account, static_cast<WORD>(user_index), id, id_size, credential,
+                              refusal);
 }
 
 BOOL web_session_logout(const char *session_id) {

@@ -42,6 +42,9 @@ struct web_session_hook_table {
     // The value of a form variable of a request's variable list into value (size bytes);
     // empty when there is none.
     void (*request_param_one)(const void *form_list, const char *name, char *value, WORD size);
+    // Whether a page is open on the session now (its websocket admitted). Called with no
+    // session lock held.
+    BOOL (*page_open)(const char *session_id);
 };
 extern web_session_hook_table web_session_hooks;
 
@@ -51,11 +54,16 @@ void web_session_init();
 // A new id (16 lower-case hex digits from the system's strong random source) that no session
 // has, into buffer (17 bytes for a whole id). The caller holds rws_session_pool.
 void web_create_session_id(char *buffer, WORD buffer_length);
+// The refusal of a login whose name holds WEB_SESSIONS_PER_NAME sessions, each with a page
+// open on it: the login page says which name and that one page must be logged out of.
+extern const char WEB_LOGIN_PAGES_OPEN[];
 // Creates a session for a login already checked; its id into id (WEB_SESSION_ID_SIZE bytes).
-// Sweeps expired sessions first; a name that holds WEB_SESSIONS_PER_NAME sessions already has
-// its oldest deleted. FALSE (reported) when the store refuses.
+// Sweeps expired sessions first. A name that holds WEB_SESSIONS_PER_NAME sessions already has
+// its oldest without an open page deleted (a page closed, a reload's old session), never one a
+// page is open on: with a page open on each, FALSE with WEB_LOGIN_PAGES_OPEN into *refusal.
+// FALSE (reported) when the store refuses.
 BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_size,
-                        const char *name = "");
+                        const char *name = "", const char **refusal = nullptr);
 // Checks name and password (wapi_loginuser_index_retrieve) and creates the session; FALSE when
 // the login is refused (its text into *refusal when given).
 BOOL web_login_session_create(const char *name, const char *password, char *id, WORD id_size,
@@ -63,7 +71,8 @@ BOOL web_login_session_create(const char *name, const char *password, char *id, 
 // The session of a login that wapi_loginuser_index_retrieve has taken (user_index its result):
 // the account of that name, else for the built-in administrator the account of its name in any
 // case. FALSE (reported) when the store refuses.
-BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_size);
+BOOL web_login_session_open(const char *name, int user_index, char *id, WORD id_size,
+                            const char **refusal = nullptr);
 // Deletes the session of that id (a logout); TRUE when there was one.
 BOOL web_session_logout(const char *session_id);
 // Writes a session record back under its id; nothing when there is none.

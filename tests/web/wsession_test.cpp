@@ -216,6 +216,46 @@ TEST_F(Sessions, ANameHoldsAFewSessionsAndLosesTheOldestToANewLogin) {
     EXPECT_EQ(closed, (std::vector<std::string>{ids[0], ids[1]}));
 }
 
+// A new login past the name's share ends the oldest session no page is open on (a closed tab,
+// a reload's old session), never one a page holds; with a page open on each, the login is
+// refused and every session stays.
+std::set<std::string> open_pages;
+TEST_F(Sessions, ANewLoginEndsASessionNoPageHoldsAndNeverAnOpenPage) {
+    web_session_hooks.page_open = [](const char *id) {
+        return open_pages.count(id) ? TRUE : FALSE;
+    };
+    std::vector<std::string> ids;
+    for (WORD i = 0; i < WEB_SESSIONS_PER_NAME; i++) {
+        char id[WEB_SESSION_ID_SIZE] = {};
+        ASSERT_TRUE(web_session_create(1, 8, id, sizeof id, "user1"));
+        ids.push_back(id);
+    }
+    open_pages = {ids[0], ids[1], ids[3]}; // the third one's page was closed
+    char fifth[WEB_SESSION_ID_SIZE] = {};
+    ASSERT_TRUE(web_session_create(1, 8, fifth, sizeof fifth, "user1"));
+    EXPECT_EQ(closed, (std::vector<std::string>{ids[2]}));
+    for (size_t i : {0u, 1u, 3u})
+        EXPECT_TRUE(alive(ids[i])) << i;
+    EXPECT_TRUE(alive(fifth));
+    // A page on every session: refused, said as such, nothing ended.
+    open_pages.insert(fifth);
+    closed.clear();
+    char sixth[WEB_SESSION_ID_SIZE] = {};
+    const char *refusal = nullptr;
+    std::string out = output_of(
+        [&] { EXPECT_FALSE(web_session_create(1, 8, sixth, sizeof sixth, "user1", &refusal)); });
+    EXPECT_EQ(refusal, WEB_LOGIN_PAGES_OPEN);
+    EXPECT_NE(out.find(WEB_LOGIN_PAGES_OPEN), std::string::npos) << out;
+    EXPECT_STREQ(sixth, "");
+    EXPECT_TRUE(closed.empty());
+    for (size_t i : {0u, 1u, 3u})
+        EXPECT_TRUE(alive(ids[i])) << i;
+    EXPECT_TRUE(alive(fifth));
+    // Another name is not held back by it.
+    char other[WEB_SESSION_ID_SIZE] = {};
+    EXPECT_TRUE(web_session_create(3, 8, other, sizeof other, "three"));
+}
+
 TEST_F(Sessions, ACredentialChangeEndsThatNamesSessions) {
     char a[WEB_SESSION_ID_SIZE] = {}, b[WEB_SESSION_ID_SIZE] = {}, c[WEB_SESSION_ID_SIZE] = {};
     ASSERT_TRUE(web_session_create(1, 8, a, sizeof a, "user1"));

@@ -33,6 +33,7 @@ constexpr size_t DA_DEVICE_SIZE = 21;
 WORD LOGIN_REFUSED = 1;
 WORD LOGIN_PAUSED = 3;
 WORD LOGIN_NO_ADMIN_PASSWORD = 4;
+WORD LOGIN_PAGES_OPEN = 5;
 
 void wipe(char *text, size_t size) {
     volatile char *p = text;
@@ -196,9 +197,10 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
         idx = wapi_loginuser_index_retrieve(name, pw, &refusal, pInp->RemoteIpAddr);
     }
     char session_id[WEB_SESSION_ID_SIZE] = {};
-    if (idx >= 0 && !web_login_session_open(name, idx, session_id, sizeof session_id)) {
+    if (idx >= 0 && !web_login_session_open(name, idx, session_id, sizeof session_id, &refusal)) {
         // No session, so no id to hand on: the browser would come back with one that names none.
-        report_error(ERR_WARNING, "Web: no session could be opened for a good login");
+        if (refusal != WEB_LOGIN_PAGES_OPEN)
+            report_error(ERR_WARNING, "Web: no session could be opened for a good login");
         idx = -1;
     }
     if (idx < 0) {
@@ -206,6 +208,7 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
         login_page_fun(pInp, pOutp, list,
                        refusal == WEB_LOGIN_PAUSED              ? &LOGIN_PAUSED
                        : refusal == WEB_LOGIN_NO_ADMIN_PASSWORD ? &LOGIN_NO_ADMIN_PASSWORD
+                       : refusal == WEB_LOGIN_PAGES_OPEN        ? &LOGIN_PAGES_OPEN
                                                                 : &LOGIN_REFUSED);
         return TRUE;
     }

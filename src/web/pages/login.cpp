@@ -163,6 +163,13 @@ BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
         refusal = WEB_LOGIN_PAUSED;
     if (mark == 4)
         refusal = WEB_LOGIN_NO_ADMIN_PASSWORD;
+    if (mark == 5) {
+        // Every session of the name has a page open: one of them must be logged out of.
+        std::string text = "<font color=red>";
+        html_attribute_append(text, name);
+        text += " has four pages open: log out of one</font><br/>\n";
+        html_rawtext(pOutp, text.c_str());
+    }
     // No administrator password at all, or logins from this address paused: say so, the form
     // alone cannot tell why a login is refused.
     if (refusal == WEB_LOGIN_NO_ADMIN_PASSWORD || refusal == WEB_LOGIN_PAUSED) {
