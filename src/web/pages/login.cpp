@@ -123,6 +123,10 @@ BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
         } else {
             wipe(pw, sizeof pw);
         }
+    } else if (!pInp->fPostMethod) {
+        // The page a wall's link names ("wlogin.html?pg=live"): the form carries it to the
+        // login. A name or password in the link is never read.
+        web_get_request_param_one(list, w_admin_page, pg, sizeof pg);
     }
 
     if (!hpg_CreatePage(pOutp)) {

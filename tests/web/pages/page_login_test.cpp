@@ -142,13 +142,21 @@ TEST_F(LoginPage, RoadsGiveTheirPages) {
 }
 
 // Credentials in a query would end up in history and logs: a GET carrying them is a request
-// without form text.
+// without form text, but for the page it names, which the form carries to the login (a wall's
+// link, "wlogin.html?pg=live").
 TEST_F(LoginPage, CredentialsOnlyFromAPostedBody) {
     set_defaults("keep", "keep");
     std::string query = std::string("au=op&ap=") + PASSWORD_FORM + "&pg=p1&tmap=t1&opt=o1";
-    EXPECT_EQ(get_page("/wlogin.html", query.c_str()).body, empty);
+    const std::string with_page = replaced(empty, "name='pg' value=''", "name='pg' value='p1'");
+    ASSERT_NE(with_page, empty);
+    EXPECT_EQ(get_page("/wlogin.html", query.c_str()).body, with_page);
+    EXPECT_EQ(get_page("/wlogin.html", "pg=live").body,
+              replaced(empty, "name='pg' value=''", "name='pg' value='live'"));
+    EXPECT_EQ(get_page("/wlogin.html", "pg=%27%3E").body,
+              replaced(empty, "name='pg' value=''", "name='pg' value='&#39;&gt;'"));
     EXPECT_EQ(get_page("/windex.html", query.c_str()).body,
-              replaced(refused, "name='au' value='op'", "name='au' value=''"));
+              replaced(replaced(refused, "name='au' value='op'", "name='au' value=''"),
+                       "name='pg' value=''", "name='pg' value='p1'"));
     EXPECT_STREQ(tmap_filename_default, "keep");
     EXPECT_STREQ(web_options_default, "keep");
 }
