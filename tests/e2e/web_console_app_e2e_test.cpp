@@ -89,7 +89,7 @@ size_t software_faults(const std::string &out) {
 }
 
 fs::path shots_folder() {
-    fs::path p = fs::current_path() / "web_console_shots";
+    fs::path p = fs::path(ZEB_SHOTS_DIR) / "web_console_shots";
     fs::create_directories(p);
     return p;
 }

@@ -99,9 +99,9 @@ std::string run_checks(const std::string &tmp, const std::string &args) {
     return out;
 }
 
-// Where screenshots go: the test's output folder, made when missing.
+// Where screenshots go: the build folder's, made when missing.
 std::string shots_folder() {
-    fs::path p = fs::current_path() / "web_pages_shots";
+    fs::path p = fs::path(ZEB_SHOTS_DIR) / "web_pages_shots";
     fs::create_directories(p);
     return p;
 }
