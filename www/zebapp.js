@@ -1536,8 +1536,37 @@ function zebEditRecord(table, r) {
     if (table.id === "inputs" || table.id === "outputs") {
         var code = table.codes[0];
         if (isNew) {
-            zebDialog("New " + table.title, ["Inputs and outputs come with their router's " +
-                "records; their names are edited here."]);
+            // New inputs or outputs of a router: one, or a numbered run ("CAM" 1 to 4 from
+            // the device's "001[0]" on), as "RI" or "RO" records; their display names are
+            // edited here once they exist.
+            var define = code === "SN" ? "RI" : "RO";
+            var routers = zebRows("DR").map(function (rr) { return rr.parsed.name; }).sort();
+            var specs = [
+                {name: "router", label: "Router", value: routers[0] || "",
+                 options: routers.map(function (n) { return {value: n, text: n}; })},
+                {name: "name", label: "Name (of a run: its start)", value: ""},
+                {name: "secondary", label: "Device's name (\"005[0]\"; counted up in a run)",
+                 value: ""},
+                {name: "count", label: "How many", value: "1"},
+                {name: "first", label: "A run's first number", value: "1"}];
+            if (define === "RO")
+                specs.push({name: "outputType", label: "Output type", value: "1", options: [
+                                {value: "0", text: "signal processor"},
+                                {value: "1", text: "switch"}, {value: "2", text: "mixer"}]},
+                           {name: "controlType", label: "Control type", value: "0", options: [
+                                {value: "0", text: "predefined"}, {value: "1", text: "discrete"},
+                                {value: "2", text: "encoded"}, {value: "3", text: "follow"}]});
+            form = zebForm(specs);
+            zebDialog("New " + table.title, [form.element], [
+                {text: "Save", action: function () {
+                    return zebSubmit(form, function (v) {
+                        zebIoDefinitions(define, v).forEach(function (text) {
+                            var f = text.substring(2).split(WAPI_NUL);
+                            zebSendRecord(text, f[0] + "::" + f[1]);
+                        });
+                    });
+                }},
+                {text: "Cancel"}]);
             return;
         }
         var io = r.parsed;

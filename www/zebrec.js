@@ -251,6 +251,53 @@ function zebIoRecord(code, io) {
            (io.namePriority || "0000").substring(0, 4);
 }
 
+// ---- Router inputs and outputs defined ("RI", "RO") ----
+
+// The "RI" (code "RI") or "RO" records of new inputs or outputs of a router: {router, name,
+// secondary, count, first, outputType, controlType}. One record when count is 1, the names as
+// typed; a numbered run of count records otherwise, the name followed by its number from first
+// on, and the first run of digits in the secondary name (the device's own numbering, "005[0]")
+// counted up with it in as many digits. An output carries its output and control type codes.
+function zebIoDefinitions(code, d) {
+    zebCheck(code === "RI" || code === "RO", "an input or an output");
+    var router = zebName(d.router, "the router", 20);
+    var name = zebName(d.name, "the name", 80);
+    var secondary = String(d.secondary || "").trim();
+    zebCheck(secondary.length <= 80, "the secondary name is longer than 80 characters");
+    zebCheckPlain(secondary, "the secondary name");
+    var count = zebNumber(d.count === undefined ? "1" : d.count, 1, 256, "the count is 1 to 256");
+    var first = zebNumber(d.first === undefined ? "1" : d.first, 0, 9999,
+                          "the first number is 0 to 9999");
+    var tail = "";
+    if (code === "RO") {
+        var output = String(d.outputType === undefined ? "1" : d.outputType);
+        var control = String(d.controlType === undefined ? "0" : d.controlType);
+        zebCheck(/^[0-2]$/.test(output), "the output type is 0, 1 or 2");
+        zebCheck(/^[0-3]$/.test(control), "the control type is 0 to 3");
+        tail = output + control;
+    }
+    var digits = /\d+/.exec(secondary);
+    zebCheck(count === 1 || secondary === "" || digits,
+             "a numbered run's secondary name holds a number to count up");
+    var records = [];
+    for (var i = 0; i < count; i++) {
+        var n = name, sec = secondary;
+        if (count > 1) {
+            n = name + (first + i);
+            zebCheck(n.length <= 80, "the name is longer than 80 characters");
+            if (digits) {
+                var v = String(Number(digits[0]) + i);
+                while (v.length < digits[0].length)
+                    v = "0" + v;
+                sec = secondary.substring(0, digits.index) + v +
+                      secondary.substring(digits.index + digits[0].length);
+            }
+        }
+        records.push(code + router + WAPI_NUL + n + WAPI_NUL + sec + WAPI_NUL + tail);
+    }
+    return records;
+}
+
 // ---- Any other record: its fields ----
 
 // A record of another type: its fields, and whether the console can give it back unchanged

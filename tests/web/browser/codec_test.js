@@ -122,3 +122,25 @@ test("the log's and terminal's character references read as the characters they 
     for (const [escaped, shown] of cases)
         assert.strictEqual(zebUnescape(escaped), shown, escaped);
 });
+
+test("new inputs and outputs make RI and RO records, one or a numbered run", () => {
+    assert.deepStrictEqual(zebIoDefinitions("RI", {router: "DEMO", name: "CAM5", secondary: "005[0]"}),
+                           ["RIDEMO\x00CAM5\x00005[0]\x00"]);
+    assert.deepStrictEqual(zebIoDefinitions("RO", {router: "DEMO", name: "MON5", secondary: "",
+                                                   outputType: "1", controlType: "0"}),
+                           ["RODEMO\x00MON5\x00\x0010"]);
+    assert.deepStrictEqual(
+        zebIoDefinitions("RI", {router: "R", name: "IN", secondary: "009[1]", count: "3", first: "1"}),
+        ["RIR\x00IN1\x00009[1]\x00", "RIR\x00IN2\x00010[1]\x00", "RIR\x00IN3\x00011[1]\x00"]);
+    const refused = [
+        ["no router", {router: "", name: "A"}],
+        ["no name", {router: "R", name: " "}],
+        ["a count of 0", {router: "R", name: "A", count: "0"}],
+        ["a cleared count", {router: "R", name: "A", count: ""}],
+        ["a run without a number to count", {router: "R", name: "A", secondary: "x", count: "2"}],
+        ["a name not ASCII", {router: "R", name: "Kamera \u00fc"}]
+    ];
+    for (const [what, d] of refused)
+        assert.throws(() => zebIoDefinitions("RI", d), Error, what);
+    assert.throws(() => zebIoDefinitions("RO", {router: "R", name: "A", outputType: "7"}), Error);
+});

@@ -652,6 +652,26 @@ async function resilience(browser) {
             stored("DR.CFG", "DR").includes("RTEST"));
         await until("the router's row", () => page.evaluate(() =>
             !!document.querySelector('#qrrows tr[data-key="RTEST"]')));
+        // Its inputs, a numbered run, and one output made through the inputs' and outputs'
+        // tables: "RI" and "RO" records the unit stores.
+        await page.evaluate(() => zebShowView("inputs"));
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {router: "RTEST", name: "IN", secondary: "001[0]", count: "3",
+                                first: "1"});
+        await until("the inputs stored", async () =>
+            (await messages(page)).includes("RTEST::IN3: stored by the unit") &&
+            ["IN1", "IN2", "IN3"].every((n) => stored("RI.CFG", "RI").includes(n)));
+        assert.ok(stored("RI.CFG", "RI").includes("003[0]"));
+        await page.evaluate(() => zebShowView("outputs"));
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {router: "RTEST", name: "OUT1", secondary: "001[0]"});
+        await until("the output stored", async () =>
+            (await messages(page)).includes("RTEST::OUT1: stored by the unit") &&
+            stored("RO.CFG", "RO").includes("OUT1"));
+        ok("a router's inputs, a numbered run, and an output are made through their tables");
+        await page.evaluate(() => zebShowView("routers"));
+        await until("the router's row again", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="RTEST"]')));
         await page.click('#qrrows tr[data-key="RTEST"] .qrdelete');
         await page.click("#dlg-footer button:first-child");
         await until("the router deleted", async () =>
