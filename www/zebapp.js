@@ -786,6 +786,11 @@ function zebSendRecord(text, what) {
         zebSay("refused", what + ": not permitted for " + ctrl.user);
         return false;
     }
+    // Said in the form, which stays open: the unit would close the link on it and store nothing.
+    var bytes = wapiMessageBytes(wapiRequest("CM", ctrl.user, text));
+    zebCheck(bytes <= ZebLink.MAX_MESSAGE_BYTES,
+             "the record is too long for one message to the unit (" + bytes + " bytes, at most " +
+             ZebLink.MAX_MESSAGE_BYTES + ")");
     if (!zebSend("CM", text)) {
         zebSay("refused", what + ": not sent, no connection to the unit");
         return false;

@@ -229,6 +229,15 @@ ZebLink.prototype.webServerAnswers = function (callback) {
 };
 
 // Sends a request; false when the link is not open.
+// The most a message to the unit may hold, in UTF-8 bytes: the unit closes the link on a frame
+// whose payload does not fit its 1,024-byte buffer with a terminator.
+ZebLink.MAX_MESSAGE_BYTES = 1023;
+
+// The bytes a message takes on the link.
+function wapiMessageBytes(text) {
+    return new TextEncoder().encode(String(text)).length;
+}
+
 ZebLink.prototype.send = function (text) {
     if (!this.ws || this.state !== "open")
         return false;

@@ -405,6 +405,18 @@ async function operator(browser) {
         assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
         await page.click("#dlg-footer button:last-child");
         assert.ok(stored("SD.CFG", "SD").includes("STUDIO::TEST6"));
+        // A record longer than one message to the unit: said in the form, nothing sent (the
+        // unit would close the link on it).
+        await menu(page, "menu-signals");
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {text: "SIG|" + "s".repeat(2000)});
+        assert.match(await page.textContent(".qrformerror"),
+                     /^the record is too long for one message to the unit \(\d+ bytes, at most 1023\)$/);
+        assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
+        await page.click("#dlg-footer button:last-child");
+        await menu(page, "menu-displays");
+        await until("the displays' rows", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="10127.0.0.1:18900,61"]')));
         ok("a form the console cannot make a record of says why and sends nothing");
 
         // On a phone's width the record dialog stays on the screen, its buttons within reach.
