@@ -1188,9 +1188,10 @@ function zebShowView(view) {
 
 // What a view asks of the unit when it is shown, and again when the link opens.
 function zebViewRequests(view) {
-    if (view === "debug" || view === "terminal")
+    // The debug log and the terminal are an administrator's: a User's page asks for neither.
+    if ((view === "debug" || view === "terminal") && ctrl.isAdmin)
         zebSend("HT", "ZEBDBGH" + WAPI_NUL);
-    if (view === "terminal")
+    if (view === "terminal" && ctrl.isAdmin)
         zebSend("DBC", "05" + "1");
     if (view === "info")
         zebSend("HT", "ZEREDUR" + WAPI_NUL);
@@ -1789,6 +1790,11 @@ function zebDebugSection(show) {
 }
 
 function zebRenderDebug(pane) {
+    if (!ctrl.isAdmin) {
+        pane.appendChild(zebEl("p", {className: "qrnote",
+                                     text: "The debug log is for administrators only."}));
+        return;
+    }
     var box = zebEl("pre", {id: "qrdbgh", className: "qrlog"});
     box.textContent = zeb.dbgh.join("\n");
     pane.appendChild(zebEl("h4", {className: "qrsub", text: "The unit's debug log"}));

@@ -493,7 +493,7 @@ async function operator(browser) {
                            getComputedStyle(a.closest("li")).display !== "none")
             .map((a) => a.getAttribute("data-view")).join(" "));
         await until("the operator's menu", async () =>
-            await offered() === "live ports displays info debug", 5000, offered);
+            await offered() === "live ports displays info", 5000, offered);
         await menu(op, "menu-displays");
         await until("the operator's displays", () => op.evaluate(() =>
             document.querySelectorAll("#qrrows tr").length === 5));
