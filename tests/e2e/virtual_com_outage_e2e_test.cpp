@@ -159,12 +159,13 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
     unit.start();
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
+    // The routers of the switchers that are up, each read once before it is taken away.
     std::vector<std::string> records;
     for (const Case &c : cases)
-        for (const std::string &r : router_and_display(c, listener.port()))
-            records.push_back(r);
+        if (c.kind->away != Away::late)
+            for (const std::string &r : router_and_display(c, listener.port()))
+                records.push_back(r);
     ASSERT_TRUE(ConsoleClient().send(records));
-    Clock::time_point sent = Clock::now();
 
     // Reads the display for ms, keeping each index's last text.
     auto watch = [&](int ms) {
@@ -194,8 +195,6 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
         return r;
     };
 
-    // The late switchers come 5 s after their routers; the others are read first.
-    bool late_started = false;
     auto first_read = [&] {
         for (const Case &c : cases)
             if (c.kind->away != Away::late && c.last != c.want_first)
@@ -203,16 +202,8 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
         return true;
     };
     auto until = Clock::now() + std::chrono::milliseconds(2 * UNIT_STATE_MS);
-    while (Clock::now() < until && !(late_started && first_read())) {
+    while (Clock::now() < until && !first_read())
         watch(100);
-        if (!late_started && Clock::now() - sent >= std::chrono::seconds(5)) {
-            for (Case *c : of(Away::late)) {
-                ASSERT_TRUE(start_fake(*c, c->port, 9)) << c->name << ": " << c->fake->seen;
-                c->back = Clock::now();
-            }
-            late_started = true;
-        }
-    }
     for (const Case &c : cases) {
         if (c.kind->away != Away::late) {
             ASSERT_EQ(c.last, c.want_first) << c.name << "\n" << unit.output();
@@ -230,13 +221,22 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
         c->back = Clock::now(); // the switcher never went: the unit's side is what comes back
     }
     {
-        std::vector<std::string> deletes;
+        // The deleted routers go, and the late ones come while nothing listens for them.
+        std::vector<std::string> sent;
+        for (Case *c : of(Away::remade))
+            sent.push_back(router_record(c->name, c->row->model, 0x7F000001, 0, 0, 0,
+                                         ":" + std::to_string(c->port)));
+        for (Case *c : of(Away::late))
+            for (const std::string &r : router_and_display(*c, listener.port()))
+                sent.push_back(r);
+        ASSERT_TRUE(ConsoleClient().send(sent));
+        // The bus changes once the router is gone, so only the router made again can show it.
         for (Case *c : of(Away::remade)) {
-            deletes.push_back(router_record(c->name, c->row->model, 0x7F000001, 0, 0, 0,
-                                            ":" + std::to_string(c->port)));
+            ASSERT_TRUE(unit.wait_for("router remove3 " + c->name + ",", 1, UNIT_STATE_MS))
+                << c->name << "\n"
+                << unit.output();
             c->fake->say("set OP0 0 9");
         }
-        ASSERT_TRUE(ConsoleClient().send(deletes));
     }
     watch(3000);
     {
@@ -244,11 +244,16 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
         for (Case *c : of(Away::remade))
             again.push_back(router_record(c->name, c->row->model, 0x7F000001, 0, 16, 16,
                                           ":" + std::to_string(c->port)));
-        ASSERT_TRUE(ConsoleClient().send(again));
         for (Case *c : of(Away::remade))
             c->back = Clock::now();
+        ASSERT_TRUE(ConsoleClient().send(again));
     }
-    watch(7000);
+    watch(2000);
+    for (Case *c : of(Away::late)) {
+        ASSERT_TRUE(start_fake(*c, c->port, 9)) << c->name;
+        c->back = Clock::now();
+    }
+    watch(5000);
     for (Case *c : of(Away::closed)) {
         ASSERT_TRUE(start_fake(*c, c->port, 9)) << c->name;
         c->back = Clock::now();
