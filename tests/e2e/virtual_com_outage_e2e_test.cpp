@@ -47,8 +47,10 @@ const BridgedRow ROWS[] = {
     // sets are decoded.
     {94, "kahuna", "OP1", 40000, "silence 10 s, learning window 15 s"},
 };
-// The bridged scoreboard rows (95 and 96, Venue OES and Daktronics over the UDP bridge) have no
-// fake sender on the binary's road yet: their readers' own tests drive them.
+// Not driven here: the bridged scoreboard rows (95 and 96, OES and Daktronics over the UDP bridge).
+// The unit has eight virtual ports (13 to 20), which the two switcher rows' four ways take, and the
+// binary's road has no scoreboard sender and display of its labels yet; their readers' own tests
+// drive them through the bridge (tests/readers/scoreboards).
 
 enum class Away { closed, bridge_ended, remade, late };
 
