@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,7 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
     }
 
     unit.start();
+    Clock::time_point started = Clock::now();
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
     // The routers of the switchers that are up, each read once before it is taken away.
@@ -285,6 +287,15 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
     }
     std::string out = unit.output();
     EXPECT_EQ(faults(out), 0u) << out;
+    // Every warning once a second at most: an outage is reported, never once per retry or byte.
+    long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+    std::map<std::string, long> warnings;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t at = line.find("WARNING: "); at != std::string::npos)
+            warnings[line.substr(at + 9)]++;
+    for (const auto &[text, n] : warnings)
+        EXPECT_LE(n, seconds + 1) << text;
     if (testing::Test::HasFailure())
         printf("%s\n", out.c_str());
 }
