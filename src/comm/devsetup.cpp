@@ -588,7 +588,9 @@ BOOL _comm_device_remove(DEVIDX device_index, PPORT physical_port, WORD model, c
         return FALSE;
     if (comm_device_disabled(model) || debug_flag[FLAG_SETUP_OFF] || !comm_model_has_driver(model))
         return TRUE;
-    if (physical_port >= MAX_COMM_PORT) {
+    // The ports a set-up takes: a virtual COM port's numbers run on past the serial ports'.
+    if (comm_hardware_vcomm(model) ? !physical_port_valid(physical_port, model)
+                                   : physical_port >= MAX_COMM_PORT) {
         report_error(ERR_SOFTWARE, "Remove aborted (port#)");
         return FALSE;
     }

@@ -9,6 +9,7 @@
 #include "comm/devmodel.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
+#include "core/folders.h"
 #include "core/settings.h"
 #include "exec/message.h"
 #include "exec/report.h"
@@ -23,6 +24,7 @@
 #include "statdev/types.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
+#include "util/snprintf.h"
 
 DIO5910PORT dio5910_port_ctrl[MAX_5910_PORT];
 std::atomic<DWORD> dio5910_busy_count{0}, dio5910_busy_reports{0};
@@ -126,6 +128,20 @@ TASKHDL argument_task(USER_PTR arg) {
     return static_cast<TASKHDL>((arg >> 16) & 0xFFFF);
 }
 
+// One warning for a board whose serial device is not there at its set-up.
+void device_missing_report(LPORT logical_port) {
+    DWORD open_no;
+    char path[FOLDER_MAX];
+    if (comasync_fd_open_no(logical_port, &open_no) >= 0 ||
+        !comasync_port_path(logical_port, path, sizeof path))
+        return;
+    char text[FOLDER_MAX + 80];
+    MySnprintf(text, sizeof text,
+               "GPI 5910 board on port %u: serial device %s missing; it is opened when it appears",
+               logical_port, path);
+    report_error(ERR_WARNING, text);
+}
+
 } // namespace
 
 BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
@@ -151,8 +167,11 @@ BOOL dio5910_port_setup(SDVIDX statdev_index, WORD model, LPORT logical_port) {
     p.virtual_gpio = model == RM_DIO5910V;
     port_lookup[logical_port] = idx;
     // A port whose serial line does not install stays assigned, without LED, tasks or traffic.
-    if (!AsyncInstallEx(logical_port, PS_STD, "38400/8/e/2", nullptr))
+    // A line whose device is missing now (an adapter plugged in later) is installed all the
+    // same: the port task opens it when it appears, and the board is polled from then on.
+    if (!AsyncInstallExWaiting(logical_port, PS_STD, "38400/8/e/2", nullptr))
         return FALSE;
+    device_missing_report(logical_port);
     dio5910_count(logical_port, DIO5910EV_SETUP);
     p.comled_handle = static_cast<WORD>(
         comled_register3(model, logical_port, 4000, 0, 0, const_cast<char *>("DIO5910")));

@@ -321,9 +321,15 @@ BOOL dr_change(char *body, WORD *length, WORD source, const dr_record &r, const 
     }
     router_prefs_store(r.name);
     BOOL setup = moved || (unit_change && !remote);
+    // A router only named so far (its record deleted while a display still names it) is set up
+    // here as dr_create sets up a new one: a driver that takes its far end's port from the
+    // set-up (a virtual COM bridge) must not be given none.
+    WORD setup_port1 = 0, setup_port2 = 0;
+    if (setup && !remote)
+        router_get_ipport(r.model, router, format, &setup_port1, &setup_port2);
     if (setup && !model_is_virtual_device(r.model) &&
-        !comm_device_setup(r.unit, port, r.address1, r.address2, 0, 0, r.model, old_model, format,
-                           router, FALSE))
+        !comm_device_setup(r.unit, port, r.address1, r.address2, setup_port1, setup_port2, r.model,
+                           old_model, format, router, FALSE))
         return creation_failed(body, r, source, router, __LINE__);
     if (setup)
         router_output_init(router);

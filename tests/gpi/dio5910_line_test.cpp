@@ -3,9 +3,11 @@
 // port's tasks running as on the unit.
 #include "gpi/gpi_env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "comm/serial/async.h"
@@ -75,6 +77,25 @@ TEST_F(Dio5910Line, BoardReplySetsTheInput) {
         on = gpiport_input_read2(3);
     }
     EXPECT_TRUE(on);
+}
+
+// A board whose serial line is not there at its set-up (an adapter plugged in later) is set up
+// all the same, with one warning naming the board and the line's path; the port's task opens
+// the line once it is linked, and the board is polled from then on with nothing set up again.
+TEST_F(Dio5910Line, BoardSetUpBeforeItsLineIsPolledOnceTheLineComes) {
+    std::filesystem::path slave = std::filesystem::read_symlink(board_.link);
+    std::filesystem::remove(board_.link);
+    forget_output();
+    WORD idx = start_port();
+    ASSERT_LT(idx, MAX_5910_PORT);
+    const std::string warning = "WARNING GPI 5910 board on port 6: serial device " + board_.link +
+                                " missing; it is opened when it appears";
+    std::vector<std::string> r = reports();
+    EXPECT_EQ(std::count(r.begin(), r.end(), warning), 1) << testing::PrintToString(r);
+    std::filesystem::create_symlink(slave, board_.link);
+    EXPECT_EQ(next_poll(1), std::string("\xF0\x01\x00\x00\x00\x01\x00\xF1", 8));
+    r = reports();
+    EXPECT_EQ(std::count(r.begin(), r.end(), warning), 1) << testing::PrintToString(r);
 }
 
 // Removal while the poll task runs its cycle (and holds the port lock) ends the tasks first, so

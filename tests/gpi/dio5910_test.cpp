@@ -26,6 +26,10 @@ using namespace std::string_literals;
 
 class Dio5910 : public GpiEnv {
 protected:
+    void SetUp() override {
+        GpiEnv::SetUp();
+        serial_lines_off();
+    }
     // Logical port 6 as a 5910 port whose inputs are channels from base.
     WORD port6(WORD base = 0) {
         gpiport_ctrl[6] = {GPIPORTTYPE_5910, 0, 6, static_cast<int16_t>(base)};

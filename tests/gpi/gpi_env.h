@@ -12,6 +12,7 @@
 #include "cfg/cfgfile.h"
 #include "cfg/recrun.h"
 #include "core/comled.h"
+#include "core/settings.h"
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"
 #include "tally/sdvtally.h"
@@ -41,6 +42,10 @@ protected:
         comled_hooks_register(&led);
         router_calls.clear();
     }
+    // The unit's serial devices off, for tests of board records without a line: a 5910 port
+    // then keeps its record without its tasks or traffic (a port whose device is only missing
+    // is installed, and its tasks wait for the device).
+    static void serial_lines_off() { serial_enable = FALSE; }
     // Runs a record handler as the dispatcher does (with a length, so changes are stored).
     BOOL gpi_record(BOOL (*handler)(char *, WORD *, WORD, WORD, WORD), const std::string &body,
                     WORD source = MSRC_CONSOLE) {

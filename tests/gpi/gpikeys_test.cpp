@@ -24,6 +24,7 @@ protected:
         dbgpage_bind();
         gpikeys_bind();
         GpiEnv::SetUp();
+        serial_lines_off();
         // Logical port 6 on a record of its own, its inputs at channel 0; no serial line here,
         // so the record's main task is played by a task number.
         gpiport_ctrl[6] = {GPIPORTTYPE_5910, 0, 6, 0};

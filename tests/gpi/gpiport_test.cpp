@@ -19,7 +19,14 @@
 namespace zeb_test {
 namespace {
 
-using Gpiport = GpiEnv;
+// The configuration passes set 5910 ports up without a serial line.
+class Gpiport : public GpiEnv {
+protected:
+    void SetUp() override {
+        GpiEnv::SetUp();
+        serial_lines_off();
+    }
+};
 using namespace std::string_literals;
 
 // The DG, DT and GN records on the record path, with the record store's key index.

@@ -167,9 +167,10 @@ void ask_again_all(CALRECE_PORT *p) {
                    p->link.port);
 }
 
-// A console that sends junk sends it by the thousand bytes: each kind of framing error is one
-// warning of a fixed text per console, which the error report counts while it repeats and sums
-// up once a second, so a burst is one line and its count, not a line per byte.
+// A console that sends junk sends it by the thousand bytes: each kind of framing error (and of
+// frame it cannot take: a NAK, a wrong data length, no data) is one warning of a fixed text per
+// console, which the error report counts while it repeats and sums up once a second, so a burst
+// is one line and its count, not a line per byte or frame.
 void framing_error_report(const CALRECE_PORT *p, const char *what) {
     char text[96];
     MySnprintf(text, sizeof text, "calrece[%02d] %s", p->link.port, what);
@@ -497,8 +498,9 @@ BOOL calrece_framing_process(CALRECE_PORT *p, BYTE ch) {
         return FALSE;
     case CALRECE_RXS_NAK:
         pending_drop(p);
-        dbg_printf("\nWarning: calrece[%02d] recieved NAK for sent command code=%d", p->link.port,
-                   ch);
+        if (debugging())
+            dbg_printf("\ncalrece[%02d] received NAK for sent command code=%d", p->link.port, ch);
+        framing_error_report(p, "received NAK for a sent command");
         p->rx_state = CALRECE_RXS_IDLE;
         return TRUE;
     default:
@@ -553,13 +555,16 @@ void calrece_process_command(CALRECE_PORT *p, BYTE code, const BYTE *data, WORD 
     }
     const CALREC_CMD &c = calrece_cmd_table[row];
     if (c.exp != 255 && c.exp != byte_count) {
-        dbg_printf("\nWarning: calrece[%02d] write command invalid data length=%d", p->link.port,
-                   byte_count);
+        if (debugging())
+            dbg_printf("\ncalrece[%02d] command=%d invalid data length=%d", p->link.port, code,
+                       byte_count);
+        framing_error_report(p, "command with an invalid data length");
         return;
     }
     if (len == 0) {
-        dbg_printf("\nWarning: calrece[%02d] command=%d with no data! (%d) ", p->link.port, code,
-                   2);
+        if (debugging())
+            dbg_printf("\ncalrece[%02d] command=%d with no data", p->link.port, code);
+        framing_error_report(p, "command with no data");
         return;
     }
     char name[48];

@@ -161,7 +161,7 @@ TEST_F(Calrece, AckAndNakAgainstPendingFrames) {
     p->pending = 3;
     feed(switcher_hex("05 07"));
     EXPECT_EQ(p->pending, 2);
-    EXPECT_TRUE(said("Warning: calrece[00] recieved NAK for sent command code=7"));
+    EXPECT_TRUE(said("calrece[00] received NAK for a sent command"));
     feed(switcher_hex("F1 06 00 00 00 00 02 03 FF FC"));
     EXPECT_EQ(p->pending, 2);
     feed(switcher_hex("04 F1 06 00 00 00 00 02 03 FF FC"));
@@ -309,8 +309,9 @@ TEST_F(Calrece, ANewConnectionAsksAgainForEveryOutputAndInput) {
 }
 
 // Junk from a console is warned of per kind of framing error, not per byte: a burst of start
-// bytes (each pair a byte count out of range) or of frames with a bad checksum is one line and,
-// once the second is over, one count; the good frame after the junk is applied.
+// bytes (each pair a byte count out of range), of frames with a bad checksum, of NAKs or of
+// frames of a wrong length is one line and, once the second is over, one count; the good frame
+// after the junk is applied.
 TEST_F(Calrece, ABurstOfJunkIsOneWarningAndItsCount) {
     Listener l;
     int fd = connect_reader(l);
@@ -322,6 +323,12 @@ TEST_F(Calrece, ABurstOfJunkIsOneWarningAndItsCount) {
     say(fd, "\x04" + frame(0, 0x00, "00 02 00 01"));
     ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "1"; }));
     std::string bad_sum = switcher_hex("F1 06 00 00 00 00 02 03 FF FD");
+    auto repeated = [](const std::string &bytes, int n) {
+        std::string all;
+        for (int i = 0; i < n; i++)
+            all += bytes;
+        return all;
+    };
     const struct {
         const char *kind;
         std::string junk;
@@ -337,6 +344,8 @@ TEST_F(Calrece, ABurstOfJunkIsOneWarningAndItsCount) {
              return j;
          }(),
          2000, 654},
+        {"received NAK for a sent command", repeated(switcher_hex("05 07"), 2000), 2000, 111},
+        {"command with an invalid data length", repeated(frame(0, 0x00, "00 02"), 2000), 2000, 222},
     };
     for (const auto &b : bursts) {
         SCOPED_TRACE(b.kind);
