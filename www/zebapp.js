@@ -353,6 +353,7 @@ function zebOnMessage(m) {
     }
     switch (m.command) {
     case "CM": zebOnRecord(m); break;
+    case "CN": zebOnRefused(m.body); break;
     case "PR": zebOnPermission(m); break;
     case "UD": zebOnUserDefined(m); break;
     case "HT": zebOnPage(m); break;
@@ -779,7 +780,8 @@ function zebRecordAllowed(table, name) {
 
 // Sends a record for the unit to execute; the unit's echo tells that it took it, no echo in
 // time that it refused it.
-function zebSendRecord(text, what) {
+// Sends one record and waits for its echo; then() runs once the unit has stored it.
+function zebSendRecord(text, what, then) {
     var code = zebCodeOf(text);
     var table = zebTableOfCode(code);
     if (table && !zebTableAllowed(table)) {
@@ -795,7 +797,7 @@ function zebSendRecord(text, what) {
         zebSay("refused", what + ": not sent, no connection to the unit");
         return false;
     }
-    var p = {text: text, what: what, timer: null};
+    var p = {text: text, what: what, timer: null, then: then || null};
     p.timer = setTimeout(function () {
         var i = zeb.pending.indexOf(p);
         if (i >= 0)
@@ -815,6 +817,25 @@ function zebEchoed(text) {
             clearTimeout(p.timer);
             zeb.pending.splice(i, 1);
             zebSay("ok", p.what + ": stored by the unit");
+            if (p.then)
+                p.then();
+            return;
+        }
+    }
+}
+
+// The unit's answer to a record of this page it refused: the record's code and key, and the
+// reason its log gives. The record waiting for it is said refused, with that reason.
+function zebOnRefused(body) {
+    var f = body.split(WAPI_NUL);
+    var head = f[0] || "", reason = f[1] || "";
+    for (var i = 0; i < zeb.pending.length; i++) {
+        var p = zeb.pending[i];
+        if (head && p.text.substring(0, head.length) === head) {
+            clearTimeout(p.timer);
+            zeb.pending.splice(i, 1);
+            zebSay("refused", p.what + ": refused: " + (reason || "the unit gave no reason"));
+            zebRender();
             return;
         }
     }
@@ -1508,10 +1529,17 @@ function zebEditRecord(table, r) {
                     var key = v.unit + v.port + String(v.address).trim();
                     var scText = zebScRecord(key, v.expression);
                     var changedSd = isNew || !r.sd || sdText !== zebSdText(sd, sd.size);
-                    if (changedSd)
-                        zebSendRecord(sdText, "display " + v.name);
-                    if (isNew || !r.sc || r.sc.expression !== v.expression)
+                    var sendSc = function () {
                         zebSendRecord(scText, "expression of " + v.name);
+                    };
+                    var changedSc = isNew || !r.sc || r.sc.expression !== v.expression;
+                    // A new display's expression goes once the unit has taken the display: at
+                    // an address another display holds it would change that one's.
+                    if (changedSd)
+                        zebSendRecord(sdText, "display " + v.name,
+                                      changedSc && isNew ? sendSc : null);
+                    if (changedSc && !(changedSd && isNew))
+                        sendSc();
                 });
             }},
             {text: "Cancel"}]);

@@ -23,6 +23,9 @@
 #include "util/snprintf.h"
 
 struct cfg_door_view {
+    static void refused(const cfg_door_scope *s, const char *reason) {
+        MySnprintf(s->refusal_, sizeof s->refusal_, "%s", reason);
+    }
     static const char *door(const cfg_door_scope *s) { return s->door_; }
     static const char *sender(const cfg_door_scope *s) { return s->sender_; }
     static const cfg_door_scope *outer(const cfg_door_scope *s) { return s->outer_; }
@@ -136,6 +139,9 @@ const char *code_text(WORD mtype) {
 // Writes the one warning of a refusal.
 void refusal_write(WORD mtype, const char *code, const char *key, const char *reason,
                    const char *file, int line) {
+    // The door hears every refusal, a folded repeat too: its sender is told why.
+    if (const cfg_door_scope *d = current_door)
+        cfg_door_view::refused(d, reason);
     char fold_key[48];
     MySnprintf(fold_key, sizeof fold_key, "%.3s %.43s", code, key);
     // A refusal outside any record has no key to fold by: it is always written.
@@ -198,6 +204,7 @@ cfg_door_scope::cfg_door_scope(const char *door, DWORD ipaddress) {
 }
 
 void cfg_door_scope::enter(const char *door, const char *sender) {
+    refusal_[0] = '\0';
     MySnprintf(door_, sizeof door_, "%.*s", int(sizeof door_ - 1), door ? door : "");
     printable_into(sender_, sizeof sender_, sender ? sender : "", strlen(sender ? sender : ""));
     outer_ = current_door;

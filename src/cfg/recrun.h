@@ -19,11 +19,15 @@ public:
     ~cfg_door_scope();
     cfg_door_scope(const cfg_door_scope &) = delete;
     cfg_door_scope &operator=(const cfg_door_scope &) = delete;
+    // The reason of the last refusal of a record that came through this door, as its warning
+    // gives it (a repeat folded into a count included); empty when none was refused.
+    const char *refusal() const { return refusal_; }
 
 private:
     void enter(const char *door, const char *sender);
     char door_[32];
     char sender_[48];
+    mutable char refusal_[128];
     const cfg_door_scope *outer_;
     friend struct cfg_door_view;
 };

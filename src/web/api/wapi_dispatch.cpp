@@ -182,6 +182,39 @@ bool record_permitted(WORD mtype, const char *user, BOOL service, const char *bo
     return wapi_record_permission_granted(user_index, mtype, record_index);
 }
 
+// A refused record's answer, to its sender's page alone: "CN", the user, the record (as far as
+// it fits) and the reason the unit's warning gave. No page takes it for an echo, which is "CM".
+void cm_refused(WORD slot, const char *user, const char *record, WORD length, const char *reason) {
+    BYTE message[WEBSOCKET_BUFFER_SIZE];
+    size_t at = 0;
+    auto put = [&](const void *bytes, size_t n) {
+        n = std::min(n, sizeof message - at);
+        memcpy(message + at, bytes, n);
+        at += n;
+    };
+    put("WE\0"
+        "00\0"
+        "CN",
+        8);
+    put(user, strlen(user) + 1);
+    const size_t reason_length = strnlen(reason, 200);
+    // Room for the record's NUL, the reason, its NUL and the end mark.
+    const size_t room = sizeof message - at - reason_length - 3;
+    // The record's head, to its first NUL: its code and key, which the page matches to what it
+    // sent; a control byte in it (the page sends none) would end the message early.
+    size_t record_length = std::min(strnlen(record, length), std::min<size_t>(room, 300));
+    for (size_t i = 0; i < record_length; i++) {
+        BYTE c = static_cast<BYTE>(record[i]);
+        BYTE shown = c < 0x20 || c == 0x7F ? '?' : c;
+        put(&shown, 1);
+    }
+    put("", 1);
+    put(reason, reason_length);
+    put("", 1);
+    message[std::min(at, sizeof message - 1)] = WAPI_ETX;
+    wapi_send(slot, message, static_cast<WORD>(std::min(at + 1, sizeof message)), FALSE);
+}
+
 // "CM": the record after the user field, run with the web channel as its source. The bytes
 // used; at is where the record begins.
 WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
@@ -202,6 +235,7 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
     if (mtype >= NUM_MSGTYPE || !fnc) {
         // Refused on the record path, which names the user.
         cfg_record_run_buffer(copy, kept, MSRC_WEBSOCK, 255);
+        cm_refused(slot, user, copy, kept, door.refusal());
         return stop;
     }
     WORD content = static_cast<WORD>(kept - prefix);
@@ -210,10 +244,12 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
         // Refused on the record path too, inside the door's scope that names the user.
         if (record_needs_admin(mtype, copy + prefix, content)) {
             cfg_record_refuse_text(copy, kept, "only an administrator may run it from a page");
+            cm_refused(slot, user, copy, kept, door.refusal());
             return stop;
         }
         if (!record_permitted(mtype, user, service, copy + prefix, content)) {
             cfg_record_refuse_text(copy, kept, "the user has no permission for it");
+            cm_refused(slot, user, copy, kept, door.refusal());
             return stop;
         }
     }
@@ -221,8 +257,10 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
     CFG_OUTCOME outcome = cfg_record_run_buffer(copy, kept, MSRC_WEBSOCK, 255, &whole);
     // A refused record is refused whole, to its end mark: bytes its handler had not read yet
     // are part of it, not a request of their own.
-    if (outcome == CFG_OUTCOME::refused)
+    if (outcome == CFG_OUTCOME::refused) {
+        cm_refused(slot, user, copy, kept, door.refusal());
         return stop;
+    }
     // Taken here, or taken as another unit's: a refused record, or one whose handler passes it
     // on itself, is neither echoed nor passed on from here.
     if (outcome != CFG_OUTCOME::refused && outcome != CFG_OUTCOME::kept) {

@@ -381,9 +381,18 @@ async function operator(browser) {
         await page.click("#qrnewrecord");
         await fillDialog(page, {name: "STUDIO::CLASH", address: "127.0.0.1:18900,11",
                                 type: "/33", size: "16", expression: "AC(1)CLASH"});
+        // The unit answers its refusal to this page with the reason its log gives, at once.
         await until("the refusal on the page", async () =>
-            (await messages(page)).includes("STUDIO::CLASH: the unit refused the record"), 15000);
+            /display STUDIO::CLASH: refused: \S/.test(await messages(page)), 5000,
+                    () => messages(page));
+        assert.match(await messages(page),
+                     /display STUDIO::CLASH: refused: address 10127.0.0.1:18900,11 in use/);
         assert.ok(!stored("SD.CFG", "SD").includes("STUDIO::CLASH"));
+        // The refused display's expression was never sent: the display at that address keeps
+        // its own.
+        await new Promise((r) => setTimeout(r, 500));
+        assert.ok(!stored("SC.CFG", "SC").includes("CLASH"));
+        assert.ok(!(await messages(page)).includes("expression of STUDIO::CLASH"));
         assert.strictEqual(await page.evaluate(() =>
             document.querySelectorAll("#qrrows tr").length), 6);
         ok("a record the unit refuses is said so on the page and changes nothing");
