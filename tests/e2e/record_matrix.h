@@ -407,7 +407,9 @@ async def main():
     elif mode == "records":
         user, session, path, output, mark = sys.argv[2:7]
         records = [bytes.fromhex(l.strip()).decode("latin-1") for l in open(path) if l.strip()]
-        async with connect(user, session, max_size=None) as u:
+        # Reads whatever comes, as a page does: the unit answers each refused record to its
+        # page, and a reader that stops reading could not see the close frame behind them.
+        async with connect(user, session, max_size=None, max_queue=None) as u:
             for r in records:
                 await u.send(HEAD + "CM" + user + "\0" + r + "\x03")
             loop = asyncio.get_running_loop()
@@ -421,7 +423,8 @@ async def main():
                 except OSError:
                     pass
                 try:
-                    await asyncio.wait_for(u.recv(), 0.1)
+                    while True:
+                        await asyncio.wait_for(u.recv(), 0.1)
                 except asyncio.TimeoutError:
                     pass
             else:

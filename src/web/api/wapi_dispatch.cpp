@@ -212,7 +212,8 @@ void cm_refused(WORD slot, const char *user, const char *record, WORD length, co
     put(reason, reason_length);
     put("", 1);
     message[std::min(at, sizeof message - 1)] = WAPI_ETX;
-    wapi_send(slot, message, static_cast<WORD>(std::min(at + 1, sizeof message)), FALSE);
+    // Sent now: queued from inside the websocket task, it would wait for that page's next frame.
+    wapi_send(slot, message, static_cast<WORD>(std::min(at + 1, sizeof message)), TRUE);
 }
 
 // "CM": the record after the user field, run with the web channel as its source. The bytes
