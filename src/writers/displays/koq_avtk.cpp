@@ -39,6 +39,7 @@
 #include "writers/directtext.h"
 #include "writers/displays/koq_avtk.h"
 #include "writers/serport.h"
+#include "writers/sertx.h"
 #include "writers/serwalk.h"
 
 BYTE avtk_msg_event[96];
@@ -81,6 +82,8 @@ struct AVTK_PORT {
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_tx, cs_evaluate;
     // The byte callback and the transmit task hand the burst over through the state.
     std::atomic<int> _tx_put, _tx_get, _tx_state, _tx_bytecount, _tx_count;
+    std::atomic<DWORD> tx_breaks;      // the line's break count at the message's first byte
+    std::atomic<BOOL> tx_timeout_said; // a transmit time-out was said, the line not back since
     BOOL evaluation_request;
     WORD sdv_queue_user[4];
     BOOL installed;  // the serial port is open
@@ -280,11 +283,20 @@ void burst_start(LPORT lport, AVTK_PORT *p) {
         return;
     }
     p->_tx_state = AVTXS_SENDING;
-    BYTE b = koq_msg_txbuffer[lport][p->_tx_get];
+    int at = p->_tx_get;
+    BYTE b = koq_msg_txbuffer[lport][at];
     p->_tx_get++;
     p->_tx_count++;
     p->_tx_bytecount = burst - 1;
-    AsyncSendChar(lport, b);
+    if (!sertx_send(lport, &p->tx_breaks, at == 0, b)) {
+        // The line broke under the message: it is dropped whole, the transmitter free.
+        p->_tx_get = p->_tx_put.load();
+        p->_tx_bytecount = 0;
+        p->_tx_state = AVTXS_IDLE;
+        serwalk_mailbox_post(&p->tx_open);
+        return;
+    }
+    sertx_timeout_over(&p->tx_timeout_said);
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
 }
 
@@ -325,9 +337,8 @@ void buffer_open(LPORT lport) {
             sent = now;
             continue;
         }
-        char text[64];
-        MySnprintf(text, sizeof text, "%s: transmit timeout on COM%d", NAME, lport + 1);
-        report_error(ERR_SOFTWARE, text);
+        // The line took nothing (its device gone, say): said once until it takes bytes again.
+        sertx_timeout_say(NAME, lport, &p->tx_timeout_said);
         // What still leaves is abandoned, so the two never mix on the line.
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
         break;
@@ -723,7 +734,16 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
             p->_tx_get++;
             p->_tx_bytecount--;
             p->_tx_count++;
-            AsyncSendChar(lport, b);
+            if (!sertx_send(lport, &p->tx_breaks, false, b)) {
+                // The rest would reach a reopened line without its start: dropped whole.
+                p->_tx_get = p->_tx_put.load();
+                p->_tx_bytecount = 0;
+                p->_tx_state = AVTXS_DONE;
+                AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+                serwalk_mailbox_post(&p->tx_task_rdy);
+                break;
+            }
+            sertx_timeout_over(&p->tx_timeout_said);
         }
         break;
     default:
@@ -765,6 +785,8 @@ BOOL avtk_msg_init() {
         p.koq_holdoff_time = 0;
         p.koq_startup_time = AVTK_STARTUP_TIME;
         p._tx_put = p._tx_get = p._tx_state = p._tx_bytecount = p._tx_count = 0;
+        p.tx_breaks = 0;
+        p.tx_timeout_said = FALSE;
         p.evaluation_request = FALSE;
         for (WORD &u : p.sdv_queue_user)
             u = MAX_SDV_QUEUE;
