@@ -84,6 +84,7 @@ struct AVTK_PORT {
     std::atomic<int> _tx_put, _tx_get, _tx_state, _tx_bytecount, _tx_count;
     std::atomic<DWORD> tx_breaks;      // the line's break count at the message's first byte
     std::atomic<BOOL> tx_timeout_said; // a transmit time-out was said, the line not back since
+    std::atomic<BOOL> tx_cut;          // the message in the buffer was dropped, not sent whole
     BOOL evaluation_request;
     WORD sdv_queue_user[4];
     BOOL installed;  // the serial port is open
@@ -290,13 +291,13 @@ void burst_start(LPORT lport, AVTK_PORT *p) {
     p->_tx_bytecount = burst - 1;
     if (!sertx_send(lport, &p->tx_breaks, at == 0, b)) {
         // The line broke under the message: it is dropped whole, the transmitter free.
+        p->tx_cut = TRUE;
         p->_tx_get = p->_tx_put.load();
         p->_tx_bytecount = 0;
         p->_tx_state = AVTXS_IDLE;
         serwalk_mailbox_post(&p->tx_open);
         return;
     }
-    sertx_timeout_over(&p->tx_timeout_said);
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
 }
 
@@ -316,6 +317,9 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
             if (p->_tx_get < p->_tx_put) {
                 burst_start(lport, p);
             } else {
+                // A message that left whole ends the line's outage.
+                if (!p->tx_cut)
+                    sertx_timeout_over(&p->tx_timeout_said);
                 p->_tx_state = AVTXS_IDLE;
                 serwalk_mailbox_post(&p->tx_open);
             }
@@ -337,7 +341,7 @@ void buffer_open(LPORT lport) {
             sent = now;
             continue;
         }
-        // The line took nothing (its device gone, say): said once until it takes bytes again.
+        // The line took nothing (its device gone, say): said once until a message leaves whole.
         sertx_timeout_say(NAME, lport, &p->tx_timeout_said);
         // What still leaves is abandoned, so the two never mix on the line.
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
@@ -345,6 +349,7 @@ void buffer_open(LPORT lport) {
     }
     CsHold hold(&p->cs_tx);
     p->_tx_put = p->_tx_get = p->_tx_bytecount = 0;
+    p->tx_cut = FALSE;
     p->_tx_state = AVTXS_OPEN;
 }
 
@@ -736,6 +741,7 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
             p->_tx_count++;
             if (!sertx_send(lport, &p->tx_breaks, false, b)) {
                 // The rest would reach a reopened line without its start: dropped whole.
+                p->tx_cut = TRUE;
                 p->_tx_get = p->_tx_put.load();
                 p->_tx_bytecount = 0;
                 p->_tx_state = AVTXS_DONE;
@@ -743,7 +749,6 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
                 serwalk_mailbox_post(&p->tx_task_rdy);
                 break;
             }
-            sertx_timeout_over(&p->tx_timeout_said);
         }
         break;
     default:
@@ -787,6 +792,7 @@ BOOL avtk_msg_init() {
         p._tx_put = p._tx_get = p._tx_state = p._tx_bytecount = p._tx_count = 0;
         p.tx_breaks = 0;
         p.tx_timeout_said = FALSE;
+        p.tx_cut = FALSE;
         p.evaluation_request = FALSE;
         for (WORD &u : p.sdv_queue_user)
             u = MAX_SDV_QUEUE;
