@@ -42,6 +42,7 @@ constexpr WORD SEND_TIMEOUT = 1000;
 constexpr WORD REPLY_TIMEOUT = 5000;
 constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
 constexpr int32_t ANSWER_POLL_TIME = 10; // the message wait while a module's answer is awaited
+constexpr LONG QUICK_ANSWER_TIME = 20;   // the wait for answers right after sending
 constexpr WORD TX_SIZE = 2000;
 
 struct BARCOSOURCE {
@@ -513,9 +514,8 @@ BOOL any_waiting(const Task &t) {
 // Reads the answers that have come in: a module that answers is online again, and one back
 // from an outage has each of its sources sent with its latest state; one without an answer
 // within the reply wait is offline and gets only its heartbeats until it answers (any answer:
-// one of a packet it took during a stall shows it reads again). Then each
-// online module that waits for nothing gets the next of its sources whose state is not sent.
-void module_answers(Task &t) {
+// one of a packet it took during a stall shows it reads again).
+void module_answers_read(Task &t) {
     for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
         WORD socket;
         COMLEDH comled;
@@ -566,9 +566,16 @@ void module_answers(Task &t) {
             }
         }
     }
+}
+
+// Sends each online module that waits for nothing the next of its sources whose state is not
+// sent, then waits a moment for their answers; TRUE when one was sent.
+BOOL module_stale_send(Task &t) {
     if (!online(t) || !xover_local_active(56)) {
-        return;
+        return FALSE;
     }
+    WORD sent[MAX_BARCO_MODULE];
+    WORD count = 0;
     for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
         WORD socket;
         WORD n = 0;
@@ -594,6 +601,28 @@ void module_answers(Task &t) {
             socket = m.socket;
         }
         module_send(t, module_no, socket, n);
+        sent[count++] = socket;
+    }
+    DWORD start = read_timer_tick();
+    for (WORD i = 0; i < count; ++i) {
+        LONG left = QUICK_ANSWER_TIME - static_cast<LONG>(read_timer_tick() - start);
+        if (left <= 0) {
+            break;
+        }
+        TCPReceiveWait(sent[i], static_cast<DWORD>(left));
+    }
+    return count > 0;
+}
+
+// Reads the answers and sends the states not yet sent, on and on while modules answer at once,
+// so a module's sources that changed together leave back to back; a module slower than a
+// moment is read again at the task's next pass.
+void module_answers(Task &t) {
+    for (WORD round = 0; round <= MAX_SOURCE; ++round) {
+        module_answers_read(t);
+        if (!module_stale_send(t)) {
+            return;
+        }
     }
 }
 
