@@ -1,8 +1,9 @@
 // The Barco driver's records and tasks: 8 walls of 16 modules of 64 sources, the set-up and
 // removal of wall and source devices (rows 114 and 115, types 18 and 19), and one task per
 // wall that reads its module list, keeps every connection alive with 20 s heartbeats, sends a
-// source's name and tallies when its device is evaluated and loads layouts when the wall
-// device's text changes. Only the wall's task uses its connections and receive store.
+// source's name and tallies to its module (one packet in flight per module, so none waits on
+// another) and loads layouts when the wall device's text changes. Only the wall's task uses
+// its connections and receive store.
 #include <cctype>
 #include <cstring>
 
