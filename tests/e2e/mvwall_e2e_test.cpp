@@ -6,7 +6,9 @@
 // test's own, joined to the unit's by a veth pair, so the unit never reaches its own remote
 // terminal on 10001; chassis "MV1" and frame "MV1::7.1". A crosspoint change reaches the wall's
 // module and the frame; both come back after the unit is stopped and started again on its root.
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,85 @@ TEST(BarcoE2e, SourceOnTheWallFollowsTheRouter) {
     mv_restart(unit, {"SD", "SC"});
     ASSERT_TRUE(wall.wait_for("rx 127.0.0.21 getwall\n", 1, 20000, mark)) << wall.seen;
     EXPECT_TRUE(wall.wait_for("MOD1.1=VID::CAM9 ", 1, 25000, mark)) << wall.seen << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+// A wall of two modules with eight sources each; MOD2 stops reading for 30 s (a 2 KB receive
+// buffer) while the router changes every 2.5 s. MOD1 shows every change at its pace
+// throughout; once MOD2 reads again each of its sources shows the latest source; answers that
+// come in a burst past the receive store are one warning, never a software report.
+TEST(BarcoE2e, AStalledModuleHoldsBackNoNeighbour) {
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer wall(ZEB_PYTHON,
+                  {ZEB_TEST_SOURCE_DIR "/peers/fake_barco.py", "127.0.0.24", "MOD1=127.0.0.25",
+                   "MOD2=127.0.0.26", "--rcvbuf", "2048"},
+                  unit.root + "/wall.txt");
+    ASSERT_TRUE(wall.ready()) << wall.seen;
+    unit.start({"console2_comm_busy_threshold=100000"});
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    std::vector<std::string> records = mv_router(router.port);
+    records.push_back(mv_device("04011", "G", "7F000018WALLB"));
+    for (int m = 1; m <= 2; m++)
+        for (int k = 1; k <= 8; k++) {
+            std::string address = "04" + std::to_string(m * 10 + k) + "1";
+            records.push_back(mv_device(
+                address, "H", "WALLB::MOD" + std::to_string(m) + "." + std::to_string(k)));
+            records.push_back(mv_text(address, "XPT(VID::MON1)AC(2)"));
+        }
+    ASSERT_TRUE(ConsoleClient().send(records));
+    ASSERT_TRUE(wall.wait_for("rx 127.0.0.24 getwall\n", 1, 20000)) << wall.seen << unit.output();
+    ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, 20000)) << unit.output();
+
+    // Every source of a module shows the source, after the mark.
+    auto shown = [&](int module, int input, int ms, size_t mark) {
+        for (int k = 1; k <= 8; k++) {
+            std::string line = "MOD" + std::to_string(module) + "." + std::to_string(k) +
+                               "=VID::CAM" + std::to_string(input) + " ";
+            if (!wall.wait_for(line, 1, ms, mark))
+                return false;
+        }
+        return true;
+    };
+    size_t mark = wall.mark();
+    router.say("set 5 9");
+    ASSERT_TRUE(shown(1, 9, 20000, mark) && shown(2, 9, 20000, mark)) << wall.seen;
+
+    wall.say("stall 127.0.0.26");
+    int input = 9;
+    std::vector<long> latency;
+    for (int change = 0; change < 12; change++) {
+        input = input == 9 ? 7 : 9;
+        mark = wall.mark();
+        auto start = std::chrono::steady_clock::now();
+        router.say("set 5 " + std::to_string(input));
+        // At rest a change reaches the module within milliseconds; the bound is the period.
+        EXPECT_TRUE(shown(1, input, 2500, mark)) << "change " << change << wall.seen.substr(mark);
+        latency.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(2500));
+    }
+    std::string figures;
+    for (long ms : latency)
+        figures += " " + std::to_string(ms);
+    std::printf("MOD1 latency (ms) beside MOD2's stall:%s\n", figures.c_str());
+
+    // Read again: the stall's answers come in, and each of MOD2's sources its latest state.
+    mark = wall.mark();
+    wall.say("read 127.0.0.26");
+    EXPECT_TRUE(shown(2, input, 30000, mark)) << wall.seen.substr(mark) << unit.output();
+
+    // Two bursts of answers past the receive store: said once; both modules follow on.
+    wall.say("burst 127.0.0.26 40");
+    wall.say("burst 127.0.0.26 40");
+    input = input == 9 ? 7 : 9;
+    mark = wall.mark();
+    router.say("set 5 " + std::to_string(input));
+    EXPECT_TRUE(shown(1, input, 5000, mark) && shown(2, input, 5000, mark))
+        << wall.seen.substr(mark);
+    EXPECT_LE(count(unit.output(), "answers overran the receive store"), 1u) << unit.output();
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

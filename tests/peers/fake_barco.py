@@ -6,7 +6,10 @@ and, for source updates, " SOURCE=NAME TALLIES" (the module, the source's ID and
 three tally states), read with xml.etree; a packet that is not well-formed XML is printed "bad
 ADDRESS". The wall answers getwall with the modules given, and every getversion and getmodule,
 and every other packet is answered with an empty HYDRA packet, unless "silent" was the last
-command ("answer" goes back). Closing the input ends it."""
+command ("answer" goes back). "stall ADDRESS" stops reading that address's connections (what
+they are sent waits in their receive buffers, "--rcvbuf N" bytes each when given) and "read
+ADDRESS" goes on, answering each packet it took; "burst ADDRESS N" sends N empty packets at
+once on them. Closing the input ends it."""
 import select
 import socket
 import sys
@@ -49,6 +52,11 @@ def main():
         i = args.index("--port")
         port = int(args[i + 1])
         del args[i:i + 2]
+    rcvbuf = 0
+    if "--rcvbuf" in args:
+        i = args.index("--rcvbuf")
+        rcvbuf = int(args[i + 1])
+        del args[i:i + 2]
     if not args:
         sys.stderr.write("usage: fake_barco.py WALL_ADDRESS [MODULE=ADDRESS ...] [--port N]\n")
         return 2
@@ -58,6 +66,9 @@ def main():
     for address in [wall] + [a for _, a in modules]:
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if rcvbuf:
+            # Before listening, so that the connections it accepts have it.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         s.bind((address, port))
         s.listen(4)
         listeners[s] = address
@@ -65,13 +76,24 @@ def main():
     print("port %d" % port, flush=True)
     conns = {}  # socket -> [address, pending bytes]
     silent = False
+    stalled = set()
     while True:
-        ready, _, _ = select.select([sys.stdin] + list(listeners) + list(conns), [], [])
+        reading = [c for c in conns if conns[c][0] not in stalled]
+        ready, _, _ = select.select([sys.stdin] + list(listeners) + reading, [], [])
         for r in ready:
             if r is sys.stdin:
                 line = sys.stdin.readline()
                 if not line:
                     return 0
+                words = line.split()
+                if len(words) == 2 and words[0] == "stall":
+                    stalled.add(words[1])
+                elif len(words) == 2 and words[0] == "read":
+                    stalled.discard(words[1])
+                elif len(words) == 3 and words[0] == "burst":
+                    for c, (address, _) in conns.items():
+                        if address == words[1]:
+                            c.sendall(ACK * int(words[2]))
                 silent = {"silent": True, "answer": False}.get(line.strip(), silent)
                 continue
             if r in listeners:

@@ -171,6 +171,7 @@ struct AVENUE_COMM_CTRL {
     std::atomic<WORD> _rx_checksum, _rx_state, rx_put_old, tx_channel;
     std::atomic<WORD> tx_type, tx_cmd;
     std::atomic<int32_t> rx_gtick;
+    std::atomic<DWORD> tx_breaks; // the line's break count at the frame's first byte
     MAILBOX avenue_tx_rdy;
     std::atomic<WORD> avenue_port_index; // 4 for none
     BYTE txbuffer[AVENUE_FRAME_MAX];

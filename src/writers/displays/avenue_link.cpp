@@ -13,6 +13,7 @@
 #include "util/bytetrace.h"
 #include "writers/displays/avenue.h"
 #include "writers/serintpt.h"
+#include "writers/sertx.h"
 
 AVENUE_COMM_CTRL avenue_comm[AVENUE_LPORTS];
 std::atomic<SDVIDX> avenue_disable{NULL_SDVIDX};
@@ -253,7 +254,14 @@ void avenue_intpt(WORD lport, WORD code, void *) {
             }
             if (get < put) {
                 c._tx_get = static_cast<WORD>(get + 1);
-                AsyncSendChar(lport, c.txbuffer[get]);
+                if (!sertx_send(lport, &c.tx_breaks, false, c.txbuffer[get])) {
+                    // Dropped whole: nothing of it reaches a reopened line, and no answer
+                    // counts for it. A frame begun meanwhile keeps its state.
+                    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+                    c._tx_get = c._tx_put.load();
+                    WORD from = get + 1 >= put ? AVTXS_WAITING : AVTXS_SENDING;
+                    c._tx_state.compare_exchange_strong(from, AVTXS_IDLE);
+                }
             }
         } else if (state != AVTXS_IDLE) {
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
@@ -319,9 +327,12 @@ DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE *pay
         c._rx_get = c._rx_put = c._rx_put2 = 0;
         c._rx_state = RXS_BCH;
     }
-    AsyncSendChar(lport, c.txbuffer[0]);
     c._tx_get = 1;
-    if (n <= 1)
+    if (!sertx_send(lport, &c.tx_breaks, true, c.txbuffer[0])) {
+        // The line broke at the first byte: the frame is dropped and waits out its answer.
+        c._tx_get = n;
+        c._tx_state.store(AVTXS_IDLE, std::memory_order_release);
+    } else if (n <= 1)
         c._tx_state.store(AVTXS_WAITING, std::memory_order_release);
     else
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);

@@ -39,6 +39,7 @@
 #include "writers/directtext.h"
 #include "writers/displays/koq_avtk.h"
 #include "writers/serport.h"
+#include "writers/sertx.h"
 #include "writers/serwalk.h"
 
 BYTE avtk_msg_event[96];
@@ -81,6 +82,9 @@ struct AVTK_PORT {
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_tx, cs_evaluate;
     // The byte callback and the transmit task hand the burst over through the state.
     std::atomic<int> _tx_put, _tx_get, _tx_state, _tx_bytecount, _tx_count;
+    std::atomic<DWORD> tx_breaks;      // the line's break count at the message's first byte
+    std::atomic<BOOL> tx_timeout_said; // a transmit time-out was said, the line not back since
+    std::atomic<BOOL> tx_cut;          // the message in the buffer was dropped, not sent whole
     BOOL evaluation_request;
     WORD sdv_queue_user[4];
     BOOL installed;  // the serial port is open
@@ -280,11 +284,20 @@ void burst_start(LPORT lport, AVTK_PORT *p) {
         return;
     }
     p->_tx_state = AVTXS_SENDING;
-    BYTE b = koq_msg_txbuffer[lport][p->_tx_get];
+    int at = p->_tx_get;
+    BYTE b = koq_msg_txbuffer[lport][at];
     p->_tx_get++;
     p->_tx_count++;
     p->_tx_bytecount = burst - 1;
-    AsyncSendChar(lport, b);
+    if (!sertx_send(lport, &p->tx_breaks, at == 0, b)) {
+        // The line broke under the message: it is dropped whole, the transmitter free.
+        p->tx_cut = TRUE;
+        p->_tx_get = p->_tx_put.load();
+        p->_tx_bytecount = 0;
+        p->_tx_state = AVTXS_IDLE;
+        serwalk_mailbox_post(&p->tx_open);
+        return;
+    }
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
 }
 
@@ -304,6 +317,9 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
             if (p->_tx_get < p->_tx_put) {
                 burst_start(lport, p);
             } else {
+                // A message that left whole ends the line's outage.
+                if (!p->tx_cut)
+                    sertx_timeout_over(&p->tx_timeout_said);
                 p->_tx_state = AVTXS_IDLE;
                 serwalk_mailbox_post(&p->tx_open);
             }
@@ -325,15 +341,15 @@ void buffer_open(LPORT lport) {
             sent = now;
             continue;
         }
-        char text[64];
-        MySnprintf(text, sizeof text, "%s: transmit timeout on COM%d", NAME, lport + 1);
-        report_error(ERR_SOFTWARE, text);
+        // The line took nothing (its device gone, say): said once until a message leaves whole.
+        sertx_timeout_say(NAME, lport, &p->tx_timeout_said);
         // What still leaves is abandoned, so the two never mix on the line.
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
         break;
     }
     CsHold hold(&p->cs_tx);
     p->_tx_put = p->_tx_get = p->_tx_bytecount = 0;
+    p->tx_cut = FALSE;
     p->_tx_state = AVTXS_OPEN;
 }
 
@@ -723,7 +739,16 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
             p->_tx_get++;
             p->_tx_bytecount--;
             p->_tx_count++;
-            AsyncSendChar(lport, b);
+            if (!sertx_send(lport, &p->tx_breaks, false, b)) {
+                // The rest would reach a reopened line without its start: dropped whole.
+                p->tx_cut = TRUE;
+                p->_tx_get = p->_tx_put.load();
+                p->_tx_bytecount = 0;
+                p->_tx_state = AVTXS_DONE;
+                AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+                serwalk_mailbox_post(&p->tx_task_rdy);
+                break;
+            }
         }
         break;
     default:
@@ -765,6 +790,9 @@ BOOL avtk_msg_init() {
         p.koq_holdoff_time = 0;
         p.koq_startup_time = AVTK_STARTUP_TIME;
         p._tx_put = p._tx_get = p._tx_state = p._tx_bytecount = p._tx_count = 0;
+        p.tx_breaks = 0;
+        p.tx_timeout_said = FALSE;
+        p.tx_cut = FALSE;
         p.evaluation_request = FALSE;
         for (WORD &u : p.sdv_queue_user)
             u = MAX_SDV_QUEUE;

@@ -122,10 +122,11 @@ void transmitter_wait(SERSTW_STATE *s, LPORT lport) {
         p->tx_put = 0;
     }
     if (!p->tx_stalled.exchange(TRUE)) {
+        // A line that takes nothing is the device's or the cable's doing: a warning.
         char text[80];
         MySnprintf(text, sizeof text, "%sKOQ transmit timeout on COM%d\n", s->driver->tag,
                    lport + 1);
-        report_error(ERR_SOFTWARE, text);
+        report_error(ERR_WARNING, text);
     }
 }
 

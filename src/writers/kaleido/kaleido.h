@@ -51,6 +51,7 @@ struct KLDO_LINK {
     std::atomic<WORD> _tx_get, _tx_put, _tx_state, _tx_substate;
     std::atomic<WORD> _rx_state, _rx_put, _rx_handle, _rx_put2, _rx_get, _rx_bytecount;
     std::atomic<WORD> _rx_accum, _rx_checksum;
+    std::atomic<DWORD> tx_breaks; // the line's break count at the frame's first byte
     MAILBOX kldo_tx_ack, kldo_rdy;
     CRITICAL_SECTION cs_tx;
     BYTE txbuffer[KLDO_TXBUF_SIZE];

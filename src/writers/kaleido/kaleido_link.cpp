@@ -11,6 +11,7 @@
 #include "util/bytetrace.h"
 #include "writers/kaleido/kaleido.h"
 #include "writers/serintpt.h"
+#include "writers/sertx.h"
 #include "writers/serwalk.h"
 
 KLDO_LINK kldo_link[KLDO_LPORTS];
@@ -47,6 +48,14 @@ void post(MAILBOX *mailbox) {
 
 void trace_bytes(const BYTE *bytes, WORD n) {
     bytes_trace(bytes, n, [](WORD, BYTE b) { return b < 0x20 || b >= 0x7F; });
+}
+
+// A frame whose line broke under it is dropped whole: nothing of it reaches a reopened line,
+// and no answer counts for it (the wait for one runs out). Under cs_tx.
+void frame_drop(LPORT lport, KLDO_LINK &k) {
+    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+    k._tx_get = k._tx_put.load();
+    k._tx_state.store(KTXS_IDLE, std::memory_order_release);
 }
 
 // An answer to a frame of the multiviewer: held for the gap between two bytes of ours while a
@@ -229,7 +238,8 @@ void kldo_intpt(WORD lport, WORD type, void *) {
                     AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
                     k._tx_state.store(KTXS_WAITING, std::memory_order_release);
                 }
-                AsyncSendChar(lport, k.txbuffer[get]);
+                if (!sertx_send(lport, &k.tx_breaks, false, k.txbuffer[get]))
+                    frame_drop(lport, k);
             } else {
                 AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
                 k._tx_state.store(KTXS_WAITING, std::memory_order_release);
@@ -270,9 +280,12 @@ DWORD _kldo_buffer_write(LPORT lport, const char *buffer, WORD length, int line,
         // The first byte too: a transmit callback still under way from a timed-out frame
         // would otherwise send it a second time.
         k._tx_get = 1;
-        AsyncSendChar(lport, k.txbuffer[0]);
+        if (sertx_send(lport, &k.tx_breaks, true, k.txbuffer[0]))
+            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+        else
+            frame_drop(lport, k);
     }
-    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+    // A dropped frame waits out its answer as for a silent multiviewer.
     return answer_wait(lport, k, "");
 }
 

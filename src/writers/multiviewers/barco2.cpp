@@ -1,8 +1,9 @@
 // The Barco driver's records and tasks: 8 walls of 16 modules of 64 sources, the set-up and
 // removal of wall and source devices (rows 114 and 115, types 18 and 19), and one task per
 // wall that reads its module list, keeps every connection alive with 20 s heartbeats, sends a
-// source's name and tallies when its device is evaluated and loads layouts when the wall
-// device's text changes. Only the wall's task uses its connections and receive store.
+// source's name and tallies to its module (one packet in flight per module, so none waits on
+// another) and loads layouts when the wall device's text changes. Only the wall's task uses
+// its connections and receive store.
 #include <cctype>
 #include <cstring>
 
@@ -41,6 +42,8 @@ constexpr LONG BARCO_ONLINE_TIME = 30000;
 constexpr WORD SEND_TIMEOUT = 1000;
 constexpr WORD REPLY_TIMEOUT = 5000;
 constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
+constexpr int32_t ANSWER_POLL_TIME = 10; // the message wait while a module's answer is awaited
+constexpr LONG QUICK_ANSWER_TIME = 20;   // the wait for answers right after sending
 constexpr WORD TX_SIZE = 2000;
 
 struct BARCOSOURCE {
@@ -61,6 +64,14 @@ struct BARCOMODULE {
     LONG elapsed1;
     BOOL listed;        // the wall's module list names it
     BOOL unlisted_said; // its sources were said to wait for the list to name it
+    // One packet at a time: the wall's task sends the next once the module has answered, and
+    // reads the answer between its other work, so a module that is slow or silent never holds
+    // back its wall's other modules.
+    BOOL waiting; // a packet went out at sent_tick, its answer not yet in
+    DWORD sent_tick;
+    BOOL offline;      // no answer within one wait: only its heartbeat goes until it answers
+    uint64_t stale;    // its sources whose latest state has not been sent
+    BOOL overrun_said; // its answers overran the receive store, said once this outage
 };
 
 struct BARCOWALL {
@@ -72,7 +83,8 @@ struct BARCOWALL {
     COMLEDH comled_handle;
     SDVIDX device_index;
     TASKHDL main_task_no;
-    BOOL listed; // its module list has been read
+    BOOL listed;       // its module list has been read
+    BOOL overrun_said; // its answers overran the receive store, said once this connection
 };
 
 BARCOWALL barco_wall[MAX_BARCO_WALL];
@@ -115,6 +127,7 @@ void wall_clear(WORD wall_no) {
     w.device_index = NULL_SDVIDX;
     w.main_task_no = NULL_TASK;
     w.listed = FALSE;
+    w.overrun_said = FALSE;
     for (BARCOMODULE &m : w.module) {
         module_clear(m);
     }
@@ -280,8 +293,32 @@ COMERR send_message(WORD socket, const char *message, WORD length) {
     return COMERR_OK;
 }
 
-// Receives one reply on socket into the store: TRUE when a complete message arrived.
-BOOL receiver(BARCO_RX *rx, WORD socket, WORD timeout) {
+// Answers that overran the receive store are the device's doing: a warning naming it, once
+// while *said stands (its connection and outage), and the store read on from the next message.
+void overrun_say(const BARCO_RX *rx, const char *wall, const char *module, BOOL *said) {
+    if (!rx->overrun || *said) {
+        return;
+    }
+    *said = TRUE;
+    char text[200];
+    if (module) {
+        MySnprintf(text, sizeof text, "Barco module %.40s of wall %.20s: %s", module, wall,
+                   "answers overran the receive store, those that did not fit dropped");
+    } else {
+        MySnprintf(text, sizeof text, "Barco wall %.20s: %s", wall,
+                   "answers overran the receive store, those that did not fit dropped");
+    }
+    for (char *c = text; *c; c++) {
+        if (!isprint(static_cast<unsigned char>(*c))) {
+            *c = '?';
+        }
+    }
+    report_error(ERR_WARNING, text);
+}
+
+// Receives one reply on socket into the store: TRUE when a complete message arrived. With
+// poll, only what has arrived is read, without waiting for more.
+BOOL receiver(BARCO_RX *rx, WORD socket, WORD timeout, bool poll = false) {
     barco_rx_clear(rx);
     if (socket == BARCO_NO_SOCKET) {
         return FALSE;
@@ -289,15 +326,14 @@ BOOL receiver(BARCO_RX *rx, WORD socket, WORD timeout) {
     BYTE buffer[1024];
     for (;;) {
         WORD n = sizeof buffer;
-        COMERR e = TCPIPReceiveBuffer(socket, buffer, &n, timeout);
+        COMERR e = poll ? TCPIPReadBuffer(socket, buffer, &n, timeout)
+                        : TCPIPReceiveBuffer(socket, buffer, &n, timeout);
         if (e != COMERR_OK || n == 0) {
             break;
         }
         print_message("BARCO RX", socket, reinterpret_cast<const char *>(buffer), n);
-        if (!barco_rx_feed(rx, buffer, n)) {
-            break;
-        }
-        if (!rx->partial) {
+        barco_rx_feed(rx, buffer, n);
+        if (!rx->partial && !poll) {
             break;
         }
     }
@@ -335,6 +371,16 @@ WORD wall_socket(WORD wall_no) {
     return barco_wall[wall_no].socket;
 }
 
+BOOL wall_receiver(Task &t, WORD socket) {
+    BOOL got = receiver(&t.rx, socket, REPLY_TIMEOUT);
+    if (t.rx.overrun) {
+        CsHold hold(&barco_lock);
+        BARCOWALL &w = barco_wall[t.wall_no];
+        overrun_say(&t.rx, w.name, nullptr, &w.overrun_said);
+    }
+    return got;
+}
+
 // One start-up attempt: connect, getwall, read the module list and open the modules.
 void startup_attempt(Task &t) {
     Sleep(250);
@@ -359,6 +405,7 @@ void startup_attempt(Task &t) {
         {
             CsHold hold(&barco_lock);
             barco_wall[t.wall_no].socket = e == COMERR_OK ? socket : BARCO_NO_SOCKET;
+            barco_wall[t.wall_no].overrun_said = FALSE;
         }
         if (e != COMERR_OK) {
             Sleep(barco_startup_wait);
@@ -371,7 +418,7 @@ void startup_attempt(Task &t) {
         Sleep(barco_startup_wait);
         return;
     }
-    if (!receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+    if (!wall_receiver(t, socket)) {
         Sleep(barco_startup_wait);
         return;
     }
@@ -405,7 +452,7 @@ void wall_heartbeat(Task &t) {
     t.elapsed2 = 0;
     WORD socket = wall_socket(t.wall_no);
     WORD n = barco_command_packet_format("getversion", t.tx, sizeof t.tx);
-    if (send_message(socket, t.tx, n) == COMERR_OK && receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+    if (send_message(socket, t.tx, n) == COMERR_OK && wall_receiver(t, socket)) {
         COMLEDH h;
         {
             CsHold hold(&barco_lock);
@@ -418,10 +465,171 @@ void wall_heartbeat(Task &t) {
     }
 }
 
-void module_heartbeats(Task &t) {
+// The source packet of a bound source with its present name and tallies into t.tx; its length,
+// 0 when it has none. Under barco_lock.
+WORD source_packet(Task &t, const BARCOMODULE &m, WORD source_no) {
+    SDVIDX device = m.source[source_no].device_index;
+    if (device == NULL_SDVIDX) {
+        return 0;
+    }
+    char text[STATDEV_TEXT_SIZE] = "";
+    char source_name[40] = "";
+    statdev_get_text(1, text, sizeof text, device);
+    if (!barco_source_name(device, source_name, sizeof source_name)) {
+        return 0;
+    }
+    return barco_source_packet_format(m.name, source_name, text, statdev_get_size(device), t.tx,
+                                      sizeof t.tx);
+}
+
+// Sends t.tx's packet of n bytes to the module without waiting for its answer, which
+// module_answers reads. A send that fails counts as a module without an answer.
+void module_send(Task &t, WORD module_no, WORD socket, WORD n) {
+    COMERR e = send_message(socket, t.tx, n);
+    CsHold hold(&barco_lock);
+    BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
+    if (m.socket != socket) {
+        return; // its connection was made again meanwhile
+    }
+    m.waiting = e == COMERR_OK;
+    m.sent_tick = read_timer_tick();
+    if (e != COMERR_OK && !m.offline) {
+        m.offline = TRUE;
+        m.overrun_said = FALSE;
+        if (debug_flag[19] && (debug_output_verbosity & 2)) {
+            dbg_printf("\nBARCO module %s offline (send failed) ", m.name);
+        }
+    }
+}
+
+BOOL any_waiting(const Task &t) {
+    CsHold hold(&barco_lock);
+    for (const BARCOMODULE &m : barco_wall[t.wall_no].module) {
+        if (m.waiting) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Reads the answers that have come in: a module that answers is online again, and one back
+// from an outage has each of its sources sent with its latest state; one without an answer
+// within the reply wait is offline and gets only its heartbeats until it answers (any answer:
+// one of a packet it took during a stall shows it reads again).
+void module_answers_read(Task &t) {
     for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
         WORD socket;
         COMLEDH comled;
+        {
+            CsHold hold(&barco_lock);
+            BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
+            // An offline module is read too: an answer of its, however late, is its return.
+            if ((!m.waiting && !m.offline) || m.socket == BARCO_NO_SOCKET) {
+                continue;
+            }
+            socket = m.socket;
+            comled = m.comled_handle;
+        }
+        BOOL answered = receiver(&t.rx, socket, 0, true);
+        CsHold hold(&barco_lock);
+        BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
+        if (m.socket != socket) {
+            continue;
+        }
+        overrun_say(&t.rx, barco_wall[t.wall_no].name, m.name, &m.overrun_said);
+        if (answered) {
+            m.waiting = FALSE;
+            m.gtick1 = read_timer_tick();
+            m.elapsed1 = 0;
+            if (comled != NO_COMLED) {
+                comled_update(comled, BARCO_COMLED_TIME);
+            }
+            online_refresh(t);
+            if (m.offline) {
+                m.offline = FALSE;
+                for (WORD i = 0; i < m.bound; ++i) {
+                    m.stale |= uint64_t{1} << m.order[i];
+                }
+                if (debug_flag[19] && (debug_output_verbosity & 2)) {
+                    dbg_printf("\nBARCO module %s online ", m.name);
+                }
+            }
+        } else if (m.waiting &&
+                   static_cast<LONG>(read_timer_tick() - m.sent_tick) >= REPLY_TIMEOUT) {
+            m.waiting = FALSE;
+            if (!m.offline) {
+                // A new outage: what its return brings is said again.
+                m.offline = TRUE;
+                m.overrun_said = FALSE;
+                if (debug_flag[19] && (debug_output_verbosity & 2)) {
+                    dbg_printf("\nBARCO module %s offline (no answer) ", m.name);
+                }
+            }
+        }
+    }
+}
+
+// Sends each online module that waits for nothing the next of its sources whose state is not
+// sent, then waits a moment for their answers; TRUE when one was sent.
+BOOL module_stale_send(Task &t) {
+    if (!online(t) || !xover_local_active(56)) {
+        return FALSE;
+    }
+    WORD sent[MAX_BARCO_MODULE];
+    WORD count = 0;
+    for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
+        WORD socket;
+        WORD n = 0;
+        {
+            CsHold hold(&barco_lock);
+            BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
+            if (m.waiting || m.offline || m.stale == 0 || m.socket == BARCO_NO_SOCKET ||
+                m.ipaddress == 0) {
+                continue;
+            }
+            // In the order the sources were set up.
+            for (WORD i = 0; i < m.bound && n == 0; ++i) {
+                uint64_t bit = uint64_t{1} << m.order[i];
+                if (m.stale & bit) {
+                    m.stale &= ~bit;
+                    n = source_packet(t, m, m.order[i]);
+                }
+            }
+            if (n == 0) {
+                m.stale = 0; // only sources no longer bound were left
+                continue;
+            }
+            socket = m.socket;
+        }
+        module_send(t, module_no, socket, n);
+        sent[count++] = socket;
+    }
+    DWORD start = read_timer_tick();
+    for (WORD i = 0; i < count; ++i) {
+        LONG left = QUICK_ANSWER_TIME - static_cast<LONG>(read_timer_tick() - start);
+        if (left <= 0) {
+            break;
+        }
+        TCPReceiveWait(sent[i], static_cast<DWORD>(left));
+    }
+    return count > 0;
+}
+
+// Reads the answers and sends the states not yet sent, on and on while modules answer at once,
+// so a module's sources that changed together leave back to back; a module slower than a
+// moment is read again at the task's next pass.
+void module_answers(Task &t) {
+    for (WORD round = 0; round <= MAX_SOURCE; ++round) {
+        module_answers_read(t);
+        if (!module_stale_send(t)) {
+            return;
+        }
+    }
+}
+
+void module_heartbeats(Task &t) {
+    for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
+        WORD socket;
         WORD n = 0;
         {
             CsHold hold(&barco_lock);
@@ -430,37 +638,23 @@ void module_heartbeats(Task &t) {
                 continue;
             }
             m.elapsed1 += tick_lap(&m.gtick1);
-            if (m.elapsed1 < BACKGROUND_TIME) {
-                continue;
+            if (m.elapsed1 < BACKGROUND_TIME || m.waiting) {
+                continue; // a packet in flight stands for the heartbeat
             }
             m.elapsed1 = 0;
             socket = m.socket;
-            comled = m.comled_handle;
             // Sources take turns; the standby unit only asks for the module.
             if (m.bound > 0 && xover_local_active(56) && online(t)) {
                 BYTE first = m.order[0];
                 memmove(&m.order[0], &m.order[1], m.bound - 1u);
                 m.order[m.bound - 1] = first;
-                char text[STATDEV_TEXT_SIZE] = "";
-                char source_name[40] = "";
-                SDVIDX device = m.source[first].device_index;
-                statdev_get_text(1, text, sizeof text, device);
-                WORD size = statdev_get_size(device);
-                if (barco_source_name(device, source_name, sizeof source_name)) {
-                    n = barco_source_packet_format(m.name, source_name, text, size, t.tx,
-                                                   sizeof t.tx);
-                }
+                n = source_packet(t, m, first);
             }
             if (n == 0) {
                 n = barco_command_packet_format("getmodule", t.tx, sizeof t.tx);
             }
         }
-        if (send_message(socket, t.tx, n) == COMERR_OK && receiver(&t.rx, socket, REPLY_TIMEOUT)) {
-            if (comled != NO_COMLED) {
-                comled_update(comled, BARCO_COMLED_TIME);
-            }
-            online_refresh(t);
-        }
+        module_send(t, module_no, socket, n);
     }
 }
 
@@ -482,65 +676,57 @@ void single_evaluation(Task &t, SDVIDX device) {
     if ((change & 0x17) == 0) {
         return;
     }
+    if (device != wall_device) {
+        // A source's state goes to its module as soon as the module takes a packet: at once
+        // when it waits for nothing, else after its answer or its return.
+        WORD module_no = statdev_info_get(device, BARCOINFO_MODULE, nullptr);
+        WORD source_no = statdev_info_get(device, BARCOINFO_SOURCE, nullptr);
+        if (module_no >= MAX_BARCO_MODULE || source_no >= MAX_SOURCE) {
+            return;
+        }
+        {
+            CsHold hold(&barco_lock);
+            BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
+            if (m.ipaddress == 0 || m.source[source_no].device_index != device) {
+                return;
+            }
+            m.stale |= uint64_t{1} << source_no;
+        }
+        module_answers(t);
+        return;
+    }
     char text[STATDEV_TEXT_SIZE] = "";
     statdev_get_text(1, text, sizeof text, device);
     WORD socket = BARCO_NO_SOCKET;
     WORD n = 0;
     COMLEDH comled = NO_COMLED;
-    BARCOMODULE *module = nullptr;
     {
         CsHold hold(&barco_lock);
         BARCOWALL &w = barco_wall[t.wall_no];
-        if (device == wall_device) {
-            BARCO_LAYOUT_TABLE table = {};
-            for (WORD i = 0; i < MAX_BARCO_MODULE; ++i) {
-                table.name[i] = w.module[i].name;
-                table.layout_name[i] = w.module[i].layout_name;
-            }
-            n = barco_layout_packet_format(text, &table, t.tx, sizeof t.tx);
-            socket = w.socket;
-            comled = w.comled_handle;
-            if (n > 0 && debug_flag[23]) {
-                dbg_printf("\n******************\nLayout message %*.*s\n**********************", n,
-                           n, t.tx);
-                return;
-            }
-        } else {
-            WORD module_no = statdev_info_get(device, BARCOINFO_MODULE, nullptr);
-            WORD source_no = statdev_info_get(device, BARCOINFO_SOURCE, nullptr);
-            if (module_no >= MAX_BARCO_MODULE || source_no >= MAX_SOURCE) {
-                return;
-            }
-            module = &w.module[module_no];
-            if (module->ipaddress == 0 || module->source[source_no].device_index != device) {
-                return;
-            }
-            char source_name[40];
-            if (!barco_source_name(device, source_name, sizeof source_name)) {
-                return;
-            }
-            n = barco_source_packet_format(module->name, source_name, text,
-                                           statdev_get_size(device), t.tx, sizeof t.tx);
-            socket = module->socket;
-            comled = module->comled_handle;
+        BARCO_LAYOUT_TABLE table = {};
+        for (WORD i = 0; i < MAX_BARCO_MODULE; ++i) {
+            table.name[i] = w.module[i].name;
+            table.layout_name[i] = w.module[i].layout_name;
+        }
+        n = barco_layout_packet_format(text, &table, t.tx, sizeof t.tx);
+        socket = w.socket;
+        comled = w.comled_handle;
+        if (n > 0 && debug_flag[23]) {
+            dbg_printf("\n******************\nLayout message %*.*s\n**********************", n, n,
+                       t.tx);
+            return;
         }
     }
     if (n == 0) {
         return;
     }
-    if (send_message(socket, t.tx, n) == COMERR_OK && receiver(&t.rx, socket, REPLY_TIMEOUT)) {
+    if (send_message(socket, t.tx, n) == COMERR_OK && wall_receiver(t, socket)) {
         online_refresh(t);
         if (comled != NO_COMLED) {
             comled_update(comled, BARCO_COMLED_TIME);
         }
-        CsHold hold(&barco_lock);
-        if (module != nullptr) {
-            module->gtick1 = read_timer_tick();
-            module->elapsed1 = 0;
-        } else {
-            t.gtick2 = read_timer_tick();
-            t.elapsed2 = 0;
-        }
+        t.gtick2 = read_timer_tick();
+        t.elapsed2 = 0;
     }
 }
 
@@ -591,8 +777,9 @@ BOOL messages(Task &t) {
     for (int i = 0; i < 100; ++i) {
         WORD type = 0;
         BarcoMessage m = {};
-        RET_CODE r = exec_message_pend(t.self, &type, &m, sizeof m,
-                                       i == 0 ? NORMAL_MAIN_TASK_TIMEOUT : -1, nullptr);
+        // While a module's answer is awaited the task comes back soon to read it.
+        int32_t wait = any_waiting(t) ? ANSWER_POLL_TIME : NORMAL_MAIN_TASK_TIMEOUT;
+        RET_CODE r = exec_message_pend(t.self, &type, &m, sizeof m, i == 0 ? wait : -1, nullptr);
         if (r != EXEC_RET_MAILBOX_FULL) {
             return TRUE;
         }
@@ -640,6 +827,7 @@ DWORD barco_main_task(USER_PTR ptr) {
             continue;
         }
         wall_heartbeat(t);
+        module_answers(t);
         module_heartbeats(t);
         if (t.online_timer > 0) {
             t.online_timer -= tick_lap(&t.online_tick);
@@ -665,45 +853,61 @@ void barco_rx_clear(BARCO_RX *rx) {
     rx->used = 0;
     rx->count = 0;
     rx->partial = FALSE;
+    rx->skipping = FALSE;
+    rx->overrun = FALSE;
+    memset(rx->tail, 0, sizeof rx->tail);
     rx->start[0] = 0;
 }
 
 BOOL barco_rx_feed(BARCO_RX *rx, const BYTE *data, size_t length) {
     static const char end_tag[] = "</XML>";
+    BOOL whole = TRUE;
     for (size_t i = 0; i < length; ++i) {
         char c = static_cast<char>(data[i]);
         if (c == '\r' || c == '\n') {
             continue;
         }
-        if (rx->count >= BARCO_RX_MESSAGES) {
-            report_error(ERR_SOFTWARE, "possible tcpip buffer overrun");
-            return FALSE;
+        memmove(rx->tail, rx->tail + 1, sizeof rx->tail - 1);
+        rx->tail[sizeof rx->tail - 1] = c;
+        if (rx->skipping) {
+            // The rest of a message that did not fit: dropped up to its end.
+            if (strncasecmp(rx->tail, end_tag, 6) == 0) {
+                rx->skipping = FALSE;
+                rx->partial = FALSE;
+            }
+            continue;
         }
         if (!rx->partial) {
-            rx->start[rx->count] = rx->used;
             rx->partial = TRUE;
+            if (rx->count >= BARCO_RX_MESSAGES) {
+                rx->skipping = rx->overrun = TRUE; // a message is at least "</XML>"
+                whole = FALSE;
+                continue;
+            }
+            rx->start[rx->count] = rx->used;
         }
-        if (rx->used + 1 >= BARCO_RX_SIZE) {
-            report_error(ERR_SOFTWARE, "tcpip buffer overrun");
-            rx->partial = FALSE;
-            return FALSE;
+        // Room for the byte and, should it end the message, the message's NUL.
+        if (rx->used + 2 > BARCO_RX_SIZE) {
+            rx->used = rx->start[rx->count];
+            rx->overrun = TRUE;
+            whole = FALSE;
+            // Dropped up to its end, which may be this byte.
+            rx->skipping = strncasecmp(rx->tail, end_tag, 6) != 0;
+            rx->partial = rx->skipping;
+            continue;
         }
         rx->store[rx->used++] = c;
         // A message ends at "</XML>" in any case; the end is stored in upper case.
         WORD held = static_cast<WORD>(rx->used - rx->start[rx->count]);
         if (held >= 6 && strncasecmp(&rx->store[rx->used - 6], end_tag, 6) == 0) {
             memcpy(&rx->store[rx->used - 6], end_tag, 6);
-            if (rx->used + 1 > BARCO_RX_SIZE) {
-                report_error(ERR_SOFTWARE, "tcpip buffer overrun");
-                return FALSE;
-            }
             rx->store[rx->used++] = '\0';
             rx->length[rx->count] = held;
             ++rx->count;
             rx->partial = FALSE;
         }
     }
-    return TRUE;
+    return whole;
 }
 
 const char *barco_rx_message(const BARCO_RX *rx, WORD i) {
@@ -1065,6 +1269,7 @@ BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
             m.socket = socket;
             m.ipaddress = e.ipaddress;
             strcpy(m.address, e.address);
+            m.waiting = m.offline = m.overrun_said = FALSE;
             any = TRUE;
         }
         if (m.comled_handle == NO_COMLED) {

@@ -23,11 +23,15 @@ struct BARCO_RX {
     WORD length[BARCO_RX_MESSAGES];
     WORD used;
     WORD count;
-    BOOL partial; // a message is still open at the end of the bytes fed
+    BOOL partial;  // a message is still open at the end of the bytes fed
+    BOOL skipping; // the open message did not fit: its bytes are dropped up to its end
+    BOOL overrun;  // a message was dropped since the store was cleared
+    char tail[6];  // the last bytes fed, where a dropped message's end is looked for
 };
 void barco_rx_clear(BARCO_RX *rx);
-// Adds the bytes of one read (CR and LF dropped). FALSE with a software error when the store
-// or its message slots are full; the messages completed before stay.
+// Adds the bytes of one read (CR and LF dropped). A message that does not fit in the store or
+// its slots is dropped whole and marks the store overrun; reading goes on with the next
+// message. FALSE when these bytes dropped one; the messages completed before stay.
 BOOL barco_rx_feed(BARCO_RX *rx, const BYTE *data, size_t length);
 const char *barco_rx_message(const BARCO_RX *rx, WORD i);
 

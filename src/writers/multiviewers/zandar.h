@@ -48,6 +48,7 @@ enum : WORD {
 // The handshake words of one port, shared by the port task and the serial callback.
 struct ZNDR_LINK {
     std::atomic<WORD> _tx_get, _tx_put, _tx_state, _rx_state;
+    std::atomic<DWORD> tx_breaks; // the line's break count at the command's first byte
     MAILBOX zndr_tx_ack;
     CRITICAL_SECTION cs_tx;
     BYTE txbuffer[ZNDR_TXBUF_SIZE];

@@ -16,6 +16,7 @@
 #include "writers/mv_layout.h"
 #include "writers/mvwindow.h"
 #include "writers/serintpt.h"
+#include "writers/sertx.h"
 #include "writers/serwalk.h"
 
 ZNDR_LINK zndr_link[ZNDR_LPORTS];
@@ -193,7 +194,13 @@ void zndr_intpt(WORD lport, WORD type, void *) {
             WORD get = z._tx_get.load();
             if (get < z._tx_put.load()) {
                 z._tx_get = static_cast<WORD>(get + 1);
-                AsyncSendChar(lport, z.txbuffer[get]);
+                if (!sertx_send(lport, &z.tx_breaks, false, z.txbuffer[get])) {
+                    // Dropped whole: nothing of it reaches a reopened line, and no answer
+                    // counts for it. A command begun meanwhile keeps its state.
+                    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+                    z._tx_get = z._tx_put.load();
+                    z._tx_state.compare_exchange_strong(state, ZTXS_IDLE);
+                }
             } else {
                 AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
             }
@@ -234,8 +241,14 @@ DWORD _zndr_buffer_write(LPORT lport, const char *text, WORD length, DWORD timeo
     z._rx_state = ZRXS_IDLE;
     z._tx_state.store(state, std::memory_order_release);
     z._tx_get = 1;
-    AsyncSendChar(lport, z.txbuffer[0]);
-    AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+    if (sertx_send(lport, &z.tx_breaks, true, z.txbuffer[0])) {
+        AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, ASYNC_ENABLE_TX);
+    } else {
+        // The line broke at the first byte: the command is dropped and waits out its answer
+        // as for a silent multiviewer, so a dead line is not driven in a loop.
+        z._tx_get = z._tx_put.load();
+        z._tx_state.store(ZTXS_IDLE, std::memory_order_release);
+    }
     RET_CODE r = exec_mailbox_pend(nullptr, &z.zndr_tx_ack, timeout);
     WORD now = z._tx_state.load(std::memory_order_acquire);
     if (r != RET_OK) {

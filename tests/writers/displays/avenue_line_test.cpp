@@ -35,6 +35,9 @@ public:
     }
     std::atomic<bool> module_present{true};
     std::atomic<bool> silent{false};
+    // Frames that came broken: a length no frame has, or bytes ended by a gap before the
+    // length they gave.
+    std::atomic<int> broken{0};
 
     // The commands seen, as "cmd" numbers in order (type 1 frames as 0x1000 + command).
     std::vector<WORD> seen() {
@@ -148,6 +151,8 @@ private:
             // counts.
             std::string b = line_.read(1, 50);
             if (b.empty()) {
+                if (!f.empty())
+                    broken++;
                 f.clear(); // a gap ends whatever came
                 continue;
             }
@@ -157,6 +162,7 @@ private:
                     continue;
                 size_t want = f[0] * 256u + f[1];
                 if (want < 5 || want > AVENUE_FRAME_MAX) {
+                    broken++;
                     f.clear();
                 } else if (f.size() == want) {
                     handle(f);
@@ -241,6 +247,46 @@ TEST_F(AvenueLine, FindsWritesAndRewrites) {
     ASSERT_TRUE(record_run(statdev_create, sd_avenue("111", "1/1/1", "00")));
     EXPECT_TRUE(text_sent(peer, "") || eventually([&] { return text_sent(peer, ""); }, 2000));
     EXPECT_EQ(avenue_port_record(3), MAX_AVENUE_PORT);
+}
+
+// The line hangs up while texts stream: the rest of the frame it cut never reaches the line
+// opened again at the same path, where every frame comes whole.
+TEST_F(AvenueLine, AFrameCutByAHangUpIsDroppedWhole) {
+    FakeChassis peer(line);
+    SDVIDX d = device("111", "1/1/1");
+    ASSERT_NE(d, NULL_SDVIDX);
+    ASSERT_TRUE(show("111", "CAM 1"));
+    ASSERT_TRUE(eventually([&] { return text_sent(peer, "CAM 1"); }, 8000));
+    std::atomic<bool> done{false};
+    std::atomic<int> n{0};
+    std::thread texts([&] {
+        while (!done) {
+            ASSERT_TRUE(show("111", "T" + std::to_string(n++)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto sent_after = [&](int from) {
+        for (const std::string &t : peer.texts())
+            if (t.rfind("T", 0) == 0 && std::atoi(t.c_str() + 1) >= from)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return sent_after(0); }, 8000));
+    line.close_master();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return out().find("Serial port write failed, message dropped") != std::string::npos;
+        },
+        5000));
+    EXPECT_TRUE(line.open_at(root, port_name[3]));
+    // What the old line took before it closed is no frame of the new one.
+    peer.broken = 0;
+    // The port opens its line again about once a second; frames flow on it.
+    int reopened = n;
+    EXPECT_TRUE(eventually([&] { return sent_after(reopened); }, 15000));
+    done = true;
+    texts.join();
+    EXPECT_EQ(peer.broken, 0);
 }
 
 TEST_F(AvenueLine, MissingModuleAndSilentLine) {

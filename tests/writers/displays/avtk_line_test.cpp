@@ -209,5 +209,35 @@ TEST_F(AvtkLine, DisplaysChurnWhileTextsFlow) {
     EXPECT_NE(stream.find("ZL 011204 0 255000000 000000255 \" \"\r"), std::string::npos);
 }
 
+// The line hangs up under a display's commands: their rest never reaches the line opened again
+// at the same path, where the first byte starts a whole command, and nothing is reported at
+// software level (a line that takes nothing is outside the program).
+TEST_F(AvtkLine, CommandsCutByAHangUpAreDroppedWhole) {
+    SDVIDX d = display("1231");
+    ASSERT_NE(d, NULL_SDVIDX);
+    hold_off_ends();
+    ASSERT_TRUE(frame_arrives(first_output));
+    line.close_master();
+    evaluated(d, "LOST");
+    ASSERT_TRUE(
+        eventually([&] { return said("Serial port write failed, message dropped"); }, 5000));
+    ASSERT_TRUE(line.open_at(root, port_name[3]));
+    // The port opens its line again about once a second: a change goes out once it has.
+    std::string first;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int i = 0; first.empty() && std::chrono::steady_clock::now() < until; i++) {
+        evaluated(d, ("BACK" + std::to_string(i)).c_str());
+        // Until the port has the line open again, its master reads nothing at once.
+        first = line.read(1, 200);
+        if (first.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(first.empty());
+    std::string got = first + line.read(100000, 700);
+    EXPECT_EQ(got.rfind("Z", 0), 0u) << testing::PrintToString(got);
+    EXPECT_EQ(got.find("LOST"), std::string::npos) << testing::PrintToString(got);
+    EXPECT_FALSE(said("SOFTWARE")) << out();
+}
+
 } // namespace
 } // namespace zeb_test

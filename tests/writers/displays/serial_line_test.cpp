@@ -15,7 +15,7 @@
 namespace zeb_test {
 namespace {
 
-const std::string TIMEOUT = "SOFTWARE THMA:KOQ transmit timeout on COM4";
+const std::string TIMEOUT = "WARNING THMA:KOQ transmit timeout on COM4";
 const std::string UPDATE = "ZD051       \rZT05100\r";
 
 class SerialLine : public SerialDisplayEnv {

@@ -42,6 +42,7 @@ public:
         return false;
     }
     int syncs() { return syncs_; }
+    int strays() { return strays_; }
     void forget() {
         std::lock_guard<std::mutex> hold(mu_);
         texts_.clear();
@@ -60,6 +61,8 @@ private:
                     syncs_++;
                     if (!silent)
                         line_.write("\x06");
+                } else if (!in && byte != 0x02 && byte != 0x06 && byte != 0x15) {
+                    strays_++; // the rest of a frame whose start never came
                 } else if (!in && byte == 0x02) {
                     in = true;
                     frame.clear();
@@ -109,6 +112,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> syncs_{0};
+    std::atomic<int> strays_{0};
     std::mutex mu_;
     std::vector<std::string> texts_;
 };
@@ -183,6 +187,41 @@ TEST_F(KaleidoLine, WindowGoesOutAfterTheStartUpAndOnChange) {
     EXPECT_TRUE(
         eventually([&] { return peer.got("SXW1 \"" + std::string(35, ' ') + "\" "); }, 3000));
     EXPECT_EQ(kldo_port_record(3), MAX_KLDOPORT);
+}
+
+// The line hangs up while frames stream: the rest of the frame it cut never reaches the line
+// opened again at the same path, where every byte belongs to a whole frame (or is a sync).
+TEST_F(KaleidoLine, AFrameCutByAHangUpIsDroppedWhole) {
+    FakeKaleidoLine peer(line);
+    SDVIDX d = window("111", "W1");
+    ASSERT_NE(d, NULL_SDVIDX);
+    kldo_startup_set(3, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> n{0};
+    std::thread texts([&] {
+        while (!done) {
+            evaluated(d, ("T" + std::to_string(n++)).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto shown_after = [&](int from) {
+        for (const std::string &t : peer.texts())
+            if (t.rfind("SXW1 \"T", 0) == 0 && std::atoi(t.c_str() + 7) >= from)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return shown_after(0); }, 8000));
+    line.close_master();
+    EXPECT_TRUE(
+        eventually([&] { return kldo_said("Serial port write failed, message dropped"); }, 5000));
+    EXPECT_TRUE(line.open_at(root, port_name[3]));
+    // The port opens its line again about once a second; frames flow on it.
+    int reopened = n;
+    EXPECT_TRUE(eventually([&] { return shown_after(reopened); }, 15000));
+    done = true;
+    texts.join();
+    EXPECT_EQ(peer.strays(), 0);
+    EXPECT_FALSE(peer.got("BAD CHECKSUM"));
 }
 
 // A window whose name puts it on no layout: the line reports it has nothing to show, and sends

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "comm/ip/tcpip.h"
+#include "support/fake_tick.h"
 #include "writers/listen_peer.h"
 #include "writers/multiviewers/barco2.h"
 #include "writers/tsl/tsl_env.h"
@@ -96,6 +99,109 @@ TEST_F(BarcoEval, ChangesReachTheWallAtOnce) {
               std::string::npos)
         << layout;
     controller.ack();
+}
+
+// One module of a wall stops answering: the wall's other module keeps its pace, the silent one
+// is sent nothing beyond the packet it leaves unanswered, and after its reply wait only its
+// heartbeat. When it answers again, with the backlog of a stall at once (more than the receive
+// store holds), that is one warning naming it, and each of its sources gets its latest state,
+// none of the states it missed.
+TEST_F(BarcoEval, ASilentModuleHoldsBackNoNeighbourAndGetsTheLatestStateBack) {
+    HeldTick tick;
+    BarcoEvalPeer controller("127.0.0.44"), mod1("127.0.0.45"), mod2("127.0.0.46");
+    wall = display("WALL1", "W1", SD_KOQ_BARCONET, 0, 0x7F00002C, 0, "");
+    ASSERT_TRUE(barcowall_setup(0, 0x7F00002C, 0, 0, 0, "", 0, wall, TRUE));
+    const char *names[4] = {"WALL1::MOD2.1", "WALL1::MOD2.2", "WALL1::MOD1.1", "WALL1::MOD1.2"};
+    const char *labels[4] = {"M2S1", "M2S2", "M1S1", "M1S2"};
+    SDVIDX source[4];
+    for (int i = 0; i < 4; ++i) {
+        source[i] = display(names[i], labels[i], SD_KOQ_BARCOSRC, 0, 0, 0, labels[i]);
+        {
+            statdev_lockw sd(source[i]);
+            sd->size = 60;
+        }
+        ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, source[i], FALSE));
+    }
+    ASSERT_TRUE(controller.accept_within(5000));
+    controller.packet(5000);
+    controller.send_text("<XML><PACKET><TRANSACTIONRESULT><COMMANDRESULT><WALL>"
+                         "<MODULE ID=\"MOD1\" ADDRESS=\"127.0.0.45\"></MODULE>"
+                         "<MODULE ID=\"MOD2\" ADDRESS=\"127.0.0.46\"></MODULE></WALL>"
+                         "</COMMANDRESULT></TRANSACTIONRESULT></PACKET></XML>\n");
+    for (int i = 0; i < 100 && !barco_module_connected(0, "MOD2"); ++i)
+        usleep(50000);
+    ASSERT_TRUE(barco_module_connected(0, "MOD2"));
+    tick.hold();
+
+    std::vector<std::string> to_mod2;
+    auto change = [&](const std::string &round) {
+        for (int i = 0; i < 4; ++i)
+            set_expression(source[i], (std::string(labels[i]) + " " + round).c_str());
+        // The silent module's sources first: they are what held the others back.
+        for (SDVIDX s : source)
+            ASSERT_TRUE(barco_evaluation_request(s));
+        // MOD1 shows each change as it comes (at rest a few ms; the bound is for a loaded
+        // machine, the silent module's reply wait is 5 s).
+        for (const char *label : {"M1S1", "M1S2"}) {
+            auto start = std::chrono::steady_clock::now();
+            // A module is connected with its first packet.
+            if (mod1.conn < 0) {
+                ASSERT_TRUE(mod1.accept_within(2500));
+            }
+            std::string p = mod1.packet(2500);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+            EXPECT_NE(p.find(std::string("<NAME>") + label + " " + round + "</NAME>"),
+                      std::string::npos)
+                << round << " " << p;
+            mod1.ack();
+        }
+    };
+    change("R1");
+    ASSERT_TRUE(mod2.accept_within(2000));
+    to_mod2.push_back(mod2.packet(2000));
+    EXPECT_NE(to_mod2.back().find("<NAME>M2S1 R1</NAME>"), std::string::npos) << to_mod2.back();
+    change("R2");
+    change("R3");
+    // Its reply wait runs out: offline, it is sent nothing for a change.
+    tick.advance(5001);
+    change("R4");
+    EXPECT_EQ(mod2.packet(300), "");
+
+    // The heartbeats: the wall's is answered, MOD1's too; MOD2's is the first it answers, with
+    // the backlog of the stall at once.
+    tick.advance(20001);
+    EXPECT_NE(controller.packet(3000).find("getversion"), std::string::npos);
+    controller.ack();
+    EXPECT_NE(mod1.packet(3000).find("R4"), std::string::npos);
+    mod1.ack();
+    to_mod2.push_back(mod2.packet(3000));
+    const std::string ack = "<XML><PACKET></PACKET></XML>\n";
+    std::string backlog;
+    for (int i = 0; i < 40; ++i)
+        backlog += ack;
+    mod2.send_text(backlog);
+    // Back: both its sources with their latest state, whichever the heartbeat sent.
+    std::string latest;
+    for (int i = 0; i < 2; ++i) {
+        to_mod2.push_back(mod2.packet(3000));
+        latest += to_mod2.back();
+        // Another backlog in the same return says nothing more.
+        mod2.send_text(i == 0 ? backlog : ack);
+    }
+    EXPECT_NE(latest.find("<NAME>M2S1 R4</NAME>"), std::string::npos) << latest;
+    EXPECT_NE(latest.find("<NAME>M2S2 R4</NAME>"), std::string::npos) << latest;
+    for (const std::string &p : to_mod2) {
+        EXPECT_EQ(p.find("R2"), std::string::npos) << p;
+        EXPECT_EQ(p.find("R3"), std::string::npos) << p;
+    }
+    EXPECT_EQ(mod2.packet(300), "");
+    size_t warned = 0;
+    for (const std::string &r : reports()) {
+        EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+        warned += r == "WARNING Barco module MOD2 of wall WALL1: answers overran the receive "
+                       "store, those that did not fit dropped";
+    }
+    EXPECT_EQ(warned, 1u);
 }
 
 } // namespace

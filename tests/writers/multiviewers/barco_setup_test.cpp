@@ -3,6 +3,7 @@
 // the removal of sources and walls with what it gives back.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,17 +122,58 @@ TEST_F(BarcoSetup, ReceiveStoreFramesMessages) {
     EXPECT_STREQ(barco_rx_message(&rx, 1), "<XML><B/></XML>");
     EXPECT_EQ(rx.length[2], strlen("<XML><C/></XML>"));
     EXPECT_FALSE(rx.partial);
-    // Past the store: refused with its error, the complete messages stay.
-    std::string big(2000, 'x');
-    EXPECT_FALSE(barco_rx_feed(&rx, reinterpret_cast<const BYTE *>(big.data()), big.size()));
-    EXPECT_EQ(rx.count, 3);
-    EXPECT_TRUE(warned("tcpip buffer overrun"));
-    barco_rx_clear(&rx);
+}
+
+// What a device sends past the store's room (a module answering a stall's backlog at once) is
+// its doing: the message that does not fit is dropped whole, the store marked overrun for its
+// reader to warn, and reading goes on with the next message. The store itself reports nothing.
+TEST_F(BarcoSetup, ReceiveStoreDropsWhatDoesNotFitAndReadsOn) {
     std::string nine;
-    for (int i = 0; i < 9; ++i)
-        nine += "<XML></XML>";
-    EXPECT_FALSE(barco_rx_feed(&rx, reinterpret_cast<const BYTE *>(nine.data()), nine.size()));
-    EXPECT_EQ(rx.count, BARCO_RX_MESSAGES);
+    std::vector<std::string> eight;
+    for (int i = 0; i < 9; ++i) {
+        std::string m = "<XML><M" + std::to_string(i) + "/></XML>";
+        nine += m;
+        if (i < 8)
+            eight.push_back(m);
+    }
+    // The store's room: 1023 characters and the NUL.
+    const std::string fits = "<XML>" + std::string(1012, 'z') + "</XML>";
+    const std::string over = "<XML>" + std::string(1013, 'z') + "</XML>";
+    const std::string a = "<XML><A/></XML>", b = "<XML><B/></XML>";
+    struct Case {
+        const char *what;
+        std::vector<std::string> reads;
+        std::vector<std::string> kept;
+        bool overrun;
+    } cases[] = {
+        {"a message longer than the store, in one read",
+         {a + "<XML>" + std::string(2000, 'x') + "</XML>" + b},
+         {a, b},
+         true},
+        {"its end in a later read",
+         {a + "<XML>" + std::string(1500, 'x'), std::string(600, 'y') + "</x", "ml>" + b},
+         {a, b},
+         true},
+        {"a ninth message", {nine}, eight, true},
+        {"a message that just fits", {fits}, {fits}, false},
+        {"one character more", {over, b}, {b}, true},
+    };
+    for (const Case &c : cases) {
+        BARCO_RX rx;
+        barco_rx_clear(&rx);
+        BOOL whole = TRUE;
+        for (const std::string &r : c.reads)
+            whole &= barco_rx_feed(&rx, reinterpret_cast<const BYTE *>(r.data()), r.size());
+        EXPECT_EQ(rx.overrun, c.overrun) << c.what;
+        EXPECT_EQ(whole, !c.overrun) << c.what;
+        EXPECT_FALSE(rx.partial) << c.what;
+        std::vector<std::string> kept;
+        for (WORD i = 0; i < rx.count; ++i)
+            kept.push_back(barco_rx_message(&rx, i));
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+    for (const std::string &r : reports())
+        EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
 }
 
 TEST_F(BarcoSetup, WallNamesAreWholeAndRemovalGivesEverythingBack) {

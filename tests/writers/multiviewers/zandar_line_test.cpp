@@ -17,8 +17,8 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "var/named.h"
-#include "writers/units/koq_env.h"
 #include "writers/multiviewers/zandar.h"
+#include "writers/units/koq_env.h"
 
 namespace zeb_test {
 namespace {
@@ -154,6 +154,39 @@ TEST_F(ZandarLine, ARecordWindowSendsItsChange) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     evaluated(window, "CAM 1");
     EXPECT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 5 'CAM 1'") >= 1; }, 3000));
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "");
+}
+
+// The line hangs up under a window command: its rest never reaches the line opened again at
+// the same path, so the multiviewer reads only whole commands there.
+TEST_F(ZandarLine, ACommandCutByAHangUpIsDroppedWhole) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
+    SDVIDX window = NULL_SDVIDX;
+    for (const char *section : {".1", ".2", ".3", ".4", ".5", ".6"})
+        if (SDVIDX index = by_name((std::string("5") + section).c_str()); index != NULL_SDVIDX)
+            window = index;
+    ASSERT_NE(window, NULL_SDVIDX);
+    zndr_startup_set(3, 0);
+    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "EO");
+    line.close_master();
+    evaluated(window, "LOST 1");
+    ASSERT_TRUE(
+        eventually([&] { return zndr_said("Serial port write failed, message dropped"); }, 5000));
+    ASSERT_TRUE(line.open_at(root, port_name[3]));
+    // The port opens its line again about once a second: a change goes out once it has.
+    int n = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            evaluated(window, ("BACK " + std::to_string(n++ / 20)).c_str());
+            return peer.count("PIP_TXT_SET 5 'BACK ") >= 1;
+        },
+        15000));
+    for (const std::string &c : peer.commands())
+        EXPECT_TRUE(c == "ECHO_OFF" || c.rfind("PIP_TXT_SET 5 ", 0) == 0 ||
+                    c.rfind("PIP_TEXT_OFF 5", 0) == 0)
+            << c;
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "");
 }
 
