@@ -129,10 +129,16 @@ using Bytes = std::vector<unsigned char>;
 constexpr int PER_PORT = 64; // displays on one named port, at indexes 1-64
 constexpr int STARTUP_MS = 240000, CHANGE_MS = 3000;
 
+// A loopback socket bound to address and port (0: one the kernel picks), listening when it is
+// a stream. Only a stream listener may reuse an address (a fixed port a run before left in
+// TIME_WAIT): UDP sockets that all ask so are handed the same free port now and then, and two
+// display ports of one listener port leave the second's records refused as duplicates and the
+// first's datagrams read on the second's socket.
 int listen_loopback(int type, uint32_t address = INADDR_LOOPBACK, int port = 0) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (type == SOCK_DGRAM) {
         int size = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -104,6 +104,47 @@ void output_display(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
     tsl_output(drv, port, statdev_index);
 }
 
+// A display just sent with its evaluated text has had its first send: it leaves new_koq, so
+// that the short rounds do not send it again. The caller holds the port lock.
+void first_send_done(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
+    TSL_PORT &p = port_of(drv, port);
+    EnterCriticalSection(&p.cs_new_koq);
+    WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
+    for (MEMIDX element = p.new_koq.start; user != TSL_NO_QUEUE_USER && element != NO_ELEMENT;) {
+        SDVIDX held = TSL_NO_DEVICE;
+        MEMIDX next = walk_next(user, &held, element);
+        if (held == statdev_index) {
+            unqueueSDV(user, nullptr, element, &p.new_koq);
+            break;
+        }
+        element = next;
+    }
+    LeaveCriticalSection(&p.cs_new_koq);
+}
+
+// Once the countdown is over every display of the port is owed a send with its evaluated
+// text, whatever came before: an evaluation made before the display was bound (its change
+// went to no port), queues dropped by a changeover, an evaluation that found the text as it
+// was. Each display of device_list goes on new_koq (which holds a display once); the identity
+// phase and the evaluation pass take off those they send, the short rounds send the others.
+void first_sends_queue(const TSL_DRIVER &drv, WORD port) {
+    TSL_PORT &p = port_of(drv, port);
+    tsl_port_lock(drv, port);
+    EnterCriticalSection(&p.cs_new_koq);
+    WORD devl = p.sdv_queue_user[SDVQ_USER_DEVL];
+    WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
+    for (MEMIDX element = p.device_list.start;
+         devl != TSL_NO_QUEUE_USER && user != TSL_NO_QUEUE_USER && element != NO_ELEMENT;) {
+        SDVIDX statdev_index = TSL_NO_DEVICE;
+        MEMIDX next = walk_next(devl, &statdev_index, element);
+        queueSDV_after(user, statdev_index, p.new_koq.end, &p.new_koq);
+        element = next;
+    }
+    LeaveCriticalSection(&p.cs_new_koq);
+    tsl_port_unlock(drv, port);
+    mailbox_post(&p.rdy);
+}
+
 // Before a step that outputs one display under the port's locks: a driver whose writes wait
 // for the line waits here, holding nothing, so its output under the locks finds the line free.
 void tx_ready(const TSL_DRIVER &drv, WORD port) {
@@ -860,6 +901,7 @@ static void evaluate_pass_one(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_i
     if (__tally_single(statdev_index, nullptr, __FILE__, __LINE__) & 0xFFFF) {
         tsl_changed_drop(drv, port, statdev_index);
         output_display(drv, port, statdev_index);
+        first_send_done(drv, port, statdev_index);
         tally_sdr_update_request(statdev_index);
     }
 }
@@ -949,6 +991,7 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
             if (drv.kind == tsl_kind::serial31 && queue_empty(p.changed_koq))
                 mask_clear(drv, port);
             output_display(drv, port, statdev_index);
+            first_send_done(drv, port, statdev_index);
             busy = TRUE;
         }
     }
@@ -977,17 +1020,16 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
     SDVIDX statdev_index = TSL_NO_DEVICE;
     if (user != TSL_NO_QUEUE_USER && !queue_empty(p.new_koq) &&
         unqueueSDV(user, &statdev_index, p.new_koq.start, &p.new_koq)) {
-        if (drv.serial) {
-            // Sent at once, so evaluated first: a display bound while the port runs has had
-            // no evaluation yet.
-            tsl_evaluate_before_output(drv, port, statdev_index);
-            tally_sdr_update_request(statdev_index);
-            output_display(drv, port, statdev_index);
-        } else {
-            p.round.last_device = statdev_index;
-            evaluate_one(drv, statdev_index);
-            tally_sdr_update_request(statdev_index);
-        }
+        // Sent at once, so evaluated first: a display bound while the port runs has had no
+        // evaluation yet. It is sent whether or not the evaluation changed its text: one
+        // evaluated before it was bound, or whose change a dropped queue took, has never been
+        // sent, and would show nothing until the refresh came round to it.
+        tsl_evaluate_before_output(drv, port, statdev_index);
+        // The evaluation's own change post woke the task for a send made here: the next new
+        // display waits for its short round, and a change posted meanwhile is taken in it.
+        mailbox_empty(&p.rdy);
+        tally_sdr_update_request(statdev_index);
+        output_display(drv, port, statdev_index);
         p.round.wait = TSL_NEW_DEVICE_WAIT;
         busy = TRUE;
     }
@@ -1051,6 +1093,7 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
             if (!wrapped)
                 tsl_evaluate_before_output(drv, port, head);
             output_display(drv, port, head);
+            first_send_done(drv, port, head);
             device_list_rotate(p);
         }
         tsl_port_unlock(drv, port);
@@ -1079,6 +1122,7 @@ static void task_identity_phase(const TSL_DRIVER &drv, WORD port) {
                     if (drv.identity == tsl_identity::mark_send) {
                         tsl_evaluate_before_output(drv, port, head);
                         output_display(drv, port, head);
+                        first_send_done(drv, port, head);
                     }
                 }
                 device_list_rotate(p);
@@ -1228,6 +1272,7 @@ void tsl_task(const TSL_DRIVER &drv, WORD port) {
     TSL_PORT &p = port_of(drv, port);
     TASKHDL task = p.task_no;
     task_start_phase(drv, port);
+    first_sends_queue(drv, port);
     task_identity_phase(drv, port);
     tsl_window_restart(&p);
     p.round.wait = drv.idle_wait;

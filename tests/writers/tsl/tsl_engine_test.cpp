@@ -3,6 +3,7 @@
 // countdown raised by a new router device, a port ended with its last display and started afresh,
 // the removal table's limit and the token check. The 5.0 UDP driver carries it here, with the
 // recording renderer of tsl_env.h in place of its frames.
+#include <map>
 #include <thread>
 
 #include "comm/devsetup.h"
@@ -36,18 +37,87 @@ protected:
 };
 
 TEST_F(TslEngine, SevenDisplaysGoOutOnceEachAtStartAndTheRefreshGoesOnWithTheSixth) {
+    // Evaluated before binding: the identity phase sends the first five, the short rounds
+    // after it the other two, each once.
     std::vector<SDVIDX> d = displays(7);
     ASSERT_TRUE(identity_done());
-    settle(50);
     std::vector<long> first5 = {dev(d[0]), dev(d[1]), dev(d[2]), dev(d[3]), dev(d[4])};
-    EXPECT_EQ(output_devices(), first5);
-    // One display per refresh, about every 1200 ms, on from the sixth.
-    ASSERT_TRUE(outputs_reach(6, 1800));
-    EXPECT_EQ(output_devices(5), std::vector<long>{dev(d[5])});
-    ASSERT_TRUE(outputs_reach(8, 3000));
-    EXPECT_EQ(output_devices(5), (std::vector<long>{dev(d[5]), dev(d[6]), dev(d[0])}));
+    std::vector<long> sent = output_devices();
+    sent.resize(5);
+    EXPECT_EQ(sent, first5);
+    ASSERT_TRUE(outputs_reach(7, 1000));
+    std::vector<long> all7 = first5;
+    all7.push_back(dev(d[5]));
+    all7.push_back(dev(d[6]));
+    EXPECT_EQ(output_devices(), all7);
+    // Then one display per refresh, about every 1200 ms, on from the sixth.
+    ASSERT_TRUE(outputs_reach(10, 4000));
+    EXPECT_EQ(output_devices(7), (std::vector<long>{dev(d[5]), dev(d[6]), dev(d[0])}));
     std::vector<TslOutput> o = outputs();
-    EXPECT_NEAR(static_cast<double>(o[7].tick - o[6].tick), 1200, 200);
+    EXPECT_NEAR(static_cast<double>(o[8].tick - o[7].tick), 1200, 200);
+    EXPECT_NEAR(static_cast<double>(o[9].tick - o[8].tick), 1200, 200);
+}
+
+// Once the countdown is over every display of the port goes out with its evaluated text, at
+// the short rounds' pace, whatever came before it: the refresh, one display every 1200 ms,
+// would leave most of a port of thirty blank for half a minute.
+TEST_F(TslEngine, EveryDisplayGoesOutWithItsTextOnceTheCountdownEndsWhateverCameBefore) {
+    enum class Before { evaluated_unbound, queues_dropped, evaluated_counting };
+    struct Case {
+        const char *name;
+        Before before;
+    } cases[] = {
+        // Evaluated before the display was bound: the change went to no port.
+        {"evaluated before binding", Before::evaluated_unbound},
+        // The port's queues dropped while it counts down, as a changeover's close drops them.
+        {"queues dropped", Before::queues_dropped},
+        // Evaluated while the port counts down: the changes wait on the port.
+        {"evaluated while counting", Before::evaluated_counting},
+    };
+    constexpr int COUNT = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string port_name = "ROW" + std::to_string(&c - cases);
+        std::vector<SDVIDX> d;
+        for (int n = 0; n < COUNT; n++) {
+            std::string name = port_name + "::CAM" + std::to_string(n);
+            std::string key = port_name + "K" + std::to_string(n);
+            std::string text = "CAM " + std::to_string(n);
+            SDVIDX x = display(name.c_str(), key.c_str(), SD_KOQ_TSL5U, static_cast<WORD>(n + 1),
+                               LOOPBACK, 9, text.c_str());
+            ASSERT_NE(x, NULL_SDVIDX);
+            if (c.before == Before::evaluated_unbound)
+                tally_single(x);
+            ASSERT_TRUE(bind(x, RM_KOQ_TSL5U, LOOPBACK, 9));
+            d.push_back(x);
+        }
+        WORD port = tsl_port_find(koqtsl5u_driver, port_name.c_str());
+        ASSERT_LT(port, MAX_KOQTSL5UPORT);
+        if (c.before == Before::queues_dropped)
+            tsl_port_queues_drop(koqtsl5u_driver, port);
+        if (c.before == Before::evaluated_counting)
+            for (SDVIDX x : d)
+                tally_single(x);
+        // The first text each display of the row's port was sent with (the ports of the rows
+        // before it go on refreshing meanwhile).
+        auto first_texts = [&] {
+            std::map<long, std::string> first;
+            for (const TslOutput &o : outputs())
+                if (o.port == port)
+                    first.emplace(dev(o.device), o.text);
+            return first;
+        };
+        // The countdown with its last step, then 25 short rounds of 20 ms; the refresh would
+        // send five more displays in the 6000 ms the bound leaves after the countdown.
+        EXPECT_TRUE(advance_until([&] { return first_texts().size() == COUNT; },
+                                  KOQTSL5U_INITIAL_STARTUP_TIME + KOQTSL5U_REFRESH_TIME + 6000))
+            << first_texts().size() << " of " << COUNT << " displays sent";
+        std::map<long, std::string> first = first_texts();
+        for (int n = 0; n < COUNT; n++)
+            EXPECT_EQ(first[dev(d[static_cast<size_t>(n)])], "CAM " + std::to_string(n)) << n;
+        std::lock_guard<std::mutex> hold(tsl_outputs_mutex);
+        tsl_outputs.clear();
+    }
 }
 
 TEST_F(TslEngine, NewDisplaysGoOutOnePerShortRound) {
