@@ -168,9 +168,6 @@ void dbgpage_bind();
 // with a warning and the home page shown), starts the debug page task and posts the mailbox
 // once. TRUE.
 BOOL display_page_init();
-// Ends the debug page task and returns once it has gone (its page pass finished), so that
-// nothing it draws with is taken away under it; the pages are not started again.
-void display_page_stop();
 
 // ---- Page changes (the keyboard task) ----
 
