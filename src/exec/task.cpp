@@ -419,6 +419,15 @@ BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line) {
     task_end(task_no, "\nThread %s exited ", "\n%sclosing thread handle", "_exec_task_return");
 }
 
+BOOL exec_task_end_asked(TASKHDL task_no) {
+    if (task_no >= NUM_TASKS)
+        return FALSE;
+    EnterCriticalSection(&exec_cs);
+    BOOL asked = deleter_waiting[task_no] || tcb[task_no].abort;
+    LeaveCriticalSection(&exec_cs);
+    return asked;
+}
+
 void _exec_task_terminate(TASKHDL task_no, const char *cfile, int line) {
     dbg_printf("\n%s-%d, thread exiting ", extract_filename(cfile), line);
     if (task_no >= NUM_TASKS) {

@@ -147,6 +147,10 @@ BOOL _exec_task_return(TASKHDL task_no, const char *cfile, int line);
 // Ends the calling task now.
 [[noreturn]] void _exec_task_terminate(TASKHDL task_no, const char *cfile, int line);
 #define exec_task_terminate(task_no) _exec_task_terminate(task_no, __FILE__, __LINE__)
+// TRUE once the task is asked to end (a deleter waits for it, or it is aborted): for a loop
+// inside a task body that must leave for its loop check, where it holds nothing, instead of
+// ending where it stands. FALSE above 511.
+BOOL exec_task_end_asked(TASKHDL task_no);
 // Asks a task to end and waits up to 20000 ms for it (longer is fatal); wake the task first so
 // that it reaches its loop check. The number is free again when this returns.
 void _exec_task_delete(TASKHDL task_no, int line);

@@ -16,7 +16,6 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/signal.h"
-#include "tally/standins.h"
 #include "tally/trace.h"
 
 namespace {
@@ -89,8 +88,6 @@ WORD trace_and_migrate_routers(MEMIDX *routers, WORD capacity) {
 }
 
 void trace_and_migrate_names() {
-    if (tally_trace_test_hook)
-        tally_trace_test_hook("trace_and_migrate_names");
     static TRACE_PATH path;
     router_lock lock;
     path.clear();

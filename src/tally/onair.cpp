@@ -20,7 +20,6 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/signal.h"
-#include "tally/standins.h"
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "tally/trace.h"
@@ -261,8 +260,6 @@ BYTE onair_signal_bit(MEMIDX signal_index) {
 }
 
 void trace_all_onair() {
-    if (tally_trace_test_hook)
-        tally_trace_test_hook("trace_all_onair");
     if (!trace_onair_enable || !onair_ready)
         return;
     static TRACE_PATH path;

@@ -18,7 +18,7 @@
 #include "router/reference.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
-#include "tally/standins.h"
+#include "tally/trace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 

@@ -21,7 +21,6 @@
 #include "router/tallyq.h"
 #include "router/xpt.h"
 #include "tally/signal.h"
-#include "tally/standins.h"
 #include "tally/tally.h"
 #include "tally/task.h"
 #include "tally/trace.h"
@@ -492,8 +491,6 @@ BOOL tally_area_trace_run() {
 }
 
 void trace_all_tally_areas() {
-    if (tally_trace_test_hook)
-        tally_trace_test_hook("trace_all_tally_areas");
     if (tally_area_trace_run())
         tally_queue_change_list_execute();
 }

@@ -35,7 +35,7 @@
 #include "statdev/refresh.h"
 #include "tally/exp.h"
 #include "tally/sdvtally.h"
-#include "tally/standins.h"
+#include "tally/trace.h"
 #include "util/snprintf.h"
 
 TASKHDL tally_task_no = NULL_TASK;

@@ -1052,17 +1052,6 @@ BOOL pending_round() {
 
 } // namespace
 
-WORD websocket_pending_count() {
-    if (!websocket_ready)
-        return 0;
-    WORD n = 0;
-    EnterCriticalSection(&cs_ws_pending);
-    for (const WS_PENDING &p : pending)
-        n += p.socket != WEBSOCKET_FREE;
-    LeaveCriticalSection(&cs_ws_pending);
-    return n;
-}
-
 BOOL Websocket_validation(WORD slot, const char *protocol) {
     if (!slot_valid(slot))
         return FALSE;

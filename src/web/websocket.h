@@ -97,8 +97,6 @@ BOOL WebsocketInstall(WORD *handle);
 BOOL websocket_start_retry();
 // The listener's callback on the accept thread: the connection joins the pending pool.
 void Websocket_Callback(WORD handle, WORD event);
-// Connections in the pending pool (for the tests).
-WORD websocket_pending_count();
 
 // What a pending connection has sent, for the choice of the one a newcomer pushes out.
 enum class WS_PENDING_HELD : BYTE { silent, partial, whole };

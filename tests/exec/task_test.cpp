@@ -84,6 +84,24 @@ DWORD checking_task(USER_PTR self) {
     }
 }
 
+// Goes round an inner loop, as a task does where it holds something it must give up first,
+// until it sees its end asked; then back to its loop check, which ends it.
+std::atomic<int> inner_rounds;
+std::atomic<bool> left_inner;
+DWORD inner_loop_task(USER_PTR self) {
+    TASKHDL n = static_cast<TASKHDL>(self);
+    for (;;) {
+        if (exec_task_return(n))
+            return 0;
+        while (!exec_task_end_asked(n)) {
+            inner_rounds++;
+            exec_task_delay(0, 10);
+        }
+        left_inner = true;
+        exec_task_delay(0, 1); // the deleter takes the count that lets the check end it
+    }
+}
+
 DWORD never_checking_task(USER_PTR) {
     started++;
     for (;;)
@@ -219,6 +237,19 @@ TEST_F(Task, DeleteEndsTheTaskAtItsCheckAndOnlyThenFreesItsNumber) {
     EXPECT_EQ(exec_task_assign(), n + 1);
 }
 
+TEST_F(Task, ALoopInsideTheBodySeesItsEndAskedAndLeavesForTheLoopCheck) {
+    TASKHDL n = exec_task_assign();
+    ASSERT_EQ(exec_task_create_ex(n, inner_loop_task, 8000, 1, 0, 0, n, 0xFFFF), RET_OK);
+    ASSERT_TRUE(wait_until([] { return inner_rounds >= 3; }));
+    EXPECT_FALSE(exec_task_end_asked(n));
+    EXPECT_FALSE(left_inner);
+    exec_task_delete(n);
+    EXPECT_TRUE(left_inner);
+    EXPECT_EQ(tcb[n].handle, 0u);
+    EXPECT_FALSE(exec_task_end_asked(n)); // gone: nothing asked of the number any more
+    EXPECT_FALSE(exec_task_end_asked(600));
+}
+
 // A number deleted and handed out again at once, many times: the ended thread may still be in
 // its release of the exit semaphore when its deleter wakes, so the next holder's fresh start
 // must not destroy that semaphore under it (TSan reports the destroy of a locked mutex).
@@ -246,6 +277,8 @@ TEST_F(Task, SystemAbortEndsTasksNotProtectedAndGivesTheirNumbersBack) {
         ASSERT_EQ(exec_task_create_ex(n, looking_task, 8000, 1, 0, 0, n, 0xFFFF), RET_OK);
     ASSERT_TRUE(wait_until([] { return started == 2; }));
     exec_task_system_abort();
+    EXPECT_TRUE(exec_task_end_asked(ended));
+    EXPECT_FALSE(exec_task_end_asked(kept));
     EXPECT_TRUE(exec_task_abort(ended));
     EXPECT_FALSE(exec_task_abort(kept));
     EXPECT_FALSE(exec_task_abort(600));

@@ -14,28 +14,68 @@
 #include "core/zebarg.h"
 #include "exec/message.h"
 #include "exec/rws.h"
+#include "memory/pgmmem.h"
 #include "queue/queuevalue.h"
 #include "router/router_env.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
 #include "support/fake_tick.h"
-#include "tally/standins.h"
+#include "tally/signal.h"
 #include "tally/tally.h"
 #include "tally/tally_env.h"
 #include "tally/task.h"
+#include "tally/trace.h"
 #include "util/snprintf.h"
 
 namespace zeb_test {
 namespace {
 
 // What was asked, one word each: "e3" evaluation request of device 3 reaching its driver,
-// "pass" (change list); of controlled outputs "rocS1" (evaluated), "rocU1" (dependencies
-// refreshed), "roce1" (evaluation requested). The single updates of status devices (also the
-// update step of a scan) are counted by the devices themselves (updates()).
+// "pass" (an on-air trace, which a status-change pass ends with); of controlled outputs
+// "rocS1" (evaluated), "rocU1" (dependencies refreshed), "roce1" (evaluation requested). The
+// single updates of status devices (also the update step of a scan) are counted by the devices
+// themselves (updates()).
 std::vector<std::string> seen;
 
+// The output of the program signal every on-air trace walks: the trace stamps its event time
+// with the tick. Nothing is selected on it, so the marks never change and the trace posts
+// nothing of its own.
+MEMIDX traced_output = NULL_MEMIDX;
+// A stamp no tick of these tests gives (they start at 1000 ms).
+constexpr int32_t NOT_TRACED = 0;
+
+// Whether an on-air trace ran since the last look; the look puts the stamp back.
+bool traced() {
+    router_lock lock;
+    ROUTER_OUTPUT *o = router_output_record(traced_output);
+    if (!o)
+        return false;
+    bool ran = o->event_timer != NOT_TRACED;
+    o->event_timer = NOT_TRACED;
+    return ran;
+}
+
+// Every recorder looks first, so that a trace takes its place among the calls.
+void note_trace() {
+    if (traced())
+        seen.push_back("pass");
+}
+
+// What was asked up to now, the last trace included.
+const std::vector<std::string> &asked() {
+    note_trace();
+    return seen;
+}
+
+void forget() {
+    traced();
+    seen.clear();
+}
+
 void note_roc(char kind, DWORD index) {
+    note_trace();
     seen.push_back("roc" + std::string(1, kind) + std::to_string(index));
 }
 
@@ -51,13 +91,8 @@ int roc_reader(char *result, WORD size, const char *source, MEMIDX index, const 
     return 0;
 }
 
-// A status-change pass ends with the traces.
-void note_tally(const char *name) {
-    if (std::string(name) == "trace_all_onair")
-        seen.push_back("pass");
-}
-
 BOOL note_request(UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX device, const char *, int) {
+    note_trace();
     seen.push_back("e" + std::to_string(device - sdv(0)));
     return TRUE;
 }
@@ -68,14 +103,21 @@ class TallyTask : public RouterEnv {
 protected:
     void SetUp() override {
         ASSERT_TRUE(roc_record_size_register());
+        ASSERT_TRUE(pgm_mem_record_size_register("signal", sizeof(SIGNAL)));
         RouterEnv::SetUp();
         ASSERT_TRUE(tally_init());
+        ASSERT_TRUE(signal_init());
+        ASSERT_TRUE(trace_init());
         tally_store_init(); // the background scans walk it
         roc_evaluator = roc_reader;
         ROUTER_HOOKS roc_hooks = {};
         roc_hooks.tally_queue_evaluation_request = [](BYTE, DWORD index) { note_roc('e', index); };
         router_hooks_register(&roc_hooks);
-        tally_trace_test_hook = note_tally;
+        router("R1");
+        static const char program[] = "PGM\0"
+                                      "1000R1\0PGM\0";
+        ASSERT_TRUE(record(_signal_create, std::string(program, sizeof program - 1)));
+        traced_output = output(router("R1"), "PGM");
         console_busy = FALSE;
         TALLY_HOOKS hooks = {};
         hooks.ExtPortTrafficBusy = [](WORD) { return console_busy; };
@@ -83,14 +125,14 @@ protected:
         now = 1000;
         set_tick(now);
         tally_task_start();
-        seen.clear();
+        forget();
     }
 
     // Control records 0 to n - 1.
     void roc_records(int n) {
         for (int i = 0; i < n; i++)
             ASSERT_TRUE(router_control_setup("*V", ("O" + std::to_string(i)).c_str(), "x"));
-        seen.clear();
+        forget();
     }
 
     // Devices 0 to count - 1 in the store, whose driver notes each evaluation request.
@@ -112,13 +154,13 @@ protected:
     static DWORD queued() { return tcb[tally_task_no].message_count; }
     static size_t count(const std::string &word) {
         size_t n = 0;
-        for (const std::string &s : seen)
+        for (const std::string &s : asked())
             n += s == word;
         return n;
     }
     static size_t count_kind(char kind) {
         size_t n = 0;
-        for (const std::string &s : seen)
+        for (const std::string &s : asked())
             n += !s.empty() && s[0] == kind && s.size() > 1 && isdigit(s[1]);
         return n;
     }
@@ -226,7 +268,7 @@ TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
     make_devices(6);
     tally_evaluate_request(EXP_STATDEV, static_cast<int>(sdv(5)), TRUE);
     pass();
-    EXPECT_EQ(seen, std::vector<std::string>{"e5"});
+    EXPECT_EQ(asked(), std::vector<std::string>{"e5"});
     EXPECT_NE(out().find("single device evaluation requested (1," +
                          std::to_string(static_cast<int>(sdv(5))) + ") "),
               std::string::npos);
@@ -253,13 +295,13 @@ TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) 
     tally_calc_post();
     advance(699);
     pass();
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(asked().empty());
     EXPECT_EQ(queued(), 2u);
     EXPECT_EQ(out().find(evaluated), std::string::npos);
     capture();
     advance(1);
     pass();
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(asked().empty());
     EXPECT_NE(out().find(evaluated), std::string::npos);
     capture();
     pass();
@@ -321,13 +363,53 @@ TEST_F(TallyTask, BackgroundScansStopWhileARefreshRunsAndWithTheDebugSwitch) {
     advance(30000);
     pass();
     pass();
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(asked().empty());
     EXPECT_EQ(all_updates(), 1u);
     EXPECT_EQ(tally_evaluation_refresh_state(), 0);
 }
 
-TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
-    tally_trace_test_hook = [](const char *name) { seen.push_back(name); };
+// A name migration run, told by what it changes: the labels of the tie-line input M::I1 go
+// back to the origin R::A behind its feeding output R::O1. Each look clears R::A's labels, so
+// that only a later run gives them again.
+class TallyTaskMigration : public TallyTask {
+protected:
+    void SetUp() override {
+        TallyTask::SetUp();
+        trace_option_bitmap = TOBM_NM_VIRTUAL;
+        MEMIDX m = router("M"), r = router("R");
+        static const char tie[] = "TIE\0"
+                                  "0001R\0O1\0M\0I1\0";
+        ASSERT_TRUE(record(_signal_create, std::string(tie, sizeof tie - 1)));
+        origin = input(r, "A");
+        MEMIDX feeding = output(r, "O1");
+        router_update8(r, feeding, 1, &origin);
+        {
+            router_lock lock;
+            ROUTER_INPUT *in = router_input_record(input(m, "I1"));
+            ASSERT_NE(in, nullptr);
+            strncopy2(in->short_name, "SN", IO_NAME_SIZE - 1);
+            in->priority = 5;
+            router_record(m)->migrate[0] = 3; // short labels only
+        }
+        trace_and_migrate_event(m, 1);
+        migrated();
+        forget();
+    }
+    bool migrated() {
+        router_lock lock;
+        ROUTER_INPUT *in = router_input_record(origin);
+        bool ran = in && strcmp(in->short_name, "SN") == 0;
+        if (in) {
+            in->short_name[0] = '\0';
+            in->priority = 0;
+        }
+        return ran;
+    }
+    MEMIDX origin = NULL_MEMIDX;
+};
+
+TEST_F(TallyTaskMigration, PendingAndNameMigrationCountDownsRunOut) {
+    int runs = 0;
     tally_task_running = FALSE; // the entry alone, without its post
     tally_queue_change_list_update(10, TIOBJ_GPI);
     tally_task_running = TRUE;
@@ -342,14 +424,17 @@ TEST_F(TallyTask, PendingAndNameMigrationCountDownsRunOut) {
     advance(1);
     pass();
     EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
-    EXPECT_EQ(count("trace_and_migrate_names"), 0u); // 15 s from the start, but restarted
+    runs += migrated();
+    EXPECT_EQ(runs, 0); // 15 s from the start, but restarted
     advance(9999);
     pass();
-    EXPECT_EQ(count("trace_all_onair"), 0u); // no status-change pass ran
-    EXPECT_EQ(count("trace_and_migrate_names"), 0u);
+    EXPECT_EQ(count("pass"), 0u); // no status-change pass ran
+    runs += migrated();
+    EXPECT_EQ(runs, 0);
     advance(1);
     pass();
-    EXPECT_EQ(count("trace_and_migrate_names"), 1u);
+    runs += migrated();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
@@ -368,8 +453,8 @@ TEST_F(TallyTask, TheFirstDrainOfTheUpdateListBracketsItsWorkWithTwoLines) {
     pass();
     std::string text = out();
     // The drain's work comes first; the pass's background refresh step may follow it.
-    ASSERT_GE(seen.size(), 1u);
-    EXPECT_EQ(seen[0], "rocU0");
+    ASSERT_GE(asked().size(), 1u);
+    EXPECT_EQ(asked()[0], "rocU0");
     size_t first = text.find("executing initial evaluation updates ...");
     size_t last = text.find(" Finished initial evaluation updates");
     ASSERT_NE(first, std::string::npos);
@@ -418,6 +503,7 @@ TEST_F(TallyTask, GeneralEvaluationWalksTheTaskEvaluatedDisplayFamilies) {
     }
     STATDEV_TYPE_ENTRIES entries = {};
     entries.change_post = [](SDVIDX device, WORD, const char *, int) {
+        note_trace();
         seen.push_back("T" + std::to_string(device - sdv(0)));
     };
     statdev_type_entries_register(TALLY_TEST_SDTYPE, &entries);
@@ -428,7 +514,7 @@ TEST_F(TallyTask, GeneralEvaluationWalksTheTaskEvaluatedDisplayFamilies) {
     tally_hooks_register(&hooks);
     roc_records(1);
     tally_general(TRUE);
-    EXPECT_EQ(seen, (std::vector<std::string>{"rocS0", "pass", "T16", "T17", "T18"}));
+    EXPECT_EQ(asked(), (std::vector<std::string>{"rocS0", "pass", "T16", "T17", "T18"}));
     for (const OnePortWalk &w : walks) {
         EXPECT_EQ(w.locks, 1);
         EXPECT_EQ(w.unlocks, 1);

@@ -225,8 +225,15 @@ protected:
         set_tick(now);
     }
     static inline uint64_t now = 10000000;
-    // Connections still in their handshake.
-    static int pending() { return websocket_pending_count(); }
+    // Returns once every connection made before it is in the pending pool, its handshake's
+    // period running from there: the listener takes connections one at a time in the order
+    // they came, so a later connection's handshake answered means the earlier ones are in. The
+    // later one asks for a service page while none is set: it is refused and takes no slot.
+    static void taken_in() {
+        WsClient later;
+        later.send(ws_request(ws_protocol("qr.zeb.Tool.svc0123")));
+        EXPECT_EQ(later.answer(), ws_refused("Tool.svc0123"));
+    }
     // Occupied slots, as the slot table holds them.
     static int occupied() {
         int n = 0;

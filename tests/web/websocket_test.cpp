@@ -139,7 +139,7 @@ TEST_F(Websocket, HandshakeInPiecesIsJoinedWithinOnePeriod) {
     std::string r = ws_request(ws_protocol("qr.zeb.Admin." + id));
     WsClient c;
     c.send(r.substr(0, 20));
-    ASSERT_TRUE(wait_until([] { return pending() == 1; }));
+    taken_in();
     EXPECT_EQ(occupied(), 0);
     usleep(200000);
     advance(200);
@@ -150,13 +150,16 @@ TEST_F(Websocket, HandshakeInPiecesIsJoinedWithinOnePeriod) {
 
 TEST_F(Websocket, SilentConnectionIsClosedAfterOnePeriod) {
     WsClient silent;
-    ASSERT_TRUE(wait_until([] { return pending() == 1; }));
+    taken_in();
     advance(900);
     EXPECT_FALSE(silent.closed(300));
     advance(600);
     EXPECT_TRUE(silent.closed());
-    EXPECT_TRUE(wait_until([] { return pending() == 0; }));
     EXPECT_EQ(occupied(), 0);
+    // Its place and its handle are given back once: a page that opens after it stays open.
+    WsClient page;
+    ASSERT_TRUE(page.open("Admin." + admin_session()));
+    EXPECT_FALSE(page.closed(300));
 }
 
 TEST_F(Websocket, NinthPageIsTurnedAway) {
@@ -184,17 +187,30 @@ TEST_F(Websocket, ConnectionsInTheirHandshakeTakeNoSlot) {
         held.push_back(std::make_unique<WsClient>(from.c_str()));
         ASSERT_TRUE(held.back()->ok()) << from;
         held.back()->send("GET / HTTP/1.1\r\n");
-        ASSERT_TRUE(wait_until([i] { return pending() == i + 1; }));
     }
+    // The listener takes them in the order they came, each after the one before: the page's
+    // connection comes to a full pool in that order.
     EXPECT_EQ(occupied(), 0);
     // A page still opens, and the next connection pushes out the one that waited longest.
     WsClient page;
     ASSERT_TRUE(page.open("Admin." + admin_session()));
     EXPECT_TRUE(held.front()->closed());
     EXPECT_EQ(occupied(), 1);
-    EXPECT_EQ(pending(), WEBSOCKET_PENDING - 1);
     for (size_t i = 1; i < held.size(); i++)
         EXPECT_FALSE(held[i]->closed(0)) << i;
+    // The page left its place as it opened: one newcomer takes that place and pushes no one
+    // out; the next one pushes out the longest waiting of an address that holds most, the
+    // first of the second address (the first address lost one place).
+    WsClient first("127.0.2.1");
+    first.send("GET / HTTP/1.1\r\n"); // before the next comes: a silent one would go first
+    WsClient second("127.0.2.2");
+    const size_t pushed = WEBSOCKET_PENDING_PER_ADDRESS;
+    EXPECT_TRUE(held[pushed]->closed());
+    for (size_t i = 1; i < held.size(); i++)
+        if (i != pushed)
+            EXPECT_FALSE(held[i]->closed(0)) << i;
+    EXPECT_FALSE(first.closed(0));
+    EXPECT_EQ(occupied(), 1);
 }
 
 TEST_F(Websocket, StatusMessageEachPeriodWithTheUnitsState) {
@@ -310,7 +326,8 @@ TEST_F(Websocket, BroadcastReachesOpenPagesOnly) {
     WsClient page, stranger;
     ASSERT_TRUE(page.open("Admin." + id));
     stranger.send("GET / HTTP/1.1\r\n");
-    ASSERT_TRUE(wait_until([] { return occupied() == 1 && pending() == 1; }));
+    taken_in();
+    EXPECT_EQ(occupied(), 1);
     std::string m = wapi_message("ESAdmin" + std::string(1, '\0') + "x");
     wapi_device_update_sendall(reinterpret_cast<const BYTE *>(m.data()),
                                static_cast<WORD>(m.size()));

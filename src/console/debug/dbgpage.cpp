@@ -287,8 +287,6 @@ constexpr DWORD DBG_TASK_WAIT_MS = 30000;
 constexpr uintptr_t MEMORY_PAGE_LOWEST = 0xFFFFF;
 
 bool initialised;
-// Set by display_page_stop: the task ends at its loop check instead of drawing again.
-std::atomic<bool> stop_asked{false};
 
 // A call into another subsystem that a key asks for: made by the key handler once it has left
 // the page lock, so that no other subsystem's lock is ever taken under it.
@@ -896,14 +894,15 @@ void second_pass(PAGETYPE type, int key) {
 
 DWORD dbg_data_task(USER_PTR) {
     for (;;) {
-        // Asked to stop: waits at its loop check for the deleter, which ends the thread there.
-        while (stop_asked.load())
+        // Asked to end: the deleter registers before it takes the count that lets the loop
+        // check end the thread, so the task waits here for it instead of drawing again.
+        while (exec_task_end_asked(dbg_data_task_no))
             if (!exec_task_return(dbg_data_task_no))
                 Sleep(10);
         if (exec_task_return(dbg_data_task_no))
             break;
         exec_mailbox_pend(nullptr, &page_type_rdy, DBG_TASK_WAIT_MS);
-        if (stop_asked.load())
+        if (exec_task_end_asked(dbg_data_task_no))
             continue;
         EnterCriticalSection(&cs_page_change);
         PAGETYPE type = current_type();
@@ -983,17 +982,6 @@ BOOL display_page_init() {
     }
     post_page_change();
     return TRUE;
-}
-
-void display_page_stop() {
-    if (!initialised || dbg_data_task_no == NULL_TASK)
-        return;
-    TASKHDL task = dbg_data_task_no;
-    stop_asked = true;
-    post_page_change(); // out of its wait, to its loop check
-    exec_task_delete(task);
-    dbg_data_task_no = NULL_TASK;
-    stop_asked = false;
 }
 
 // ---- Page changes ----
@@ -1089,8 +1077,9 @@ BOOL check_page_type() {
     unlock_page();
     exec_task_report();
     debug_page_print();
-    // A page function loops until this answers TRUE: a stop ends it as a change would.
-    return changed || stop_asked.load();
+    // A page function loops until this answers TRUE: a deletion ends it as a change would,
+    // back at the task's loop check, never inside the page where it may hold a lock.
+    return changed || exec_task_end_asked(dbg_data_task_no);
 }
 
 void screen_header(PAGETYPE type) {

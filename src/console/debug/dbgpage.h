@@ -166,11 +166,10 @@ void dbgpage_bind();
 
 // Creates the locks and the mailbox, checks "debug_page=" (a type outside the table is refused
 // with a warning and the home page shown), starts the debug page task and posts the mailbox
-// once. TRUE.
+// once. TRUE. The task ends as any task does: exec_task_delete, with page_type_rdy posted once
+// the deleter is registered (exec_task_end_asked), ends it at its loop check after the page
+// function it runs has left at its own.
 BOOL display_page_init();
-// Ends the debug page task and returns once it has gone (its page pass finished), so that
-// nothing it draws with is taken away under it; the pages are not started again.
-void display_page_stop();
 
 // ---- Page changes (the keyboard task) ----
 
@@ -189,8 +188,8 @@ WORD get_page_no();
 
 // ---- Inside page functions (the debug page task) ----
 
-// The end-of-pass check: TRUE when the page type changed since the last check. Also reports
-// task activity and runs the page print step.
+// The end-of-pass check: TRUE when the page type changed since the last check, or the task is
+// asked to end. Also reports task activity and runs the page print step.
 BOOL check_page_type();
 // Clears the screen and draws the header of type.
 void new_screen(PAGETYPE type);

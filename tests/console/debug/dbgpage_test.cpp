@@ -3,6 +3,7 @@
 // with video_read. Time moves only through the placed tick clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -122,8 +123,28 @@ protected:
             st->wMilliseconds = 10;
         };
     }
-    // The page task ends before the test does: it must not draw while the process exits.
-    void TearDown() override { display_page_stop(); }
+    // The page task is deleted before the test ends, as any task is: it must not draw while
+    // the process exits.
+    void TearDown() override { end_page_task(); }
+    // The deleter registers first; the page's wake then brings the task out of its wait to its
+    // loop check (a wake posted before would be spent by the time the deleter asks). Returns
+    // once the task has gone, its page pass finished.
+    static void end_page_task() {
+        TASKHDL task = dbg_data_task_no;
+        if (task == NULL_TASK)
+            return;
+        std::atomic<bool> gone{false};
+        std::thread deleter([&] {
+            exec_task_delete(task);
+            gone = true;
+        });
+        EXPECT_TRUE(within(20000, [&] { return exec_task_end_asked(task) || gone; }));
+        MAILBOX_DATA wake{};
+        wake.dword = 1;
+        exec_mailbox_post(&wake, &page_type_rdy);
+        deleter.join();
+        dbg_data_task_no = NULL_TASK;
+    }
     void start_pages() { ASSERT_TRUE(display_page_init()); }
     // Waits until the screen shows every golden line (bounded), then compares them.
     void expect_screen(const std::vector<std::pair<int, std::string>> &golden) {
