@@ -131,8 +131,12 @@ def check_pages(shots, op_password):
             fact(size + ".main.tree", lambda: [closed, [b.evaluate(
                 "document.getElementById('tree-serial').checked")] + b.evaluate(looks)])
 
-            # The debug log, shown (so that it has a height to scroll) by the console's menu.
-            act(lambda: b.click("#menu-debug"))
+            # The debug log is an administrator's: a User is not offered it. Its section is shown
+            # here as an administrator's page shows it (so that it has a height to scroll).
+            fact(size + ".debug.offered", lambda: b.evaluate(
+                "getComputedStyle(document.getElementById('menu-debug').closest('li')).display"
+                " !== 'none'"))
+            act(lambda: b.evaluate("ctrl.isAdmin = true; zebShowView('debug')"))
             fact(size + ".debug.print", lambda: b.evaluate("""(() => {
                 const log = document.getElementById('consoleLog');
                 const at = log.childNodes.length;

@@ -199,6 +199,7 @@ TEST_F(WebPagesE2e, LoginMainPageAndWrongPassword) {
         EXPECT_EQ(f[size + ".main.debug"], "[\"none\", false, \"false\"]");
         // One paragraph holding the markup characters as text, the box scrolled to its end
         // after more, nothing while the flag is off, and an empty box after clearLog().
+        EXPECT_EQ(f[size + ".debug.offered"], "false");
         EXPECT_EQ(f[size + ".debug.print"], "[[1, \"P\", \"a<b&\"], true, 0, 0]");
 
         EXPECT_EQ(f[size + ".wrong"],

@@ -197,8 +197,27 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
     EXPECT_NE(out.find("admin saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos)
         << out;
     EXPECT_NE(out.find("user saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos) << out;
-    EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
-    EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
+    // The user's records reach no page but its own, and that one only as refusals with their
+    // reasons: never as an echo.
+    auto only_refused_to_the_user = [](const std::string &seen, const std::string &user) {
+        std::istringstream lines(seen);
+        std::string line;
+        int refusals = 0;
+        while (std::getline(lines, line)) {
+            if (line.find("EVIL") == std::string::npos &&
+                line.find("uservar") == std::string::npos)
+                continue;
+            EXPECT_EQ(line.rfind("user saw 'WE\\x0000\\x00CN" + user + "\\x00", 0), 0u) << line;
+            refusals++;
+        }
+        EXPECT_GE(refusals, 2) << seen;
+    };
+    only_refused_to_the_user(out, "op2");
+    EXPECT_NE(out.find("EVIL\\x00only an administrator may run it from a page\\x00"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("VCuservar\\x00the user has no permission for it\\x00"), std::string::npos)
+        << out;
     std::string log = unit.output();
     EXPECT_NE(log.find("refused, only an administrator may run it from a page (web, op2)"),
               std::string::npos)
@@ -217,8 +236,7 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
         << unit.output();
     out = client("records npadm " + npadm + " Admin " + admin_id);
     EXPECT_NE(out.find("user saw 'WE\\x0000\\x00CMAdmin\\x00VCadminvar"), std::string::npos) << out;
-    EXPECT_EQ(out.find("EVIL"), std::string::npos) << out;
-    EXPECT_EQ(out.find("uservar"), std::string::npos) << out;
+    only_refused_to_the_user(out, "npadm");
     // Its refusals are those of op2's records again within the minute: folded into them.
     log = unit.output();
     // Stored in order: once the administrator's variable is in its file, nothing of the user's

@@ -99,7 +99,12 @@ TEST_F(WebWs, ServiceSessionHasNoAdministratorRights) {
     // The first page request starts the websocket server.
     ASSERT_EQ(login("Admin", "pw1").size(), 16u);
     std::string out = client("refused Admin svc0123456789");
-    EXPECT_NE(out.find("reply None"), std::string::npos) << out;
+    // The refusal is answered to the page alone, with its reason; no echo.
+    EXPECT_NE(out.find("reply 'WE\\x0000\\x00CNAdmin\\x00NPuser_3\\x00only an administrator "
+                       "may run it from a page\\x00\\x03'"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\\x00CMAdmin"), std::string::npos) << out;
     const std::string admin_only = ": refused, only an administrator may run it from a page";
     EXPECT_TRUE(unit.wait_for(admin_only, 5, UNIT_STATE_MS));
     std::string log = unit.output();
