@@ -493,6 +493,13 @@ TEST(KoqLogOptions, EveryLineEndsInItsLineEndAndATextIsCutBetweenEscapes) {
             }
         }
     }
+    // A buffer too small for the mark and the stamp cuts them as well, never the line end.
+    for (WORD size = 4; size < 60; size++) {
+        char out[60];
+        WORD n = koq_logger_line_build(0x2F, TRUE, t, "CAM 1", out, size);
+        ASSERT_LT(n, size);
+        EXPECT_EQ(std::string(out + n - 3), "\r\n\r") << size;
+    }
 }
 
 TEST_F(KoqLog, TheOptionVariableShapesTheLinesOfARunningPort) {
