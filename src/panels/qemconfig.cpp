@@ -38,14 +38,18 @@ constexpr int KEY_MAX = 61;
 // Variables that include variables: a loop of includes stops here instead of recursing on.
 constexpr int INCLUDE_DEPTH_MAX = 8;
 
-// One configuration text's build (buildTreeLevel from outside): its items left, and the
-// variable being included, which the warnings name.
+// One configuration text's build (buildTreeLevel from outside): its items left, the variable
+// being included, which the warnings name, and the node last appended to a list, so that a long
+// list (a range, an include of many items) grows at its end instead of being walked to it for
+// every item.
 struct text_build {
     int items_left;
     int include_depth;
     const char *variable;
     bool stopped;
     bool too_deep_reported;
+    ITEM_TREE_NODE *list_of;
+    ITEM_TREE_NODE *list_last;
 };
 text_build build{};
 
@@ -279,7 +283,14 @@ ITEM_TREE_NODE *create_named(ITEM_TREE_NODE *node, const char *name) {
     if (!n)
         return nullptr;
     snprintf(n->name, sizeof n->name, "%s", name);
-    node->child = appendTree(node->child, n);
+    if (build.list_of == node && build.list_last && !build.list_last->sibling) {
+        n->sibling = nullptr;
+        build.list_last->sibling = n;
+    } else {
+        node->child = appendTree(node->child, n);
+    }
+    build.list_of = node;
+    build.list_last = n;
     return n;
 }
 
