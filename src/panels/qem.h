@@ -478,7 +478,19 @@ size_t qem_receive(QEM_PORT *lp, int panel, const BYTE *data, size_t length);
 // ---- Option tree (qemconfig.cpp) -------------------------------------------------------------
 // Joins "$QEM:n" / "$QEM_n" into text (MAX_QEM_SPEC bytes); returns the variables used.
 int qem_spec_assemble(char *text, size_t size);
+// Items one configuration text may build: each item read (in the text, in every include and
+// in every parse of a group for each node it belongs to) and each item a range makes counts
+// once. The 2559 characters of a text hold at most 1280 items; ranges and groups shared by
+// many nodes may multiply them, includes that include several variables each without end.
+constexpr int QEM_BUILD_ITEMS_MAX = 20000;
+// Parses text as a list of node at depth (0: the whole configuration text) and returns the
+// characters consumed. Past QEM_BUILD_ITEMS_MAX items the build stops with one warning; what
+// was built stays.
 int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text, int depth);
+// The build's compiled expressions (qemtree.cpp): from begin to end each distinct expression a
+// list on this thread uses is compiled once; end frees them.
+void qem_regex_build_begin();
+void qem_regex_build_end();
 ITEM_TREE_NODE *newTreeNode();
 OPTION *newOption();
 void freeTree(ITEM_TREE_NODE *node);

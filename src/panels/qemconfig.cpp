@@ -37,11 +37,21 @@ constexpr int ITEM_MAX = 120;
 constexpr int KEY_MAX = 61;
 // Variables that include variables: a loop of includes stops here instead of recursing on.
 constexpr int INCLUDE_DEPTH_MAX = 8;
-// Includes within one outermost include: items that include several variables each would
-// otherwise multiply at every level.
-constexpr int INCLUDE_BUDGET = 256;
-int include_depth = 0;
-int include_budget = 0;
+
+// One configuration text's build (buildTreeLevel from outside): its items left, the variable
+// being included, which the warnings name, and the node last appended to a list, so that a long
+// list (a range, an include of many items) grows at its end instead of being walked to it for
+// every item.
+struct text_build {
+    int items_left;
+    int include_depth;
+    const char *variable;
+    bool stopped;
+    bool too_deep_reported;
+    ITEM_TREE_NODE *list_of;
+    ITEM_TREE_NODE *list_last;
+};
+text_build build{};
 
 const OPTION zero_option{};
 
@@ -273,7 +283,14 @@ ITEM_TREE_NODE *create_named(ITEM_TREE_NODE *node, const char *name) {
     if (!n)
         return nullptr;
     snprintf(n->name, sizeof n->name, "%s", name);
-    node->child = appendTree(node->child, n);
+    if (build.list_of == node && build.list_last && !build.list_last->sibling) {
+        n->sibling = nullptr;
+        build.list_last->sibling = n;
+    } else {
+        node->child = appendTree(node->child, n);
+    }
+    build.list_of = node;
+    build.list_last = n;
     return n;
 }
 
@@ -426,7 +443,30 @@ int qem_spec_assemble(char *text, size_t size) {
     return found;
 }
 
-int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text, int depth) {
+namespace {
+
+// Takes one item of the text's budget; false once it is spent, with one warning for the build.
+bool item_take() {
+    if (build.stopped)
+        return false;
+    if (build.items_left > 0) {
+        build.items_left--;
+        return true;
+    }
+    build.stopped = true;
+    char msg[200];
+    if (build.variable)
+        snprintf(msg, sizeof msg,
+                 "QEM: variable %.60s builds more than %d items, configuration stopped",
+                 build.variable, QEM_BUILD_ITEMS_MAX);
+    else
+        snprintf(msg, sizeof msg, "QEM: configuration builds more than %d items, stopped",
+                 QEM_BUILD_ITEMS_MAX);
+    report_error(ERR_WARNING, msg);
+    return false;
+}
+
+int build_level(ITEM_TREE_NODE *node, const OPTION *option, const char *text, int depth) {
     OPTION work = option ? *option : (node && node->option ? *node->option : zero_option);
     const char *p = text;
     char prev[ITEM_MAX + 16] = "";
@@ -435,7 +475,7 @@ int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text,
     for (;;) {
         while (*p == ' ')
             p++;
-        if (!*p || *p == ')')
+        if (!*p || *p == ')' || !item_take())
             break;
         char item[ITEM_MAX + 8];
         p += read_item(p, item, sizeof item);
@@ -463,18 +503,22 @@ int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text,
                 get_variable3(NULL_HASH_HDL, VARTYPE_PUBLIC, var_name, value,
                               QEM_SPEC_VALUE_MAX + 1, MAX_QEM_PORT, TOOBJ_QEM);
                 if (value[0]) {
-                    if (include_depth == 0)
-                        include_budget = INCLUDE_BUDGET;
-                    if (include_depth >= INCLUDE_DEPTH_MAX || include_budget <= 0) {
-                        char msg[200];
-                        snprintf(msg, sizeof msg, "QEM: variable %.60s included too deeply",
-                                 var_name);
-                        report_error(ERR_WARNING, msg);
+                    if (build.include_depth >= INCLUDE_DEPTH_MAX) {
+                        // One loop of includes meets the limit at every turn: it is told once.
+                        if (!build.too_deep_reported) {
+                            build.too_deep_reported = true;
+                            char msg[200];
+                            snprintf(msg, sizeof msg, "QEM: variable %.60s included too deeply",
+                                     var_name);
+                            report_error(ERR_WARNING, msg);
+                        }
                     } else {
-                        include_budget--;
-                        include_depth++;
-                        buildTreeLevel(node, &work, value, depth);
-                        include_depth--;
+                        const char *outer = build.variable;
+                        build.variable = var_name;
+                        build.include_depth++;
+                        build_level(node, &work, value, depth);
+                        build.include_depth--;
+                        build.variable = outer;
                     }
                 }
             } else if (!strcmp(item, "#")) {
@@ -486,6 +530,8 @@ int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text,
                     char next[ITEM_MAX + 16];
                     bool generated = false;
                     for (int i = 0; i < 100 && range_next(current, next, sizeof next); i++) {
+                        if (i > 0 && !item_take())
+                            break;
                         generated = true;
                         create_item(node, &work, next, depth);
                         if (!strcmp(next, item))
@@ -524,12 +570,14 @@ int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text,
                         group_option = nullptr;
                     }
                 }
-                int n = buildTreeLevel(c, nullptr, p, depth + 1);
+                int n = build_level(c, nullptr, p, depth + 1);
                 if (consumed < 0 || n > consumed)
                     consumed = n;
+                if (build.stopped)
+                    break;
             }
             if (consumed < 0)
-                consumed = buildTreeLevel(nullptr, nullptr, p, depth + 1);
+                consumed = build_level(nullptr, nullptr, p, depth + 1);
             p += consumed;
             if (*p == ')')
                 p++;
@@ -540,6 +588,17 @@ int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text,
             p++;
     }
     return static_cast<int>(p - text);
+}
+
+} // namespace
+
+int buildTreeLevel(ITEM_TREE_NODE *node, const OPTION *option, const char *text, int depth) {
+    build = text_build{};
+    build.items_left = QEM_BUILD_ITEMS_MAX;
+    qem_regex_build_begin();
+    int consumed = build_level(node, option, text, depth);
+    qem_regex_build_end();
+    return consumed;
 }
 
 // ---- Nodes and options ----------------------------------------------------------------------

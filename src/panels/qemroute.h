@@ -18,10 +18,22 @@ constexpr LMEMIDX QEM_NO_INDEX = 0xFFFF;
 constexpr int BCI_DIM_ENTRY = 0; // first colour of a register: dimmed buttons and settings
 
 // ---- Filters ----
-// Compiles a list expression (POSIX extended, no sub-expressions). An expression that does not
-// compile is reported as a warning naming what it was meant to select; FALSE then, and the
-// caller lists nothing.
-BOOL qem_regex_compile(regex_t *re, const char *expression, const char *what);
+// A compiled list expression for one use: the build's own while this thread builds a
+// configuration text (see qem_regex_build_begin), else compiled for this use and freed with it.
+struct QEM_REGEX {
+    const regex_t *re = nullptr;
+    regex_t own{};
+    BOOL owned = FALSE;
+    QEM_REGEX() = default;
+    QEM_REGEX(const QEM_REGEX &) = delete;
+    QEM_REGEX &operator=(const QEM_REGEX &) = delete;
+    ~QEM_REGEX();
+};
+// Compiles a list expression (POSIX extended, no sub-expressions) into re->re. An expression
+// that does not compile is reported as a warning naming what it was meant to select; FALSE
+// then, and the caller lists nothing. Within a build each distinct expression is compiled (and
+// reported) once.
+BOOL qem_regex_compile(QEM_REGEX *re, const char *expression, const char *what);
 // Whether the router passes the expression: empty accepts every router that is not virtual;
 // an expression that does not compile accepts nothing.
 BOOL routerFilter(const char *expression, MEMIDX router);

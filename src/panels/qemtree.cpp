@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "exec/report.h"
 #include "log/logger.h"
@@ -292,7 +294,9 @@ unsigned long regex_copies(const char *expression) {
 
 } // namespace
 
-BOOL qem_regex_compile(regex_t *re, const char *expression, const char *what) {
+namespace {
+
+BOOL regex_compile(regex_t *re, const char *expression, const char *what) {
     if (regex_copies(expression) <= REGEX_COPIES_MAX &&
         regcomp(re, expression, REG_EXTENDED | REG_NOSUB) == 0)
         return TRUE;
@@ -302,29 +306,79 @@ BOOL qem_regex_compile(regex_t *re, const char *expression, const char *what) {
     return FALSE;
 }
 
+// The expressions of one configuration text's build. Its items bring the same few expressions
+// back again and again (a destination's in every profile that repeats it, the levels' ".*" for
+// every destination), so each distinct one is compiled once, and one that does not compile is
+// reported once. Only the building thread uses them; a port task compiles its own.
+struct build_regex {
+    regex_t re;
+    BOOL ok;
+};
+using build_regexes = std::unordered_map<std::string, build_regex>;
+// More distinct expressions than this in one build are compiled for each use.
+constexpr size_t BUILD_REGEXES_MAX = 512;
+thread_local build_regexes *regexes_of_build = nullptr;
+
+} // namespace
+
+void qem_regex_build_begin() {
+    if (!regexes_of_build)
+        regexes_of_build = new build_regexes;
+}
+
+void qem_regex_build_end() {
+    if (!regexes_of_build)
+        return;
+    for (auto &entry : *regexes_of_build)
+        if (entry.second.ok)
+            regfree(&entry.second.re);
+    delete regexes_of_build;
+    regexes_of_build = nullptr;
+}
+
+QEM_REGEX::~QEM_REGEX() {
+    if (owned)
+        regfree(&own);
+}
+
+BOOL qem_regex_compile(QEM_REGEX *out, const char *expression, const char *what) {
+    build_regexes *build = regexes_of_build;
+    if (build) {
+        auto found = build->find(expression);
+        if (found == build->end() && build->size() < BUILD_REGEXES_MAX) {
+            build_regex &entry = (*build)[expression];
+            entry.ok = regex_compile(&entry.re, expression, what);
+            found = build->find(expression);
+        }
+        if (found != build->end()) {
+            out->re = found->second.ok ? &found->second.re : nullptr;
+            return found->second.ok;
+        }
+    }
+    out->owned = regex_compile(&out->own, expression, what);
+    out->re = out->owned ? &out->own : nullptr;
+    return out->owned;
+}
+
 BOOL routerFilter(const char *expression, MEMIDX router) {
     if (!expression || !expression[0])
         return !router_is_virtual(router);
-    regex_t re;
+    QEM_REGEX re;
     if (!qem_regex_compile(&re, expression, "routers"))
         return FALSE;
     char name[QEM_ITEM_NAME + 1];
     name[0] = 0;
     get_router_name(name, sizeof name, router);
-    BOOL ok = match(&re, name);
-    regfree(&re);
-    return ok;
+    return match(re.re, name);
 }
 
 BOOL levelFilter(const char *expression, const char *level) {
     if (!expression || !expression[0])
         return !level || !level[0];
-    regex_t re;
+    QEM_REGEX re;
     if (!qem_regex_compile(&re, expression, "levels"))
         return FALSE;
-    BOOL ok = match(&re, level ? level : "");
-    regfree(&re);
-    return ok;
+    return match(re.re, level ? level : "");
 }
 
 void addIndex(ITEM_TREE_NODE *node, LMEMIDX index, BYTE level) {
@@ -422,7 +476,7 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
         append_named_child(node, expression);
         return;
     }
-    regex_t re;
+    QEM_REGEX re;
     if (!qem_regex_compile(&re, expression, "destinations")) {
         log_debug("\nCould not compile regex for destinations, %s", expression);
         return;
@@ -434,20 +488,14 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
         const char *routers = o ? o->routers : "";
         const char *levels = o && o->levels[0] ? o->levels : ".*";
         BOOL numeric = numeric_enabled(option, node);
-        regex_t router_re, level_re;
+        QEM_REGEX router_re, level_re;
         BOOL have_router = routers[0] != 0;
         // Both filters are compiled once for the whole pool: one that does not compile lists
         // nothing (and is reported once, not once per output).
-        if (have_router && !qem_regex_compile(&router_re, routers, "routers")) {
-            regfree(&re);
+        if (have_router && !qem_regex_compile(&router_re, routers, "routers"))
             return;
-        }
-        if (!qem_regex_compile(&level_re, levels, "levels")) {
-            if (have_router)
-                regfree(&router_re);
-            regfree(&re);
+        if (!qem_regex_compile(&level_re, levels, "levels"))
             return;
-        }
         WORD index = 0;
         for (; next_in_pool(atp_router_output, &index); index++) {
             MEMIDX router = router_output_host(index);
@@ -457,7 +505,7 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
             if (have_router) {
                 char rname[QEM_ITEM_NAME + 1] = "";
                 get_router_name(rname, sizeof rname, router);
-                if (!match(&router_re, rname))
+                if (!match(router_re.re, rname))
                     continue;
             } else if (virt) {
                 continue;
@@ -465,11 +513,11 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
             char whole[IO_NAME_SIZE], base[IO_NAME_SIZE], level[IO_NAME_SIZE];
             io_long_name(TRUE, index, whole, sizeof whole);
             extract_levelname(base, sizeof base, level, sizeof level, whole);
-            if (!match(&level_re, level))
+            if (!match(level_re.re, level))
                 continue;
             char first[QEM_NAME_SIZE], second[QEM_NAME_SIZE];
             qem_get_output_name(index, first, second, sizeof first);
-            if (!choose_name(&re, first, second, search, numeric))
+            if (!choose_name(re.re, first, second, search, numeric))
                 continue;
             node->child = addTreeItem(node->child, first, index, 0, search);
             if (!virt) {
@@ -479,9 +527,6 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
             if (index == 0xFFFF)
                 break;
         }
-        if (have_router)
-            regfree(&router_re);
-        regfree(&level_re);
     }
     // System-monitor trees take their items from the front panel's unit status list, which
     // offers them through add_node; other operations list nothing.
@@ -489,7 +534,7 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
         struct status_list {
             ITEM_TREE_NODE *node;
             const regex_t *re;
-        } list{node, &re};
+        } list{node, re.re};
         qem_uip_device_scan(
             &list, expression,
             [](void *to, const char *filter, const char *name, int item, int level) {
@@ -500,7 +545,6 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
                            : 0;
             });
     }
-    regfree(&re);
     if (search)
         collapseTree(node->child);
 }
@@ -529,7 +573,7 @@ void buildTreeSources(ITEM_TREE_NODE *node, ITEM_TREE_NODE *dst, WORD level_mask
         io_long_name(TRUE, static_cast<MEMIDX>(d->index[i]), whole, sizeof whole);
         extract_levelname(base, sizeof base, level_names[i], IO_NAME_SIZE, whole);
     }
-    regex_t re;
+    QEM_REGEX re;
     if (!qem_regex_compile(&re, expression, "sources")) {
         log_debug("\nCould not compile regex for sources, %s", expression);
         return;
@@ -541,7 +585,7 @@ void buildTreeSources(ITEM_TREE_NODE *node, ITEM_TREE_NODE *dst, WORD level_mask
     for (; next_in_pool(atp_router_input, &index); index++) {
         char first[QEM_NAME_SIZE], second[QEM_NAME_SIZE];
         qem_get_input_name(index, first, second, sizeof first);
-        if (!choose_name(&re, first, second, search, numeric))
+        if (!choose_name(re.re, first, second, search, numeric))
             continue;
         char whole[IO_NAME_SIZE], base[IO_NAME_SIZE];
         io_long_name(FALSE, index, whole, sizeof whole);
@@ -576,7 +620,6 @@ void buildTreeSources(ITEM_TREE_NODE *node, ITEM_TREE_NODE *dst, WORD level_mask
         if (index == 0xFFFF)
             break;
     }
-    regfree(&re);
     if (search)
         collapseTree(node->child);
 }

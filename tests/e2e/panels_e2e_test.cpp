@@ -4,7 +4,8 @@
 // profile's value list chosen on the fake panel sets its variable, gets every button sent
 // again after the panel was away 8 s, and comes back after a restart of the unit. A router
 // profile locked to a group opens after a login typed key by key on the panel, and a source
-// chosen on it reaches the router as a connect.
+// chosen on it reaches the router as a connect. A text whose includes would multiply without
+// end is built as far as one text may go, with one warning.
 #include <crypt.h>
 #include <signal.h>
 
@@ -65,6 +66,24 @@ TEST(PanelsE2E, ConnectsToItsPanelAndKeepsItSet) {
     EXPECT_TRUE(fake.wait_for("accepted", 2, 30000)) << fake.seen;
     EXPECT_TRUE(unit.running());
     EXPECT_EQ(zeb_test::faults(unit.output()), 0u) << unit.output();
+}
+
+// A text of a few bytes whose includes and the group after them would multiply into millions
+// of items: the panel task builds what one text may, says so once, and goes on to its port.
+TEST(PanelsE2E, ATextWhoseIncludesMultiplyIsStoppedWithOneWarning) {
+    Unit unit;
+    FakePeer fake(ZEB_FAKE_QEM_PANEL, {"127.0.0.1", "0"}, unit.root + "/fake_panel.log");
+    ASSERT_TRUE(fake.ready());
+    std::string text = "port=" + std::to_string(fake.port) + ",P1(ip=127.0.0.1,INC,INC,Q(INC))";
+    panel_config(unit, text, " 'u:$INC\\x00A,B,INC,INC\\x00'");
+    unit.start();
+    // The port starts once the tree is built.
+    ASSERT_TRUE(fake.wait_for("accepted", 1, UNIT_STATE_MS + 30000)) << unit.output();
+    std::string out = unit.output();
+    EXPECT_EQ(zeb_test::count(out, "QEM: variable $INC builds more than"), 1u) << out;
+    EXPECT_EQ(zeb_test::count(out, "included too deeply"), 1u) << out;
+    EXPECT_TRUE(unit.running());
+    EXPECT_EQ(zeb_test::faults(out), 0u) << out;
 }
 
 // What the fake panel printed last per button, for lines "<what> <button> <rest>".

@@ -3,7 +3,8 @@
 // 52, a log_host.py client connected to it), both following XPT(VID::MON1). After start-up the
 // host is greeted; the router's change of MON1 to CAM9 gives each of them one line ending
 // "VID::CAM9" CR LF, stamped with the clock's date; a text with a tab and bytes from 0x80 up
-// reaches the host escaped, one field after the stamp.
+// reaches the host escaped, one field after the stamp; a text whose escape outgrows the line is
+// cut between two escapes and its line still ends in CR LF.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -146,6 +147,27 @@ TEST(TallyLogE2e, TheHostAndALogServerClientEachGetTheLineOfTheRoutersChange) {
         << host.seen << unit.output();
     std::string line = line_ending(received(host, 0), escaped_end);
     EXPECT_EQ(line.find('\t'), std::string::npos) << line; // the stamp alone before the text
+
+    // A text of control characters whose escape outgrows the line: the line is cut in its text,
+    // between two escapes, and still ends in CR LF, so the host's next line begins on its own.
+    ASSERT_TRUE(ConsoleClient().send("SC10" + host_address + '\0' + "\"" +
+                                     std::string(150, '\x14') + "\"" + '\0' + "FFFFFFFF"));
+    const std::string cut_end = "\\x14\r\n";
+    EXPECT_TRUE(poll_until(
+        [&] { return received(host, 0).find(hex_of(cut_end)) != std::string::npos; }, 10000))
+        << host.seen << unit.output();
+    line = line_ending(received(host, 0), cut_end) + "\\x14";
+    ASSERT_GT(line.size(), 23u) << line;
+    std::string text = line.substr(23); // past the stamp and its TAB
+    std::string escapes;
+    while (escapes.size() < text.size())
+        escapes += "\\x14";
+    EXPECT_EQ(text, escapes) << line;
+    // The line and the mark that may come before it in the same send fill the 511 bytes of the
+    // line buffer but for less than one escape.
+    size_t whole = line.size() + 2;
+    EXPECT_TRUE((whole <= 511 && whole + 4 > 511) || (whole + 22 <= 511 && whole + 22 + 4 > 511))
+        << whole;
 
     kill(unit.pid, SIGTERM);
     unit.wait_exit(UNIT_STATE_MS);

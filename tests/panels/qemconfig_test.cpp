@@ -1,12 +1,29 @@
 // The panel configuration text: joining the variables, the list syntax, ranges, includes,
-// keywords and their depths, options along the tree, and the tree walks others rely on.
+// keywords and their depths, options along the tree, the tree walks others rely on, and what
+// one text may cost to build.
+#include <dlfcn.h>
+#include <regex.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "panels/qem_env.h"
+#include "panels/qemroute.h"
 
 using namespace zeb_test;
+
+// Every expression the panels compile passes here on its way to the C library, so that a case
+// can count them.
+std::atomic<int> regcomp_calls{0};
+extern "C" int regcomp(regex_t *__restrict re, const char *__restrict pattern, int flags) noexcept {
+    using compile = int (*)(regex_t *, const char *, int);
+    static compile real = reinterpret_cast<compile>(dlsym(RTLD_NEXT, "regcomp"));
+    regcomp_calls++;
+    return real(re, pattern, flags);
+}
 
 namespace {
 
@@ -194,6 +211,96 @@ TEST_F(QemConfig, NodesAreRecycled) {
     for (int i = 0; i < 5; i++)
         build("P(A,B,C)");
     EXPECT_EQ(qem_debug_mem_total, total);
+}
+
+// The tree as the panel task builds it, its destination and source lists made by the router
+// side (here with no routers, so that they list nothing but still compile their expressions).
+class QemBuild : public QemEnv {
+protected:
+    void SetUp() override {
+        QemEnv::SetUp();
+        qemroute_bind();
+    }
+    void TearDown() override {
+        qem_hooks = {};
+        QemEnv::TearDown();
+    }
+    static int nodes(const ITEM_TREE_NODE *node) {
+        int n = 0;
+        for (const ITEM_TREE_NODE *c = node ? node->child : nullptr; c; c = c->sibling)
+            n += 1 + nodes(c);
+        return n;
+    }
+    static int count(const std::string &log, const std::string &what) {
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    }
+};
+
+// Includes in groups, groups in groups, ranges, and an include that includes itself: every
+// text builds within its items, with one warning when it stops, compiling each distinct
+// expression once, in well under a second.
+TEST_F(QemBuild, ATextBuildsWithinItsItemsAndCompilesEachExpressionOnce) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string include; // the value of "$INC"
+        int nodes;           // -1: the build stops, within its items
+        int compiles;
+        const char *stop; // the warning that ends the build, or null
+        bool too_deep;
+        const char *shape;
+    } cases[] = {
+        {"a normal configuration",
+         "port=5271,P1(ip=127.0.0.1,routers=R.*,NEWS(CAM1,CAM2,VT.*),SPORT(CAM1,#,CAM3)),"
+         "P2(NEWS(CAM1))",
+         "", 5, 6, nullptr, false, "P1(NEWS,SPORT),P2(NEWS)"},
+        {"a group after a range", "P(PF1,#,PF3(CAM1,#,CAM100))", "", 4, 101, nullptr, false,
+         "P(PF1,PF2,PF3)"},
+        {"an include that includes itself at its end", "P(INC)", "X,INC", 9, 0, nullptr, true,
+         "P(X,X,X,X,X,X,X,X)"},
+        {"an include that includes itself twice", "P(INC)", "INC,INC", 1, 0, nullptr, true, "P"},
+        {"includes before a group of includes", "P(INC,INC,Q(INC))", "A,B,INC,INC", -1, 3,
+         "QEM: variable $INC builds more than", true, nullptr},
+        {"five includes in an include",
+         "P(INC\xd7\xff\xb6\xb1\xbc\xd3\xb6\xb0"
+         "C,INC3INC,INC,INC,InCP(INC)",
+         "INit=yes,acC,INC,INC,INC,INC,INC,es", -1, 0, "QEM: variable $INC builds more than", true,
+         nullptr},
+        {"groups in groups of ranges", "A1,#,A100(B1,#,B100(C1,#,C100))", "", -1, 101,
+         "QEM: configuration builds more than", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set("$INC", c.include);
+        qem_tree_release();
+        newnode_flags = NF_NEW;
+        qem_root_node = newTreeNode();
+        int compiled = regcomp_calls;
+        capture();
+        auto start = std::chrono::steady_clock::now();
+        int used = buildTreeLevel(qem_root_node, nullptr, c.text.c_str(), 0);
+        auto took = std::chrono::steady_clock::now() - start;
+        std::string log = captured();
+        EXPECT_LE(used, static_cast<int>(c.text.size()));
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_EQ(regcomp_calls - compiled, c.compiles);
+        EXPECT_EQ(count(log, "included too deeply"), c.too_deep ? 1 : 0) << log.substr(0, 400);
+        EXPECT_EQ(count(log, "builds more than"), c.stop ? 1 : 0) << log.substr(0, 400);
+        if (c.stop) {
+            EXPECT_EQ(count(log, c.stop), 1) << log.substr(0, 400);
+        }
+        if (c.nodes >= 0) {
+            EXPECT_EQ(nodes(qem_root_node), c.nodes);
+        } else {
+            EXPECT_LE(nodes(qem_root_node), QEM_BUILD_ITEMS_MAX);
+        }
+        if (c.shape) {
+            EXPECT_EQ(shape(qem_root_node), c.shape);
+        }
+    }
 }
 
 } // namespace

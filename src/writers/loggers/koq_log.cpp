@@ -789,13 +789,6 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
                            const char *text, char *out, WORD size) {
     if (size == 0)
         return 0;
-    size_t at = 0;
-    auto put = [&](const char *piece, size_t n) {
-        if (at + n > static_cast<size_t>(size - 1))
-            n = static_cast<size_t>(size - 1) - at;
-        memcpy(out + at, piece, n);
-        at += n;
-    };
     char end[3];
     size_t end_length = 0;
     if (format & KOQLOG_CR)
@@ -804,6 +797,16 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
         end[end_length++] = '\n';
     if (format & KOQLOG_TRAILING_CR)
         end[end_length++] = '\r';
+    // The line end is held back from every piece before it: a host reads lines by their ends,
+    // so a line without one would run into the next. What does not fit is cut from the text.
+    size_t last = static_cast<size_t>(size - 1);
+    size_t limit = last > end_length ? last - end_length : 0;
+    size_t at = 0;
+    auto put = [&](const char *piece, size_t n) {
+        n = std::min(n, limit - at);
+        memcpy(out + at, piece, n);
+        at += n;
+    };
     if (mark) {
         put("====================", 20);
         put(end, end_length);
@@ -819,17 +822,16 @@ WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &sta
         // The text is the device's, from outside: a line end, a tab or another control
         // character in it is shown escaped, so that it cannot begin a line or a field of its own
         // on the logging host, and so is every byte from 0x80 up, which the host's character
-        // set would read its own way.
-        // The escape may take four bytes for one: it gets only the room the line end leaves,
-        // so that a long text is cut, never the line end.
+        // set would read its own way. The escape takes up to four bytes for one, so a long text
+        // is cut, and only ever between two escapes.
         char shown[KOQ_LOGGER_LINE_SIZE];
-        size_t left = static_cast<size_t>(size - 1) - at;
-        size_t room = left > end_length ? left - end_length : 0;
-        size_t n = log_text_escape_ascii(shown, std::min(room + 1, sizeof shown), text,
+        size_t n = log_text_escape_ascii(shown, std::min(limit - at + 1, sizeof shown), text,
                                          strnlen(text, KOQ_LOGGER_TEXT_MAX));
         put(shown, n);
     }
-    put(end, end_length);
+    size_t n = std::min(end_length, last - at);
+    memcpy(out + at, end, n);
+    at += n;
     out[at] = 0;
     return static_cast<WORD>(at);
 }

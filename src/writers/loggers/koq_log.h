@@ -48,8 +48,8 @@ constexpr WORD KOQ_LOGGER_TEXT_MAX = 299;
 // A logger line into out (at most size - 1 bytes and a NUL): with mark, twenty "=" and the line
 // end; with KOQLOG_TIMESTAMP, "yyyy-mm-dd hh:mm:ss.hh" and a TAB (TAB between date and time with
 // KOQLOG_TAB); the text (at most 299 bytes, ending at a NUL, its control characters shown
-// escaped: "\r", "\n", "\x1b"); the line end (CR, LF, CR by the bits). The length; a line that
-// would not fit is cut at size - 1.
+// escaped: "\r", "\n", "\x1b"); the line end (CR, LF, CR by the bits). The length. The line end
+// is always there: a line that would not fit loses the end of its text, at a whole escape.
 WORD koq_logger_line_build(DWORD format, BOOL mark, const STATDEV_TIMESTAMP &stamp,
                            const char *text, char *out, WORD size);
 // The EVS control line: "yyyy-mm-dd" TAB "hh:mm:ss.hh" TAB text CR LF, whatever the options.

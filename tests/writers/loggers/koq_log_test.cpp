@@ -402,6 +402,106 @@ TEST(KoqLogOptions, LinesFollowTheWord) {
     EXPECT_EQ(std::string(out + n - 6, 6), "\\xff\r\n");
 }
 
+// A byte of a text as the logging host is meant to read it: printable ASCII as it is; CR, LF
+// and TAB as "\r", "\n", "\t"; any other byte as "\x" and two hexadecimal digits.
+std::string shown(unsigned char c) {
+    if (c >= 0x20 && c < 0x7F)
+        return std::string(1, static_cast<char>(c));
+    if (c == '\r')
+        return "\\r";
+    if (c == '\n')
+        return "\\n";
+    if (c == '\t')
+        return "\\t";
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02x", c);
+    return hex;
+}
+
+// Every line-end form, with and without the mark and the time stamp, and the fixed EVS control
+// line, against texts short and long, escaped or not, and texts that just fill the line or
+// pass it by one byte. Every line ends in exactly its line end; the text keeps all of its
+// shown bytes that fit and is cut only between two escapes.
+TEST(KoqLogOptions, EveryLineEndsInItsLineEndAndATextIsCutBetweenEscapes) {
+    STATDEV_TIMESTAMP t = {2019, 8, 12, 14, 3, 7, 25};
+    std::string printable;
+    for (int i = 0; i < KOQ_LOGGER_TEXT_MAX; i++)
+        printable += static_cast<char>('A' + i % 26);
+    struct Form {
+        DWORD format;
+        BOOL mark;
+        BOOL evs;
+    };
+    std::vector<Form> forms;
+    for (DWORD end = 0; end <= (KOQLOG_CR | KOQLOG_LF | KOQLOG_TRAILING_CR); end += KOQLOG_CR)
+        for (DWORD stamp : {DWORD{0}, KOQLOG_TIMESTAMP})
+            for (BOOL mark : {FALSE, TRUE})
+                forms.push_back({end | stamp, mark, FALSE});
+    forms.push_back({KOQLOG_TIMESTAMP | KOQLOG_TAB | KOQLOG_CR | KOQLOG_LF, FALSE, TRUE});
+    for (const Form &f : forms) {
+        std::string end = std::string(f.format & KOQLOG_CR ? "\r" : "") +
+                          (f.format & KOQLOG_LF ? "\n" : "") +
+                          (f.format & KOQLOG_TRAILING_CR ? "\r" : "");
+        std::string head = f.mark ? "====================" + end : "";
+        if (f.format & KOQLOG_TIMESTAMP)
+            head += f.evs ? "2019-08-12\t14:03:07.25\t" : "2019-08-12 14:03:07.25\t";
+        // What the text may take of the line buffer: all but the NUL, the head and the end.
+        size_t room = KOQ_LOGGER_LINE_SIZE - 1 - head.size() - end.size();
+        // Printable bytes then four-byte escapes, shown in exactly the room; one more byte in
+        // front leaves the last escape no place.
+        size_t escapes = (room - KOQ_LOGGER_TEXT_MAX + 2) / 3;
+        std::string fills = std::string(room - 4 * escapes, 'A') + std::string(escapes, '\x14');
+        ASSERT_LE(fills.size(), static_cast<size_t>(KOQ_LOGGER_TEXT_MAX));
+        // The length of the line where it is known: the text at the edge fills the line to its
+        // last byte; one byte more costs it its last escape.
+        struct Text {
+            const char *what;
+            std::string text;
+            size_t length;
+        } texts[] = {
+            {"empty", "", head.size() + end.size()},
+            {"short", "CAM 1", head.size() + 5 + end.size()},
+            {"299 printable", printable, head.size() + KOQ_LOGGER_TEXT_MAX + end.size()},
+            {"299 controls", std::string(KOQ_LOGGER_TEXT_MAX, '\x14'), 0},
+            {"299 tabs", std::string(KOQ_LOGGER_TEXT_MAX, '\t'), 0},
+            {"299 high bytes", std::string(KOQ_LOGGER_TEXT_MAX, '\xff'), 0},
+            {"controls after printable", printable.substr(0, 150) + std::string(149, '\x01'), 0},
+            {"fills the line", fills, KOQ_LOGGER_LINE_SIZE - 1},
+            {"one past the line", "A" + fills, KOQ_LOGGER_LINE_SIZE - 1 - 3},
+        };
+        for (const Text &x : texts) {
+            SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << f.format << " mark "
+                                            << f.mark << " evs " << f.evs << ": " << x.what);
+            std::string want;
+            for (unsigned char c : x.text.substr(0, KOQ_LOGGER_TEXT_MAX)) {
+                std::string piece = shown(c);
+                if (want.size() + piece.size() > room)
+                    break;
+                want += piece;
+            }
+            char out[KOQ_LOGGER_LINE_SIZE + 1];
+            memset(out, 0x5A, sizeof out);
+            WORD n = f.evs ? evs_ctrl_line_build(t, x.text.c_str(), out, KOQ_LOGGER_LINE_SIZE)
+                           : koq_logger_line_build(f.format, f.mark, t, x.text.c_str(), out,
+                                                   KOQ_LOGGER_LINE_SIZE);
+            ASSERT_LT(n, KOQ_LOGGER_LINE_SIZE);
+            EXPECT_EQ(out[n], 0);
+            EXPECT_EQ(out[KOQ_LOGGER_LINE_SIZE], 0x5A);
+            EXPECT_EQ(std::string(out, n), head + want + end);
+            if (x.length) {
+                EXPECT_EQ(n, x.length);
+            }
+        }
+    }
+    // A buffer too small for the mark and the stamp cuts them as well, never the line end.
+    for (WORD size = 4; size < 60; size++) {
+        char out[60];
+        WORD n = koq_logger_line_build(0x2F, TRUE, t, "CAM 1", out, size);
+        ASSERT_LT(n, size);
+        EXPECT_EQ(std::string(out + n - 3), "\r\n\r") << size;
+    }
+}
+
 TEST_F(KoqLog, TheOptionVariableShapesTheLinesOfARunningPort) {
     Listener listener;
     SDVIDX d1 = logger("LOGP::D1", "D1", listener.port(), "IDLE");
