@@ -86,8 +86,8 @@ mon1_records(const std::string &level) {
 std::vector<std::string> serial_router(const OutageRow &row, const std::string &model_hex,
                                        const std::string &address, bool made,
                                        std::vector<std::string> names) {
-    std::string dr = "DR1" + std::to_string(row.serial_port) + address + "00000000" + model_hex +
-                     (made ? "010010" : "000000") + row.router + "\0\0"s;
+    std::string dr = "DR1" + std::string(1, "0123456789ABCDEF"[row.serial_port]) + address +
+                     "00000000" + model_hex + (made ? "010010" : "000000") + row.router + "\0\0"s;
     if (!made)
         return {dr};
     names.insert(names.begin(), dr);
@@ -131,6 +131,21 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #endif
 #ifndef ZEB_FAKE_NV9000
 #define ZEB_FAKE_NV9000 ""
+#endif
+#ifndef ZEB_FAKE_RCP3
+#define ZEB_FAKE_RCP3 ""
+#endif
+#ifndef ZEB_FAKE_ENCORE
+#define ZEB_FAKE_ENCORE ""
+#endif
+#ifndef ZEB_FAKE_UTAH
+#define ZEB_FAKE_UTAH ""
+#endif
+#ifndef ZEB_FAKE_SIERRA
+#define ZEB_FAKE_SIERRA ""
+#endif
+#ifndef ZEB_FAKE_SMS7NDX
+#define ZEB_FAKE_SMS7NDX ""
 #endif
 #ifndef ZEB_FAKE_NVISION
 #define ZEB_FAKE_NVISION ""
@@ -374,8 +389,48 @@ std::vector<OutageRow> tcp_rows() {
          .shows = cam_of("PE"),
          .bound_ms = 25000,
          .bound_rule = "a reconnection, 5 s of quiet and the link check"});
+    rows.push_back({.model = RM_UTAHE,
+                    .router = "UE",
+                    .fake = ZEB_FAKE_RCP3,
+                    .fake_args = {"tcp", "127.0.0.1", "0", "1:5=7"},
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    .route = dest_src("set 1 5 "),
+                    .shows = cam_of("UE"),
+                    .bound_ms = 25000,
+                    .bound_rule = "a reconnection and the status poll"});
+    // The Encore reader connects to port 12345: the far end takes it on an address of its own.
+    rows.push_back(
+        {.model = RM_ENCOREE,
+         .router = "P1",
+         .fake = ZEB_FAKE_ENCORE,
+         .fake_args = {"tcp", "127.0.0.34", ":MON1=:CAM7"},
+         .fake_address = 0x7F000022,
+         .relay_address = 0x7F000023,
+         .relay_port = 12345,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 if (!made)
+                     return mon1_router(row, row.relay_address, ":12345", "", false);
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ":12345"),
+                     input_record(row.router, "CAM7", "CAM7"),
+                     input_record(row.router, "CAM9", "CAM9"),
+                     output_record(row.router, "MON1", "MON1", "10")};
+             },
+         .output = "MON1",
+         .route = [](int s) { return "set :MON1 :CAM" + std::to_string(s); },
+         .shows = cam_of("P1"),
+         .bound_ms = 15000,
+         .bound_rule = "a reconnection, the subscription and the query"});
     return rows;
 }
+
+// The interrupt-mode serial install needs its device: a router of such a reader made while
+// the device is missing is refused and never set up once the device comes.
+constexpr const char *INSTALL_NEEDS_DEVICE =
+    "fault: made while its line is missing, the reader is never set up once the line comes "
+    "(its serial install needs the device)";
 
 // The serial rows the matrix drives, each on a logical port of its own.
 std::vector<OutageRow> serial_rows() {
@@ -393,7 +448,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set A 5 "),
                     .shows = cam_of("QZ"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the output's interrogation"});
+                    .bound_rule = "the port's reopen and the output's interrogation",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
     rows.push_back({.model = RM_NVISION,
                     .router = "NV3512",
                     .fake = ZEB_FAKE_NVISION,
@@ -404,7 +460,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("NV3512"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the next status-change answer"});
+                    .bound_rule = "the port's reopen and the next status-change answer",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
     // The fake counts sources from 0: CAM7 is its 6.
     rows.push_back({.model = RM_PROBSYS3A,
                     .router = "PB",
@@ -416,7 +473,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
                     .shows = cam_of("PB"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the destination's interrogation"});
+                    .bound_rule = "the port's reopen and the destination's interrogation",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
     rows.push_back({.model = RM_DATATEKA,
                     .router = "DT",
                     .fake = ZEB_FAKE_DATATEK,
@@ -427,7 +485,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 12 1 "),
                     .shows = cam_of("DT"),
                     .bound_ms = 20000,
-                    .bound_rule = "the port's reopen, the start-up wait and the output's read"});
+                    .bound_rule = "the port's reopen, the start-up wait and the output's read",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
     // A switcher that sends its tables every 50 ms: the reader follows what comes.
     rows.push_back(
         {.model = RM_GVKALYPSO,
@@ -452,7 +511,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("LT"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the poll cycle of about 9 s"});
+                    .bound_rule = "the port's reopen and the poll cycle of about 9 s",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
     rows.push_back({.model = RM_HORIZONA,
                     .router = "HZ",
                     .fake = ZEB_FAKE_HORIZON,
@@ -463,7 +523,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 5 VTR"),
                     .shows = cam_of("HZ"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the poll cycle"});
+                    .bound_rule = "the port's reopen and the poll cycle",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
     rows.push_back({.model = RM_PESALYNXA,
                     .router = "PL",
                     .fake = ZEB_FAKE_PESA,
@@ -474,7 +535,34 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("PL"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the status poll"});
+                    .bound_rule = "the port's reopen and the status poll",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    rows.push_back({.model = RM_SIERRAA,
+                    .router = "SI",
+                    .fake = ZEB_FAKE_SIERRA,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 10,
+                    .records = serial_mon1("49", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("SI"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the status poll",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    // Destination 4 from source 0x10 (CAM7, 017) or 0x12 (CAM9, 019), level 1.
+    rows.push_back(
+        {.model = RM_SMS7NDXA,
+         .router = "R7",
+         .fake = ZEB_FAKE_SMS7NDX,
+         .fake_args = {"pty", "{line}", "0004=0010/00000001"},
+         .serial_port = 11,
+         .records = serial_mon1("3D", "017[1]", "019[1]", "005[1]"),
+         .output = "MON1",
+         .route =
+             [](int s) { return s == 7 ? "set 0004 0010 00000001"s : "set 0004 0012 00000001"s; },
+         .shows = cam_of("R7"),
+         .bound_ms = 25000,
+         .bound_rule = "the port's reopen and the next poll"});
     return rows;
 }
 
@@ -482,8 +570,8 @@ std::vector<OutageRow> serial_rows() {
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
 constexpr const char *NO_ROAD = "no road in the matrix yet";
-constexpr const char *NO_SERIAL_PORT =
-    "no road in the matrix yet: the serial ports 2 to 9 of its start are taken";
+constexpr const char *NO_SERIAL_PORT = "no road in the matrix yet: the serial ports 2 to 11 of its "
+                                       "start are taken (1 is the console's)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -499,9 +587,7 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_TSLSWRS, SERVER_ROW},
         {RM_TSL5SWRS, SERVER_ROW},
         {RM_QRSWRS, SERVER_ROW},
-        {RM_ENCOREE, NO_ROAD},
         {RM_EVTZSYM, NO_ROAD},
-        {RM_UTAHE, NO_ROAD},
         {RM_HARRIS2E, NO_ROAD},
         {RM_TSLSWRC, NO_ROAD},
         {RM_TSL5SWRC, NO_ROAD},
@@ -513,7 +599,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_GVG4000A, NO_SERIAL_PORT},
         {RM_GVG3000A, NO_SERIAL_PORT},
         {RM_BCS3000A, NO_SERIAL_PORT},
-        {RM_UTAHA, NO_SERIAL_PORT},
         {RM_GVM2100A, NO_SERIAL_PORT},
         {RM_GVM21PNLA, NO_SERIAL_PORT},
         {RM_SIGMAA, NO_SERIAL_PORT},
@@ -543,9 +628,8 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_KAYAK, NO_SERIAL_PORT},
         {RM_GVKAYENNE, NO_SERIAL_PORT},
         {RM_SWR_ACOS, NO_SERIAL_PORT},
-        {RM_SMS7NDXA, NO_SERIAL_PORT},
         {RM_TSLSWR, NO_SERIAL_PORT},
-        {RM_SIERRAA, NO_SERIAL_PORT},
+        {RM_UTAHA, NO_SERIAL_PORT},
         {RM_DAKINP, NO_SERIAL_PORT},
         {RM_FORASWRS, NO_SERIAL_PORT},
         {RM_OESINP, NO_SERIAL_PORT},
@@ -699,8 +783,9 @@ using Clock = std::chrono::steady_clock;
 
 // The device path of serial logical port p, as the serial driver names its ports.
 std::string port_device(int p) {
-    static const char *const names[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8", "ttyXR7",
-                                        "ttyXR6",  "ttyXR5",  "ttyXR4", "ttyXR3", "ttyXR2"};
+    static const char *const names[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8",
+                                        "ttyXR7",  "ttyXR6",  "ttyXR5", "ttyXR4",
+                                        "ttyXR3",  "ttyXR2",  "ttyXR1", "ttyXR0"};
     return std::string("/dev/") + names[p];
 }
 
@@ -750,20 +835,29 @@ protected:
         ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
         ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000))
             << "another process holds 10002-10014";
-        std::vector<std::string> records;
+    }
+
+    // The records of every road and its display.
+    std::vector<std::string> records() {
+        std::vector<std::string> out;
         for (Road &r : roads) {
             for (const std::string &d : r.row.records(r.row, r.far->port, true))
-                records.push_back(d);
+                out.push_back(d);
             for (const std::string &d :
                  tsl5_display_records(board.port(), r.index, "STUDIO::" + r.row.router,
                                       "XPT(" + r.row.router + "::" + r.row.output + ")"))
-                records.push_back(d);
+                out.push_back(d);
         }
+        return out;
+    }
+
+    // Sends the records and waits until every display shows its road's first source.
+    void configure() {
         auto from = Clock::now();
-        ASSERT_TRUE(ConsoleClient().send(records));
+        ASSERT_TRUE(ConsoleClient().send(records()));
         for (Road &r : roads) {
             Clock::time_point at;
-            EXPECT_TRUE(
+            ASSERT_TRUE(
                 board.wait_shows(r.index, r.row.shows(r.source), from, 2 * UNIT_STATE_MS, &at))
                 << r.row.router << " never showed " << r.row.shows(r.source) << "; last "
                 << board.last(r.index) << "\n"
@@ -801,8 +895,11 @@ protected:
         for (Road *r : some) {
             Clock::time_point at;
             long left = r->row.bound_ms - ms_between(back, Clock::now());
+            // A packet found among those taken while another road was waited on counts only
+            // when it came within this road's bound.
             bool shown = board.wait_shows(r->index, r->row.shows(r->source), back,
-                                          static_cast<int>(std::max(left, 0L)), &at);
+                                          static_cast<int>(std::max(left, 0L)), &at) &&
+                         ms_between(back, at) <= r->row.bound_ms;
             if (shown)
                 printf("%-8s row %3u %-8s %-6s %6ld ms (bound %d ms: %s)\n", scenario.c_str(),
                        r->row.model, comm_models[r->row.model].name,
@@ -855,6 +952,8 @@ protected:
 
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsFarEndWasClosed10s) {
     ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
     // Listener and connections closed; a serial line hung up and unlinked.
     outage(
         "closed", taking("closed", false), [](FarEnd &f) { f.down(); }, std::chrono::seconds(10),
@@ -862,6 +961,8 @@ TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsFarEndWasClosed10s) {
 }
 
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsFarEndStalled30s) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
     ASSERT_FALSE(HasFatalFailure());
     // The far end keeps its connection or line but reads nothing and answers nothing.
     outage(
@@ -871,6 +972,8 @@ TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsFarEndStalled30s) {
 
 TEST_F(ReaderOutage, EverySerialRoadIsReadAgainAfterItsLineHungUpAndANewOneCame) {
     ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
     // The line's master closed and a new pseudo-terminal linked at its path 2 s later.
     outage(
         "hung-up", taking("hung-up", true), [](FarEnd &f) { f.down(); }, std::chrono::seconds(2),
@@ -878,6 +981,8 @@ TEST_F(ReaderOutage, EverySerialRoadIsReadAgainAfterItsLineHungUpAndANewOneCame)
 }
 
 TEST_F(ReaderOutage, EveryRoadDropsAFloodOfItsFrameStartByteAndTakesTheGoodFrameAfterIt) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
     ASSERT_FALSE(HasFatalFailure());
     // 20 000 bytes of the byte that starts a frame put on the unit's side as if the device
     // sent them, then a change the device sends unasked: the change is shown, and the junk
@@ -901,7 +1006,42 @@ TEST_F(ReaderOutage, EveryRoadDropsAFloodOfItsFrameStartByteAndTakesTheGoodFrame
     quiet_since("junk", offset, from);
 }
 
+TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // Each serial router deleted, its line taken away, the router made again and the device
+    // changed meanwhile; the line comes 5 s later.
+    std::vector<Road *> serial = taking("missing", true);
+    std::vector<std::string> deleted, made;
+    for (Road *r : serial) {
+        for (const std::string &d : r->row.records(r->row, 0, false))
+            deleted.push_back(d);
+        for (const std::string &d : r->row.records(r->row, 0, true))
+            made.push_back(d);
+    }
+    ASSERT_TRUE(ConsoleClient().send(deleted));
+    for (Road *r : serial)
+        EXPECT_TRUE(poll_until([&] { return board.last(r->index) != r->row.shows(r->source); },
+                               UNIT_STATE_MS))
+            << r->row.router << " still shows " << board.last(r->index) << " once deleted";
+    size_t offset = unit.output().size();
+    auto from = Clock::now();
+    for (Road *r : serial)
+        r->far->down();
+    change(serial);
+    ASSERT_TRUE(ConsoleClient().send(made));
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // the lines' absence itself
+    auto returned = Clock::now();
+    for (Road *r : serial)
+        r->far->up();
+    shown_again("missing", serial, returned);
+    quiet_since("missing", offset, from);
+}
+
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
     ASSERT_FALSE(HasFatalFailure());
     // Each router deleted (its DR with no inputs and no outputs) and made again with its
     // inputs and outputs while its device stays up; the device changed between.
