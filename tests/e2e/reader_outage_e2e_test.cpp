@@ -1,12 +1,11 @@
-// Every reader comes back: the readers of the real binary on one start, each road's far end
-// taken away in the ways a device goes away, and a change made at the device meanwhile that it
-// answers when asked but never pushes on its own. After the far end is back each road's display
-// must show the change within its row's bound, with no fatal, software or sanitizer report and
-// no flood of warnings. The rows come from the device-model table: every row a reader
-// registers is a road here or listed with why it is not, so a reader added without either fails
-// the row check.
-#include <signal.h>
-
+// Every reader comes back: the readers of the real binary, every road of the matrix on one start
+// per scenario, each road's far end (tests/e2e/far_end.h) taken away in one of the ways a device
+// goes away, and a change made at the device meanwhile that it answers when asked but never
+// pushes on its own. After the far end is back each road's display must show the change within
+// its row's bound, with no fatal, software or sanitizer report and no flood of warnings; the
+// time from the return to the display's packet is printed. The rows come from the device-model
+// table: every row a reader registers is a road here or listed with why it is not, so a reader
+// added without either fails the row check.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
