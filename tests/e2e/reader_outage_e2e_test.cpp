@@ -1,0 +1,1067 @@
+// Every reader comes back: the readers of the real binary, every road of the matrix on one start
+// per scenario, each road's far end (tests/e2e/far_end.h) taken away in one of the ways a device
+// goes away, and a change made at the device meanwhile that it answers when asked but never
+// pushes on its own. After the far end is back each road's display must show the change within
+// its row's bound, with no fatal, software or sanitizer report and no flood of warnings; the
+// time from the return to the display's packet is printed. The rows come from the device-model
+// table: every row a reader registers is a road here or listed with why it is not, so a reader
+// added without either fails the row check.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/devmodel.h"
+#include "e2e/far_end.h"
+#include "e2e/reader_road.h"
+#include "readers/bind.h"
+
+using namespace zeb_test;
+using namespace std::string_literals;
+
+namespace {
+
+// ---- The rows ----
+
+// One road of the matrix: a fake device reached through a far end the test can take away, the
+// router record of the row, one output read by a display, and how to route a source to it.
+struct OutageRow {
+    WORD model;
+    std::string router; // the router's name, unique in the matrix
+    std::string fake;   // the fake's program; empty when it is not built
+    std::vector<std::string> fake_args;
+    DWORD fake_address = LOOPBACK;  // where the fake listens (its port from its first line)
+    DWORD relay_address = LOOPBACK; // where the unit reaches the far end
+    int relay_port = 0;             // 0: any free one
+    // A serial row's logical port: the far end's line is linked at that port's device path,
+    // and "{line}" in the fake's arguments is where the fake links its own.
+    int serial_port = 0;
+    // The router's records (DR, RI, RO) given the far end's port; with made false the router
+    // is deleted (its DR with no inputs and no outputs).
+    std::function<std::vector<std::string>(const OutageRow &, int port, bool made)> records;
+    std::string output;                    // the output the display reads
+    std::function<std::string(int)> route; // the fake's line that routes source s to it
+    std::function<std::string(int)> shows; // what the display then shows
+    int bound_ms;                          // from the far end's return to the display
+    // The byte a frame of its protocol starts with, for the junk scenario (0: not in it), and
+    // the fake's line that routes source s and sends the change unasked (none: route does).
+    char frame_start = 0;
+    std::function<std::string(int)> push = nullptr;
+    std::string bound_rule; // what sets the bound
+    // The scenarios the road is left out of, each with the fault found there that keeps it out.
+    std::map<std::string, std::string> left_out = {};
+};
+
+// The records of a router of one output MON1 on level (the long names' bracket) with CAM7
+// and CAM9, reached at address:port.
+std::vector<std::string> mon1_router(const OutageRow &row, DWORD address, const std::string &format,
+                                     const std::string &level, bool made) {
+    if (!made)
+        return {router_record(row.router, row.model, address, 0, 0, 0, format)};
+    return {router_record(row.router, row.model, address, 0, 16, 16, format),
+            input_record(row.router, "CAM7", "007" + level),
+            input_record(row.router, "CAM9", "009" + level),
+            output_record(row.router, "MON1", "005" + level, "10")};
+}
+
+std::function<std::vector<std::string>(const OutageRow &, int, bool)>
+mon1_records(const std::string &level) {
+    return [level](const OutageRow &row, int port, bool made) {
+        return mon1_router(row, row.relay_address, ":" + std::to_string(port), level, made);
+    };
+}
+
+// The records of a router of model model_hex on serial logical port row.serial_port (the
+// device address given in hex), its outputs and inputs after it.
+std::vector<std::string> serial_router(const OutageRow &row, const std::string &model_hex,
+                                       const std::string &address, bool made,
+                                       std::vector<std::string> names) {
+    std::string dr = "DR1" + std::string(1, "0123456789ABCDEF"[row.serial_port]) + address +
+                     "00000000" + model_hex + (made ? "010010" : "000000") + row.router + "\0\0"s;
+    if (!made)
+        return {dr};
+    names.insert(names.begin(), dr);
+    return names;
+}
+
+// The serial records of a router with CAM7, CAM9 and MON1 of the long names s7, s9 and m1.
+std::function<std::vector<std::string>(const OutageRow &, int, bool)>
+serial_mon1(const std::string &model_hex, const std::string &s7, const std::string &s9,
+            const std::string &m1, const std::string &address = "00000000") {
+    return [=](const OutageRow &row, int, bool made) {
+        return serial_router(row, model_hex, address, made,
+                             {input_record(row.router, "CAM7", s7),
+                              input_record(row.router, "CAM9", s9),
+                              output_record(row.router, "MON1", m1, "10")});
+    };
+}
+
+std::function<std::string(int)> cam_of(const std::string &router) {
+    return [router](int s) { return router + "::CAM" + std::to_string(s); };
+}
+
+// A fake the build did not make stands empty: its rows are left out.
+#ifndef ZEB_FAKE_CALREC
+#define ZEB_FAKE_CALREC ""
+#endif
+#ifndef ZEB_FAKE_DATATEK
+#define ZEB_FAKE_DATATEK ""
+#endif
+#ifndef ZEB_FAKE_HLRC
+#define ZEB_FAKE_HLRC ""
+#endif
+#ifndef ZEB_FAKE_HORIZON
+#define ZEB_FAKE_HORIZON ""
+#endif
+#ifndef ZEB_FAKE_KFRAME
+#define ZEB_FAKE_KFRAME ""
+#endif
+#ifndef ZEB_FAKE_LEITCH
+#define ZEB_FAKE_LEITCH ""
+#endif
+#ifndef ZEB_FAKE_NV9000
+#define ZEB_FAKE_NV9000 ""
+#endif
+#ifndef ZEB_FAKE_RCP3
+#define ZEB_FAKE_RCP3 ""
+#endif
+#ifndef ZEB_FAKE_ENCORE
+#define ZEB_FAKE_ENCORE ""
+#endif
+#ifndef ZEB_FAKE_UTAH
+#define ZEB_FAKE_UTAH ""
+#endif
+#ifndef ZEB_FAKE_SIERRA
+#define ZEB_FAKE_SIERRA ""
+#endif
+#ifndef ZEB_FAKE_SMS7NDX
+#define ZEB_FAKE_SMS7NDX ""
+#endif
+#ifndef ZEB_FAKE_NVISION
+#define ZEB_FAKE_NVISION ""
+#endif
+#ifndef ZEB_FAKE_PERC2000
+#define ZEB_FAKE_PERC2000 ""
+#endif
+#ifndef ZEB_FAKE_PESA
+#define ZEB_FAKE_PESA ""
+#endif
+#ifndef ZEB_FAKE_PROBEL
+#define ZEB_FAKE_PROBEL ""
+#endif
+#ifndef ZEB_FAKE_QUARTZ
+#define ZEB_FAKE_QUARTZ ""
+#endif
+#ifndef ZEB_FAKE_SCORE
+#define ZEB_FAKE_SCORE ""
+#endif
+#ifndef ZEB_FAKE_SWITCHER
+#define ZEB_FAKE_SWITCHER ""
+#endif
+#ifndef ZEB_FAKE_SWP08
+#define ZEB_FAKE_SWP08 ""
+#endif
+#ifndef ZEB_FAKE_VIDEOHUB
+#define ZEB_FAKE_VIDEOHUB ""
+#endif
+#ifndef ZEB_FAKE_VIKINX
+#define ZEB_FAKE_VIKINX ""
+#endif
+
+// The TCP rows the matrix drives.
+std::vector<OutageRow> tcp_rows() {
+    std::vector<OutageRow> rows;
+    auto dest_src = [](const std::string &head) {
+        return [head](int s) { return head + std::to_string(s); };
+    };
+    rows.push_back({.model = RM_SWP08E,
+                    .router = "SWP",
+                    .fake = ZEB_FAKE_SWP08,
+                    .fake_args = {"0", "5=7"},
+                    .records = mon1_records("[0]"),
+                    .output = "MON1",
+                    .route = dest_src("set 5 "),
+                    .shows = cam_of("SWP"),
+                    .bound_ms = 15000,
+                    .frame_start = 0x10,
+                    .bound_rule = "a reconnection and the crosspoint poll"});
+    rows.push_back({.model = RM_QUARTZE,
+                    .router = "EQX",
+                    .fake = ZEB_FAKE_QUARTZ,
+                    .fake_args = {"tcp", "0", "A:5=7"},
+                    .records = mon1_records("[A]"),
+                    .output = "MON1",
+                    .route = dest_src("set A 5 "),
+                    .shows = cam_of("EQX"),
+                    .bound_ms = 15000,
+                    .frame_start = '.',
+                    .bound_rule = "a reconnection and the output's interrogation"});
+    rows.push_back({.model = RM_NSBUS,
+                    .router = "NSB",
+                    .fake = ZEB_FAKE_QUARTZ,
+                    .fake_args = {"tcp", "0", "A:5=7"},
+                    .records = mon1_records("[A]"),
+                    .output = "MON1",
+                    .route = dest_src("set A 5 "),
+                    .shows = cam_of("NSB"),
+                    .bound_ms = 15000,
+                    .frame_start = '.',
+                    .bound_rule = "a reconnection and the output's interrogation"});
+    // The reader always connects to port 4381: the far end takes it on an address of its own.
+    rows.push_back(
+        {.model = RM_VIKINX,
+         .router = "VX",
+         .fake = ZEB_FAKE_VIKINX,
+         .fake_args = {"127.0.0.23", "4381", "1:5=7"},
+         .fake_address = 0x7F000017,
+         .relay_address = 0x7F000018,
+         .relay_port = 4381,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return mon1_router(row, row.relay_address, "", "[1]", made); },
+         .output = "MON1",
+         .route = dest_src("set 1 5 "),
+         .shows = cam_of("VX"),
+         .bound_ms = 15000,
+         .bound_rule = "a reconnection, the ping and the level's read"});
+    rows.push_back({.model = RM_EVS_SCORE,
+                    .router = "VID",
+                    .fake = ZEB_FAKE_SCORE,
+                    .fake_args = {},
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set OUT5 IN" + std::to_string(s); },
+                    .shows = cam_of("VID"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the next poll's full read"});
+    rows.push_back(
+        {.model = RM_KFRAME,
+         .router = "KF",
+         .fake = ZEB_FAKE_KFRAME,
+         .fake_args = {"0", "1=7"},
+         .records =
+             [](const OutageRow &row, int port, bool made) {
+                 std::string format = ":" + std::to_string(port);
+                 if (!made)
+                     return std::vector<std::string>{
+                         router_record(row.router, row.model, row.relay_address, 0, 0, 0, format)};
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, format),
+                     output_record(row.router, "PGM", "op.1", "10")};
+             },
+         .output = "PGM",
+         .route = dest_src("set 1 "),
+         .shows = [](int s) { return "KF::" + std::to_string(s); },
+         .bound_ms = 20000,
+         .frame_start = '<',
+         .bound_rule = "a reconnection, the log-in and the maps' read",
+         .left_out = {{"closed", "fault: closed for 10 s, the K-Frame reader did not connect again "
+                                 "within 20 s of the return in 2 of 3 runs (its sends fail with "
+                                 "TXERR, then stop)"}}});
+    rows.push_back({.model = RM_BMVHE,
+                    .router = "VH",
+                    .fake = ZEB_FAKE_VIDEOHUB,
+                    .fake_args = {"0", "127.0.0.1", "4=6"},
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    // The fake counts from 0: source 7 is its input 6.
+                    .route = [](int s) { return "set 4 " + std::to_string(s - 1); },
+                    .shows = cam_of("VH"),
+                    .bound_ms = 15000,
+                    .bound_rule = "a reconnection and the routing block sent on it"});
+    // Fader 3 (channel 2) at level 7 or 9 hundred and fifty.
+    rows.push_back(
+        {.model = RM_CALRECE,
+         .router = "CAL",
+         .fake = ZEB_FAKE_CALREC,
+         .fake_args = {"tcp", "127.0.0.1", "0"},
+         .records =
+             [](const OutageRow &row, int port, bool made) {
+                 std::string format = ":" + std::to_string(port);
+                 if (!made)
+                     return std::vector<std::string>{
+                         router_record(row.router, row.model, row.relay_address, 0, 0, 0, format)};
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, format),
+                     output_record(row.router, "FL3", "FaderLevel:3", "20")};
+             },
+         .output = "FL3",
+         .route = [](int s) { return "keep 0 2 " + std::to_string(s * 100 + 50); },
+         .shows = [](int s) { return "CAL::" + std::to_string(s * 100 + 50); },
+         .bound_ms = 15000,
+         .frame_start = static_cast<char>(0xF1),
+         .push = [](int s) { return "set 0 2 " + std::to_string(s * 100 + 50); },
+         .bound_rule = "a reconnection and the registered outputs asked again",
+         .left_out = {{"stalled", "fault: a console that answers nothing for 30 s on its "
+                                  "connection and then answers again is never asked again (the "
+                                  "reader has no silence timeout)"}}});
+    rows.push_back({.model = RM_NV9000,
+                    .router = "NV",
+                    .fake = ZEB_FAKE_NV9000,
+                    .fake_args = {"127.0.0.31", "0", "1:5=7"},
+                    .fake_address = 0x7F00001F,
+                    .relay_address = 0x7F000020,
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    .route = dest_src("set 1 5 "),
+                    .shows = cam_of("NV"),
+                    .bound_ms = 90000,
+                    .bound_rule = "the 60 s hold-off before a reconnection"});
+    rows.push_back({.model = RM_NV9000L,
+                    .router = "NVL",
+                    .fake = ZEB_FAKE_NV9000,
+                    .fake_args = {"127.0.0.33", "0", "0:5=7"},
+                    .fake_address = 0x7F000021,
+                    .relay_address = 0x7F000022,
+                    .records = mon1_records(""),
+                    .output = "MON1",
+                    .route = dest_src("dset 5 "),
+                    .shows = cam_of("NVL"),
+                    .bound_ms = 90000,
+                    .bound_rule = "the 60 s hold-off before a reconnection"});
+    rows.push_back({.model = RM_HARRISE,
+                    .router = "HI",
+                    .fake = ZEB_FAKE_LEITCH,
+                    .fake_args = {"tcp", "0", "1:5=7"},
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    .route = dest_src("set 1 5 "),
+                    .shows = cam_of("HI"),
+                    .bound_ms = 25000,
+                    .bound_rule = "a reconnection and the poll cycle"});
+    rows.push_back({.model = RM_HLRCE,
+                    .router = "HL",
+                    .fake = ZEB_FAKE_HLRC,
+                    .fake_args = {"0", "5=7"},
+                    .records = mon1_records(""),
+                    .output = "MON1",
+                    .route = dest_src("set 5 "),
+                    .shows = cam_of("HL"),
+                    .bound_ms = 15000,
+                    .frame_start = '~',
+                    .bound_rule = "a reconnection and the crosspoint query"});
+    // The PERC2000 readers connect to port 12000: the far end takes it on an address of its
+    // own.
+    rows.push_back(
+        {.model = RM_PESANE,
+         .router = "PN",
+         .fake = ZEB_FAKE_PERC2000,
+         .fake_args = {"tcp", "127.0.0.67", "12000", "1:5=7"},
+         .fake_address = 0x7F000043,
+         .relay_address = 0x7F000044,
+         .relay_port = 12000,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return mon1_router(row, row.relay_address, "", "[1]", made); },
+         .output = "MON1",
+         .route = dest_src("set 1 5 "),
+         .shows = cam_of("PN"),
+         .bound_ms = 25000,
+         .bound_rule = "a reconnection, 5 s of quiet and the link check"});
+    rows.push_back(
+        {.model = RM_PESAE,
+         .router = "PE",
+         .fake = ZEB_FAKE_PERC2000,
+         .fake_args = {"tcp", "127.0.0.41", "12000", "1:5=7"},
+         .fake_address = 0x7F000029,
+         .relay_address = 0x7F00002A,
+         .relay_port = 12000,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 if (!made)
+                     return mon1_router(row, row.relay_address, "", "", false);
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ""),
+                     input_record(row.router, "CAM7", "IN7[1]"),
+                     input_record(row.router, "CAM9", "IN9[1]"),
+                     output_record(row.router, "MON1", "OUT5[1]", "10")};
+             },
+         .output = "MON1",
+         .route = dest_src("set 1 5 "),
+         .shows = cam_of("PE"),
+         .bound_ms = 25000,
+         .bound_rule = "a reconnection, 5 s of quiet and the link check"});
+    rows.push_back({.model = RM_UTAHE,
+                    .router = "UE",
+                    .fake = ZEB_FAKE_RCP3,
+                    .fake_args = {"tcp", "127.0.0.1", "0", "1:5=7"},
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    .route = dest_src("set 1 5 "),
+                    .shows = cam_of("UE"),
+                    .bound_ms = 25000,
+                    .bound_rule = "a reconnection and the status poll"});
+    // The Encore reader connects to port 12345: the far end takes it on an address of its own.
+    rows.push_back(
+        {.model = RM_ENCOREE,
+         .router = "P1",
+         .fake = ZEB_FAKE_ENCORE,
+         .fake_args = {"tcp", "127.0.0.34", ":MON1=:CAM7"},
+         .fake_address = 0x7F000022,
+         .relay_address = 0x7F000023,
+         .relay_port = 12345,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 if (!made)
+                     return mon1_router(row, row.relay_address, ":12345", "", false);
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ":12345"),
+                     input_record(row.router, "CAM7", "CAM7"),
+                     input_record(row.router, "CAM9", "CAM9"),
+                     output_record(row.router, "MON1", "MON1", "10")};
+             },
+         .output = "MON1",
+         .route = [](int s) { return "set :MON1 :CAM" + std::to_string(s); },
+         .shows = cam_of("P1"),
+         .bound_ms = 15000,
+         .bound_rule = "a reconnection, the subscription and the query"});
+    return rows;
+}
+
+// The interrupt-mode serial install needs its device: a router of such a reader made while
+// the device is missing is refused and never set up once the device comes.
+constexpr const char *INSTALL_NEEDS_DEVICE =
+    "fault: made while its line is missing, the reader is never set up once the line comes "
+    "(its serial install needs the device)";
+
+// The serial rows the matrix drives, each on a logical port of its own.
+std::vector<OutageRow> serial_rows() {
+    std::vector<OutageRow> rows;
+    auto say = [](const std::string &head) {
+        return [head](int s) { return head + std::to_string(s); };
+    };
+    rows.push_back({.model = RM_QUARTZ,
+                    .router = "QZ",
+                    .fake = ZEB_FAKE_QUARTZ,
+                    .fake_args = {"pty", "{line}", "A:5=7"},
+                    .serial_port = 2,
+                    .records = serial_mon1("19", "007[A]", "009[A]", "005[A]"),
+                    .output = "MON1",
+                    .route = say("set A 5 "),
+                    .shows = cam_of("QZ"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen and the output's interrogation",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    rows.push_back({.model = RM_NVISION,
+                    .router = "NV3512",
+                    .fake = ZEB_FAKE_NVISION,
+                    .fake_args = {"pty", "{line}", "12", "1:5=7"},
+                    .serial_port = 4,
+                    .records = serial_mon1("1A", "7[1]", "9[1]", "5[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("NV3512"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen and the next status-change answer",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    // The fake counts sources from 0: CAM7 is its 6.
+    rows.push_back({.model = RM_PROBSYS3A,
+                    .router = "PB",
+                    .fake = ZEB_FAKE_PROBEL,
+                    .fake_args = {"grp", "{line}", "0:4=6"},
+                    .serial_port = 5,
+                    .records = serial_mon1("0B", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
+                    .shows = cam_of("PB"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen and the destination's interrogation",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    rows.push_back({.model = RM_DATATEKA,
+                    .router = "DT",
+                    .fake = ZEB_FAKE_DATATEK,
+                    .fake_args = {"pty", "{line}", "12:1=7"},
+                    .serial_port = 6,
+                    .records = serial_mon1("42", "007[1]", "009[1]", "012[1]", "00000001"),
+                    .output = "MON1",
+                    .route = say("set 12 1 "),
+                    .shows = cam_of("DT"),
+                    .bound_ms = 20000,
+                    .bound_rule = "the port's reopen, the start-up wait and the output's read",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    // A switcher that sends its tables every 50 ms: the reader follows what comes.
+    rows.push_back(
+        {.model = RM_GVKALYPSO,
+         .router = "SW1",
+         .fake = ZEB_FAKE_SWITCHER,
+         .fake_args = {"kalypso", "pty", "{line}", "50"},
+         .serial_port = 7,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "17", "00000000", made, {}); },
+         .output = "OP1",
+         .route = say("set OP0 0 "),
+         .shows = [](int s) { return "SW1::" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next set of tables"});
+    rows.push_back({.model = RM_LEITCH32A,
+                    .router = "LT",
+                    .fake = ZEB_FAKE_LEITCH,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 8,
+                    .records = serial_mon1("08", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("LT"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the poll cycle of about 9 s",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    rows.push_back({.model = RM_HORIZONA,
+                    .router = "HZ",
+                    .fake = ZEB_FAKE_HORIZON,
+                    .fake_args = {"pty", "{line}", "5=VTR7"},
+                    .serial_port = 9,
+                    .records = serial_mon1("03", "VTR7[VIDEO]", "VTR9[VIDEO]", "5 [VIDEO]"),
+                    .output = "MON1",
+                    .route = say("set 5 VTR"),
+                    .shows = cam_of("HZ"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the poll cycle",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    rows.push_back({.model = RM_PESALYNXA,
+                    .router = "PL",
+                    .fake = ZEB_FAKE_PESA,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 3,
+                    .records = serial_mon1("07", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("PL"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the status poll",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    rows.push_back({.model = RM_SIERRAA,
+                    .router = "SI",
+                    .fake = ZEB_FAKE_SIERRA,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 10,
+                    .records = serial_mon1("49", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("SI"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the status poll",
+                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+    // Destination 4 from source 0x10 (CAM7, 017) or 0x12 (CAM9, 019), level 1.
+    rows.push_back(
+        {.model = RM_SMS7NDXA,
+         .router = "R7",
+         .fake = ZEB_FAKE_SMS7NDX,
+         .fake_args = {"pty", "{line}", "0004=0010/00000001"},
+         .serial_port = 11,
+         .records = serial_mon1("3D", "017[1]", "019[1]", "005[1]"),
+         .output = "MON1",
+         .route =
+             [](int s) { return s == 7 ? "set 0004 0010 00000001"s : "set 0004 0012 00000001"s; },
+         .shows = cam_of("R7"),
+         .bound_ms = 25000,
+         .bound_rule = "the port's reopen and the next poll"});
+    return rows;
+}
+
+// Reader rows the matrix does not drive, and why.
+constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
+constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
+constexpr const char *NO_ROAD = "no road in the matrix yet";
+constexpr const char *NO_SERIAL_PORT = "no road in the matrix yet: the serial ports 2 to 11 of its "
+                                       "start are taken (1 is the console's)";
+const std::map<WORD, std::string> &not_driven() {
+    static const std::map<WORD, std::string> rows = {
+        {RM_KALYPSOE, "driven in the virtual COM outage test"},
+        {RM_KAHUNAE, "driven in the virtual COM outage test"},
+        {RM_OESINPE, "driven in the virtual COM outage test"},
+        {RM_DAKINPE, "driven in the virtual COM outage test"},
+        // A datagram peer has no connection or line to take away; the far end relays those.
+        {RM_NVUDP, UDP_ROW},
+        {RM_SWR_ATEM, UDP_ROW},
+        {RM_TSL5SWRU, UDP_ROW},
+        // The unit listens and the device connects to it; the far end relays only what the
+        // unit connects to.
+        {RM_TSLSWRS, SERVER_ROW},
+        {RM_TSL5SWRS, SERVER_ROW},
+        {RM_QRSWRS, SERVER_ROW},
+        {RM_EVTZSYM, NO_ROAD},
+        {RM_HARRIS2E, NO_ROAD},
+        {RM_TSLSWRC, NO_ROAD},
+        {RM_TSL5SWRC, NO_ROAD},
+        {RM_EVSSWRC, NO_ROAD},
+        {RM_CALRECS, NO_ROAD},
+        {RM_EMBERP, NO_ROAD},
+        {RM_BPIX_SWR, NO_ROAD},
+        {RM_QRSWRC, NO_ROAD},
+        {RM_GVG4000A, NO_SERIAL_PORT},
+        {RM_GVG3000A, NO_SERIAL_PORT},
+        {RM_BCS3000A, NO_SERIAL_PORT},
+        {RM_GVM2100A, NO_SERIAL_PORT},
+        {RM_GVM21PNLA, NO_SERIAL_PORT},
+        {RM_SIGMAA, NO_SERIAL_PORT},
+        {RM_BTSMPKA, NO_SERIAL_PORT},
+        {RM_TALIAA, NO_SERIAL_PORT},
+        {RM_PESA3500A, NO_SERIAL_PORT},
+        {RM_QRALMA, NO_SERIAL_PORT},
+        {RM_QRK7R, NO_SERIAL_PORT},
+        {RM_MARS, NO_SERIAL_PORT},
+        {RM_PHILDD35, NO_SERIAL_PORT},
+        {RM_PROBELGSP, NO_SERIAL_PORT},
+        {RM_QRM60, NO_SERIAL_PORT},
+        {RM_ENCOREA, NO_SERIAL_PORT},
+        {RM_SNELLWILCOX, NO_SERIAL_PORT},
+        {RM_NCP, NO_SERIAL_PORT},
+        {RM_NEXUS, NO_SERIAL_PORT},
+        {RM_GVKAHUNA, NO_SERIAL_PORT},
+        {RM_QRKB50, NO_SERIAL_PORT},
+        {RM_USSC12, NO_SERIAL_PORT},
+        {RM_USAVS1, NO_SERIAL_PORT},
+        {RM_USRCP1, NO_SERIAL_PORT},
+        {RM_HARRIS, NO_SERIAL_PORT},
+        {RM_PROBSYS2, NO_SERIAL_PORT},
+        {RM_PROBAUR, NO_SERIAL_PORT},
+        {RM_PROBFRW, NO_SERIAL_PORT},
+        {RM_PROBKX, NO_SERIAL_PORT},
+        {RM_KAYAK, NO_SERIAL_PORT},
+        {RM_GVKAYENNE, NO_SERIAL_PORT},
+        {RM_SWR_ACOS, NO_SERIAL_PORT},
+        {RM_TSLSWR, NO_SERIAL_PORT},
+        {RM_UTAHA, NO_SERIAL_PORT},
+        {RM_DAKINP, NO_SERIAL_PORT},
+        {RM_FORASWRS, NO_SERIAL_PORT},
+        {RM_OESINP, NO_SERIAL_PORT},
+    };
+    return rows;
+}
+
+// The rows a reader registers: those whose set-up slot readers_bind() fills.
+std::vector<WORD> reader_rows() {
+    static std::vector<WORD> rows = [] {
+        std::vector<bool> before(NUM_DEVICE_MODEL);
+        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
+            before[m] = comm_model_has_driver(m);
+        readers_bind();
+        std::vector<WORD> out;
+        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
+            if (!before[m] && comm_model_has_driver(m))
+                out.push_back(m);
+        return out;
+    }();
+    return rows;
+}
+
+const char *transport_of(WORD model) {
+    switch (comm_models[model].hardware) {
+    case HDW_SERIAL:
+        return "serial";
+    case HDW_TCPIP0:
+    case HDW_TCPIP1:
+        return comm_models[model].attrib & CATT_UDP ? "UDP" : "TCP";
+    case HDW_SBUS:
+        return "S-BUS";
+    case HDW_VCOMM:
+        return "virtual COM";
+    default:
+        return "other";
+    }
+}
+
+TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
+    std::set<WORD> driven;
+    for (const OutageRow &row : tcp_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : serial_rows())
+        driven.insert(row.model);
+    std::vector<WORD> readers = reader_rows();
+    ASSERT_FALSE(readers.empty());
+    for (WORD m : readers) {
+        const COM_MODEL &row = comm_models[m];
+        bool listed = not_driven().count(m) > 0;
+        printf("row %3u %-8s %-11s %s\n", m, row.name, transport_of(m),
+               driven.count(m) ? "driven"
+               : listed        ? ("not driven: " + not_driven().at(m)).c_str()
+                               : "NEITHER");
+        EXPECT_TRUE(driven.count(m) || listed)
+            << "reader row " << m << " " << row.name << " (" << transport_of(m)
+            << ") is neither a road of the outage matrix nor listed with why";
+        EXPECT_FALSE(driven.count(m) && listed) << row.name << " is driven and listed";
+    }
+    for (WORD m : driven)
+        EXPECT_TRUE(std::count(readers.begin(), readers.end(), m))
+            << comm_models[m].name << " is driven but no reader registers it";
+    for (const auto &[m, why] : not_driven())
+        EXPECT_TRUE(std::count(readers.begin(), readers.end(), m))
+            << comm_models[m].name << " is listed but no reader registers it";
+    for (WORD m = 0; m < NUM_ROUTER_DEVICE_MODEL; m++)
+        if (!std::count(readers.begin(), readers.end(), m))
+            printf("row %3u %-8s no reader registers it\n", m, comm_models[m].name);
+}
+
+} // namespace
+
+// ---- The matrix on one start ----
+
+// What the displays show: every packet of the listener taken in a thread of its own, each
+// index's last text kept with the time it came, so that rows waited on side by side lose none.
+class Board {
+public:
+    Board() : thread_([this] { loop(); }) {}
+    ~Board() {
+        ending_ = true;
+        thread_.join();
+    }
+    int port() const { return listener_.port(); }
+    bool ok() const { return listener_.ok(); }
+    // The time index first showed text since from; false when it did not within ms of now.
+    bool wait_shows(int index, const std::string &text, std::chrono::steady_clock::time_point from,
+                    int ms, std::chrono::steady_clock::time_point *at) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                for (const Shown &s : shown_)
+                    if (s.index == index && s.text == text && s.at >= from) {
+                        *at = s.at;
+                        return true;
+                    }
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::string last(int index) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto s = shown_.rbegin(); s != shown_.rend(); ++s)
+            if (s->index == index)
+                return s->text;
+        return "<nothing>";
+    }
+
+private:
+    struct Shown {
+        int index;
+        std::string text;
+        std::chrono::steady_clock::time_point at;
+    };
+    Tsl5Listener listener_;
+    std::mutex lock_;
+    std::vector<Shown> shown_; // a change of an index's text only
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+
+    void loop() {
+        while (!ending_) {
+            std::string got = take(listener_.peer.fd, 100);
+            if (got == "<none>" || got == "<error>")
+                continue;
+            auto now = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> hold(lock_);
+            for (const Tsl5Message &m : tsl5_messages(got)) {
+                auto same = std::find_if(shown_.rbegin(), shown_.rend(),
+                                         [&](const Shown &s) { return s.index == m.index; });
+                if (same == shown_.rend() || same->text != m.text)
+                    shown_.push_back({m.index, m.text, now});
+            }
+        }
+    }
+};
+
+// A road of the matrix at run time: the row, its fake, its far end and its display's index.
+struct Road {
+    OutageRow row;
+    int index;
+    std::unique_ptr<FakePeer> fake;
+    std::unique_ptr<FarEnd> far;
+    int source = 7; // the source the fake routes now
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The device path of serial logical port p, as the serial driver names its ports.
+std::string port_device(int p) {
+    static const char *const names[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8",
+                                        "ttyXR7",  "ttyXR6",  "ttyXR5", "ttyXR4",
+                                        "ttyXR3",  "ttyXR2",  "ttyXR1", "ttyXR0"};
+    return std::string("/dev/") + names[p];
+}
+
+long ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// Warning reports in what the unit wrote from offset on.
+size_t warnings_from(const Unit &unit, size_t offset) {
+    std::string out = unit.output();
+    return offset < out.size() ? count(out.substr(offset), "WARNING") : 0;
+}
+
+class ReaderOutage : public ::testing::Test {
+protected:
+    Unit unit;
+    Board board;
+    std::vector<Road> roads;
+
+    void SetUp() override {
+        ASSERT_TRUE(board.ok());
+        int index = 1;
+        std::vector<OutageRow> rows = tcp_rows();
+        for (OutageRow &row : serial_rows())
+            rows.push_back(row);
+        for (OutageRow &row : rows) {
+            if (row.fake.empty())
+                continue;
+            Road road{row, index++, nullptr, nullptr};
+            std::string line = unit.root + "/line/" + row.router;
+            for (std::string &a : row.fake_args)
+                if (a == "{line}")
+                    a = line;
+            road.fake = std::make_unique<FakePeer>(row.fake, row.fake_args,
+                                                   unit.root + "/fake_" + row.router + ".txt");
+            ASSERT_TRUE(road.fake->ready()) << row.router << ": " << road.fake->seen;
+            road.fake->say(row.route(road.source));
+            if (row.serial_port)
+                road.far = std::make_unique<FarEnd>(unit.root + port_device(row.serial_port), line);
+            else
+                road.far = std::make_unique<FarEnd>(row.relay_address, row.relay_port,
+                                                    row.fake_address, road.fake->port);
+            ASSERT_TRUE(road.far->ok()) << row.router << ": the far end cannot listen";
+            roads.push_back(std::move(road));
+        }
+        unit.start();
+        ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+        ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000))
+            << "another process holds 10002-10014";
+    }
+
+    // The records of every road and its display.
+    std::vector<std::string> records() {
+        std::vector<std::string> out;
+        for (Road &r : roads) {
+            for (const std::string &d : r.row.records(r.row, r.far->port, true))
+                out.push_back(d);
+            for (const std::string &d :
+                 tsl5_display_records(board.port(), r.index, "STUDIO::" + r.row.router,
+                                      "XPT(" + r.row.router + "::" + r.row.output + ")"))
+                out.push_back(d);
+        }
+        return out;
+    }
+
+    // Sends the records and waits until every display shows its road's first source.
+    void configure() {
+        auto from = Clock::now();
+        ASSERT_TRUE(ConsoleClient().send(records()));
+        for (Road &r : roads) {
+            Clock::time_point at;
+            ASSERT_TRUE(
+                board.wait_shows(r.index, r.row.shows(r.source), from, 2 * UNIT_STATE_MS, &at))
+                << r.row.router << " never showed " << r.row.shows(r.source) << "; last "
+                << board.last(r.index) << "\n"
+                << unit.output();
+        }
+    }
+
+    // The roads scenario takes: every one, or the serial ones; a road left out of it is named.
+    std::vector<Road *> taking(const std::string &scenario, bool serial_only) {
+        std::vector<Road *> out;
+        for (Road &r : roads) {
+            if (serial_only && !r.row.serial_port)
+                continue;
+            if (auto why = r.row.left_out.find(scenario); why != r.row.left_out.end())
+                printf("%-8s row %3u %-8s left out: %s\n", scenario.c_str(), r.row.model,
+                       comm_models[r.row.model].name, why->second.c_str());
+            else
+                out.push_back(&r);
+        }
+        return out;
+    }
+
+    // Routes the other source at each fake of the roads.
+    static void change(const std::vector<Road *> &some) {
+        for (Road *r : some) {
+            r->source = r->source == 7 ? 9 : 7;
+            r->fake->say(r->row.route(r->source));
+        }
+    }
+
+    // Waits for each road's display to show its fake's source since back, within its bound;
+    // prints the time each took, and fails on a road that missed its bound.
+    void shown_again(const std::string &scenario, const std::vector<Road *> &some,
+                     Clock::time_point back) {
+        for (Road *r : some) {
+            Clock::time_point at;
+            long left = r->row.bound_ms - ms_between(back, Clock::now());
+            // A packet found among those taken while another road was waited on counts only
+            // when it came within this road's bound.
+            bool shown = board.wait_shows(r->index, r->row.shows(r->source), back,
+                                          static_cast<int>(std::max(left, 0L)), &at) &&
+                         ms_between(back, at) <= r->row.bound_ms;
+            if (shown)
+                printf("%-8s row %3u %-8s %-6s %6ld ms (bound %d ms: %s)\n", scenario.c_str(),
+                       r->row.model, comm_models[r->row.model].name,
+                       r->row.serial_port ? "serial" : "TCP", ms_between(back, at), r->row.bound_ms,
+                       r->row.bound_rule.c_str());
+            r->fake->mark();
+            std::string seen = r->fake->seen;
+            EXPECT_TRUE(shown) << scenario << ": row " << r->row.model << " "
+                               << comm_models[r->row.model].name << " did not show "
+                               << r->row.shows(r->source) << " within " << r->row.bound_ms
+                               << " ms of the far end's return; last " << board.last(r->index)
+                               << "; the fake printed last:\n"
+                               << seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0)
+                               << "\nthe unit wrote:\n"
+                               << unit.output();
+        }
+    }
+
+    // An outage of the roads: each far end taken away by away, the devices changed meanwhile,
+    // held for held, then each brought back by back; every display must follow.
+    void outage(const std::string &scenario, const std::vector<Road *> &some,
+                const std::function<void(FarEnd &)> &away, std::chrono::seconds held,
+                const std::function<void(FarEnd &)> &back) {
+        size_t offset = unit.output().size();
+        auto from = Clock::now();
+        for (Road *r : some)
+            away(*r->far);
+        change(some);
+        std::this_thread::sleep_for(held); // the outage itself
+        auto returned = Clock::now();
+        for (Road *r : some)
+            back(*r->far);
+        shown_again(scenario, some, returned);
+        quiet_since(scenario, offset, from);
+    }
+
+    // No fatal, software or sanitizer report, and at most a warning a second per road since
+    // offset, started at from.
+    void quiet_since(const std::string &scenario, size_t offset, Clock::time_point from) {
+        std::string out = unit.output();
+        EXPECT_EQ(faults(out), 0u) << scenario << ":\n" << out;
+        long seconds = ms_between(from, Clock::now()) / 1000 + 1;
+        EXPECT_LE(warnings_from(unit, offset), static_cast<size_t>(seconds) * roads.size())
+            << scenario << ":\n"
+            << out.substr(offset);
+    }
+};
+
+// Each scenario on a start of its own, every road in it side by side.
+
+TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsFarEndWasClosed10s) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // Listener and connections closed; a serial line hung up and unlinked.
+    outage(
+        "closed", taking("closed", false), [](FarEnd &f) { f.down(); }, std::chrono::seconds(10),
+        [](FarEnd &f) { f.up(); });
+}
+
+TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsFarEndStalled30s) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // The far end keeps its connection or line but reads nothing and answers nothing.
+    outage(
+        "stalled", taking("stalled", false), [](FarEnd &f) { f.stall(true); },
+        std::chrono::seconds(30), [](FarEnd &f) { f.stall(false); });
+}
+
+TEST_F(ReaderOutage, EverySerialRoadIsReadAgainAfterItsLineHungUpAndANewOneCame) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // The line's master closed and a new pseudo-terminal linked at its path 2 s later.
+    outage(
+        "hung-up", taking("hung-up", true), [](FarEnd &f) { f.down(); }, std::chrono::seconds(2),
+        [](FarEnd &f) { f.up(); });
+}
+
+TEST_F(ReaderOutage, EveryRoadDropsAFloodOfItsFrameStartByteAndTakesTheGoodFrameAfterIt) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // 20 000 bytes of the byte that starts a frame put on the unit's side as if the device
+    // sent them, then a change the device sends unasked: the change is shown, and the junk
+    // costs a counted warning, not one per byte or frame.
+    std::vector<Road *> flooded;
+    for (Road *r : taking("junk", false))
+        if (r->row.frame_start)
+            flooded.push_back(r);
+    ASSERT_FALSE(flooded.empty());
+    size_t offset = unit.output().size();
+    auto from = Clock::now();
+    for (Road *r : flooded)
+        EXPECT_TRUE(r->far->send_to_unit(std::string(20000, r->row.frame_start)))
+            << r->row.router << ": the unit took nothing of the junk";
+    auto returned = Clock::now();
+    for (Road *r : flooded) {
+        r->source = r->source == 7 ? 9 : 7;
+        r->fake->say((r->row.push ? r->row.push : r->row.route)(r->source));
+    }
+    shown_again("junk", flooded, returned);
+    quiet_since("junk", offset, from);
+}
+
+TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // Each serial router deleted, its line taken away, the router made again and the device
+    // changed meanwhile; the line comes 5 s later.
+    std::vector<Road *> serial = taking("missing", true);
+    std::vector<std::string> deleted, made;
+    for (Road *r : serial) {
+        for (const std::string &d : r->row.records(r->row, 0, false))
+            deleted.push_back(d);
+        for (const std::string &d : r->row.records(r->row, 0, true))
+            made.push_back(d);
+    }
+    ASSERT_TRUE(ConsoleClient().send(deleted));
+    for (Road *r : serial)
+        EXPECT_TRUE(poll_until([&] { return board.last(r->index) != r->row.shows(r->source); },
+                               UNIT_STATE_MS))
+            << r->row.router << " still shows " << board.last(r->index) << " once deleted";
+    size_t offset = unit.output().size();
+    auto from = Clock::now();
+    for (Road *r : serial)
+        r->far->down();
+    change(serial);
+    ASSERT_TRUE(ConsoleClient().send(made));
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // the lines' absence itself
+    auto returned = Clock::now();
+    for (Road *r : serial)
+        r->far->up();
+    shown_again("missing", serial, returned);
+    quiet_since("missing", offset, from);
+}
+
+TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // Each router deleted (its DR with no inputs and no outputs) and made again with its
+    // inputs and outputs while its device stays up; the device changed between.
+    std::vector<Road *> every = taking("remade", false);
+    size_t offset = unit.output().size();
+    auto from = Clock::now();
+    std::vector<std::string> deleted, made;
+    for (Road *r : every) {
+        for (const std::string &d : r->row.records(r->row, r->far->port, false))
+            deleted.push_back(d);
+        for (const std::string &d : r->row.records(r->row, r->far->port, true))
+            made.push_back(d);
+    }
+    ASSERT_TRUE(ConsoleClient().send(deleted));
+    for (Road *r : every)
+        EXPECT_TRUE(poll_until([&] { return board.last(r->index) != r->row.shows(r->source); },
+                               UNIT_STATE_MS))
+            << r->row.router << " still shows " << board.last(r->index) << " once deleted";
+    change(every);
+    auto returned = Clock::now();
+    ASSERT_TRUE(ConsoleClient().send(made));
+    shown_again("remade", every, returned);
+    quiet_since("remade", offset, from);
+}
