@@ -3,6 +3,7 @@
 // channel's state changes through the board's input update, as a poll reply would change it.
 #pragma once
 
+#include "core/settings.h"
 #include "exec/report.h"
 #include "gpi/dio5910.h"
 #include "gpi/gpiport.h"
@@ -24,6 +25,9 @@ inline BOOL gpi_channel_state_set(WORD channel, BOOL state) {
                 gpiport_ctrl[p] = {GPIPORTTYPE_UNKNOWN, 0, GPI_NO_LPORT,
                                    static_cast<int16_t>(MAX_GPI_IO)};
         gpiport_input_map();
+        // Without a serial line: the unit's serial devices off, so the port keeps its record
+        // with no tasks or traffic (a line whose device is only missing would be installed).
+        serial_enable = FALSE;
         dio5910_init();
         DWORD list = 6u << 16;
         dio5910_inputs_setup(1, &list);
