@@ -492,11 +492,12 @@ bool receive_message(WORD node, char *message, WORD length) {
         // time-out) stays.
         BOOL local = FALSE;
         zebnet_ip_address_properties(ip, &local, nullptr);
-        const char *why = local ? "that is this unit"
-                          : verdict == ZEBNET_VERDICT::own_link && other < MAX_ZEB_NODE &&
-                                  state_of(other) == NDS_RUN
-                              ? "that unit is linked here"
-                              : nullptr;
+        const char *why = nullptr;
+        if (local)
+            why = "that is this unit";
+        else if (verdict == ZEBNET_VERDICT::own_link && other < MAX_ZEB_NODE &&
+                 state_of(other) == NDS_RUN)
+            why = "that unit is linked here";
         if (why) {
             char what[40], named[16];
             address_text(named, sizeof named, ip);
