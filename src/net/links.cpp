@@ -46,6 +46,7 @@ constexpr LONG CLIENT_KICK_MS = 14999;
 // Keys of the once-a-minute warnings about a peer's claims and messages.
 constexpr WORD CLAIM_WARNING = 1;
 constexpr WORD ERASE_WARNING = 3;
+constexpr WORD SELF_ERASE_WARNING = 4;
 
 bool debug_on() {
     return debug_flag[DEBUG_ZEBNET] || debug_flag[DEBUG_INTER_ZEB];
@@ -486,14 +487,22 @@ bool receive_message(WORD node, char *message, WORD length) {
         DWORD ip = 0;
         ascii_hex_to_long2(message + 6, 8, &ip);
         WORD other = zebnet_node_find(ip);
-        // Erasing is for a unit that is not running: a node whose link runs here (a running
-        // link has had a sign of life within its time-out) stays.
-        if (verdict == ZEBNET_VERDICT::own_link && other < MAX_ZEB_NODE &&
-            state_of(other) == NDS_RUN) {
+        // Erasing is for a peer that is not running: this unit is no peer of its own, and a
+        // node whose link runs here (a running link has had a sign of life within its
+        // time-out) stays.
+        BOOL local = FALSE;
+        zebnet_ip_address_properties(ip, &local, nullptr);
+        const char *why = nullptr;
+        if (local)
+            why = "that is this unit";
+        else if (verdict == ZEBNET_VERDICT::own_link && other < MAX_ZEB_NODE &&
+                 state_of(other) == NDS_RUN)
+            why = "that unit is linked here";
+        if (why) {
             char what[40], named[16];
             address_text(named, sizeof named, ip);
             MySnprintf(what, sizeof what, "ZERASE of %s", named);
-            zebnet_gate_warning(node, ERASE_WARNING, what, "that unit is linked here");
+            zebnet_gate_warning(node, local ? SELF_ERASE_WARNING : ERASE_WARNING, what, why);
             return true;
         }
         dbg_printf("\nerase message received ");

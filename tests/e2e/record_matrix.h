@@ -240,6 +240,11 @@ struct Row {
     bool rights = false; // every cell of the row is a rights' record
 };
 
+// The rows of the vocabulary's codes (a "valid" cell among the cells of each code whose handler
+// takes a record) and of records of no known code: the record matrix's, whose valid records the
+// trust matrix sends from every origin as well.
+std::vector<Row> code_fixtures();
+
 // ---- Text helpers ----
 
 // Bytes as the record-file tool shows a slot's text.

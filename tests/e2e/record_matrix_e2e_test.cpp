@@ -105,9 +105,11 @@ std::string display_record(const Ctx &x, int n, const std::string &name) {
     return "SD10" + display_address(x, n) + Z + "/0010" + name + Z + "33";
 }
 
+} // namespace
+
 // ---- The rows of the codes ----
 
-std::vector<Row> code_fixtures() {
+std::vector<Row> zeb_test::matrix::code_fixtures() {
     std::vector<Row> rows;
     // Records of no known code, and codes the vocabulary has without a handler: refused on
     // every door, with the record path's reason.
@@ -520,6 +522,8 @@ std::vector<Row> code_fixtures() {
     }
     return rows;
 }
+
+namespace {
 
 // ---- The rows of the status-device types ----
 

@@ -309,8 +309,9 @@ TEST_F(Links, VirtualAddressStandsForThePartner) {
 namespace {
 
 // A configured unit's word reaches its own link only, unless remote administration is on here:
-// its ZERASE of a unit linked here (itself included) is refused with a warning naming both, of a
-// unit not running it erases that node; its ZKILL ends its own link and no other, and with
+// its ZERASE of a unit linked here (itself included) or of this unit is refused with a warning
+// naming both (this unit's own node never, whoever sends it), of a unit not running it erases
+// that node; its ZKILL ends its own link and no other, and with
 // remote administration every link. Each case on a fresh unit.
 struct CommandCase {
     const char *what;
@@ -328,6 +329,12 @@ const CommandCase command_cases[] = {
     {"EraseOfItself", FALSE, "ZERASE0a4d0002",
      "Unit network: ZERASE of 10.77.0.2 from 10.77.0.2 refused", false, true, false},
     {"EraseOfAUnitNotRunning", FALSE, "ZERASE0a4d0004", "erase message received", true, true,
+     false},
+    {"EraseOfThisUnit", FALSE, "ZERASE0a4d000a",
+     "Unit network: ZERASE of 10.77.0.10 from 10.77.0.2 refused: that is this unit", false, true,
+     false},
+    {"EraseOfThisUnitWithRemoteAdministration", TRUE, "ZERASE0a4d000a",
+     "Unit network: ZERASE of 10.77.0.10 from 10.77.0.2 refused: that is this unit", false, true,
      false},
     {"Kill", FALSE, "ZKILL", "kill message received", false, true, true},
     {"KillWithRemoteAdministration", TRUE, "ZKILL", "kill message received", false, false, true},
@@ -374,6 +381,9 @@ TEST_P(LinksCommand, ConfiguredUnitsCommandsReachItsOwnLink) {
         EXPECT_EQ(state_of(sender), NDS_RUN);
     }
     EXPECT_EQ((zebnet_request_flags(other) & ZRQ_ERS) != 0, c.other_erased);
+    WORD self = zebnet_node_find(ip4(10, 77, 0, 10));
+    ASSERT_LT(self, MAX_ZEB_NODE);
+    EXPECT_EQ(zebnet_request_flags(self) & ZRQ_ERS, 0u);
     if (c.second_kept) {
         EXPECT_EQ(zebnet_request_flags(second) & (ZRQ_KIL | ZRQ_ERS), 0u);
         peer.send("c", "ZHELLO?" + ETX);
