@@ -130,6 +130,21 @@ TEST(Xun16E2e, FrameFollowsTheRouterAndIsResentAfterASilence) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(mv.count(frame, mark), 1u) << mv.seen;
 
+    // Silent again, and the router changes meanwhile: once the chassis answers, the frame shows
+    // the change without waiting for another, and nothing older follows it.
+    mv.say("silent");
+    ASSERT_TRUE(unit.wait_for("chassis 0 offline", 2, 15000)) << unit.output();
+    mark = mv.mark();
+    router.say("set 5 7");
+    mv.say("answer");
+    const std::string cam7 = frame + "VID::CAM7|parameter.tallystate0|perm=0 value=1|"
+                                     "parameter.tallystate1|perm=0 value=0\n";
+    EXPECT_TRUE(mv.wait_for(cam7, 1, 10000, mark)) << mv.seen << unit.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mv.mark();
+    size_t shown = mv.seen.rfind(cam7);
+    EXPECT_EQ(mv.count(frame, shown + 1), 0u) << mv.seen;
+
     // Started again from its stored records: the chassis is reached and shown the frame.
     mark = mv.mark();
     mv_restart(unit, {"SD", "SC"});
