@@ -148,7 +148,7 @@ TEST(Xun16E2e, FrameFollowsTheRouterAndIsResentAfterASilence) {
     // Started again from its stored records: the chassis is reached and shown the frame.
     mark = mv.mark();
     mv_restart(unit, {"SD", "SC"});
-    EXPECT_TRUE(mv.wait_for(cam9, 1, 25000, mark)) << mv.seen << unit.output();
+    EXPECT_TRUE(mv.wait_for(cam7, 1, 25000, mark)) << mv.seen << unit.output();
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
