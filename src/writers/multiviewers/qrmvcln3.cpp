@@ -410,6 +410,12 @@ bool task_goes_on(TASKHDL self, WORD c) {
     }
 }
 
+// A serial chassis never comes online: there is nothing to keep its frames ready for.
+BOOL serial_chassis(WORD c) {
+    CsHold hold(&qrmv_lock);
+    return qrmv_chassis[c].port != QRMV_NO_PORT;
+}
+
 DWORD qrmv_main_task(USER_PTR ptr) {
     WORD c = static_cast<WORD>(ptr);
     TASKHDL self;
@@ -431,7 +437,7 @@ DWORD qrmv_main_task(USER_PTR ptr) {
             switch (type) {
             case QRMVMSG_SINGLE:
                 housekeeping = false;
-                if (online <= 0 && m.index != chassis_device) {
+                if (online <= 0 && m.index != chassis_device && !serial_chassis(c)) {
                     // A silent chassis is sent nothing, but its frames follow their changes:
                     // each goes out with its latest text when the chassis answers again.
                     SDVIDX device = m.index;
