@@ -6,6 +6,7 @@
 // test's own, joined to the unit's by a veth pair, so the unit never reaches its own remote
 // terminal on 10001; chassis "MV1" and frame "MV1::7.1". A crosspoint change reaches the wall's
 // module and the frame; both come back after the unit is stopped and started again on its root.
+// A chassis silent or reading nothing for a while gets its frames' latest state when it is back.
 #include <csignal>
 #include <string>
 #include <thread>
