@@ -1,7 +1,20 @@
 // The start of a networked driver's port task (porttask.h).
 #include "writers/porttask.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include "comm/ip/tcpip.h"
 #include "exec/mailbox.h"
+
+DWORD porttask_unsent(WORD handle) {
+    DWORD fd = TCPIPgetSocket(handle);
+    int unsent = 0;
+    if (fd == 0xFFFFFFFF || static_cast<int>(fd) <= 0 ||
+        ioctl(static_cast<int>(fd), SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+        return 0;
+    return static_cast<DWORD>(unsent);
+}
 
 BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,
                     const char *no_free, const char *not_started) {

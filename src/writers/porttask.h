@@ -1,8 +1,8 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
 // takes messages, its handle kept in the port's record before it runs; and the steps on a port
 // record they share: finding a port and a socket by name, the transmit buffer's append, and for
-// tests and debug pages the start-up skip and the socket count; and the walk of a port's
-// device list.
+// tests and debug pages the start-up skip and the socket count; the walk of a port's device
+// list; and what a connection has left unsent.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,10 @@
 #include "port/win32.h"
 #include "port/wintypes.h"
 #include "statdev/sdvqueue.h"
+
+// Bytes written to the TCP connection handle that the peer's window has not let out yet: they
+// grow while the device reads nothing. 0 for a handle not in use.
+DWORD porttask_unsent(WORD handle);
 
 // Starts body on arg with a message queue; FALSE, warning no_free or not_started, when no task
 // is free or it would not start (task_no is NULL_TASK again then).

@@ -120,4 +120,49 @@ TEST(KldXmlE2e, KmxUmdReachesBothScreens) {
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
+// A KMX screen's UMD text follows its <ack/>, as an Alto module's does, also when the text did
+// not change meanwhile: the heartbeat is 60 s away, and the node starts over after 4 s without
+// an answer, so each proof stands for a screen that comes back. The records in either order.
+TEST(KldXmlE2e, KmxScreensGetTheTextOnceProven) {
+    for (bool umd_first : {false, true}) {
+        SCOPED_TRACE(umd_first ? "the UMD's records first" : "the screens' records first");
+        Unit unit;
+        FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+        ASSERT_TRUE(router.ready()) << router.seen;
+        FakePeer one = kaleido(unit, "127.0.0.13", "kmx1.txt");
+        FakePeer two = kaleido(unit, "127.0.0.14", "kmx2.txt");
+        ASSERT_TRUE(one.ready()) << one.seen;
+        ASSERT_TRUE(two.ready()) << two.seen;
+        unit.start();
+        ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+        std::vector<std::string> screens = {device_record("00011", "/", "7F00000DKMX1-1", "36"),
+                                            device_record("00021", "/", "7F00000EKMX1-2", "36")};
+        std::vector<std::string> umd = {device_record("00071", "/", "KMX1::CAM3", "37"),
+                                        text_record("00071", "XPT(VID::MON1)")};
+        std::vector<std::string> records = {
+            vc("_SYSVAR_KALEIDO_PARAMETER", "TxTime=60000;RxTime=4000;"),
+            swp08_router_record("VID", router.port),
+            input_record("VID", "CAM7", "007[0]"),
+            input_record("VID", "CAM9", "009[0]"),
+            output_record("VID", "MON1", "005[0]", "10"),
+        };
+        for (const auto *part :
+             umd_first ? std::vector{&umd, &screens} : std::vector{&screens, &umd})
+            records.insert(records.end(), part->begin(), part->end());
+        ASSERT_TRUE(ConsoleClient().send(records));
+        const std::string cam7 =
+            "rx <setKDynamicText>set address=\"3\" text=\"VID::CAM7\"</setKDynamicText>\n";
+        for (FakePeer *screen : {&one, &two}) {
+            EXPECT_TRUE(screen->wait_for(cam7, 1, 20000)) << screen->seen << unit.output();
+            // Proven again after a silence: the same text at once, not a minute later.
+            size_t mark = screen->mark();
+            ASSERT_TRUE(screen->wait_for("rx <openID>", 1, 20000, mark)) << screen->seen;
+            mark = screen->seen.find("rx <openID>", mark);
+            EXPECT_TRUE(screen->wait_for(cam7, 1, 10000, mark)) << screen->seen.substr(mark);
+            EXPECT_EQ(screen->count("text=\"\""), 0u) << screen->seen;
+        }
+        EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 // test's own, joined to the unit's by a veth pair, so the unit never reaches its own remote
 // terminal on 10001; chassis "MV1" and frame "MV1::7.1". A crosspoint change reaches the wall's
 // module and the frame; both come back after the unit is stopped and started again on its root.
+// A chassis silent or reading nothing for a while gets its frames' latest state when it is back.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -211,10 +212,97 @@ TEST(Xun16E2e, FrameFollowsTheRouterAndIsResentAfterASilence) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(mv.count(frame, mark), 1u) << mv.seen;
 
+    // Silent again, and the router changes meanwhile: once the chassis answers, the frame shows
+    // the change without waiting for another, and nothing older follows it.
+    mv.say("silent");
+    ASSERT_TRUE(unit.wait_for("chassis 0 offline", 2, 15000)) << unit.output();
+    mark = mv.mark();
+    router.say("set 5 7");
+    mv.say("answer");
+    const std::string cam7 = frame + "VID::CAM7|parameter.tallystate0|perm=0 value=1|"
+                                     "parameter.tallystate1|perm=0 value=0\n";
+    EXPECT_TRUE(mv.wait_for(cam7, 1, 10000, mark)) << mv.seen << unit.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mv.mark();
+    size_t shown = mv.seen.rfind(cam7);
+    EXPECT_EQ(mv.count(frame, shown + 1), 0u) << mv.seen;
+
     // Started again from its stored records: the chassis is reached and shown the frame.
     mark = mv.mark();
     mv_restart(unit, {"SD", "SC"});
-    EXPECT_TRUE(mv.wait_for(cam9, 1, 25000, mark)) << mv.seen << unit.output();
+    EXPECT_TRUE(mv.wait_for(cam7, 1, 25000, mark)) << mv.seen << unit.output();
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+}
+
+// A chassis of 64 frames that stays connected but reads nothing (its receive buffer 2 KB) while
+// the router changes every second: once it reads again, each frame gets at most one older message
+// before it ends on the router's last source, not the outage's history.
+TEST(Xun16E2e, AChassisThatReadsNothingIsNotWrittenItsOutage) {
+    TestNet net;
+    if (!net.ok() || !net.pair("10.200.0.1/24", "10.200.0.2/24") || !net.enter())
+        GTEST_SKIP() << "no network namespaces here";
+    Unit unit;
+    FakePeer router(ZEB_FAKE_SWP08, {"0", "5=7"}, unit.root + "/router.txt");
+    ASSERT_TRUE(router.ready()) << router.seen;
+    FakePeer mv(ip_program(),
+                {"netns", "exec", net.peer_name(), ZEB_PYTHON,
+                 ZEB_TEST_SOURCE_DIR "/peers/fake_xun16.py", "10.200.0.2", "10001", "2048"},
+                unit.root + "/mv.txt");
+    ASSERT_TRUE(mv.ready()) << mv.seen;
+    unit.start({"debug_flag=19,on"});
+    ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+    constexpr int FRAMES = 64;
+    std::vector<std::string> records = mv_router(router.port);
+    records.push_back(mv_device("00011", "C", "0AC80002MV1"));
+    for (int n = 1; n <= FRAMES; n++) {
+        char address[8];
+        snprintf(address, sizeof address, "%04d1", n + 1);
+        records.push_back(mv_device(address, "D", "MV1::" + std::to_string(n)));
+        records.push_back(mv_text(address, "XPT(VID::MON1)AC(2)"));
+    }
+    ASSERT_TRUE(ConsoleClient().send(records));
+    // The source each frame shows last in what the chassis printed from the mark on.
+    auto last_shown = [&](size_t mark) {
+        mv.mark();
+        std::vector<std::vector<std::string>> shown(FRAMES + 1);
+        const std::string tally = "|SP|binding.Tally";
+        for (size_t at = mv.seen.find(tally, mark); at != std::string::npos;
+             at = mv.seen.find(tally, at + 1)) {
+            int n = atoi(mv.seen.c_str() + at + tally.size());
+            size_t value = mv.seen.find("value=VID::", at);
+            if (n >= 1 && n <= FRAMES && value != std::string::npos)
+                shown[n].push_back(mv.seen.substr(value + 11, 4));
+        }
+        return shown;
+    };
+    auto all_on = [&](const std::string &source, size_t mark, int ms) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+            std::vector<std::vector<std::string>> shown = last_shown(mark);
+            bool all = true;
+            for (int n = 1; n <= FRAMES; n++)
+                all = all && !shown[n].empty() && shown[n].back() == source;
+            if (all || std::chrono::steady_clock::now() >= end)
+                return all;
+        }
+    };
+    ASSERT_TRUE(all_on("CAM7", 0, 30000)) << mv.seen << unit.output();
+
+    mv.say("stall");
+    std::string source = "CAM7";
+    for (int change = 1; change <= 8; change++) {
+        // The router's pace: several changes before the silent chassis counts as offline.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        source = change % 2 ? "CAM9" : "CAM7";
+        router.say(change % 2 ? "set 5 9" : "set 5 7");
+    }
+    ASSERT_TRUE(unit.wait_for("chassis 0 offline", 1, 15000)) << unit.output();
+    size_t mark = mv.mark();
+    mv.say("read");
+    EXPECT_TRUE(all_on(source, mark, 20000)) << mv.seen.substr(mark);
+    std::vector<std::vector<std::string>> shown = last_shown(mark);
+    for (int n = 1; n <= FRAMES; n++)
+        EXPECT_LE(shown[n].size(), 2u) << "frame " << n << ": " << mv.seen.substr(mark);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 

@@ -4,10 +4,14 @@
 // {nX}. It prints "port N" once, "conn" for each accepted connection, "closed" when the unit
 // closes it, "rx hb" for a lone %D%Z and "rx msg ID TEXT" for every other message. Commands:
 // "hb on" answers each heartbeat with %D%Z, "hb off" stops; "drop" closes the connection;
-// "refuse" closes the listener too, "listen" opens it again.
+// "refuse" closes the listener too, "listen" opens it again; "stall" stops reading the
+// connection, "read" prints "waiting N" (the bytes its receive buffer holds) and reads on. A
+// fourth argument is the receive buffer of its connections in bytes (small: a stalled unit's
+// window closes soon).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@ namespace {
 int listener = -1;
 int conn = -1;
 bool heartbeat_answer = false;
+bool stalled = false;
+int receive_buffer = 0;
 std::string address = "127.0.0.1";
 int port = 0;
 
@@ -30,6 +36,8 @@ bool listen_open() {
     listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (receive_buffer > 0)
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -116,6 +124,14 @@ void command(const std::string &line) {
         }
     } else if (line == "listen" && listener < 0) {
         listen_open();
+    } else if (line == "stall") {
+        stalled = true;
+    } else if (line == "read") {
+        int waiting = 0;
+        if (conn >= 0)
+            ioctl(conn, FIONREAD, &waiting);
+        printf("waiting %d\n", waiting);
+        stalled = false;
     }
     printf("ok %s\n", line.c_str());
     fflush(stdout);
@@ -125,11 +141,13 @@ void command(const std::string &line) {
 
 int main(int argc, char **argv) {
     if (argc < 4 || strcmp(argv[1], "tcp") != 0) {
-        fprintf(stderr, "usage: %s tcp ADDRESS PORT\n", argv[0]);
+        fprintf(stderr, "usage: %s tcp ADDRESS PORT [RECEIVE_BUFFER]\n", argv[0]);
         return 2;
     }
     address = argv[2];
     port = atoi(argv[3]);
+    if (argc > 4)
+        receive_buffer = atoi(argv[4]);
     if (!listen_open()) {
         fprintf(stderr, "cannot listen on %s:%d\n", address.c_str(), port);
         return 1;
@@ -138,7 +156,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
     std::string line;
     for (;;) {
-        pollfd fds[3] = {{0, POLLIN, 0}, {listener, POLLIN, 0}, {conn, POLLIN, 0}};
+        pollfd fds[3] = {{0, POLLIN, 0}, {listener, POLLIN, 0}, {stalled ? -1 : conn, POLLIN, 0}};
         if (poll(fds, 3, 1000) < 0)
             continue;
         if (fds[0].revents && !zeb_peer::read_commands(line, command))
@@ -158,7 +176,7 @@ int main(int argc, char **argv) {
                 fflush(stdout);
             }
         }
-        if (conn >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (conn >= 0 && !stalled && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             unsigned char buf[4096];
             ssize_t n = recv(conn, buf, sizeof buf, 0);
             if (n <= 0) {

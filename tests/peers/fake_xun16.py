@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""An XUN-16 multiviewer's parameter port (argv: ADDRESS [PORT], port 10001 when not given).
-Prints "port N" once, then for each message (the bytes up to ETX, 0x03) "rx FIELD|FIELD|..."
-with its NUL-separated fields (bytes below 0x20 or above 0x7E as {xx}). Answers every message
-with 06 NUL ETX unless "silent" was the last command ("answer" goes back to answering);
-"close" drops the connections. A connection is printed "open N" and "closed N". Closing the
-input ends it."""
+"""An XUN-16 multiviewer's parameter port (argv: ADDRESS [PORT [RECEIVE_BUFFER]], port 10001
+when not given; the receive buffer of its connections in bytes, small for a chassis whose window
+closes soon when it stops reading). Prints "port N" once, then for each message (the bytes up to
+ETX, 0x03) "rx FIELD|FIELD|..." with its NUL-separated fields (bytes below 0x20 or above 0x7E as
+{xx}). Answers every message with 06 NUL ETX unless "silent" was the last command ("answer" goes
+back to answering); "close" drops the connections; "stall" stops reading them, "read" prints
+"waiting N" (the bytes their receive buffers hold) and reads on. A connection is printed
+"open N" and "closed N". Closing the input ends it."""
+import fcntl
 import select
 import socket
 import sys
+import termios
 
 ACK = b"06\x00\x03"
 
@@ -23,14 +27,18 @@ def main():
     port = int(sys.argv[2]) if len(sys.argv) > 2 else 10001
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if len(sys.argv) > 3:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, int(sys.argv[3]))
     listener.bind((sys.argv[1], port))
     listener.listen(8)
     print("port %d" % listener.getsockname()[1], flush=True)
     conns = {}  # socket -> [number, pending bytes]
     count = 0
     silent = False
+    stalled = False
     while True:
-        ready, _, _ = select.select([sys.stdin, listener] + list(conns), [], [])
+        ready, _, _ = select.select([sys.stdin, listener] + ([] if stalled else list(conns)), [],
+                                    [])
         for r in ready:
             if r is sys.stdin:
                 line = sys.stdin.readline()
@@ -41,6 +49,15 @@ def main():
                     silent = True
                 elif word == "answer":
                     silent = False
+                elif word == "stall":
+                    stalled = True
+                elif word == "read":
+                    waiting = 0
+                    for c in conns:
+                        got = fcntl.ioctl(c, termios.FIONREAD, b"\0\0\0\0")
+                        waiting += int.from_bytes(got, sys.byteorder)
+                    print("waiting %d" % waiting, flush=True)
+                    stalled = False
                 elif word == "close":
                     for c, (n, _) in list(conns.items()):
                         c.close()

@@ -40,6 +40,9 @@ struct KLDKMX_SOCKET {
 struct KLDKMXFRAME {
     SDVIDX device_index; // NULL_SDVIDX when free
     char name[40];
+    // Its text has not gone out since the screens were proven: its next evaluation sends it,
+    // changed or not.
+    BOOL unsent;
 };
 
 struct KMXSERVICENODE {

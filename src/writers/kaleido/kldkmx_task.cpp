@@ -1,8 +1,9 @@
 // The task of one KMX service node: it closes and reopens the connections of the node's
-// screens, proves each with <openID>, and while at least one is proven sends UMD texts and
-// heartbeats to every screen, collects the screens' replies 500 ms after the last text, watches
-// the replies, proves a given-up screen again when it speaks, starts over on <nack/>, on silence
-// or when a screen comes or goes, and goes quiet and closed on the standby unit.
+// screens, proves each with <openID>, and while at least one is proven sends UMD texts (all of
+// them at once after a proof) and heartbeats to every screen, collects the screens' replies
+// 500 ms after the last text, watches the replies, proves a given-up screen again when it
+// speaks, starts over on <nack/>, on silence or when a screen comes or goes, and goes quiet and
+// closed on the standby unit.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -252,6 +253,8 @@ void state_startup(Task &t) {
     t.startup = TRUE;
 }
 
+void frames_pass(Task &t, BOOL startup);
+
 void state_getservicenodes(Task &t) {
     BOOL ready = FALSE;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
@@ -318,6 +321,15 @@ void state_getservicenodes(Task &t) {
         // The frames' evaluations were refused while the node was not running: the tally
         // engine asks for them again now, not at the next change somewhere else.
         tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
+        // A screen just proven shows nothing yet, and a text that did not change while the
+        // node was down is no change to the engine: every frame goes out now, not one by one
+        // with the heartbeat. One that cannot go yet goes at its next evaluation.
+        {
+            KmxNodeHold hold(t.srvnode);
+            for (WORD i = 0; node(t).frame != nullptr && i < KMX_MAX_FRAME; ++i)
+                node(t).frame[i].unsent = node(t).frame[i].device_index != NULL_SDVIDX;
+        }
+        frames_pass(t, FALSE);
         return;
     }
     close_all(t, TRUE);
@@ -355,13 +367,27 @@ WORD frame_output(Task &t, SDVIDX device, BOOL wait_each) {
     return c.flags;
 }
 
-BOOL frame_of_node(const Task &t, SDVIDX device) {
+// The device's frame number on this task's node; KMX_MAX_FRAME when it is none of its frames.
+WORD frame_of_node(const Task &t, SDVIDX device) {
     KmxNodeHold hold(t.srvnode);
     WORD frame_no = statdev_info_get(device, KMXINFO_FRAME, nullptr);
-    return statdev_info_get(device, KMXINFO_VALID, nullptr) == KMXINFO_MARK &&
-           statdev_info_get(device, KMXINFO_SRVNODE, nullptr) == t.srvnode &&
-           node(t).frame != nullptr && frame_no < KMX_MAX_FRAME &&
-           node(t).frame[frame_no].device_index == device;
+    if (statdev_info_get(device, KMXINFO_VALID, nullptr) == KMXINFO_MARK &&
+        statdev_info_get(device, KMXINFO_SRVNODE, nullptr) == t.srvnode &&
+        node(t).frame != nullptr && frame_no < KMX_MAX_FRAME &&
+        node(t).frame[frame_no].device_index == device)
+        return frame_no;
+    return KMX_MAX_FRAME;
+}
+
+// Whether the frame's text is still to go out since the last proof; with clear, it is no more.
+BOOL frame_unsent(const Task &t, WORD frame_no, SDVIDX device, BOOL clear = FALSE) {
+    KmxNodeHold hold(t.srvnode);
+    if (node(t).frame == nullptr || node(t).frame[frame_no].device_index != device)
+        return FALSE;
+    BOOL unsent = node(t).frame[frame_no].unsent;
+    if (clear)
+        node(t).frame[frame_no].unsent = FALSE;
+    return unsent;
 }
 
 BOOL immediate_ack_rx(const Task &t) {
@@ -379,14 +405,32 @@ void apply_flags(Task &t, WORD flags) {
 }
 
 WORD evaluate(Task &t, SDVIDX device, BOOL startup) {
-    if (!frame_of_node(t, device))
+    WORD frame_no = frame_of_node(t, device);
+    if (frame_no == KMX_MAX_FRAME)
         return 0;
     DWORD change = __tally_single(device, nullptr, __FILE__, __LINE__);
-    if (((change & (1 | 2 | 4 | 16)) == 0 && !startup) || !xover_local_active(t.srvnode))
+    if (((change & (1 | 2 | 4 | 16)) == 0 && !startup && !frame_unsent(t, frame_no, device)) ||
+        !xover_local_active(t.srvnode))
         return 0;
     WORD flags = frame_output(t, device, immediate_ack_rx(t));
+    if (flags & 1)
+        frame_unsent(t, frame_no, device, TRUE);
     apply_flags(t, flags);
     return flags;
+}
+
+// Evaluates every frame of the node in its order; with startup each goes out changed or not.
+void frames_pass(Task &t, BOOL startup) {
+    for (WORD i = 0;; ++i) {
+        SDVIDX device;
+        {
+            KmxNodeHold hold(t.srvnode);
+            if (i >= node(t).frame_count)
+                break;
+            device = node(t).frame[node(t).order[i]].device_index;
+        }
+        evaluate(t, device, startup);
+    }
 }
 
 // The heartbeat: 1 when a request went out, else the reply flag of the refreshed frame.
@@ -492,16 +536,7 @@ void state_running(Task &t) {
         }
     } else if (type == KMXMSG_GENERAL_EVALUATION) {
         if (!tally_queue_logic_enable) {
-            for (WORD i = 0;; ++i) {
-                SDVIDX device;
-                {
-                    KmxNodeHold hold(t.srvnode);
-                    if (i >= node(t).frame_count)
-                        break;
-                    device = node(t).frame[node(t).order[i]].device_index;
-                }
-                evaluate(t, device, t.startup);
-            }
+            frames_pass(t, t.startup);
             t.startup = FALSE;
         }
     } else if (type == KMXMSG_DEVICE_INIT) {

@@ -1,8 +1,9 @@
 // The XUN-16 client's records and chassis tasks. Only a chassis's own task builds and sends its
 // messages; set-ups and removals change the tables under the driver lock and hand the rest to
-// the task. A frame whose send fails goes back on the refresh queue, so it goes out again once
-// the chassis answers. A serial chassis holds its port and tasks but exchanges nothing, so it
-// never comes online.
+// the task. A frame whose send fails, that a chassis reading nothing is not written, or that
+// changes while the chassis is silent goes on the refresh queue, so it goes out again, with its
+// latest text, once the chassis answers. A serial chassis holds its port and tasks but exchanges
+// nothing, so it never comes online.
 #include <cctype>
 #include <cstring>
 
@@ -25,6 +26,7 @@
 #include "util/snprintf.h"
 #include "writers/multiviewers/mvbind.h"
 #include "writers/multiviewers/qrmvcln3.h"
+#include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serintpt.h"
 #include "writers/ticklap.h"
@@ -40,6 +42,9 @@ constexpr LONG QRMV_HEARTBEAT_TIME = 2000;
 constexpr LONG QRMV_ONLINE_TIME = 5000;
 constexpr LONG QRMV_COMLED_TIME = 4000;
 constexpr int32_t QRMV_TASK_TIMEOUT = 250;
+// Bytes a chassis may leave unread before the task stops writing to it: less than one message
+// per frame, so a chassis that reads nothing is not written a queue of old texts.
+constexpr DWORD QRMV_TX_BACKLOG = 2048;
 
 enum : WORD {
     QRMVMSG_GENERAL = 1,
@@ -187,6 +192,11 @@ COMERR send_message(WORD c, const BYTE *message, WORD length) {
     print_message(socket, "QRMV TX", message, length);
     if (!TCPIP_installed) {
         return COMERR_OK;
+    }
+    // A message not written is a frame kept on the refresh queue: it goes out with its latest
+    // text once the chassis has read what waits.
+    if (porttask_unsent(socket) >= QRMV_TX_BACKLOG) {
+        return COMERR_SNDTIMEOUT;
     }
     WORD sent = 0;
     while (sent < length) {
@@ -400,6 +410,12 @@ bool task_goes_on(TASKHDL self, WORD c) {
     }
 }
 
+// A serial chassis never comes online: there is nothing to keep its frames ready for.
+BOOL serial_chassis(WORD c) {
+    CsHold hold(&qrmv_lock);
+    return qrmv_chassis[c].port != QRMV_NO_PORT;
+}
+
 DWORD qrmv_main_task(USER_PTR ptr) {
     WORD c = static_cast<WORD>(ptr);
     TASKHDL self;
@@ -421,7 +437,21 @@ DWORD qrmv_main_task(USER_PTR ptr) {
             switch (type) {
             case QRMVMSG_SINGLE:
                 housekeeping = false;
-                if (online > 0) {
+                if (online <= 0 && m.index != chassis_device && !serial_chassis(c)) {
+                    // A silent chassis is sent nothing, but its frames follow their changes:
+                    // each goes out with its latest text when the chassis answers again.
+                    SDVIDX device = m.index;
+                    WORD cursor = 0;
+                    statdev_get_info(device, SDINFO_CURSOR, &cursor);
+                    WORD frame_no = statdev_info_get(device, QRMVINFO_FRAME, nullptr);
+                    if (cursor == 0xFFFF && frame_no < QRMV_MAX_FRAME &&
+                        (__tally_single(device, nullptr, __FILE__, __LINE__) & 0x17)) {
+                        CsHold hold(&qrmv_lock);
+                        if (qrmv_chassis[c].frame[frame_no].device_index == device) {
+                            refresh_add(qrmv_chassis[c], frame_no);
+                        }
+                    }
+                } else if (online > 0) {
                     SDVIDX device = m.index;
                     WORD cursor = 0;
                     statdev_get_info(device, SDINFO_CURSOR, &cursor);

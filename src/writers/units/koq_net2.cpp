@@ -67,6 +67,9 @@ constexpr WORD KOQMSGINFO_VALID = 0;
 constexpr WORD KOQMSGINFO_QLOC = 1;
 constexpr WORD KOQMSGINFO_PORT = 2;
 constexpr WORD TX_MESSAGE_TIMEOUT = 1000;
+// Unsent bytes a unit may leave before it is written nothing more: two transmit buffers, less
+// than one message per frame of a full port.
+constexpr DWORD KOQNET_TX_BACKLOG = 2048;
 constexpr char szEscapes[] = "\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B\x1B";
 
 using msgtoken::Out;
@@ -970,6 +973,16 @@ COMERR koq3590e_msg_send(WORD port, WORD timeout) {
         KOQNET_SOCKET &s = p.sockets[i];
         if (!s.inuse || s.offline || s.socket == KOQNET_NO_HANDLE)
             continue;
+        if (p.tx_only != KOQNET_MAX_SOCKET && p.tx_only != i)
+            continue;
+        // A unit that reads nothing still takes bytes until its window closes; past a backlog
+        // it is written nothing more, so what it reads on its return is its latest state and
+        // not the history of its outage. It is neither offline nor failed: the others of the
+        // port go on, and it is caught up once it has read what waits.
+        if (!simulate_network() && (s.behind || porttask_unsent(s.socket) >= KOQNET_TX_BACKLOG)) {
+            s.behind = TRUE;
+            continue;
+        }
         any_eligible = TRUE;
         WORD sent = 0;
         COMERR err = COMERR_OK;
@@ -1146,6 +1159,7 @@ BOOL koq3590e_install(WORD port, KOQNET_SOCKET *s) {
     WORD handle = KOQNET_NO_HANDLE;
     COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
     s->socket = err == COMERR_OK ? handle : KOQNET_NO_HANDLE;
+    s->behind = FALSE; // a new connection has nothing left unread
     return err == COMERR_OK;
 }
 

@@ -39,6 +39,9 @@ struct KOQNET_SOCKET {
     SDVIDX device_index;
     int32_t heartbeat_timer; // ms, 0 when the receive watchdog does not run
     int32_t heartbeat_gtick;
+    // The unit left a backlog unread: nothing more is written to it until it has read what
+    // waits, and then it gets every frame of the port again.
+    BOOL behind;
 };
 
 // One port. The port lock guards the socket table and the device list; each queue has its
@@ -70,6 +73,7 @@ struct KOQNET_CTRL {
     int32_t offline_timer, offline_gtick;
     BOOL heartbeat_request;
     BYTE txbuffer[1024];
+    WORD tx_only = KOQNET_MAX_SOCKET; // the one socket sends go to; every socket when none
     KOQNET_SOCKET sockets[KOQNET_MAX_SOCKET];
 };
 
@@ -105,6 +109,9 @@ COMERR koq3590e_null_send(WORD port, WORD timeout);
 void koq3590_send_heartbeat(WORD port);
 void koq3590e_receive_heartbeat(WORD port);
 void koq359e_set_socket_offline(WORD port, WORD socket_index);
+// Gives every unit that fell behind and has read its backlog since every frame of the port,
+// written to it alone.
+void koqnet_catch_up(WORD port);
 // Closes a failed socket at one expiry of the offline timer and reopens it at the next.
 void koq3590e_offline_step(WORD port);
 BOOL koq3590e_install(WORD port, KOQNET_SOCKET *s);

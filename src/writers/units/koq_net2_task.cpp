@@ -1,7 +1,8 @@
 // The networked display units' port task: one per port, it waits out the start-up delay,
 // opens the port's connections, sends the null message and every frame, then changed and new
-// frames, direct texts, heartbeats and a slow background refresh; it follows the unit's
-// changeover state and frees the port once it has no frame and no unit left.
+// frames, direct texts, heartbeats and a slow background refresh; it gives a unit that left a
+// backlog unread every frame again once it has read it; it follows the unit's changeover state
+// and frees the port once it has no frame and no unit left.
 #include <cstring>
 
 #include "cfg/cfgstore.h"
@@ -286,6 +287,7 @@ BOOL normal_pass(TaskState &t, BOOL *end) {
     koq3590e_offline_step(t.port);
     if (p.task_state != KOQNET_TASK_NORMAL)
         return FALSE;
+    koqnet_catch_up(t.port);
     if (!xover_local_active2(56, TRUE)) {
         p.task_state = KOQNET_TASK_INACTIVE;
         return FALSE;
@@ -502,6 +504,29 @@ DWORD koq3590e_msg_task(USER_PTR user_ptr) {
 }
 
 } // namespace
+
+// A unit whose backlog is read gets the port's frames as they are now, its neighbours nothing.
+void koqnet_catch_up(WORD port) {
+    KOQNET_CTRL &p = koqnet_ctrl[port];
+    if (debug_flag[47])
+        return;
+    koq3590e_port_lockw(port);
+    for (WORD i = 0; i < KOQNET_MAX_SOCKET; i++) {
+        KOQNET_SOCKET &s = p.sockets[i];
+        if (!s.inuse || !s.behind || s.socket == KOQNET_NO_HANDLE || porttask_unsent(s.socket) > 0)
+            continue;
+        s.behind = FALSE;
+        p.tx_only = i;
+        porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
+            if (koq3590e_message_output(port, device, FALSE, FALSE) != COMERR_OK || s.behind)
+                return false;
+            burst_pause();
+            return true;
+        });
+        p.tx_only = KOQNET_MAX_SOCKET;
+    }
+    koq3590e_port_unlockw(port);
+}
 
 BOOL koqnet_task_start(WORD port) {
     KOQNET_CTRL &p = koqnet_ctrl[port];

@@ -111,6 +111,9 @@ struct AutoPeer {
     }
 };
 
+const std::string CAM3_TEXT =
+    "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>";
+
 // One screen the test answers by hand, message by message.
 struct KmxScreen : ListenPeer {
     explicit KmxScreen(const char *address) : ListenPeer(address, 13000) {}
@@ -167,6 +170,7 @@ protected:
     SDVIDX umd(const char *name, const char *text) {
         SDVIDX d = make_device(name, name, SD_KOQ_KLDKMXFRM, 0, 1, 0, 0, 40);
         statdev_lockw sd(d);
+        strcpy(sd->text[0], text); // its expression: the text itself
         strcpy(sd->text[1], text);
         return d;
     }
@@ -190,14 +194,7 @@ protected:
         cam = umd("KMX1::CAM3", "Camera 3");
         ASSERT_TRUE(umd_setup(cam));
         node = kldkmx_node_number("KMX1");
-        for (int round = 0; round < 2; ++round) {
-            ASSERT_TRUE(peer.accept_within(10000));
-            ASSERT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
-            peer.send_text("<ack/>\r\n");
-            if (round == 0) {
-                ASSERT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(prove_twice(peer, {CAM3_TEXT}));
         for (int i = 0; i < 500 && kldkmx_task_state(node) != TSKS_RUNNING; ++i)
             usleep(20000);
         ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
@@ -205,6 +202,20 @@ protected:
     void advance(uint64_t ms) {
         now += ms;
         set_tick(now);
+    }
+    // The node's first proof, ended by the restart its first frame asks for, and the second:
+    // each proof is followed at once by the texts, with the clock held.
+    void prove_twice(KmxScreen &peer, const std::vector<std::string> &texts) {
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(peer.accept_within(10000));
+            ASSERT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
+            peer.send_text("<ack/>\r\n");
+            for (const std::string &text : texts)
+                ASSERT_EQ(peer.message(10000), text) << "proof " << round;
+            if (round == 0) {
+                ASSERT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
+            }
+        }
     }
     std::vector<SDVIDX> screens;
     SDVIDX cam = NULL_SDVIDX;
@@ -271,12 +282,13 @@ TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
     ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
     usleep(1500000); // any restart the set-ups asked for is over
     ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
-    // The heartbeat's refresh reaches both screens.
-    const std::string text =
-        "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>";
+    // Each screen had the text once proven; the heartbeat's refresh reaches both again.
+    EXPECT_TRUE(p1.wait_for(CAM3_TEXT, 5000)) << p1.text();
+    EXPECT_TRUE(p2.wait_for(CAM3_TEXT, 5000)) << p2.text();
+    size_t mark1 = p1.text().size(), mark2 = p2.text().size();
     set_tick(1000 + 5001);
-    EXPECT_TRUE(p1.wait_for(text, 3000)) << p1.text();
-    EXPECT_TRUE(p2.wait_for(text, 3000)) << p2.text();
+    EXPECT_TRUE(p1.wait_for(CAM3_TEXT, 3000, mark1)) << p1.text();
+    EXPECT_TRUE(p2.wait_for(CAM3_TEXT, 3000, mark2)) << p2.text();
 
     // The first screen goes: the node starts over with the second one alone.
     size_t mark = p2.text().size();
@@ -285,6 +297,18 @@ TEST_F(KldKmx, TwoScreensOneNodeAndOneRemoved) {
     EXPECT_TRUE(p2.wait_for("<openID>127.0.0.12_0_4_0_0</openID>", 5000, mark)) << p2.text();
     EXPECT_EQ(kldkmx_screens(node), 1);
     EXPECT_EQ(kldkmx_node_number("KMX1"), node);
+}
+
+// A screen just proven is given every UMD's text at once, with the clock held: no heartbeat
+// brings them one by one.
+TEST_F(KldKmx, AProvenScreenGetsEveryTextAtOnce) {
+    KmxScreen peer("127.0.0.11");
+    screen("KMX1-1", 0x7F00000B);
+    ASSERT_TRUE(umd_setup(umd("KMX1::CAM3", "Camera 3")));
+    ASSERT_TRUE(umd_setup(umd("KMX1::CAM4", "Camera 4")));
+    ASSERT_NO_FATAL_FAILURE(prove_twice(
+        peer,
+        {CAM3_TEXT, "<setKDynamicText>set address=\"4\" text=\"Camera 4\"</setKDynamicText>"}));
 }
 
 // The replies to a text are collected 500 ms after it, and the drain waits meanwhile: a <nack/>
@@ -323,13 +347,19 @@ TEST_F(KldKmx, AGivenUpScreenThatSpeaksAgainIsProvenAgain) {
     KmxScreen peer("127.0.0.11");
     run_one_screen(peer);
     advance(5001);
-    EXPECT_EQ(peer.message(5000),
-              "<setKDynamicText>set address=\"3\" text=\"Camera 3\"</setKDynamicText>");
+    EXPECT_EQ(peer.message(5000), CAM3_TEXT);
     ASSERT_TRUE(wait_log("given up", 20000)); // the 5000 ms wait runs on the socket
+    // The text changes while the screen is given up: the screen proven again shows it at once.
+    {
+        statdev_lockw sd(cam);
+        strcpy(sd->text[0], "Camera 3 LIVE");
+    }
     peer.send_text("<ack/>\r\n");
     EXPECT_EQ(peer.message(10000), "<closeID>127.0.0.11_0_4_0_0</closeID>");
     EXPECT_EQ(peer.message(10000), "<openID>127.0.0.11_0_4_0_0</openID>");
     peer.send_text("<ack/>\r\n");
+    EXPECT_EQ(peer.message(10000),
+              "<setKDynamicText>set address=\"3\" text=\"Camera 3 LIVE\"</setKDynamicText>");
     for (int i = 0; i < 500 && log_count("servicenode 127.0.0.11_0_4_0_0 validated") < 3; ++i)
         usleep(20000);
     EXPECT_EQ(log_count("servicenode 127.0.0.11_0_4_0_0 validated"), 3u);

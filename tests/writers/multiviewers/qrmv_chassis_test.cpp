@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -20,20 +22,35 @@
 #include "statdev/info.h"
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
 #include "writers/multiviewers/qrmvcln3.h"
 
 using namespace zeb_test;
 
 namespace {
 
+bool wait_until(const std::function<bool()> &done, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return done();
+}
+
 // The chassis end: listens, splits what arrives at ETX and answers on request.
 struct QrmvFakeChassis {
     int listener = -1;
     int conn = -1;
-    explicit QrmvFakeChassis(const char *address) {
+    // A receive buffer given is the one of the accepted connection: small, a chassis that
+    // stops reading closes its window soon.
+    explicit QrmvFakeChassis(const char *address, int receive_buffer = 0) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (receive_buffer > 0)
+            setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(QRMV_TCPIP_PORT);
@@ -83,6 +100,10 @@ class QrmvChassis : public SdvEnv {
 protected:
     void SetUp() override {
         SdvEnv::SetUp();
+        // Frames are evaluated: their expressions are texts.
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ASSERT_TRUE(SDRwait_init());
         ASSERT_TRUE(comm_tcpip_setup());
         comled_state_init();
         comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
@@ -147,6 +168,144 @@ TEST_F(QrmvChassis, FramesGoOutWhileTheChassisAnswers) {
     advance(2001);
     EXPECT_EQ(fake.message(3000), "05|HBREQ|$"); // once only: the next is a heartbeat
     fake.answer();
+}
+
+// A frame whose text changes while its chassis is silent: the changes are sent nothing, and the
+// chassis that answers again gets the frame as it is now, not as it was before the silence.
+TEST_F(QrmvChassis, AChassisBackFromSilenceGetsEachFrameAsItIsNow) {
+    QrmvFakeChassis fake("127.0.0.34");
+    SDVIDX mv = make_device("MV4", "C4", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F000022, 0, 0, 0, "", 0, mv, TRUE));
+    SDVIDX frames[2];
+    for (int i = 0; i < 2; ++i) {
+        frames[i] = make_device(("MV4::" + std::to_string(i + 1)).c_str(),
+                                ("F4" + std::to_string(i)).c_str(), SD_KOQ_QRMVFRM);
+        statdev_lockw sd(frames[i]);
+        strcpy(sd->text[0], "BEFORE"); // the expression: its text
+        strcpy(sd->text[1], "BEFORE");
+        sd->size = 60;
+    }
+    for (SDVIDX f : frames)
+        ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, f, FALSE));
+    WORD c = qrmv_chassis_find("MV4");
+    usleep(300000);
+    advance(2001);
+    ASSERT_TRUE(fake.accept_within(3000));
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$");
+    fake.answer();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_NE(fake.next_frame(3000).find("value=BEFORE|"), std::string::npos) << i;
+
+    advance(5001);
+    ASSERT_TRUE(wait_until([&] { return !qrmv_chassis_online(c); }, 5000));
+    {
+        statdev_lockw sd(frames[1]);
+        strcpy(sd->text[0], "AFTER");
+    }
+    ASSERT_TRUE(qrmv_evaluation_request(frames[1]));
+    // The request is taken while the chassis is silent: the frame follows its expression.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            char text[STATDEV_TEXT_SIZE] = "";
+            statdev_get_text(1, text, sizeof text, frames[1]);
+            return strcmp(text, "AFTER") == 0;
+        },
+        5000));
+    advance(2001);
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$"); // nothing else went to the silent chassis
+    fake.answer();
+    // Both frames again, each with its text of now.
+    for (const char *expected : {"binding.Tally01|1|parameter.message|perm=0 value=BEFORE|$",
+                                 "binding.Tally02|1|parameter.message|perm=0 value=AFTER|$"}) {
+        std::string got = fake.next_frame(3000);
+        EXPECT_NE(got.find(expected), std::string::npos) << got;
+    }
+}
+
+// A chassis that stays connected but reads nothing while its 64 frames change round after
+// round: the unit stops writing once a little is left unread, and the chassis that reads again
+// gets at most one older message per frame before each frame's latest text.
+TEST_F(QrmvChassis, AChassisThatReadsNothingIsNotWrittenItsOutage) {
+    QrmvFakeChassis fake("127.0.0.35", 2048);
+    records_per_port = 100;
+    SDVIDX mv = make_device("MV5", "C5", SD_KOQ_QRMVNET);
+    chassis.push_back(mv);
+    ASSERT_TRUE(qrmvnet_setup(0, 0x7F000023, 0, 0, 0, "", 0, mv, TRUE));
+    constexpr int FRAMES = QRMV_MAX_FRAME, ROUNDS = 5;
+    std::vector<SDVIDX> frames;
+    auto set_round = [&](SDVIDX f, int i, int round) {
+        char text[64];
+        snprintf(text, sizeof text, "SOURCE %02d OF THE WALL ROUND %d", i, round);
+        statdev_lockw sd(f);
+        strcpy(sd->text[0], text);
+        if (round == 0)
+            strcpy(sd->text[1], text);
+    };
+    for (int i = 0; i < FRAMES; ++i) {
+        SDVIDX f = make_device(("MV5::" + std::to_string(i + 1)).c_str(),
+                               ("F5" + std::to_string(i)).c_str(), SD_KOQ_QRMVFRM);
+        {
+            statdev_lockw sd(f);
+            sd->size = 60;
+        }
+        set_round(f, i, 0);
+        ASSERT_TRUE(qrmvfrm_setup(0, 0, 0, 0, 0, "", 0, f, FALSE));
+        frames.push_back(f);
+    }
+    WORD c = qrmv_chassis_find("MV5");
+    usleep(300000);
+    advance(2001);
+    ASSERT_TRUE(fake.accept_within(3000));
+    EXPECT_EQ(fake.message(3000), "05|HBREQ|$");
+    fake.answer();
+    for (int i = 0; i < FRAMES; ++i)
+        ASSERT_NE(fake.next_frame(3000).find(" ROUND 0|"), std::string::npos) << i;
+    ASSERT_TRUE(qrmv_chassis_online(c));
+
+    // The chassis reads nothing; the clock is held, so it stays online and no heartbeat goes.
+    // Each round is evaluated whole before the next comes.
+    for (int round = 1; round <= ROUNDS; ++round) {
+        for (int i = 0; i < FRAMES; ++i) {
+            set_round(frames[i], i, round);
+            ASSERT_TRUE(qrmv_evaluation_request(frames[i]));
+        }
+        char shown[64];
+        snprintf(shown, sizeof shown, " ROUND %d", round);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (SDVIDX f : frames) {
+                    char text[STATDEV_TEXT_SIZE] = "";
+                    statdev_get_text(1, text, sizeof text, f);
+                    if (strstr(text, shown) == nullptr)
+                        return false;
+                }
+                return true;
+            },
+            20000))
+            << "round " << round;
+    }
+
+    // It reads again: what waited, then every frame's latest text.
+    std::map<int, std::vector<int>> rounds; // frame: the rounds it was shown, in order
+    size_t latest = 0;
+    for (int n = 0; n < 20 * FRAMES && latest < FRAMES; ++n) {
+        std::string m = fake.message(5000);
+        ASSERT_FALSE(m.empty()) << "frames with their latest text: " << latest;
+        int frame = 0, round = 0;
+        const char *at = strstr(m.c_str(), "value=SOURCE ");
+        if (at == nullptr ||
+            sscanf(at, "value=SOURCE %d OF THE WALL ROUND %d", &frame, &round) != 2)
+            continue;
+        rounds[frame].push_back(round);
+        if (round == ROUNDS)
+            ++latest;
+    }
+    EXPECT_EQ(latest, static_cast<size_t>(FRAMES));
+    for (const auto &[frame, shown] : rounds) {
+        EXPECT_EQ(shown.back(), ROUNDS) << "frame " << frame;
+        EXPECT_LE(shown.size(), 2u) << "frame " << frame;
+    }
 }
 
 // A chassis deleted and made again at once, before its task has ended (records in a burst):

@@ -4,8 +4,11 @@
 // Expected bytes are written out here from the escape protocol, never taken from the driver.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +346,119 @@ TEST_F(KoqNetEnv, FrameGoesToBothUnitsAndADeadUnitIsReopened) {
     const std::string again = KOQ_NULL + KOQ_NULL + cam4;
     EXPECT_EQ(read_n(unit[1], again.size(), 5000), again);
     EXPECT_TRUE(arrives(unit[0], again, 5000, &seen)) << seen;
+    for (int fd : {unit[0], unit[1], listeners[0], listeners[1]})
+        close(fd);
+}
+
+// The texts of "SOURCE <id> ... ROUND <n>" that the bytes show, frame by frame in order.
+std::map<int, std::vector<int>> rounds_shown(const std::string &bytes) {
+    std::map<int, std::vector<int>> shown;
+    for (size_t at = bytes.find("SOURCE "); at != std::string::npos;
+         at = bytes.find("SOURCE ", at + 1)) {
+        int id = 0, round = 0;
+        if (sscanf(bytes.c_str() + at, "SOURCE %d OF THE STUDIO WALL ROUND %d", &id, &round) == 2)
+            shown[id].push_back(round);
+    }
+    return shown;
+}
+
+// Reads fd until every frame 1..frames was shown round (or ms passed); what came is added to
+// *got.
+bool read_until_round(int fd, int frames, int round, int ms, std::string *got) {
+    for (int64_t end = now_ms() + ms; now_ms() < end;) {
+        std::map<int, std::vector<int>> shown = rounds_shown(*got);
+        int at_round = 0;
+        for (const auto &[id, rounds] : shown)
+            at_round += rounds.back() == round ? 1 : 0;
+        if (at_round == frames)
+            return true;
+        *got += read_n(fd, 1, 50);
+    }
+    return false;
+}
+
+// One unit of two stops reading while the frames change round after round: its neighbour gets
+// every round as before, the stalled unit is written only a small backlog beyond what its
+// window took, and once it reads again it gets every frame's latest text.
+TEST_F(KoqNetEnv, AUnitThatReadsNothingIsNotWrittenItsOutage) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    int small = 2048;
+    setsockopt(listeners[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(sd_run(sd("09011", "N", at(1, port, "CR1-12"))));
+    ASSERT_TRUE(sd_run(sd("09021", "N", at(2, port, "CR1-13"))));
+    constexpr int FRAMES = 40, ROUNDS = 10;
+    auto address = [](int id) {
+        char a[8];
+        snprintf(a, sizeof a, "%04d1", id);
+        return std::string(a);
+    };
+    auto text = [](int id, int round) {
+        char t[64];
+        snprintf(t, sizeof t, "SOURCE %02d OF THE STUDIO WALL ROUND %d", id, round);
+        return std::string(t);
+    };
+    for (int id = 1; id <= FRAMES; id++) {
+        char name[32];
+        snprintf(name, sizeof name, "CR1::PGM%04d", id);
+        ASSERT_TRUE(sd_run(sd(address(id), "O", name, "40")));
+    }
+    WORD p = koq3590e_port_find("CR1");
+    // The clock runs (a change waits out a hold-off on it), the background refresh a minute
+    // apart: it adds next to nothing to what the units are written.
+    koq_background_refresh = 60000;
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            advance(20);
+            usleep(10000);
+        }
+    });
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &ticker;
+        ~Join() {
+            stop = true;
+            ticker.join();
+        }
+    } join{stop, ticker};
+    koq3590e_startup_skip(p);
+    int unit[2];
+    std::string got[2];
+    for (int i = 0; i < 2; i++) {
+        unit[i] = accept_within(listeners[i], 8000);
+        ASSERT_GE(unit[i], 0) << i;
+    }
+    ASSERT_TRUE(normal(p));
+    for (int id = 1; id <= FRAMES; id++)
+        ASSERT_TRUE(sc_run(sc(address(id), text(id, 0))));
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(read_until_round(unit[i], FRAMES, 0, 10000, &got[i])) << i << got[i];
+
+    for (int round = 1; round <= ROUNDS; round++) {
+        for (int id = 1; id <= FRAMES; id++)
+            ASSERT_TRUE(sc_run(sc(address(id), text(id, round))));
+        got[0].clear();
+        ASSERT_TRUE(read_until_round(unit[0], FRAMES, round, 10000, &got[0]))
+            << "round " << round << ": " << got[0];
+    }
+    int waiting = 0;
+    ioctl(unit[1], FIONREAD, &waiting);
+    // Once it reads: what its window held, at most the backlog beyond it and each frame once
+    // (and a background refresh or two).
+    got[1].clear();
+    EXPECT_TRUE(read_until_round(unit[1], FRAMES, ROUNDS, 10000, &got[1])) << got[1];
+    size_t latest = 0;
+    for (int id = 1; id <= FRAMES; id++)
+        latest +=
+            koqnet_form(static_cast<WORD>(id), 3, TRUE, text(id, ROUNDS).c_str(), FALSE).size();
+    EXPECT_LE(got[1].size(), static_cast<size_t>(waiting) + 2048 + 64 + latest + 4 * 64)
+        << "waiting " << waiting << ", latest " << latest;
+    for (const auto &[id, rounds] : rounds_shown(got[1]))
+        EXPECT_EQ(rounds.back(), ROUNDS) << "frame " << id;
+    // And the neighbour was not held up by it.
+    EXPECT_FALSE(offline(p, 0));
     for (int fd : {unit[0], unit[1], listeners[0], listeners[1]})
         close(fd);
 }
