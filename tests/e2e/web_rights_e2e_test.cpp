@@ -204,8 +204,7 @@ TEST_F(WebRights, AUserRunsNoRecordNoAdministratorPermittedIt) {
         std::string line;
         int refusals = 0;
         while (std::getline(lines, line)) {
-            if (line.find("EVIL") == std::string::npos &&
-                line.find("uservar") == std::string::npos)
+            if (line.find("EVIL") == std::string::npos && line.find("uservar") == std::string::npos)
                 continue;
             EXPECT_EQ(line.rfind("user saw 'WE\\x0000\\x00CN" + user + "\\x00", 0), 0u) << line;
             refusals++;
