@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/settings.h"
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
@@ -14,6 +15,9 @@ int fuzz_dio5910_reply(const uint8_t *data, size_t size) {
     zeb_fuzz::start_unit();
     zeb_fuzz::cursor in{data, size};
     bool peer = in.byte() & 1;
+    // A port without its serial line: the unit's serial devices off, so the port keeps its
+    // record with no tasks or traffic (a line whose device is only missing would be installed).
+    serial_enable = FALSE;
     dio5910_init();
     dio5910_port_setup(0xFFFFFFFF, peer ? RM_DIO5910V : RM_DIO5910A, 6);
     WORD idx = dio5910_port_of(6);
