@@ -79,7 +79,9 @@ struct AckPeer {
                 for (ssize_t k = 0; k < n; ++k)
                     if (buffer[k] == '\r') {
                         ++messages;
-                        (void)!write(p[i].fd, "<ack/>\r\n", 8);
+                        // The unit may have closed the connection meanwhile (a record made
+                        // again): no SIGPIPE for the test process it shares.
+                        (void)!send(p[i].fd, "<ack/>\r\n", 8, MSG_NOSIGNAL);
                     }
             }
             std::erase(conns, -1);

@@ -86,7 +86,7 @@ struct AutoPeer {
                 for (ssize_t k = 0; k < n; ++k) {
                     seen += buffer[k] == '\r' ? '\n' : buffer[k];
                     if (buffer[k] == '\r')
-                        (void)!write(p[i].fd, "<ack/>\r\n", 8);
+                        (void)!send(p[i].fd, "<ack/>\r\n", 8, MSG_NOSIGNAL); // no SIGPIPE if closed
                 }
             }
             std::erase(conns, -1);
