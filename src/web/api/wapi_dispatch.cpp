@@ -196,7 +196,10 @@ void cm_refused(WORD slot, const char *user, const char *record, WORD length, co
         "00\0"
         "CN",
         8);
-    put(user, strlen(user) + 1);
+    // The user as the request named it, bounded so that head, reason and end mark always fit.
+    const size_t user_length = strnlen(user, 64);
+    put(user, user_length);
+    put("", 1);
     const size_t reason_length = strnlen(reason, 200);
     // Room for the record's NUL, the reason, its NUL and the end mark.
     const size_t room = sizeof message - at - reason_length - 3;
