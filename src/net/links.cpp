@@ -619,7 +619,9 @@ BOOL zebnet_task_setup(WORD node, DWORD own_ip) {
     if (n.cur_ip_address == ZEBNET_NO_ADDRESS || n.cur_ip_address == 0)
         return TRUE;
     node_hold hold(node);
-    n.client = own_ip < n.cur_ip_address;
+    // The lower address is the link's client. A peer on loopback shares this host, so its port
+    // is this unit's own: the unit always serves it, or it would link to itself.
+    n.client = own_ip < n.cur_ip_address && !access_loopback(n.cur_ip_address);
     bool need_rx = n.rxhdlr.task_no == ZEBNET_NO_TASK;
     bool need_tx = n.txhdlr.task_no == ZEBNET_NO_TASK;
     if (!need_rx && !need_tx)

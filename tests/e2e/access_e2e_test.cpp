@@ -338,6 +338,38 @@ TEST(AccessE2e, OpenUnitNetworkTakesGuestsButNeverTheirClaims) {
     expect_clean_run(unit.output(), {"going inactive", "kill message received", "Out of nodes"});
 }
 
+// A guest on the unit's own loopback, though the unit's address (10.77.20.50) is below
+// loopback's: it links as the client and is answered, and the unit never links to itself
+// (its port on loopback is its own). The configured unit links beside it.
+TEST(AccessE2e, ALoopbackGuestLinksWhateverTheUnitsAddress) {
+    AccessNet an;
+    if (!an.up)
+        GTEST_SKIP() << "no network namespaces here";
+    Tsl5Listener listener;
+    ASSERT_TRUE(listener.ok());
+    Unit unit;
+    prepare_unit(unit, "debug_file=append\n", listener.port());
+    ASSERT_NO_FATAL_FAILURE(start_showing_before(unit, listener));
+
+    int to_unit = -1, from_unit = -1;
+    std::string heard;
+    ASSERT_TRUE(open_loopback_link('7', &to_unit, &from_unit, &heard)) << unit.output();
+    ASSERT_TRUE(send_all(to_unit, "ZRUNNING" + ETX));
+    for (int i = 0; i < 3; i++) {
+        size_t from = heard.size();
+        ASSERT_TRUE(send_all(to_unit, "ZHELLO?" + ETX));
+        EXPECT_TRUE(read_until(from_unit, &heard, "ZHELLO!" + ETX, 10000, from)) << unit.output();
+    }
+    PeerLink known;
+    ASSERT_TRUE(known.open(an.net, KNOWN_IP, '5')) << unit.output();
+    ASSERT_TRUE(known.send("ZHELLO?"));
+    EXPECT_TRUE(read_until(known.from_unit, &known.heard, "ZHELLO!" + ETX, 10000)) << known.heard;
+    for (int fd : {to_unit, from_unit})
+        close(fd);
+    expect_display_follows(listener, unit, "AFTER");
+    expect_clean_run(unit.output(), {"going inactive"});
+}
+
 // The console and external ports take loopback and the hosts "console_clients=" names: a
 // stranger's connection to the console port (with its "newfiles cfg" command), an external
 // port, the TM port and the console link is closed at accept with a warning, one an address a

@@ -112,4 +112,22 @@ inline bool open_unit_link(const TestNet &net, const std::string &from, const st
            read_until(*from_unit, heard, "ZSOCK!SERVERTX" + ETX, 10000);
 }
 
+// Both connections of a link from the unit's own loopback, claiming ID id: a host on loopback
+// is always the link's client, whatever the unit's address.
+inline bool open_loopback_link(char id, int *to_unit, int *from_unit, std::string *heard) {
+    poll_until(
+        [&] {
+            *to_unit = loopback_connect(10000);
+            return *to_unit >= 0;
+        },
+        UNIT_STATE_MS);
+    std::string reply;
+    if (!send_all(*to_unit, std::string("ZSOCK?CLIENTTX") + id + ETX) ||
+        !read_until(*to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
+        return false;
+    *from_unit = loopback_connect(10000);
+    return send_all(*from_unit, std::string("ZSOCK?SERVERTX") + id + ETX) &&
+           read_until(*from_unit, heard, "ZSOCK!SERVERTX" + ETX, 10000);
+}
+
 } // namespace zeb_test

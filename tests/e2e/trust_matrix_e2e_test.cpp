@@ -59,23 +59,6 @@ std::string hex(const std::string &ip) {
 
 // ---- The network and the links ----
 
-// Both connections of a link to the unit's port from its own loopback, claiming ID id.
-bool open_loopback_link(char id, int *to_unit, int *from_unit, std::string *heard) {
-    poll_until(
-        [&] {
-            *to_unit = loopback_connect(10000);
-            return *to_unit >= 0;
-        },
-        UNIT_STATE_MS);
-    std::string reply;
-    if (!send_all(*to_unit, std::string("ZSOCK?CLIENTTX") + id + ETX) ||
-        !read_until(*to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
-        return false;
-    *from_unit = loopback_connect(10000);
-    return send_all(*from_unit, std::string("ZSOCK?SERVERTX") + id + ETX) &&
-           read_until(*from_unit, heard, "ZSOCK!SERVERTX" + ETX, 10000);
-}
-
 // The unit network's link from the peer's side, in the client role (the lower address), with
 // a keep-alive a second as a running unit sends, so that the unit never gives the link up.
 struct PeerLink {
@@ -358,6 +341,13 @@ std::vector<Row> rows(int udp) {
         {"PI: a web user's password", RIGHTS,
          "PI~WEBCONSOLE" + Z + "~UPwd" + Z + "trudy" + Z + info64("x"), "PI.CFG", "PI", "trudy",
          false},
+
+        // The pages' permissions: which editors and which columns a web user has.
+        {"PI: a web user's editor permissions", RIGHTS,
+         "PI~WEBCONSOLE" + Z + "~PEdit" + Z + "peggy" + Z + info64("000"), "PI.CFG", "PI", "peggy"},
+        {"PI: a web user's column permissions", RIGHTS,
+         "PI~WEBCONSOLE" + Z + "~PColn" + Z + "victor" + Z + info64("000"), "PI.CFG", "PI",
+         "victor"},
 
         // A device's own storage is configuration: handed to its model's storage handler, which
         // keeps it (no record file holds it), and never refused.
