@@ -31,6 +31,7 @@
 #include "e2e/record_matrix.h"
 #include "e2e/web_client.h"
 #include "support/netns.h"
+#include "var/sysvar.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -370,6 +371,19 @@ std::vector<Row> rows(int udp) {
         {"ZCONSOL2", LIVE, "ZCONSOL2", "", "", "", true, false, false, true},
         {"ZXFERD", LIVE, "ZXFERD", "", "", "", true, false, false, true},
     };
+    // Every other system variable of the unit's table: a write is a command to its owner, so no
+    // peer's reaches one (a prefix row's name gets a suffix of its own).
+    std::set<std::string> named;
+    for (const Row &r : all)
+        if (r.cls == OWN && r.message.compare(0, 2, "VC") == 0)
+            named.insert(r.message.substr(2, r.message.find('\0') - 2));
+    for (int32_t type = 1; type <= SV_MAX_CODE; type++) {
+        std::string name = system_variable_name(type);
+        if (name.empty() || name.back() == '_')
+            name += name.empty() ? "" : "VID";
+        if (!name.empty() && named.insert(name).second)
+            all.push_back({"VC: " + name, OWN, variable(name, "1")});
+    }
     for (const Row &r : configuration_rows(udp))
         all.push_back(r);
 
