@@ -22,7 +22,6 @@
 #include "net/global/gbllinks.h"
 #include "net/global/gblres.h"
 #include "net/nodes.h"
-#include "readers/tsl/tslswr.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 
