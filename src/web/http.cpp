@@ -456,10 +456,13 @@ void write_reply(mg_connection *c, REQ_OUTPUTS *o, bool cors) {
             mg_send_http_error(c, code, "%s", o->StatusCode + 4);
         return;
     }
-    // A redirect names its target, and no cache keeps it: it answers one login.
+    // A redirect names its target; neither it (it answers one login) nor a page of one web
+    // session is kept by a cache, so Back after a logout asks the unit again.
     std::string location;
     if (o->Location[0])
-        location = std::string("Location: ") + o->Location + "\r\nCache-Control: no-store\r\n";
+        location = std::string("Location: ") + o->Location + "\r\n";
+    if (o->Location[0] || o->no_store)
+        location += "Cache-Control: no-store\r\n";
     mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s%s\r\n",
               o->StatusCode, o->ContentType, static_cast<long>(o->ContentLength) + 2,
               cors ? "Access-Control-Allow-Origin: * \r\n" : "", location.c_str());

@@ -36,6 +36,7 @@ struct REQ_OUTPUTS {
     BOOL isfile;                    // the body is a path for the HTTP server to send
     BOOL failed; // an append could not grow the body: it stays empty and the reply is a 500
     char Location[REQ_LOCATION_SIZE]; // a redirect's target; empty for none
+    BOOL no_store;                    // no cache keeps the reply (a page of one web session)
 };
 
 // One variable of a query string or form body; names and values point into that text.

@@ -183,8 +183,7 @@ void active_page(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, const char *IPAddress1,
 
 // A good login's answer on the active unit: "303 See Other" to the main page of its new web
 // session, so that no console page answers a POST and a reload keeps the web session.
-BOOL login_redirect(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, const char *session_id,
-                    const char *pg) {
+BOOL login_redirect(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, const char *session_id, const char *pg) {
     // The main page at the path the form was posted to.
     std::string target = pInp->pPath ? pInp->pPath : "/windex.html";
     target += "?";
@@ -284,6 +283,7 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
         return login_redirect(pInp, pOutp, session_id, pg);
     }
 
+    pOutp->no_store = TRUE;
     if (!hpg_CreatePage(pOutp)) {
         std_printf("\n[web] hpg_CreatePage() failed to create html page.");
         wipe(pw, sizeof pw);

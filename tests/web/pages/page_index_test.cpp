@@ -87,6 +87,7 @@ struct Page {
     int status = 0;
     std::string body;
     std::string log;
+    bool no_store = false;
     std::string location; // where the POST sent the browser; empty when it answered itself
     std::string redirect; // the body of that answer
 };
@@ -101,6 +102,7 @@ Page get_main(const std::string &target) {
         Reply r = route(false, path, q == std::string::npos ? nullptr : query.c_str(), LOOPBACK);
         p.status = r.status;
         p.body = r.body;
+        p.no_store = r.no_store;
     });
     return p;
 }
@@ -330,6 +332,8 @@ TEST_F(MainPage, ALoginSendsTheBrowserToItsSessionsPage) {
         Page shown = get_main(p.location);
         EXPECT_EQ(shown.status, 200);
         EXPECT_EQ(session_of_page(shown.body), id) << reload;
+        // No cache keeps it: a browser's Back asks the unit again (and finds it logged out).
+        EXPECT_TRUE(shown.no_store);
         EXPECT_NE(control_args(shown.body).find("\"Admin\", \"Admin\", \"00\""), std::string::npos);
         EXPECT_EQ(object_count(web_session_object_type), sessions);
     }
