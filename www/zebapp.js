@@ -286,16 +286,28 @@ function zebOnOpen() {
 }
 
 function zebSessionEnded() {
-    // A session the unit never took on this page is most often an account that is no user of
-    // the web console; one it took before has ended.
-    var why = zeb.link && zeb.link.everOpen
-        ? "The unit no longer takes this session: it was logged out, it timed out, the unit " +
-          "restarted, or the unit serves as many web pages as it can already."
-        : "The unit does not take this page's session: " + ctrl.user + " may be no user of " +
-          "the web console (an administrator makes them under Administration, Users), or the " +
-          "unit restarted or serves as many web pages as it can already.";
-    zebDialog("Session ended", [why, "Nothing more is sent or shown until you log in again."],
-              [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
+    var say = function (why) {
+        zebDialog("Session ended", [why, "Nothing more is sent or shown until you log in again."],
+                  [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
+    };
+    say("The unit does not take this page's session; asking it why...");
+    // The unit says why the session ended, or that it is still live and only the websocket
+    // was refused.
+    fetch("/zerights.js?_se=" + encodeURIComponent(ctrl.session) + "&t=" + Date.now(),
+          {cache: "no-store"}).then(function (r) {
+        return r.ok ? r.text() : "";
+    }).then(function (text) {
+        var ended = /var _zebended = "([^"]*)";/.exec(text);
+        if (ended)
+            say("The unit ended this page's session: " + ended[1] + ".");
+        else if (/^var _zebrights = \{/.test(text))
+            say("The session is live, but the unit takes no more web pages now (it serves as " +
+                "many as it can already), or " + ctrl.user + " is no user of the web console.");
+        else
+            say("The unit does not take this page's session, and did not say why.");
+    }, function () {
+        say("The unit does not take this page's session, and does not answer now.");
+    });
 }
 
 // ---- Replies ----

@@ -761,7 +761,7 @@ namespace {
 
 // What the user of a page's web session may do, as the web API's checks decide it: the script
 // "zerights.js" with the page's "_se". Without a live web session it says none, so the page
-// offers nothing.
+// offers nothing, and why the session ended ("_zebended").
 void serve_rights(REQ_INPUTS *request, REQ_OUTPUTS *output) {
     char id[WEB_SESSION_ID_SIZE + 8] = {};
     if (request->pQuery) {
@@ -781,8 +781,15 @@ void serve_rights(REQ_INPUTS *request, REQ_OUTPUTS *output) {
         if (!n)
             report_error(ERR_WARNING, "Web: the rights script does not fit its buffer");
     }
-    if (!n)
-        n = static_cast<size_t>(MySnprintf(script, sizeof script, "var _zebrights = null;\n"));
+    if (!n) {
+        // No rights, and why the page's web session is gone, for its dialog to say.
+        const char *reason = web_session_end_reason(id);
+        n = static_cast<size_t>(
+            MySnprintf(script, sizeof script, "var _zebrights = null;\nvar _zebended = \"%s\";\n",
+                       reason ? reason
+                              : "the unit does not know it: the unit started again since, or "
+                                "the session was never made"));
+    }
     html_rawdata(output, script, n);
 }
 

@@ -824,6 +824,11 @@ async function resilience(browser) {
         await until("the session's end on the page", () => page.evaluate(() =>
             document.getElementById("dlgbox").style.display === "block" &&
             document.getElementById("dlg-header").textContent === "Session ended"), UNIT_MS);
+        // The dialog gives the real reason: the restarted unit never knew the session.
+        await until("the session's end's reason", async () =>
+            (await page.textContent("#dlg-body")).includes(
+                "The unit ended this page's session: the unit does not know it: the unit " +
+                "started again since"), 10000, () => page.textContent("#dlg-body"));
         ok("the restarted unit's refusal of the old session is said on the page");
         await Promise.all([page.waitForURL("**/wlogin.html"),
                            page.click("#dlg-footer button:first-child")]);
