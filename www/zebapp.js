@@ -1463,6 +1463,11 @@ function zebRender() {
     var table = zebTable(zeb.view);
     if (table) {
         title.textContent = table.title;
+        if (!zeb.rights) {
+            pane.appendChild(zebEl("p", {className: "qrnote", text: zeb.connected ?
+                "Asking the unit what " + ctrl.user + " may do..." : "Waiting for the unit."}));
+            return;
+        }
         if (!zebTableAllowed(table)) {
             pane.appendChild(zebEl("p", {className: "qrnote",
                                          text: "Not permitted for " + ctrl.user + "."}));
