@@ -755,6 +755,28 @@ async function resilience(browser) {
             (await messages(page)).includes("file ..\\ZEBROOT\\SD.CFG: the unit refused it"));
         ok("a text file is written, listed and read back; a name out of the folder is refused");
 
+        // Two saves of one file a moment apart: the second waits for the first's answer, both
+        // are saved, the file holds the second whole and no upload copy stays.
+        const long = ("long " + "y".repeat(94) + "\n").repeat(100);
+        const short = "a short note, the second of two saves of one file\n";
+        await page.fill("#qrfilename", "TWICE.TXT");
+        await page.evaluate(([a, b]) => {
+            const text = document.getElementById("qrfiletext");
+            text.value = a;
+            document.getElementById("qrfilesave").click();
+            text.value = b;
+            document.getElementById("qrfilesave").click();
+        }, [long, short]);
+        assert.match(await messages(page), /file TWICE\.TXT: waits for the save of TWICE\.TXT/);
+        await until("both saves answered", async () =>
+            (await messages(page)).split("file TWICE.TXT saved by the unit").length === 3,
+                    UNIT_MS, () => messages(page));
+        assert.strictEqual(fs.readFileSync(path.join(ROOT, "root/ZEBSYS/TWICE.TXT"), "latin1"),
+                           short);
+        assert.deepStrictEqual(fs.readdirSync(path.join(ROOT, "root/ZEBSYS"))
+            .filter((n) => n.startsWith("TWICE.TXT.")), []);
+        ok("a second save of a file waits for the first, and the file holds the last one whole");
+
         // A router made through its table (no one listens at its address) and deleted.
         await page.evaluate(() => zebShowView("routers"));
         await until("the routers", () => page.evaluate(() =>
