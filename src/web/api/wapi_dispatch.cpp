@@ -465,7 +465,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
             used = static_cast<WORD>(e + 1);
         }
         bool ud = (request[0] | 0x20) == 'u';
-        if (mine && ud && !admin)
+        if (mine && ud && !wapi_rights_may_open("users", admin))
             report_error(ERR_WARNING, "Web: UD request refused: administrator only");
         else if (mine && used > at)
             wapi_request_handlers.private_records.load()(slot, user, request, used);

@@ -177,6 +177,11 @@ const WAPI_RIGHTS_ROW *wapi_rights_of_page(const char *page) {
     return nullptr;
 }
 
+bool wapi_rights_may_open(const char *page, BOOL admin) {
+    const WAPI_RIGHTS_ROW *row = wapi_rights_of_page(page);
+    return admin || !row || row->read != R::admin;
+}
+
 WORD wapi_rights_cover(WORD mtype) {
     const WAPI_RIGHTS_ROW &row = wapi_rights_of_type(mtype);
     if (!row.cover)

@@ -1,7 +1,7 @@
 // Who may do what from a web page: one table, a row per record type the pages read or write
-// and per administrator page. The dispatcher's record checks, the record series, the
-// permission saves and the web server's script of a page's rights all read it, so a page
-// offers exactly what the unit takes from its user.
+// and per administrator page. The dispatcher's record and user definition checks, the record
+// series, the permission saves, the debug log and terminal and the web server's script of a
+// page's rights all read it, so a page offers exactly what the unit takes from its user.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,9 @@ const WAPI_RIGHTS_ROW &wapi_rights_of_type(WORD mtype);
 // The row of an administrator page ("users", "permissions", "files", "terminal", "debug");
 // null for a page every user may open.
 const WAPI_RIGHTS_ROW *wapi_rights_of_page(const char *page);
+
+// Whether a user (an administrator or not) may open the page and run what it runs.
+bool wapi_rights_may_open(const char *page, BOOL admin);
 
 // The record type whose permissions decide a record of mtype for a User.
 WORD wapi_rights_cover(WORD mtype);
