@@ -850,8 +850,9 @@ function zebRecordAllowed(table, name) {
         return false;
     if (zeb.rights.admin)
         return true;
+    // A User sees the records an administrator permitted it, less those it set aside itself.
     var p = zeb.permissions[zebTablePermission(table)];
-    return !(p && p.denied.has(name));
+    return !!(p && p.permitted.has(name) && !p.denied.has(name));
 }
 
 // The code a table's New makes: a router's inputs and outputs are made as its own records.

@@ -565,6 +565,32 @@ async function operator(browser) {
         await until("the operator's live view", async () =>
             Object.keys(await tiles(op)).length === 5);
         ok("the operator sees and may send the displays alone");
+
+        // Routers permitted to the operator are offered as what they grant, to see: its
+        // reloaded page shows them with nothing to change.
+        await page.click('#qrrows tr[data-key="op1"] .qrpermissions');
+        await until("the permissions read again", () => page.evaluate(() =>
+            document.getElementById("dlg-body").textContent.indexOf("Reading") < 0));
+        assert.match(await page.textContent("#dlg-body"), /Routers: see(?!,| and)/);
+        await page.check('#dlg-body input[name="DR"]');
+        await page.click("#dlg-footer button:first-child");
+        // The model's default router is the unit's own, never stored: the page says that the
+        // unit kept no permission for it.
+        await until("the routers' permission read back", async () =>
+            (await messages(page)).includes("permitted Routers for op1: 2 of 3 read back; " +
+                                            "the unit kept none for _PREDEF"),
+                    UNIT_MS, () => messages(page));
+        await op.reload();
+        await connected(op);
+        await until("the operator's routers", async () => {
+            await op.evaluate(() => zebShowView("routers"));
+            return op.evaluate(() => document.querySelectorAll("#qrrows tr").length === 2);
+        });
+        assert.strictEqual(await op.evaluate(() => JSON.stringify({
+            newShown: getComputedStyle(document.getElementById("qrnewrecord")).display !== "none",
+            buttons: document.querySelectorAll("#qrrows button").length})),
+                           JSON.stringify({newShown: false, buttons: 0}));
+        ok("routers permitted to the operator are shown to see, with nothing to change");
         await opContext.close();
 
         // The unit's debug log: its history holds the refusal of the clashing display, and a
