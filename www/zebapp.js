@@ -81,12 +81,13 @@ var zeb = {
     page: 0,
     filter: "",
     pending: [],       // records sent, waiting for the unit's echo
+    rights: null,      // what this user may do, as the unit's "zerights.js" says
     permissions: {},   // code -> {any, permitted: Set, denied: Set, done}
     users: new Map(),  // name -> {name, index, privilege}
     adminPermissions: {}, // "user:code" -> {names: Map(name -> action), done}
     liveAsked: false,
     linkNo: 0,         // counts the link's openings: a live state holds for the one it came on
-    files: {list: [], reading: null},
+    files: {list: [], reading: null, saving: null, queue: [], timer: null},
     ports: new Map(),  // "name:instance" -> a device port's definition and link state
     terminal: "",
     dbgh: []
@@ -279,23 +280,34 @@ function zebOnOpen() {
     zebAsk(codes);
     if (ctrl.isAdmin)
         zebAsk(["PI"]);
-    else
-        zebAskOwnPermissions();
+    zebAskRights();
     zebViewRequests(zeb.view);
     zebRender();
 }
 
 function zebSessionEnded() {
-    // A session the unit never took on this page is most often an account that is no user of
-    // the web console; one it took before has ended.
-    var why = zeb.link && zeb.link.everOpen
-        ? "The unit no longer takes this session: it was logged out, it timed out, the unit " +
-          "restarted, or the unit serves as many web pages as it can already."
-        : "The unit does not take this page's session: " + ctrl.user + " may be no user of " +
-          "the web console (an administrator makes them under Administration, Users), or the " +
-          "unit restarted or serves as many web pages as it can already.";
-    zebDialog("Session ended", [why, "Nothing more is sent or shown until you log in again."],
-              [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
+    var say = function (why) {
+        zebDialog("Session ended", [why, "Nothing more is sent or shown until you log in again."],
+                  [{text: "Log in again", action: function () { location.href = "/wlogin.html"; }}]);
+    };
+    say("The unit does not take this page's session; asking it why...");
+    // The unit says why the session ended, or that it is still live and only the websocket
+    // was refused.
+    fetch("/zerights.js?_se=" + encodeURIComponent(ctrl.session) + "&t=" + Date.now(),
+          {cache: "no-store"}).then(function (r) {
+        return r.ok ? r.text() : "";
+    }).then(function (text) {
+        var ended = /var _zebended = "([^"]*)";/.exec(text);
+        if (ended)
+            say("The unit ended this page's session: " + ended[1] + ".");
+        else if (/^var _zebrights = \{/.test(text))
+            say("The session is live, but the unit takes no more web pages now (it serves as " +
+                "many as it can already), or " + ctrl.user + " is no user of the web console.");
+        else
+            say("The unit does not take this page's session, and did not say why.");
+    }, function () {
+        say("The unit does not take this page's session, and does not answer now.");
+    });
 }
 
 // ---- Replies ----
@@ -314,7 +326,8 @@ function zebParse(code, body) {
     case "SC": return zebScParse(body);
     case "DR": return zebDrParse(body);
     case "SN": case "DN": return zebIoParse(body);
-    default: return zebGenericParse(body);
+    case "PI": return zebPiParse(body);
+    default: return ZEB_LAYOUTS[code] ? zebLayoutParse(code, body) : zebGenericParse(body);
     }
 }
 
@@ -710,10 +723,71 @@ function zebRenderPorts(pane) {
 function zebAskOwnPermissions() {
     zeb.permissions = {};
     for (var i = 0; i < ZEB_TABLES.length; i++) {
-        var code = ZEB_TABLES[i].permission;
+        var code = zebTablePermission(ZEB_TABLES[i]);
+        if (zeb.permissions[code])
+            continue;
         zeb.permissions[code] = {any: false, permitted: new Set(), denied: new Set(), done: false};
         zebSend("PR", ctrl.user + WAPI_NUL + code + WAPI_NUL + code + WAPI_NUL + "00" + "000");
     }
+}
+
+// ---- What this user may do, as the unit decides it ----
+
+// The unit's rights of this page's user ("zerights.js", from the function its own checks
+// call), asked whenever the link opens; until they are in, no table, page or button is offered.
+function zebAskRights() {
+    var linkNo = zeb.linkNo;
+    fetch("/zerights.js?_se=" + encodeURIComponent(ctrl.session) + "&t=" + Date.now(),
+          {cache: "no-store"}).then(function (r) {
+        return r.ok ? r.text() : "";
+    }).then(function (text) {
+        var m = /^var _zebrights = (.*);\s*$/.exec(text);
+        var rights = m ? JSON.parse(m[1]) : null;
+        if (!rights || rights.user !== ctrl.user || linkNo !== zeb.linkNo)
+            return;
+        zeb.rights = rights;
+        if (!rights.admin)
+            zebAskOwnPermissions();
+        zebRender();
+    }, function () {});
+}
+
+// The unit's row of rights of a record code: {read, run, cover, grants}.
+function zebRight(code) {
+    var r = zeb.rights && zeb.rights.records;
+    return r ? r[code] || r["*"] : null;
+}
+
+// The code whose permission opens a table to a User.
+function zebTablePermission(table) {
+    var right = zebRight(table.codes[0]);
+    return right ? right.cover : table.codes[0];
+}
+
+// Whether this user may read ("read") or run ("run") records of the code: an administrator
+// every one; a User those anyone may, its own, and those an administrator's permission of the
+// covering code gave it.
+function zebMay(code, what) {
+    if (!zeb.rights)
+        return false;
+    if (zeb.rights.admin)
+        return true;
+    var right = zebRight(code);
+    var who = right ? right[what] : "admin";
+    if (who === "anyone" || who === "own")
+        return true;
+    if (who !== "permitted")
+        return false;
+    var p = zeb.permissions[right.cover];
+    return !!(p && p.any);
+}
+
+// Whether this user may open a page of the menu: the unit names its administrator pages.
+function zebPageAllowed(view) {
+    var pages = zeb.rights ? zeb.rights.pages : null;
+    if (!pages)
+        return ["users", "permissions", "files", "terminal", "debug"].indexOf(view) < 0;
+    return pages[view] !== false;
 }
 
 // A permission reply: {user, code, action, name}; action 0 for the empty reply.
@@ -758,22 +832,36 @@ function zebOnPermission(m) {
     if (p.action >= 1 && p.action <= 4)
         slot.names.set(p.name, p.action);
     slot.done = slot.done || done;
+    if (slot.done && slot.waits.length) {
+        var waits = slot.waits;
+        slot.waits = [];
+        waits.forEach(function (then) { then(slot); });
+    }
     zebRenderSoon();
 }
 
 // Whether this user may see a table at all, and a record of it.
 function zebTableAllowed(table) {
-    if (ctrl.isAdmin)
-        return true;
-    var p = zeb.permissions[table.permission];
-    return !!(p && p.any);
+    return zebMay(table.codes[0], "read");
 }
 
 function zebRecordAllowed(table, name) {
-    if (ctrl.isAdmin)
+    if (!zebTableAllowed(table))
+        return false;
+    if (zeb.rights.admin)
         return true;
-    var p = zeb.permissions[table.permission];
-    return !!(p && p.any && !p.denied.has(name));
+    // A User sees the records an administrator permitted it, less those it set aside itself.
+    var p = zeb.permissions[zebTablePermission(table)];
+    return !!(p && p.permitted.has(name) && !p.denied.has(name));
+}
+
+// The code a table's New makes: a router's inputs and outputs are made as its own records.
+function zebTableNewCode(table) {
+    if (table.id === "inputs")
+        return "RI";
+    if (table.id === "outputs")
+        return "RO";
+    return table.codes[0];
 }
 
 // ---- Sending records ----
@@ -783,8 +871,7 @@ function zebRecordAllowed(table, name) {
 // Sends one record and waits for its echo; then() runs once the unit has stored it.
 function zebSendRecord(text, what, then) {
     var code = zebCodeOf(text);
-    var table = zebTableOfCode(code);
-    if (table && !zebTableAllowed(table)) {
+    if (!zebMay(code, "run")) {
         zebSay("refused", what + ": not permitted for " + ctrl.user);
         return false;
     }
@@ -847,6 +934,14 @@ function zebWaiting() {
 
 // ---- Users (administrator) ----
 
+// A private record goes by its three names (a user's definition by its user), as the unit
+// keys it: by its first field alone, every user's definition would be one row.
+function zebPiParse(body) {
+    var parsed = zebGenericParse(body);
+    parsed.key = parsed.fields.slice(0, 3).join(WAPI_NUL);
+    return parsed;
+}
+
 function zebUserFromPi(fields, gone) {
     if (fields.length < 5 || fields[0] !== "~WEBCONSOLE" || fields[1] !== "~UDef")
         return;
@@ -882,6 +977,11 @@ function zebRemoveUser(name) {
 }
 
 function zebDefineUser(name, password, privilege) {
+    return zebSend("UD", zebDefineUserCheck(name, password, privilege) + WAPI_ETX);
+}
+
+// A user's definition record, checked as the unit takes it.
+function zebDefineUserCheck(name, password, privilege) {
     name = zebName(name, "the user name", 20);
     zebCheck(/^[A-Za-z0-9_-]+$/.test(name),
              "the user name is of letters, digits, \"_\" and \"-\" only");
@@ -892,14 +992,18 @@ function zebDefineUser(name, password, privilege) {
     zebCheck(privilege === "Admin" || privilege === "User", "the privilege is Admin or User");
     var known = zeb.users.get(name);
     var index = known ? known.index : 0;
-    var record = "PI~WEBCONSOLE" + WAPI_NUL + "~UDef" + WAPI_NUL + name + WAPI_NUL +
-                 wapiHex(index, 4) + password + WAPI_NUL + privilege + WAPI_NUL;
-    return zebSend("UD", record + WAPI_ETX);
+    return "PI~WEBCONSOLE" + WAPI_NUL + "~UDef" + WAPI_NUL + name + WAPI_NUL +
+           wapiHex(index, 4) + password + WAPI_NUL + privilege + WAPI_NUL;
 }
 
 // The administrator's permission of a user for a table: asks the unit.
-function zebAskUserPermission(user, code) {
-    zeb.adminPermissions[user + ":" + code] = {names: new Map(), done: false};
+// then(slot) runs once the answer is whole; an answer asked again meanwhile serves it too.
+function zebAskUserPermission(user, code, then) {
+    var old = zeb.adminPermissions[user + ":" + code];
+    var waits = old && !old.done ? old.waits : [];
+    if (then)
+        waits.push(then);
+    zeb.adminPermissions[user + ":" + code] = {names: new Map(), done: false, waits: waits};
     zebSend("PR", user + WAPI_NUL + code + WAPI_NUL + code + WAPI_NUL + "00" + "000");
 }
 
@@ -911,9 +1015,25 @@ function zebSaveUserPermission(user, table, permitted) {
         zebSay("refused", "no records of " + table.title + " to permit yet");
         return;
     }
-    var head = user + WAPI_NUL + table.permission + WAPI_NUL + table.permission + WAPI_NUL +
-               (permitted ? "01" : "02");
-    // One request per piece, each within the unit's frame.
+    var code = zebTablePermission(table);
+    zebSendPermissions(user, code, names, permitted);
+    // The table's records that go with its own (a display's text) are permitted with them.
+    table.codes.forEach(function (c) {
+        var right = zebRight(c);
+        if (c !== code && right && right.cover === code && right.run === "permitted")
+            zebSendPermissions(user, c, zebRows(c).map(function (r) {
+                return zebPermissionName(c, r);
+            }), permitted);
+    });
+    zebSay("info", (permitted ? "permitting " : "withdrawing ") + table.title + " for " + user +
+                   "...");
+    zebPermissionReadBack(user, table, code, names, permitted ? 1 : 2, Date.now());
+}
+
+// One administrator permission of a user for records of a code, by their names as the unit
+// keys them, one request per piece, each within the unit's frame.
+function zebSendPermissions(user, code, names, permitted) {
+    var head = user + WAPI_NUL + code + WAPI_NUL + code + WAPI_NUL + (permitted ? "01" : "02");
     var piece = [];
     var flush = function () {
         if (piece.length)
@@ -931,14 +1051,38 @@ function zebSaveUserPermission(user, table, permitted) {
         size += n.length;
     }
     flush();
-    zebSay("info", (permitted ? "permitted " : "withdrew ") + table.title + " for " + user);
+}
+
+// What the unit kept of a permission save, read back until every name holds the action asked
+// or a while has passed: only what was read back is said permitted.
+function zebPermissionReadBack(user, table, code, names, action, from) {
+    setTimeout(function () {
+        zebAskUserPermission(user, code, function (slot) {
+            var kept = names.filter(function (n) { return slot.names.get(n) === action; });
+            if (kept.length < names.length && Date.now() - from < 10000) {
+                zebPermissionReadBack(user, table, code, names, action, from);
+                return;
+            }
+            var what = (action === 1 ? "permitted " : "withdrew ") + table.title + " for " + user;
+            if (kept.length === names.length) {
+                zebSay("ok", what + ": all " + kept.length + " read back from the unit");
+                return;
+            }
+            var missing = names.filter(function (n) { return kept.indexOf(n) < 0; });
+            zebSay("refused", what + ": " + kept.length + " of " + names.length +
+                   " read back; the unit kept none for " +
+                   missing.map(zebShow).slice(0, 5).join(", ") +
+                   (missing.length > 5 ? " and " + (missing.length - 5) + " more" : ""));
+        });
+    }, 500);
 }
 
 // The permission names of a table's records: the fields the unit keys each stored record by.
 function zebPermissionNames(table) {
     var names = [];
-    zebRows(table.permission).forEach(function (r) {
-        names.push(zebPermissionName(table.permission, r));
+    var code = zebTablePermission(table);
+    zebRows(code).forEach(function (r) {
+        names.push(zebPermissionName(code, r));
     });
     return names;
 }
@@ -1101,6 +1245,10 @@ function zebOnFile(m) {
         return;
     if (failed) {
         r.writing = null;
+        if (r.saving) {
+            zebFileSaveDone(false, "the unit refused it (its log says why)");
+            return;
+        }
         zebSay("refused", "file " + name + ": the unit refused it (its log says why)");
         zebFileShown(r, "(refused by the unit)");
         return;
@@ -1126,9 +1274,8 @@ function zebOnFile(m) {
         zebFtNextWrite(r);
     } else if (code === "W") {
         zebFtNextWrite(r);
-    } else if (code === "Q" && (flag & 4)) {
-        zebSay("ok", "file " + name + " saved by the unit");
-        zeb.files.reading = null;
+    } else if (code === "Q" && (flag & 4) && r.saving) {
+        zebFileSaveDone(true);
     }
 }
 
@@ -1147,16 +1294,60 @@ function zebFileWrite(name, text) {
     zebCheck(/^[\x09\x0a\x0d\x20-\x7e]*$/.test(text),
              "the text holds a character other than ASCII letters, digits, signs and line ends");
     zebCheckPlain(name, "the file name");
+    // Its longest request, a whole block, must fit one message to the unit.
+    var bytes = wapiMessageBytes(wapiRequest("FT", ctrl.user, "00W000000" + name + WAPI_NUL +
+                                             "x".repeat(400) + WAPI_NUL + "web"));
+    zebCheck(bytes <= ZebLink.MAX_MESSAGE_BYTES, "the file name is too long for a message to " +
+             "the unit (" + bytes + " bytes with a block, at most " + ZebLink.MAX_MESSAGE_BYTES +
+             ")");
     var blocks = [];
     for (var i = 0; i < text.length; i += 400)
         blocks.push(text.substring(i, i + 400));
-    zeb.files.reading = {name: name, writing: blocks, next: 0};
-    zebFtRequest(1, "Q", 1, ZEB_FT_BLOCK, name);
+    var save = {name: name, blocks: blocks};
+    // One save at a time: a second one waits for the first's answer, so neither is lost.
+    if (zeb.files.saving) {
+        zeb.files.queue.push(save);
+        zebSay("info", "file " + name + ": waits for the save of " + zeb.files.saving.name);
+        return;
+    }
+    zebFileSaveStart(save);
+}
+
+function zebFileSaveStart(save) {
+    zeb.files.saving = save;
+    zeb.files.reading = {name: save.name, writing: save.blocks, next: 0, saving: true};
+    zebFileSaveWait();
+    zebFtRequest(1, "Q", 1, ZEB_FT_BLOCK, save.name);
+}
+
+// Each step of a save waits for its answer; without one the save is said not saved.
+function zebFileSaveWait() {
+    clearTimeout(zeb.files.timer);
+    zeb.files.timer = setTimeout(function () {
+        zebFileSaveDone(false, "no answer from the unit");
+    }, 2 * ZEB_ECHO_MS);
+}
+
+// The end of a save, said as it ended; the next waiting save starts.
+function zebFileSaveDone(saved, why) {
+    clearTimeout(zeb.files.timer);
+    var save = zeb.files.saving;
+    zeb.files.saving = null;
+    if (zeb.files.reading && zeb.files.reading.saving)
+        zeb.files.reading = null;
+    if (save)
+        zebSay(saved ? "ok" : "refused", "file " + save.name +
+               (saved ? " saved by the unit" : " not saved: " + why));
+    var next = zeb.files.queue.shift();
+    if (next)
+        zebFileSaveStart(next);
 }
 
 function zebFtNextWrite(r) {
     if (!r.writing)
         return;
+    if (r.saving)
+        zebFileSaveWait();
     if (r.next < r.writing.length) {
         r.next++;
         zebFtRequest(0, "W", r.next, ZEB_FT_BLOCK, r.name, r.writing[r.next - 1]);
@@ -1179,8 +1370,7 @@ function zebMenuSelect() {
     for (var i = 0; i < links.length; i++) {
         var v = links[i].getAttribute("data-view");
         var table = zebTable(v);
-        var allowed = table ? zebTableAllowed(table) :
-            (["users", "files", "terminal"].indexOf(v) < 0 || ctrl.isAdmin);
+        var allowed = table ? zebTableAllowed(table) : zebPageAllowed(v);
         // A drop-down's entry goes alone; a top entry with its item.
         (links[i].parentNode.tagName === "LI" ? links[i].parentNode : links[i]).style.display =
             allowed ? "" : "none";
@@ -1210,15 +1400,15 @@ function zebShowView(view) {
 // What a view asks of the unit when it is shown, and again when the link opens.
 function zebViewRequests(view) {
     // The debug log and the terminal are an administrator's: a User's page asks for neither.
-    if ((view === "debug" || view === "terminal") && ctrl.isAdmin)
+    if ((view === "debug" || view === "terminal") && zebPageAllowed(view))
         zebSend("HT", "ZEBDBGH" + WAPI_NUL);
-    if (view === "terminal" && ctrl.isAdmin)
+    if (view === "terminal" && zebPageAllowed(view))
         zebSend("DBC", "05" + "1");
     if (view === "info")
         zebSend("HT", "ZEREDUR" + WAPI_NUL);
     if (view === "ports")
         zebSend("CQ", "D");
-    if (view === "files" && ctrl.isAdmin)
+    if (view === "files" && zebPageAllowed(view))
         zebFtRequest(2, "Q", 1, ZEB_FT_BLOCK, "*.TXT");
     var table = zebTable(view);
     if (table)
@@ -1258,8 +1448,10 @@ function zebRender() {
         document.body.appendChild(section);
     }
     zebClear(pane);
+    var viewTable = zebTable(zeb.view);
     qrElement("qrnewrecord").style.display =
-        zebTable(zeb.view) || zeb.view === "users" ? "" : "none";
+        (viewTable && zebMay(zebTableNewCode(viewTable), "run")) ||
+        (zeb.view === "users" && zebPageAllowed("users")) ? "" : "none";
     qrElement("qrfullscreen").style.display = zeb.view === "live" ? "" : "none";
     // The live indicator: live once the displays were asked on this connection.
     var flag = qrElement("qrliveflag");
@@ -1272,6 +1464,11 @@ function zebRender() {
     var table = zebTable(zeb.view);
     if (table) {
         title.textContent = table.title;
+        if (!zeb.rights) {
+            pane.appendChild(zebEl("p", {className: "qrnote", text: zeb.connected ?
+                "Asking the unit what " + ctrl.user + " may do..." : "Waiting for the unit."}));
+            return;
+        }
         if (!zebTableAllowed(table)) {
             pane.appendChild(zebEl("p", {className: "qrnote",
                                          text: "Not permitted for " + ctrl.user + "."}));
@@ -1303,8 +1500,9 @@ function zebRenderLive(pane) {
             zebDisplayName(b, zeb.displays.get(b)), undefined, {numeric: true});
     });
     var first = zebPaging(keys.length, ZEB_LIVE_PAGE);
-    var permission = zeb.permissions.SD;
-    if (!zeb.loaded.SD || (!ctrl.isAdmin && !(permission && permission.done))) {
+    var permission = zeb.permissions[zebTablePermission(zebTable("displays"))];
+    if (!zeb.loaded.SD || !zeb.rights ||
+        (!zeb.rights.admin && !(permission && permission.done))) {
         pane.appendChild(zebEl("p", {className: "qrnote", text: zeb.connected ?
             "Reading the displays from the unit..." : "Waiting for the unit."}));
     } else if (!zebTableAllowed(zebTable("displays"))) {
@@ -1450,8 +1648,13 @@ function zebRowActions(table, r) {
         edit.disabled = true;
         edit.title = "This record holds bytes the console cannot type again";
     }
+    var code = table.id === "displays" ? "SD" : table.codes[0];
+    var changes = table.id === "displays" ? zebMay("SD", "run") || zebMay("SC", "run")
+                                          : zebMay(r.code || code, "run");
+    if (!changes)
+        edit = null;
     var del = null;
-    if (table.id === "displays" || table.id === "routers")
+    if ((table.id === "displays" || table.id === "routers") && zebMay(code, "run"))
         del = zebEl("button", {type: "button", className: "qrdelete", text: "Delete",
                                onclick: function () { zebDeleteRecord(table, r); }});
     return [edit, del];
@@ -1506,12 +1709,32 @@ function zebSubmit(form, make) {
     }
 }
 
+// The expression of a display, the one part of it a User may change.
+function zebEditExpression(r, sd) {
+    var form = zebForm([
+        {name: "expression", label: "Expression", value: r.sc ? r.sc.expression : "",
+         long: true}]);
+    zebDialog("Display " + sd.name, [form.element], [
+        {text: "Save", action: function () {
+            return zebSubmit(form, function (v) {
+                if (!r.sc || r.sc.expression !== v.expression)
+                    zebSendRecord(zebScRecord(r.key, v.expression), "expression of " + sd.name);
+            });
+        }},
+        {text: "Cancel"}]);
+}
+
 function zebEditRecord(table, r) {
     var isNew = !r;
     var form;
     if (table.id === "displays") {
         var sd = r && r.sd ? r.sd : {unit: ctrl.unit || "1", port: "0", address: "",
                                      type: "/33", size: 16, name: ""};
+        if (!isNew && !zebMay("SD", "run")) {
+            // A User changes a display's expression alone: the display is an administrator's.
+            zebEditExpression(r, sd);
+            return;
+        }
         form = zebForm([
             {name: "name", label: "Name", value: sd.name},
             {name: "unit", label: "Unit", value: sd.unit, readonly: !isNew},
@@ -1620,18 +1843,53 @@ function zebEditRecord(table, r) {
             {text: "Cancel"}]);
         return;
     }
-    var rcode = r ? r.code : table.codes[0];
-    form = zebForm([
-        {name: "code", label: "Record type", value: rcode, readonly: !isNew,
-         options: isNew ? table.codes.map(function (c) { return {value: c, text: c}; }) : null},
-        {name: "text", label: "Fields (| between)", value: r ? r.parsed.fields.join("|") : "",
-         long: true}]);
-    zebDialog(isNew ? "New " + table.title + " record" : table.title + " record", [
-        form.element,
-        "A record's fields in the unit's own order, each ended by | (the unit's NUL)."], [
+    // A table of several record types: New asks which one first.
+    if (isNew && table.codes.length > 1) {
+        var choice = zebForm([{name: "code", label: "Record type", value: table.codes[0],
+                               options: table.codes.filter(function (c) {
+                                   return zebMay(c, "run") && ZEB_LAYOUTS[c];
+                               }).map(function (c) {
+                                   return {value: c, text: ZEB_LAYOUTS[c].title};
+                               })}]);
+        zebDialog("New " + table.title + " record", [choice.element], [
+            {text: "Next", action: function () {
+                zebEditLayout(table, choice.values().code, null);
+                return false;
+            }},
+            {text: "Cancel"}]);
+        return;
+    }
+    zebEditLayout(table, r ? r.code : table.codes[0], r);
+}
+
+// The form of a record by its layout: on an edit the fields of its key stay as they are, so a
+// save changes this record and no other; Save sends only a changed record, never a deletion.
+function zebEditLayout(table, code, r) {
+    var layout = ZEB_LAYOUTS[code];
+    if (!layout)
+        return;
+    var isNew = !r;
+    var values = r && r.parsed.values ? r.parsed.values : {};
+    var form = zebForm(layout.fields.map(function (f) {
+        return {name: f.name, label: f.label, long: f.long, options: f.options,
+                value: values[f.name] !== undefined ? values[f.name]
+                     : f.options ? f.options[0].value : f.name === "unit" ? ctrl.unit || "1" : "",
+                readonly: !isNew && f.key};
+    }));
+    zebDialog(isNew ? "New " + layout.title.toLowerCase() : layout.title + " " +
+              zebShow(r.parsed.key), [form.element], [
         {text: "Save", action: function () {
             return zebSubmit(form, function (v) {
-                zebSendRecord(zebGenericRecord(v.code || rcode, v.text), rcode + " record");
+                if (!isNew)
+                    layout.fields.forEach(function (f) {
+                        if (f.key)
+                            v[f.name] = values[f.name];
+                    });
+                var text = layout.record(v);
+                if (!isNew && r.body !== undefined && code + r.body === text)
+                    return;
+                zebSendRecord(text, layout.title.toLowerCase() + " " +
+                              zebShow(layout.key(v, text.substring(2))));
             });
         }},
         {text: "Cancel"}]);
@@ -1669,6 +1927,16 @@ function zebRenderUsers(pane) {
     users.sort(function (a, b) { return a.name.localeCompare(b.name); });
     var first = zebPaging(users.length, ZEB_PAGE_ROWS);
     var body = zebEl("tbody", {id: "qrrows"});
+    // The built-in Admin logs in while no web administrator exists, with the password of the
+    // unit's arguments file; it has no row of its own in the unit's users.
+    if (zeb.loaded.PI && !zebWebAdminExists() && zebMatches("Admin built-in"))
+        body.appendChild(zebEl("tr", {"data-key": "~builtin"}, [
+            zebEl("td", {className: "zebc2c", text: "Admin"}),
+            zebEl("td", {className: "zebc2c", text: "Admin (built-in)"}),
+            zebEl("td", {className: "zebc2c", text: ""}),
+            zebEl("td", {className: "zebc2c",
+                         text: "its password is in ZEBARG.TXT; it ends when a web " +
+                               "administrator is made"})]));
     users.slice(first, first + ZEB_PAGE_ROWS).forEach(function (u) {
         body.appendChild(zebEl("tr", {"data-key": u.name}, [
             zebEl("td", {className: "zebc2c", text: u.name}),
@@ -1692,7 +1960,14 @@ function zebRenderUsers(pane) {
         zebEl("thead", null, [zebEl("tr", null, ["User", "Privilege", "Index", ""].map(
             function (t) { return zebEl("th", {className: "zebc1", text: t}); }))]), body]));
     if (zeb.loaded.PI && users.length === 0)
-        pane.appendChild(zebEl("p", {className: "qrnote", text: "No users defined."}));
+        pane.appendChild(zebEl("p", {className: "qrnote", text: "No web users defined."}));
+}
+
+// Whether a user of privilege Admin is defined: then the built-in Admin no longer logs in.
+function zebWebAdminExists() {
+    return Array.from(zeb.users.values()).some(function (u) {
+        return String(u.privilege).toLowerCase() === "admin";
+    });
 }
 
 function zebEditUser(u) {
@@ -1704,10 +1979,29 @@ function zebEditUser(u) {
          options: [{value: "User", text: "User"}, {value: "Admin", text: "Admin"}]}]);
     zebDialog(u ? "User " + u.name : "New user", [form.element], [
         {text: "Save", action: function () {
-            return zebSubmit(form, function (v) {
+            var warn = false;
+            var v = form.values();
+            var done = zebSubmit(form, function (v) {
                 zebCheck(u || v.password.length > 0, "a new user needs a password");
+                if (v.privilege === "Admin" && !zebWebAdminExists()) {
+                    zebDefineUserCheck(v.name, v.password, v.privilege);
+                    warn = true;
+                    return;
+                }
                 zebDefineUser(v.name, v.password, v.privilege);
             });
+            if (!warn)
+                return done;
+            // The first web administrator ends the built-in Admin: said before it is made.
+            zebDialog("Make " + v.name + " the first web administrator?", [
+                "The built-in Admin and its ZEBARG.TXT password stop working once " + v.name +
+                " is made: from then on only web administrators log in as administrators, " +
+                "after a restart too.", "Log in as " + v.name + " afterwards."], [
+                {text: "Make " + v.name, action: function () {
+                    zebDefineUser(v.name, v.password, v.privilege);
+                }},
+                {text: "Cancel"}]);
+            return false;
         }},
         {text: "Cancel"}]);
 }
@@ -1715,17 +2009,24 @@ function zebEditUser(u) {
 // The record tables a user may see: one box per table, ticked when the administrator permitted
 // it; saving permits (or withdraws) every record the table holds now.
 function zebEditPermissions(u) {
-    ZEB_TABLES.forEach(function (t) { zebAskUserPermission(u.name, t.permission); });
-    var boxes = ZEB_TABLES.map(function (t) {
-        var box = zebEl("input", {type: "checkbox", name: t.permission, "data-table": t.id});
+    // Only the tables whose permission gives a User something, each saying what.
+    var tables = ZEB_TABLES.filter(function (t) {
+        var right = zebRight(zebTablePermission(t));
+        return right && right.grants;
+    });
+    tables.forEach(function (t) { zebAskUserPermission(u.name, zebTablePermission(t)); });
+    var boxes = tables.map(function (t) {
+        var code = zebTablePermission(t);
+        var box = zebEl("input", {type: "checkbox", name: code, "data-table": t.id});
         return {table: t, box: box, row: zebEl("tr", null, [
-            zebEl("td", null, [box]), zebEl("td", {text: t.title})])};
+            zebEl("td", null, [box]),
+            zebEl("td", {text: t.title + ": " + zebRight(code).grants})])};
     });
     var note = zebEl("p", {className: "qrnote", text: "Reading the permissions..."});
     var refresh = function () {
         var done = true;
         boxes.forEach(function (b) {
-            var slot = zeb.adminPermissions[u.name + ":" + b.table.permission];
+            var slot = zeb.adminPermissions[u.name + ":" + zebTablePermission(b.table)];
             if (!slot || !slot.done) {
                 done = false;
                 return;
@@ -1771,6 +2072,11 @@ function zebRenderFiles(pane) {
         var n = name.value.trim();
         if (!n)
             return;
+        if (zeb.files.saving) {
+            zebSay("info", "file " + n + ": read once the save of " + zeb.files.saving.name +
+                           " is answered");
+            return;
+        }
         var reading = zeb.files.reading = {name: n, text: "", done: false};
         text.value = "";
         text.disabled = true;

@@ -298,6 +298,247 @@ function zebIoDefinitions(code, d) {
     return records;
 }
 
+// ---- Signals, output control, variables, GPI and tally areas: each by its own layout ----
+
+// A text field of a record: printable ASCII, at most max characters, maybe empty.
+function zebText(value, what, max) {
+    value = String(value === undefined || value === null ? "" : value);
+    zebCheck(value.length <= max, what + " is longer than " + max + " characters");
+    zebCheckPlain(value, what);
+    return value;
+}
+
+// "ROUTER::NAME" lines into [router, name] pairs: router 1 to routerMax, name 1 to nameMax.
+function zebPairs(text, what, routerMax, nameMax) {
+    return String(text).split(/\r?\n/).map(function (l) { return l.trim(); })
+        .filter(function (l) { return l !== ""; }).map(function (l) {
+            var at = l.indexOf("::");
+            zebCheck(at > 0, what + " \"" + l + "\" is not ROUTER::NAME");
+            return [zebName(l.substring(0, at), "the router of " + what, routerMax),
+                    zebName(l.substring(at + 2), "the name of " + what, nameMax)];
+        });
+}
+
+// The 5-character entries of a GPI list typed as "P:HHHH" (port, then four hex digits).
+function zebGpiEntries(text, what) {
+    var entries = String(text).split(/[\s,]+/).filter(function (e) { return e !== ""; });
+    zebCheck(entries.length > 0, what + " is empty: at least one port");
+    zebCheck(entries.length <= 14, what + " holds more than 14 ports");
+    return entries.map(function (e) {
+        zebCheck(/^[0-9a-fA-F]:[0-9a-fA-F]{4}$/.test(e),
+                 what + ": \"" + e + "\" is not a port digit, \":\" and four hex digits");
+        return e.charAt(0) + e.substring(2);
+    }).join("");
+}
+
+function zebGpiShown(list) {
+    var out = [];
+    for (var i = 0; i + 5 <= list.length; i += 5)
+        out.push(list.charAt(i) + ":" + list.substring(i + 1, i + 5));
+    return out.join(" ");
+}
+
+function zebUnitDigit(value) {
+    value = String(value).trim();
+    zebCheck(/^[0-9A-Za-z]$/.test(value), "the unit is one character, 0-9, A-Z or a-z");
+    return value;
+}
+
+// Per record code: parse(body) -> values by field name (null when it is not of the layout);
+// key(values), the record's key as the unit keeps it; fields: the form's fields (key: part
+// of the record's key, fixed on an edit); record(values), its text, which never deletes: a
+// value that would make the record a deletion is a form error.
+var ZEB_LAYOUTS = {
+    DS: {
+        title: "Signal",
+        parse: function (body) {
+            var z = body.indexOf(WAPI_NUL);
+            if (z < 0 || body.length < z + 5)
+                return null;
+            var count = parseInt(body.substring(z + 2, z + 5), 16);
+            var f = body.substring(z + 5).split(WAPI_NUL);
+            var dests = [];
+            for (var i = 0; i < count && 3 + 2 * i < f.length; i++)
+                dests.push(f[2 + 2 * i] + "::" + f[3 + 2 * i]);
+            return {name: body.substring(0, z), type: body.charAt(z + 1), sourceRouter: f[0] || "",
+                    sourceOutput: f[1] || "", destinations: dests.join("\n")};
+        },
+        key: function (v) { return v.name; },
+        fields: [
+            {name: "name", label: "Signal name", key: true},
+            {name: "type", label: "Type", options: [{value: "0", text: "off air"},
+                                                    {value: "1", text: "program"},
+                                                    {value: "2", text: "preset"}]},
+            {name: "sourceRouter", label: "Source router"},
+            {name: "sourceOutput", label: "Source output"},
+            {name: "destinations", label: "Destinations (ROUTER::INPUT, one a line)", long: true}],
+        record: function (v) {
+            var name = zebName(v.name, "the signal name", 40);
+            zebCheck(/^[012]$/.test(String(v.type)), "the type is off air, program or preset");
+            // An empty source is the signal's removal: only Delete makes one.
+            var router = zebName(v.sourceRouter, "the source router", 19);
+            var output = zebName(v.sourceOutput, "the source output", 79);
+            var pairs = zebPairs(v.destinations, "a destination", 19, 79);
+            zebCheck(pairs.length <= 0xfff, "more than 4095 destinations");
+            return "DS" + name + WAPI_NUL + v.type + wapiHex(pairs.length, 3) + router + WAPI_NUL +
+                   output + WAPI_NUL + pairs.map(function (p) {
+                       return p[0] + WAPI_NUL + p[1] + WAPI_NUL;
+                   }).join("");
+        }
+    },
+    OC: {
+        title: "Output control",
+        parse: function (body) {
+            var f = body.split(WAPI_NUL);
+            return f.length < 3 ? null : {router: f[0], output: f[1], expression: f[2]};
+        },
+        key: function (v) { return v.router + WAPI_NUL + v.output; },
+        fields: [
+            {name: "router", label: "Router", key: true},
+            {name: "output", label: "Output", key: true},
+            {name: "expression", label: "Expression", long: true}],
+        record: function (v) {
+            return "OC" + zebName(v.router, "the router", 20) + WAPI_NUL +
+                   zebName(v.output, "the output", 80) + WAPI_NUL +
+                   zebText(v.expression, "the expression", 299) + WAPI_NUL;
+        }
+    },
+    VS: {
+        title: "Variable",
+        parse: function (body) {
+            var f = body.split(WAPI_NUL);
+            if (f.length < 4 || f[2].length < 2)
+                return null;
+            return {name: f[0], value: f[1], unit: f[2].charAt(0), deviceType: f[2].charAt(1),
+                    deviceName: f[2].substring(2), deviceAddress: f[3]};
+        },
+        key: function (v) {
+            return v.name + WAPI_NUL + v.deviceType + v.unit + (v.deviceName || v.deviceAddress);
+        },
+        fields: [
+            {name: "name", label: "Variable name", key: true},
+            {name: "value", label: "Value", long: true},
+            {name: "unit", label: "Unit", key: true},
+            {name: "deviceType", label: "Device", key: true,
+             options: [{value: "S", text: "status device"},
+                       {value: "R", text: "router output under control"}]},
+            {name: "deviceName", label: "Device name", key: true},
+            {name: "deviceAddress", label: "Device address", key: true}],
+        record: function (v) {
+            var device = zebText(String(v.deviceName).trim(), "the device name", 100);
+            var address = zebText(String(v.deviceAddress).trim(), "the device address", 100);
+            zebCheck(device !== "" || address !== "", "the device has neither a name nor an address");
+            zebCheck(v.deviceType === "S" || v.deviceType === "R", "the device is a status " +
+                     "device or a router output");
+            return "VS" + zebName(v.name, "the variable name", 26) + WAPI_NUL +
+                   zebText(v.value, "the value", 512) + WAPI_NUL + zebUnitDigit(v.unit) +
+                   v.deviceType + device + WAPI_NUL + address + WAPI_NUL;
+        }
+    },
+    DG: {
+        title: "GPI ports",
+        parse: function (body) {
+            return body.length < 1 ? null
+                : {unit: body.charAt(0), list: zebGpiShown(body.substring(1).split(WAPI_NUL)[0])};
+        },
+        key: function (v) { return v.unit; },
+        fields: [
+            {name: "unit", label: "Unit", key: true},
+            {name: "list", label: "Ports (port:base address, hex, space between)"}],
+        record: function (v) {
+            return "DG" + zebUnitDigit(v.unit) + zebGpiEntries(v.list, "the port list") + WAPI_NUL;
+        }
+    },
+    DT: {
+        title: "GPI port types",
+        parse: function (body) {
+            return body.length < 1 ? null
+                : {unit: body.charAt(0), list: zebGpiShown(body.substring(1).split(WAPI_NUL)[0])};
+        },
+        key: function (v) { return v.unit; },
+        fields: [
+            {name: "unit", label: "Unit", key: true},
+            {name: "list", label: "Port types (port:type 0000-0005, space between)"}],
+        record: function (v) {
+            var list = zebGpiEntries(v.list, "the port type list");
+            for (var i = 0; i < list.length; i += 5)
+                zebCheck(parseInt(list.substring(i + 1, i + 5), 16) <= 5,
+                         "a port type is 0000 to 0005");
+            return "DT" + zebUnitDigit(v.unit) + list + WAPI_NUL;
+        }
+    },
+    GN: {
+        title: "GPI input name",
+        parse: function (body) {
+            var f = body.split(WAPI_NUL);
+            return f.length < 2 || f[0].length < 3 ? null
+                : {unit: f[0].charAt(0), port: f[0].charAt(1), address: f[0].substring(2),
+                   name: f[1]};
+        },
+        key: function (v) { return v.unit + v.port + v.address; },
+        fields: [
+            {name: "unit", label: "Unit", key: true},
+            {name: "port", label: "Port digit", key: true},
+            {name: "address", label: "Input address", key: true},
+            {name: "name", label: "Name"}],
+        record: function (v) {
+            zebCheck(/^[0-9A-Fa-f]$/.test(String(v.port).trim()), "the port is one hex digit");
+            // An empty name is the name's removal.
+            return "GN" + zebUnitDigit(v.unit) + String(v.port).trim() +
+                   zebName(v.address, "the input address", 40) + WAPI_NUL +
+                   zebName(v.name, "the name", 27) + WAPI_NUL;
+        }
+    },
+    TA: {
+        title: "Tally area",
+        parse: function (body) {
+            if (body.length < 7)
+                return null;
+            var n = parseInt(body.substring(5, 7), 16);
+            var f = body.substring(7).split(WAPI_NUL).slice(0, isNaN(n) ? 0 : n);
+            return {unit: body.charAt(0), area: String(parseInt(body.substring(1, 3), 16)),
+                    type: String(parseInt(body.substring(3, 5), 16)),
+                    destinations: f.join("\n")};
+        },
+        key: function (v, body) { return body.substring(0, 5); },
+        fields: [
+            {name: "unit", label: "Unit", key: true},
+            {name: "area", label: "Tally area (1 to 48)", key: true},
+            {name: "type", label: "Tally type (1 to 8)", key: true},
+            {name: "destinations", label: "Destinations (ROUTER::OUTPUT, one a line)",
+             long: true}],
+        record: function (v) {
+            var area = zebNumber(v.area, 1, 48, "the tally area is 1 to 48");
+            // Type 0 is the whole area's deletion.
+            var type = zebNumber(v.type, 1, 8, "the tally type is 1 to 8");
+            var dests = String(v.destinations).split(/\r?\n/).map(function (l) {
+                return l.trim();
+            }).filter(function (l) { return l !== ""; });
+            zebCheck(dests.length > 0, "the tally area has no destination");
+            zebCheck(dests.length <= 255, "more than 255 destinations");
+            dests.forEach(function (d) {
+                zebCheck(d.indexOf("::") > 0, "the destination \"" + d + "\" is not ROUTER::OUTPUT");
+                zebText(d, "a destination", 99);
+            });
+            return "TA" + zebUnitDigit(v.unit) + wapiHex(area, 2) + wapiHex(type, 2) +
+                   wapiHex(dests.length, 2) + dests.map(function (d) {
+                       return d + WAPI_NUL;
+                   }).join("");
+        }
+    }
+};
+
+// A record of a code with a layout: its values, key and fields as zebGenericParse gives them.
+function zebLayoutParse(code, body) {
+    var layout = ZEB_LAYOUTS[code];
+    var values = layout.parse(body);
+    if (!values)
+        return zebGenericParse(body);
+    var f = wapiFields(body);
+    return {key: layout.key(values, body), values: values, fields: f,
+            editable: zebPlain(f.join(""))};
+}
+
 // ---- Any other record: its fields ----
 
 // A record of another type: its fields, and whether the console can give it back unchanged
@@ -307,26 +548,18 @@ function zebGenericParse(body) {
     return {key: f[0] || body, fields: f, editable: zebPlain(f.join(""))};
 }
 
-// A record typed as its fields separated by "|": the code, then the fields with their NULs.
-function zebGenericRecord(code, text) {
-    text = String(text);
-    zebCheck(text.length > 0, "the record is empty");
-    zebCheckPlain(text, "the record");
-    return code + text.split("|").join(WAPI_NUL) + WAPI_NUL;
-}
-
-// The console's tables, in the order of its menu. codes: the record types of its "CR" request;
-// admin: shown to administrators only.
+// The console's tables, in the order of its menu. codes: the record types of its "CR" request,
+// the first the table's own; who may see and change them the unit says ("zerights.js").
 var ZEB_TABLES = [
-    {id: "displays", title: "Displays", codes: ["SD", "SC"], permission: "SD"},
-    {id: "routers", title: "Routers", codes: ["DR"], permission: "DR"},
-    {id: "inputs", title: "Inputs", codes: ["SN"], permission: "SN"},
-    {id: "outputs", title: "Outputs", codes: ["DN"], permission: "DN"},
-    {id: "signals", title: "Signals", codes: ["DS"], permission: "DS"},
-    {id: "control", title: "Output control", codes: ["OC"], permission: "OC"},
-    {id: "variables", title: "Variables", codes: ["VS"], permission: "VS"},
-    {id: "gpi", title: "GPI", codes: ["DG", "DT", "GN"], permission: "DG"},
-    {id: "areas", title: "Tally areas", codes: ["TA"], permission: "TA"}
+    {id: "displays", title: "Displays", codes: ["SD", "SC"]},
+    {id: "routers", title: "Routers", codes: ["DR"]},
+    {id: "inputs", title: "Inputs", codes: ["SN"]},
+    {id: "outputs", title: "Outputs", codes: ["DN"]},
+    {id: "signals", title: "Signals", codes: ["DS"]},
+    {id: "control", title: "Output control", codes: ["OC"]},
+    {id: "variables", title: "Variables", codes: ["VS"]},
+    {id: "gpi", title: "GPI", codes: ["DG", "DT", "GN"]},
+    {id: "areas", title: "Tally areas", codes: ["TA"]}
 ];
 
 function zebTable(id) {

@@ -40,6 +40,7 @@
 #include "util/snprintf.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_ft.h"
+#include "web/api/wapi_rights.h"
 #include "web/httpfront.h"
 #include "web/jsonp.h"
 #include "web/pages/pages.h"
@@ -455,9 +456,16 @@ void write_reply(mg_connection *c, REQ_OUTPUTS *o, bool cors) {
             mg_send_http_error(c, code, "%s", o->StatusCode + 4);
         return;
     }
-    mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s\r\n", o->StatusCode,
-              o->ContentType, static_cast<long>(o->ContentLength) + 2,
-              cors ? "Access-Control-Allow-Origin: * \r\n" : "");
+    // A redirect names its target; neither it (it answers one login) nor a page of one web
+    // session is kept by a cache, so Back after a logout asks the unit again.
+    std::string location;
+    if (o->Location[0])
+        location = std::string("Location: ") + o->Location + "\r\n";
+    if (o->Location[0] || o->no_store)
+        location += "Cache-Control: no-store\r\n";
+    mg_printf(c, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %ld\r\n%s%s\r\n",
+              o->StatusCode, o->ContentType, static_cast<long>(o->ContentLength) + 2,
+              cors ? "Access-Control-Allow-Origin: * \r\n" : "", location.c_str());
     mg_write(c, o->pEntityBody, static_cast<size_t>(o->ContentLength));
     mg_write(c, "\r\n", 2);
 }
@@ -558,6 +566,19 @@ void hpg_SetStatus(REQ_OUTPUTS *output, const char *status) {
     if (output->failed)
         return;
     MySnprintf(output->StatusCode, sizeof output->StatusCode, "%s", status);
+}
+
+void hpg_SetRedirect(REQ_OUTPUTS *output, const char *status, const char *location) {
+    if (output->failed)
+        return;
+    // A target that does not fit, or that could end its header line, is no redirect.
+    if (strlen(location) >= sizeof output->Location || strpbrk(location, "\r\n")) {
+        report_error(ERR_WARNING, "Web: redirect target too long or not one line");
+        MySnprintf(output->StatusCode, sizeof output->StatusCode, "%s", STATUS_FAILED);
+        return;
+    }
+    MySnprintf(output->StatusCode, sizeof output->StatusCode, "%s", status);
+    MySnprintf(output->Location, sizeof output->Location, "%s", location);
 }
 
 BOOL html_rawdata(REQ_OUTPUTS *output, const char *data, size_t length) {
@@ -736,6 +757,44 @@ void DeleteFormVariableList(FORM_VARIABLE *list) {
 
 // ---- Routing ----
 
+namespace {
+
+// What the user of a page's web session may do, as the web API's checks decide it: the script
+// "zerights.js" with the page's "_se". Without a live web session it says none, so the page
+// offers nothing, and why the session ended ("_zebended").
+void serve_rights(REQ_INPUTS *request, REQ_OUTPUTS *output) {
+    char id[WEB_SESSION_ID_SIZE + 8] = {};
+    if (request->pQuery) {
+        std::string query = request->pQuery;
+        int error = FORM_NO_ERR;
+        if (FORM_VARIABLE *list = GetFormVariableList(query.data(), &error)) {
+            web_get_request_param_one(list, "_se", id, sizeof id);
+            DeleteFormVariableList(list);
+        }
+    }
+    char script[4096];
+    WEB_SESSION_OBJECT_TAG s{};
+    size_t n = 0;
+    if (id[0] && web_session_find(id, &s) && s.name[0]) {
+        s.name[sizeof s.name - 1] = 0;
+        n = wapi_rights_script(s.name, wapi_user_is_admin(s.name), script, sizeof script);
+        if (!n)
+            report_error(ERR_WARNING, "Web: the rights script does not fit its buffer");
+    }
+    if (!n) {
+        // No rights, and why the page's web session is gone, for its dialog to say.
+        const char *reason = web_session_end_reason(id);
+        n = static_cast<size_t>(
+            MySnprintf(script, sizeof script, "var _zebrights = null;\nvar _zebended = \"%s\";\n",
+                       reason ? reason
+                              : "the unit does not know it: the unit started again since, or "
+                                "the session was never made"));
+    }
+    html_rawdata(output, script, n);
+}
+
+} // namespace
+
 void GetURI(REQ_INPUTS *request, REQ_OUTPUTS *output) {
     websocket_start_try();
     hpg_SetDefOutput(request, output);
@@ -746,6 +805,11 @@ void GetURI(REQ_INPUTS *request, REQ_OUTPUTS *output) {
         return;
     }
     const char *name = file_name_part(path);
+    if (strcmp(name, "zerights.js") == 0) {
+        MySnprintf(output->ContentType, sizeof output->ContentType, "%s", "text/javascript");
+        serve_rights(request, output);
+        return;
+    }
     if (strstr(name, "zeredur.js")) {
         MySnprintf(output->ContentType, sizeof output->ContentType, "%s", "text/javascript");
         int32_t n = web_zeredur(request, output);

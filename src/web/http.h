@@ -24,6 +24,7 @@ struct REQ_INPUTS {
 };
 
 constexpr size_t REQ_TYPE_SIZE = 64;
+constexpr size_t REQ_LOCATION_SIZE = 128;
 
 // The reply one request produces; the body belongs to it and is freed after the reply.
 struct REQ_OUTPUTS {
@@ -34,6 +35,8 @@ struct REQ_OUTPUTS {
     char StatusCode[REQ_TYPE_SIZE]; // "200 OK" unless the routing refuses
     BOOL isfile;                    // the body is a path for the HTTP server to send
     BOOL failed; // an append could not grow the body: it stays empty and the reply is a 500
+    char Location[REQ_LOCATION_SIZE]; // a redirect's target; empty for none
+    BOOL no_store;                    // no cache keeps the reply (a page of one web session)
 };
 
 // One variable of a query string or form body; names and values point into that text.
@@ -95,6 +98,8 @@ void hpg_SetDefOutput(REQ_INPUTS *request, REQ_OUTPUTS *output);
 void hpg_FreeOutput(REQ_OUTPUTS *output);
 // Sets the reply's status line text ("404 Not Found"); a failed output keeps its 500.
 void hpg_SetStatus(REQ_OUTPUTS *output, const char *status);
+// A redirect's status and target (a path of this server); the page built is its body.
+void hpg_SetRedirect(REQ_OUTPUTS *output, const char *status, const char *location);
 BOOL hpg_CreatePage(REQ_OUTPUTS *output);
 BOOL hpg_DonePage(REQ_OUTPUTS *output);
 // Appends the bytes from start up to end; FALSE (nothing appended) when empty or memory is short.

@@ -343,6 +343,62 @@ void send_close(WORD slot, WORD code) {
     WebsocketCtrl[slot].state = WS_CLOSE;
 }
 
+// A frame longer than the unit takes closes its connection. Its address is warned of once a
+// minute at most, with the number of such frames it sent since the last warning, so a page
+// that keeps sending one is seen without a line for each.
+constexpr DWORD TOO_BIG_WARNING_MS = 60000;
+struct too_big_mark {
+    bool used;
+    DWORD address; // network order
+    DWORD count;   // frames closed since the last warning
+    DWORD warned;  // tick of the last warning
+};
+too_big_mark too_big_marks[MAX_WEBSOCKET];
+std::mutex too_big_lock;
+
+void close_too_big(WORD slot) {
+    WORD handle = WebsocketCtrl[slot].socket;
+    DWORD address = handle < NUM_SOCKETS ? sock[handle].remote_address.load() : 0;
+    DWORD now = read_timer_tick();
+    DWORD count = 0;
+    {
+        std::lock_guard<std::mutex> hold(too_big_lock);
+        too_big_mark *mark = nullptr;
+        for (too_big_mark &m : too_big_marks)
+            if (m.used && m.address == address)
+                mark = &m;
+        if (!mark) {
+            // A free mark, else the one warned of longest ago; a new address is warned of at
+            // once.
+            mark = &too_big_marks[0];
+            for (too_big_mark &m : too_big_marks)
+                if (!m.used || (mark->used && now - m.warned > now - mark->warned))
+                    mark = &m;
+            *mark = too_big_mark{true, address, 0, now - TOO_BIG_WARNING_MS};
+        }
+        mark->count++;
+        if (now - mark->warned >= TOO_BIG_WARNING_MS) {
+            count = mark->count;
+            mark->count = 0;
+            mark->warned = now;
+        }
+    }
+    if (count) {
+        char shown[INET_ADDRSTRLEN] = "?";
+        in_addr a{};
+        a.s_addr = address;
+        inet_ntop(AF_INET, &a, shown, sizeof shown);
+        char text[160];
+        MySnprintf(text, sizeof text,
+                   "Web: %u websocket frame%s from %s longer than the unit takes (%u bytes) "
+                   "closed %s connection",
+                   static_cast<unsigned>(count), count == 1 ? "" : "s", shown,
+                   static_cast<unsigned>(WEBSOCKET_BUFFER_SIZE - 1), count == 1 ? "its" : "their");
+        report_error(ERR_WARNING, text);
+    }
+    send_close(slot, WS_CLOSE_TOO_BIG);
+}
+
 // The text of a request split into web API requests, each handed to the dispatcher.
 void WebSocket_rx_buffer_process(WORD slot, const BYTE *text, WORD length) {
     WORD at = 0;
@@ -429,7 +485,7 @@ void frame_process(WORD slot, BYTE *payload, const WS_FRAME &f) {
         if (debug_on())
             dbg_printf("\nWEBSOCKET RX: recieved too long message!(len=%d)",
                        w.fragment_length + f.payload_length);
-        send_close(slot, WS_CLOSE_TOO_BIG);
+        close_too_big(slot);
         return;
     }
     memcpy(w.fragment + w.fragment_length, payload, f.payload_length);
@@ -513,7 +569,10 @@ bool frames_process(WORD slot, WORD share) {
         if (r == WS_DEFRAME::refused) {
             if (debug_on())
                 dbg_printf("\nWEBSOCKET RX: frame refused (close %d)", f.close_code);
-            send_close(slot, f.close_code);
+            if (f.close_code == WS_CLOSE_TOO_BIG)
+                close_too_big(slot);
+            else
+                send_close(slot, f.close_code);
             at = w.rxlen;
             break;
         }
@@ -532,7 +591,7 @@ bool frames_process(WORD slot, WORD share) {
     if (incomplete && w.rxlen >= WEBSOCKET_BUFFER_SIZE + 8 && w.state == WS_OPEN) {
         // A frame larger than any this server takes: its header was not refused earlier only
         // because it had not arrived whole.
-        send_close(slot, WS_CLOSE_TOO_BIG);
+        close_too_big(slot);
         w.rxlen = 0;
         used = true;
     }

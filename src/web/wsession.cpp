@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -52,11 +53,29 @@ void tell_closed(const closed_list &ids) {
         web_session_hooks.closed(id.data());
 }
 
-void note_closed(closed_list *ids, const WEB_SESSION_OBJECT_TAG &s) {
+// The latest sessions that ended and why, so that a page whose session is gone can say why
+// (under the pool lock).
+struct ended_session {
+    char id[WEB_SESSION_ID_SIZE];
+    const char *reason;
+};
+ended_session ended[32];
+size_t ended_next = 0;
+
+void note_closed(closed_list *ids, const WEB_SESSION_OBJECT_TAG &s, const char *reason) {
     std::array<char, WEB_SESSION_ID_SIZE> id{};
     memcpy(id.data(), s.session_id, WEB_SESSION_ID_SIZE - 1);
     ids->push_back(id);
+    ended_session &e = ended[ended_next++ % std::size(ended)];
+    memcpy(e.id, id.data(), sizeof e.id);
+    e.reason = reason;
 }
+
+const char *const ENDED_TIMED_OUT = "it was not used for longer than its time-out";
+const char *const ENDED_NAME = "its user was given a new password or was removed";
+const char *const ENDED_LOGIN = "a further login of its name took its place";
+const char *const ENDED_LOGOUT = "it was logged out";
+const char *const ENDED_ACCOUNT = "its account was removed";
 
 bool expired(const WEB_SESSION_OBJECT_TAG &s, DWORD now) {
     return s.session_timeout > 0 &&
@@ -72,7 +91,7 @@ WORD sweep_locked(closed_list *ids) {
     while (object_next2(web_session_object_type, &at, &s))
         if (expired(s, now)) {
             gone.push_back(at);
-            note_closed(ids, s);
+            note_closed(ids, s, ENDED_TIMED_OUT);
         }
     for (OBJIDX i : gone)
         object_delete_by_index(web_session_object_type, i);
@@ -94,7 +113,7 @@ WORD end_name_locked(const char *name, closed_list *ids, WORD keep = 0) {
         }
     size_t drop = keep == 0 ? held.size() : (held.size() + 1 > keep ? held.size() + 1 - keep : 0);
     for (size_t i = 0; i < drop; i++) {
-        note_closed(ids, copies[i]);
+        note_closed(ids, copies[i], ENDED_NAME);
         object_delete_by_index(web_session_object_type, held[i]);
     }
     return static_cast<WORD>(drop);
@@ -121,7 +140,7 @@ OBJIDX find_locked(const char *id, WEB_SESSION_OBJECT_TAG *s, closed_list *ids) 
         return NULL_OBJIDX;
     OBJIDX at = _object_find2(web_session_object_type, id, s, __FILE__, __LINE__);
     if (at != NULL_OBJIDX && expired(*s, read_timer_tick())) {
-        note_closed(ids, *s);
+        note_closed(ids, *s, ENDED_TIMED_OUT);
         object_delete_by_index(web_session_object_type, at);
         return NULL_OBJIDX;
     }
@@ -230,7 +249,7 @@ BOOL web_session_create(WORD account_index, WORD user_index, char *id, WORD id_s
                     _object_find2(web_session_object_type, sid.data(), &gone, __FILE__, __LINE__);
                 if (at == NULL_OBJIDX)
                     continue;
-                note_closed(&ids, gone);
+                note_closed(&ids, gone, ENDED_LOGIN);
                 object_delete_by_index(web_session_object_type, at);
                 over--;
             }
@@ -291,7 +310,7 @@ BOOL web_session_logout(const char *session_id) {
         WEB_SESSION_OBJECT_TAG s{};
         OBJIDX at = find_locked(session_id, &s, &ids);
         if (at != NULL_OBJIDX) {
-            note_closed(&ids, s);
+            note_closed(&ids, s, ENDED_LOGOUT);
             object_delete_by_index(web_session_object_type, at);
             found = TRUE;
         }
@@ -322,6 +341,21 @@ BOOL web_session_find(const char *session_id, WEB_SESSION_OBJECT_TAG *session) {
     if (session)
         *session = at != NULL_OBJIDX ? s : WEB_SESSION_OBJECT_TAG{};
     return at != NULL_OBJIDX;
+}
+
+const char *web_session_end_reason(const char *session_id) {
+    web_core_init();
+    if (!session_id || strnlen(session_id, WEB_SESSION_ID_SIZE) >= WEB_SESSION_ID_SIZE ||
+        !session_id[0])
+        return nullptr;
+    pool_hold hold;
+    // The latest end of that id counts.
+    for (size_t i = std::size(ended); i > 0; i--) {
+        const ended_session &e = ended[(ended_next + i - 1) % std::size(ended)];
+        if (e.reason && strcmp(e.id, session_id) == 0)
+            return e.reason;
+    }
+    return nullptr;
 }
 
 BOOL web_session_use(const char *session_id) {
@@ -425,7 +459,7 @@ WORD web_delete_session(WORD account_index) {
         while (object_next2(web_session_object_type, &at, &s)) {
             if (s.account_index == account_index) {
                 gone.push_back(at);
-                note_closed(&ids, s);
+                note_closed(&ids, s, ENDED_ACCOUNT);
             } else if (account_index < WEB_MAX_USER && s.account_index < WEB_MAX_USER &&
                        web_account[s.account_index].level == '0' &&
                        (s.user[account_index / 8] & bit)) {

@@ -80,6 +80,9 @@ void web_update_session(const WEB_SESSION_OBJECT_TAG *session);
 // The session of that id into *session, without renewing it; FALSE when unknown or expired
 // (an expired one is deleted).
 BOOL web_session_find(const char *session_id, WEB_SESSION_OBJECT_TAG *session);
+// Why the session of that id ended, when it was one of the latest to end; null otherwise
+// (never made, or the unit started since).
+const char *web_session_end_reason(const char *session_id);
 // Counts as use of the session (an open websocket, each status period); FALSE when unknown.
 BOOL web_session_use(const char *session_id);
 // Deletes every session idle longer than its time-out; the number deleted.

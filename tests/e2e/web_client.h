@@ -46,7 +46,8 @@ inline std::string login(const std::string &user, const std::string &password) {
         UNIT_STATE_MS);
     poll_until(
         [&] {
-            page = run("curl -s -d 'au=" + user + "&ap=" + password +
+            // A good login is sent on to its web session's main page, which -L follows.
+            page = run("curl -s -L -d 'au=" + user + "&ap=" + password +
                        "' http://127.0.0.1/windex.html");
             return !session_in(page).empty() || page.find("Wrong Password") != std::string::npos ||
                    page.find("Unknown user") != std::string::npos ||

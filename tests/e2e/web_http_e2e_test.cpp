@@ -73,7 +73,7 @@ std::string file_bytes(const std::string &path) {
 
 // One posted login form, on a server that is up: the session id the page shows, empty when none.
 std::string post_login(const std::string &name, const std::string &password) {
-    return session_in(curl("-d 'au=" + name + "&ap=" + password + "' " + url("/windex.html")));
+    return session_in(curl("-L -d 'au=" + name + "&ap=" + password + "' " + url("/windex.html")));
 }
 
 // The 8-digit record of an account: key, name, password, level, rows, show-all, tail bytes.

@@ -233,8 +233,8 @@ TEST_F(WebPagesE2e, ValuesReachScriptStringsAndAttributesUnchanged) {
     EXPECT_EQ(n, 22u) << out;
 }
 
-// Without a login, or with credentials in a query, the main page is the login page with its
-// error line; the user definitions are never sent; and with no administrator password set the
+// Without a web session, or with credentials in a query, the main page is the login page;
+// the user definitions are never sent; and with no administrator password set the
 // administrator's login says so.
 TEST_F(WebPagesE2e, RefusedRoadsOverHttp) {
     for (const std::string &query : std::vector<std::string>{
@@ -242,7 +242,7 @@ TEST_F(WebPagesE2e, RefusedRoadsOverHttp) {
         SCOPED_TRACE(query);
         std::string page = curl(shell_word("http://127.0.0.1/windex.html" + query));
         EXPECT_EQ(page.substr(0, 15), "HTTP/1.1 200 OK") << page;
-        EXPECT_NE(page.find(ERROR_LINE), std::string::npos) << page;
+        EXPECT_NE(page.find("id=\"loginfrm\""), std::string::npos) << page;
         EXPECT_EQ(page.find("pageControl"), std::string::npos) << page;
         EXPECT_NE(page.find("name='au' value=''"), std::string::npos) << page;
     }

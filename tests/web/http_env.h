@@ -22,6 +22,8 @@ struct Reply {
     std::string type;
     std::string body;
     bool isfile = false;
+    std::string location;  // a redirect's target
+    bool no_store = false; // no cache may keep it
 };
 
 inline Reply route(bool post, const std::string &path, const char *query, DWORD ip = 0) {
@@ -41,6 +43,8 @@ inline Reply route(bool post, const std::string &path, const char *query, DWORD 
     r.status = atoi(out.StatusCode);
     r.type = out.ContentType;
     r.isfile = out.isfile;
+    r.location = out.Location;
+    r.no_store = out.no_store;
     if (out.ContentLength > 0)
         r.body.assign(out.pEntityBody, static_cast<size_t>(out.ContentLength));
     hpg_FreeOutput(&out);

@@ -321,6 +321,51 @@ TEST_F(Websocket, ControlFramesAndRefusedFrames) {
     }
 }
 
+// A frame too long for the unit closes its connection; its address is warned of at once, then
+// at most once a minute with the number of such frames since.
+TEST_F(Websocket, TooLongFramesAreWarnedOfOnceAMinuteWithTheirCount) {
+    advance(60000); // past any warning an earlier test's frames gave
+    std::string id = admin_session();
+    const std::string too_long = ws_frame(OP_TEXT, std::string(1100, 'a'));
+    auto closed_by = [&](int frames) {
+        return output_of([&] {
+            for (int i = 0; i < frames; i++) {
+                WsClient c;
+                ASSERT_TRUE(c.open("Admin." + id));
+                c.send(too_long);
+                EXPECT_EQ(c.frame(), std::string("\x88\x02\x03\xF1", 4));
+                EXPECT_TRUE(c.closed());
+                ASSERT_TRUE(wait_until([] { return occupied() == 0; }));
+            }
+        });
+    };
+    const std::string warning = " from 127.0.0.1 longer than the unit takes (1023 bytes)";
+    struct Step {
+        uint64_t after_ms; // the placed clock moved on before the frames
+        int frames;
+        std::string said; // "" for no warning
+    } steps[] = {
+        {0, 1, "Web: 1 websocket frame" + warning + " closed its connection"},
+        {1000, 2, ""},
+        {58000, 1, ""},
+        {1000, 1, "Web: 4 websocket frames" + warning + " closed their connection"},
+        {1000, 1, ""},
+    };
+    for (const Step &step : steps) {
+        advance(step.after_ms);
+        std::string out = closed_by(step.frames);
+        SCOPED_TRACE(step.after_ms);
+        if (step.said.empty()) {
+            EXPECT_EQ(out.find("longer than the unit takes"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find(step.said), std::string::npos) << out;
+            EXPECT_EQ(out.find("longer than the unit takes"),
+                      out.rfind("longer than the unit takes"))
+                << out;
+        }
+    }
+}
+
 TEST_F(Websocket, BroadcastReachesOpenPagesOnly) {
     std::string id = admin_session();
     WsClient page, stranger;

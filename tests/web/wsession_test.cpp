@@ -167,6 +167,48 @@ TEST_F(Sessions, IdleSessionsExpire) {
     EXPECT_EQ(told, (std::set<std::string>{id, other, websocket}));
 }
 
+// An ended session's page is told why its session ended, by the way it ended; an id the unit
+// never made (or made before it started again) has no reason.
+TEST_F(Sessions, AnEndedSessionKeepsWhyItEnded) {
+    output_of([] {
+        np_run("user_16\0"
+               "1\0\0\0\0\0\0\0"s);
+    });
+    set_tick(30000000);
+    auto named = [](const char *name) {
+        char id[WEB_SESSION_ID_SIZE] = {};
+        EXPECT_TRUE(web_session_create(1, 8, id, sizeof id, name));
+        return std::string(id);
+    };
+    std::string logged_out = session(1), idle = session(3), renamed = named("user1");
+    std::vector<std::string> crowd;
+    for (WORD i = 0; i < WEB_SESSIONS_PER_NAME; i++)
+        crowd.push_back(named("five"));
+    EXPECT_TRUE(web_session_logout(logged_out.c_str()));
+    web_session_end_name("user1");
+    named("five"); // the name's oldest session gives way
+    set_tick(30000000 + 61000);
+    EXPECT_FALSE(alive(idle));
+    struct Case {
+        std::string id;
+        const char *reason; // null: none
+    } cases[] = {
+        {logged_out, "it was logged out"},
+        {renamed, "its user was given a new password or was removed"},
+        {crowd[0], "a further login of its name took its place"},
+        {idle, "it was not used for longer than its time-out"},
+        {"0123456789abcdef", nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *reason = web_session_end_reason(c.id.c_str());
+        if (c.reason)
+            EXPECT_STREQ(reason, c.reason) << c.id;
+        else
+            EXPECT_EQ(reason, nullptr) << c.id;
+    }
+}
+
 TEST_F(Sessions, ItemPoolsNameItemsByDisplayNumber) {
     WORD count = 0;
     put_one_item_pool(2, "R1", "Cam1", 7, &count);

@@ -32,6 +32,7 @@
 #include "web/api/wapi.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_private.h"
+#include "web/api/wapi_rights.h"
 #include "web/api/wapi_rpdb.h"
 #include "web/api/wapi_tx.h"
 #include "web/websocket.h"
@@ -425,38 +426,6 @@ WORD wapi_console_message_reply_queue_length(WORD slot) {
 
 // ---- "CR": record series ----
 
-namespace {
-
-// The record type whose permissions open a series to a user who is no administrator: a
-// status device's texts go with the device, GPI port types and input names with the GPI ports.
-WORD permission_type(WORD mtype) {
-    switch (mtype) {
-    case MSGTYPE_SC:
-        return MSGTYPE_SD;
-    case MSGTYPE_DT:
-    case MSGTYPE_GN:
-        return MSGTYPE_DG;
-    default:
-        return mtype;
-    }
-}
-
-// Whether the connection's user may read the series of the type. The pages hide what a user was
-// not given, but a page can ask for any series: the server holds the line. The pages' own
-// records (their private records, which never carry a credential, and the user options) are
-// every page's and always answered; a connection of the service id has no user, so it has no
-// permission.
-bool series_permitted(WORD mtype, const char *user, BOOL admin, BOOL service) {
-    if (service)
-        return false;
-    if (admin || mtype == MSGTYPE_WO || mtype == MSGTYPE_PI)
-        return true;
-    return wapi_record_permission_type_granted(wapi_user_index_retrieve(user),
-                                               permission_type(mtype)) != FALSE;
-}
-
-} // namespace
-
 void wapi_cr_request(WORD slot, const char *user, BOOL admin, BOOL service, const BYTE *request,
                      WORD length, WORD served) {
     // The code, the user, the record type name, the count and the codes the dispatcher served.
@@ -476,7 +445,7 @@ void wapi_cr_request(WORD slot, const char *user, BOOL admin, BOOL service, cons
         if (!c || !ZEBM_lookup4(reinterpret_cast<const char *>(request + at), c - 1, &mtype))
             return;
         at = static_cast<WORD>(at + c);
-        if (!series_permitted(mtype, user, admin, service)) {
+        if (!wapi_rights_may_read(mtype, user, admin, service)) {
             // Refused without a reply, as any request that fails: an empty series would tell
             // the page that the unit holds no such records.
             char text[128];

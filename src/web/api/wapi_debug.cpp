@@ -26,6 +26,7 @@
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rights.h"
 #include "web/websocket.h"
 #include "web/wsession.h"
 
@@ -184,14 +185,15 @@ struct page_message {
     }
 };
 
-// Whether the request comes from the connection's own user, an administrator, and not through
-// the service session id (which carries no user's rights, whatever name it gives).
-bool slot_admin(WORD slot, const char *user) {
+// Whether the request comes from the connection's own user, who may open the page (the debug
+// log or the terminal: an administrator's), and not through the service session id (which
+// carries no user's rights, whatever name it gives).
+bool slot_admin(WORD slot, const char *user, const char *page) {
     char own[HT_HEADER_MAX] = {};
     BOOL service = FALSE;
     if (!websocket_slot_user(slot, own, sizeof own, &service) || service)
         return false;
-    return strcmp(own, user) == 0 && wapi_user_is_admin(user);
+    return strcmp(own, user) == 0 && wapi_rights_may_open(page, wapi_user_is_admin(user));
 }
 
 void refuse(const char *what, const char *user) {
@@ -892,7 +894,7 @@ void wapi_ht_request(WORD slot, const char *user, const BYTE *request, WORD leng
     } else if (strcmp(page, "ZEBFRM") == 0) {
         wapi_zebfirm_return(slot, "HT", user, page, TRUE);
     } else if (strcmp(page, DBGH_PAGE) == 0) {
-        if (slot_admin(slot, user))
+        if (slot_admin(slot, user, "debug"))
             wapi_zebdbgh_return(slot, "HT", user, page, TRUE);
         else
             refuse("debug log page", user);
@@ -902,7 +904,7 @@ void wapi_ht_request(WORD slot, const char *user, const BYTE *request, WORD leng
 BOOL wapi_debug_usercontrol_execute(WORD slot, const char *user, const char *code,
                                     const BYTE *param, WORD param_length) {
     if (strcmp(code, "04") == 0) {
-        if (!slot_admin(slot, user)) {
+        if (!slot_admin(slot, user, "terminal")) {
             refuse("terminal keys", user);
             return FALSE;
         }
@@ -918,7 +920,7 @@ BOOL wapi_debug_usercontrol_execute(WORD slot, const char *user, const char *cod
     }
     if (strcmp(code, "05") == 0) {
         BOOL on = param_length && hex_digit(param[0]) && hex_value(param[0]) != 0;
-        if (on && !slot_admin(slot, user)) {
+        if (on && !slot_admin(slot, user, "debug")) {
             refuse("debug log page", user);
             return FALSE;
         }

@@ -27,6 +27,7 @@
 #include "web/api/wapi_ir.h"
 #include "web/api/wapi_pr.h"
 #include "web/api/wapi_private.h"
+#include "web/api/wapi_rights.h"
 #include "web/api/wapi_rpdb.h"
 #include "web/api/wapi_rpf.h"
 #include "web/api/wapi_tx.h"
@@ -125,63 +126,6 @@ CODE code_of(const BYTE *p, WORD n, WORD *code_length) {
     return CODE::none;
 }
 
-// Records that define identities, rights or the unit itself, and records that define devices,
-// the ports they use or the addresses the unit talks to: only an administrator runs them from a
-// page, whatever record permissions a user holds.
-bool record_needs_admin(WORD mtype, const char *body, WORD n) {
-    switch (mtype) {
-    case MSGTYPE_NP:
-    case MSGTYPE_AI:
-    case MSGTYPE_DI:
-    case MSGTYPE_IP:
-    case MSGTYPE_DR:
-    case MSGTYPE_RI:
-    case MSGTYPE_RO:
-    case MSGTYPE_DP:
-    case MSGTYPE_SD:
-    case MSGTYPE_DG:
-    case MSGTYPE_DT:
-    case MSGTYPE_CS:
-        return true;
-    default:
-        break;
-    }
-    if (mtype == MSGTYPE_PI) {
-        size_t target = strnlen(body, n);
-        if (target >= n)
-            return false; // malformed: its handler refuses it
-        const char *device = body + target + 1;
-        size_t device_length = strnlen(device, n - target - 1);
-        if (target + 1 + device_length >= n)
-            return false;
-        return strcasecmp(body, "~WEBCONSOLE") == 0 &&
-               (strcasecmp(device, "~UDef") == 0 || strcasecmp(device, "~UPwd") == 0);
-    }
-    if (mtype == MSGTYPE_VC)
-        return strncasecmp(body, "_SYSVAR", 7) == 0;
-    return false;
-}
-
-// Whether a user who is no administrator may run the record: a user option of its own, or a
-// record an administrator has permitted to that user. A connection of the service id has no
-// user, so no permission.
-bool record_permitted(WORD mtype, const char *user, BOOL service, const char *body, WORD n) {
-    if (service)
-        return false;
-    if (mtype == MSGTYPE_WO) {
-        // Interface letter, then the option's user.
-        size_t u = n > 1 ? strnlen(body + 1, n - 1) : n;
-        return n > 1 && u < n - 1u && strcmp(body + 1, user) == 0;
-    }
-    char key[CFG_MESSAGE_BUFFER + 1] = {};
-    // A record without a key can be permitted to no one; that is no fault of the record.
-    if (cfg_key_build_quiet(mtype, 0, body, n, key, MSRC_WEBSOCK) == 0)
-        return false;
-    WORD record_index = cfgsave_record_index2(mtype, key);
-    WORD user_index = wapi_user_index_retrieve(user);
-    return wapi_record_permission_granted(user_index, mtype, record_index);
-}
-
 // A refused record's answer, to its sender's page alone: "CN", the user, the record (as far as
 // it fits) and the reason the unit's warning gave. No page takes it for an echo, which is "CM".
 void cm_refused(WORD slot, const char *user, const char *record, WORD length, const char *reason) {
@@ -246,13 +190,9 @@ WORD cm_request(WORD slot, const char *user, BOOL admin, BOOL service, BOOL act,
     if (!admin) {
         // The server holds what the pages show: a user runs only what it was given.
         // Refused on the record path too, inside the door's scope that names the user.
-        if (record_needs_admin(mtype, copy + prefix, content)) {
-            cfg_record_refuse_text(copy, kept, "only an administrator may run it from a page");
-            cm_refused(slot, user, copy, kept, door.refusal());
-            return stop;
-        }
-        if (!record_permitted(mtype, user, service, copy + prefix, content)) {
-            cfg_record_refuse_text(copy, kept, "the user has no permission for it");
+        if (const char *why =
+                wapi_rights_run_refusal(mtype, user, admin, service, copy + prefix, content)) {
+            cfg_record_refuse_text(copy, kept, why);
             cm_refused(slot, user, copy, kept, door.refusal());
             return stop;
         }
@@ -525,7 +465,7 @@ WORD wapi_event_receive(WORD slot, const BYTE *request, WORD length, BOOL) {
             used = static_cast<WORD>(e + 1);
         }
         bool ud = (request[0] | 0x20) == 'u';
-        if (mine && ud && !admin)
+        if (mine && ud && !wapi_rights_may_open("users", admin))
             report_error(ERR_WARNING, "Web: UD request refused: administrator only");
         else if (mine && used > at)
             wapi_request_handlers.private_records.load()(slot, user, request, used);

@@ -15,6 +15,7 @@
 #include "util/snprintf.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rights.h"
 #include "web/api/wapi_rpdb.h"
 #include "web/websocket.h"
 
@@ -197,6 +198,15 @@ BOOL wapi_record_permission_save(WORD slot, const char *requester, BOOL admin, c
         return FALSE;
     if (!admin && strcmp(user, requester) != 0) {
         report_error(ERR_WARNING, "Web: PR save for another user refused");
+        return FALSE;
+    }
+    WORD mtype = cfgsave_mtype_get(record_code);
+    if (mtype < NUM_MSGTYPE && !wapi_rights_grants(mtype)) {
+        char text[96];
+        MySnprintf(text, sizeof text,
+                   "Web: PR save refused: a permission of %.4s grants a user nothing, from %.23s",
+                   record_code, requester);
+        report_error(ERR_WARNING, text);
         return FALSE;
     }
     BOOL permission = action == 1 || action == 3;

@@ -827,12 +827,14 @@ BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char
         record_index = cfgsave_record_index2(mtype, key);
     }
     if (record_index == 0xFFFF) {
-        if (debug_flag[DEBUG_WAPI]) {
-            char shown[CFG_MESSAGE_BUFFER * 4 + 1];
-            dbg_printf("\nWAPI: PR message: unknown record %s ",
-                       log_outside_text(shown, sizeof shown, record_name,
-                                        static_cast<size_t>(record_name_length)));
-        }
+        // The page named a record the store does not hold: said, as nothing is saved for it.
+        char shown[CFG_MESSAGE_BUFFER * 4 + 1];
+        char text[sizeof shown + 96];
+        MySnprintf(text, sizeof text, "Web: permission of %s not saved: no %s record %s", user,
+                   record_code,
+                   log_outside_text(shown, sizeof shown, record_name,
+                                    static_cast<size_t>(record_name_length)));
+        report_error(ERR_WARNING, text);
         return FALSE;
     }
     RPF_TASK_MESSAGE m{};

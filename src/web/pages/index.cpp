@@ -2,6 +2,7 @@
 // then either hands the browser application its start-up values (active unit) or sends the
 // browser on to the active partner (standby unit). Every line is one append in page order; every
 // value from the request, a setting or a stored default goes out escaped for where it stands.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -180,6 +181,42 @@ void active_page(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, const char *IPAddress1,
     debug_htm(pOutp);
 }
 
+// A good login's answer on the active unit: "303 See Other" to the main page of its new web
+// session, so that no console page answers a POST and a reload keeps the web session.
+BOOL login_redirect(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, const char *session_id, const char *pg) {
+    // The main page at the path the form was posted to.
+    std::string target = pInp->pPath ? pInp->pPath : "/windex.html";
+    target += "?";
+    target += w_session_id;
+    target += "=";
+    target += session_id;
+    if (pg[0]) {
+        target += "&";
+        target += w_admin_page;
+        target += "=";
+        static const char hex[] = "0123456789ABCDEF";
+        for (const char *p = pg; *p; p++) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (isalnum(c) || c == '_' || c == '-' || c == '.') {
+                target += static_cast<char>(c);
+            } else {
+                target += '%';
+                target += hex[c >> 4];
+                target += hex[c & 15];
+            }
+        }
+    }
+    if (!hpg_CreatePage(pOutp))
+        return FALSE;
+    hpg_SetRedirect(pOutp, "303 See Other", target.c_str());
+    html_rawtext(pOutp, "<title>ZEB</title>\n</head>\n<body>\n");
+    std::string link = "<p><a href=\"";
+    html_attribute_append(link, target.c_str());
+    link += "\">The web console</a></p>\n";
+    html_rawdata(pOutp, link.data(), link.size());
+    return hpg_DonePage(pOutp);
+}
+
 } // namespace
 
 BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, void *) {
@@ -188,16 +225,33 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     char pg[LOGIN_FIELD_SIZE] = {};
     int idx = -1;
     const char *refusal = nullptr;
+    char session_id[WEB_SESSION_ID_SIZE] = {};
+    bool posted = pInp->fPostMethod && pInp->pQuery && pInp->pQuery[0];
     // Credentials only from a posted body: in a query they would land in browser history and
     // in every log on the way.
-    if (pInp->fPostMethod && pInp->pQuery && pInp->pQuery[0]) {
+    if (posted) {
         web_get_request_param_one(list, w_admin_user, name, sizeof name);
         web_get_request_param_one(list, w_admin_pass, pw, sizeof pw);
         web_get_request_param_one(list, w_admin_page, pg, sizeof pg);
         idx = wapi_loginuser_index_retrieve(name, pw, &refusal, pInp->RemoteIpAddr);
+    } else if (!pInp->fPostMethod) {
+        // A GET shows the web session its address names, and opens none: a reload keeps its
+        // web session, and once that was logged out of it is the login page.
+        char id[WEB_SESSION_ID_SIZE + 8] = {};
+        web_get_request_param_one(list, w_session_id, id, sizeof id);
+        web_get_request_param_one(list, w_admin_page, pg, sizeof pg);
+        WEB_SESSION_OBJECT_TAG s{};
+        if (id[0] && strlen(id) < WEB_SESSION_ID_SIZE && web_session_find(id, &s) && s.name[0] &&
+            web_session_use(id)) {
+            MySnprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof s.name), s.name);
+            MySnprintf(session_id, sizeof session_id, "%s", id);
+            idx = s.user_index;
+        }
+        if (idx < 0)
+            return login_page_fun(pInp, pOutp, list, nullptr);
     }
-    char session_id[WEB_SESSION_ID_SIZE] = {};
-    if (idx >= 0 && !web_login_session_open(name, idx, session_id, sizeof session_id, &refusal)) {
+    if (posted && idx >= 0 &&
+        !web_login_session_open(name, idx, session_id, sizeof session_id, &refusal)) {
         // No session, so no id to hand on: the browser would come back with one that names none.
         if (refusal != WEB_LOGIN_PAGES_OPEN)
             report_error(ERR_WARNING, "Web: no session could be opened for a good login");
@@ -220,6 +274,16 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     dbg_printf("\n[web]:Session object:(%.4s...) account(name=%.16s idx=%d)", session_id, name,
                idx);
 
+    char IPAddress2[PAGE_ADDRESS_TEXT_SIZE];
+    BOOL active_state = find_partner(IPAddress2, sizeof IPAddress2);
+    // The standby unit's page carries the login on to the active partner, so it answers the
+    // POST itself; the active unit sends the browser to the web session's main page.
+    if (posted && active_state) {
+        wipe(pw, sizeof pw);
+        return login_redirect(pInp, pOutp, session_id, pg);
+    }
+
+    pOutp->no_store = TRUE;
     if (!hpg_CreatePage(pOutp)) {
         std_printf("\n[web] hpg_CreatePage() failed to create html page.");
         wipe(pw, sizeof pw);
@@ -236,8 +300,6 @@ BOOL index_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     html_rawtext(pOutp, "\t  <meta http-equiv=\"Expires\" content=\"-1\">\n");
     html_rawtext(pOutp, "<script type=\"text/javascript\" src=\"/zeredur.js\"></script>\n");
 
-    char IPAddress2[PAGE_ADDRESS_TEXT_SIZE];
-    BOOL active_state = find_partner(IPAddress2, sizeof IPAddress2);
     if (!active_state)
         backup_page(pOutp, IPAddress2, name, pw);
     else

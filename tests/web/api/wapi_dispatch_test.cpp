@@ -10,6 +10,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/cfgstore.h"
 #include "cfg/recrun.h"
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
@@ -306,6 +307,65 @@ TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
     for (const Case &c : cases)
         receive("CMAdmin" + Z + c.record + "\x03");
     EXPECT_EQ(taken.size(), std::size(cases));
+}
+
+// A display's texts go with the display (the page permits both), a GPI input's name with its
+// GPI port list (the port list's permission covers it); the covering records themselves stay an
+// administrator's.
+TEST_F(WapiDispatch, APermissionCoversTheRecordsWrittenWithItsRecord) {
+    for (WORD m : {MSGTYPE_SD, MSGTYPE_SC, MSGTYPE_DG, MSGTYPE_DT, MSGTYPE_GN})
+        ASSERT_TRUE(ZEBM_register(m, taking_handler, nullptr));
+    auto store = [](WORD mtype, const std::string &body) {
+        EXPECT_TRUE(cfg_store(mtype, body.data(), static_cast<WORD>(body.size()), 1));
+        char key[CFG_MESSAGE_BUFFER + 1] = {};
+        EXPECT_NE(cfg_key_build_quiet(mtype, 0, body.data(), static_cast<WORD>(body.size()), key,
+                                      MSRC_WEBSOCK),
+                  0);
+        return cfgsave_record_index2(mtype, key);
+    };
+    const std::string mon1 = "10127.0.0.1:18900,11", mon2 = "10127.0.0.1:18900,21";
+    WORD sd1 = store(MSGTYPE_SD, mon1 + Z + "/0010STUDIO::MON1" + Z + "33");
+    store(MSGTYPE_SD, mon2 + Z + "/0010STUDIO::MON2" + Z + "33");
+    WORD dg1 = store(MSGTYPE_DG, "1" + std::string("ABCD") + Z);
+    store(MSGTYPE_DG, "2" + std::string("ABCD") + Z);
+    ASSERT_NE(sd1, 0xFFFF);
+    ASSERT_NE(dg1, 0xFFFF);
+    make_user("op", 2, "User");
+    open_slot(1, "op.0123456789abcdee");
+    // The page permits a display with its text.
+    WORD sc1 = store(MSGTYPE_SC, mon1 + Z + "AC(2)Y" + Z);
+    ASSERT_TRUE(
+        wapi_record_permssion_database_write_record(2, "Displays", MSGTYPE_SD, sd1, TRUE, TRUE));
+    ASSERT_TRUE(
+        wapi_record_permssion_database_write_record(2, "Displays", MSGTYPE_SC, sc1, TRUE, TRUE));
+    ASSERT_TRUE(wapi_record_permssion_database_write_record(2, "GPI", MSGTYPE_DG, dg1, TRUE, TRUE));
+    const std::string no_right = "the user has no permission for it";
+    const std::string admin_only = "only an administrator may run it from a page";
+    const std::string sc = Z + "AC(1)X" + Z;
+    struct Case {
+        std::string record;
+        std::string reason; // empty: run
+    } cases[] = {
+        {"SC" + mon1 + sc, ""},
+        {"SC" + mon2 + sc, no_right},
+        {"SC10127.0.0.1:18900,91" + sc, no_right},
+        {"SD" + mon1 + Z + "/0010STUDIO::MON1" + Z + "33", admin_only},
+        {"GN10in1" + Z + "name" + Z, ""},
+        {"GN20in1" + Z + "name" + Z, no_right},
+        {"DT1" + std::string("AB") + Z, admin_only},
+        {"DG1" + std::string("AB") + Z, admin_only},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.record);
+        taken.clear();
+        std::string out = output_of([&] { receive("CMop" + Z + c.record + "\x03", 1); });
+        if (c.reason.empty()) {
+            EXPECT_EQ(taken.size(), 1u) << out;
+        } else {
+            EXPECT_NE(out.find(": refused, " + c.reason + " (web, op)"), std::string::npos) << out;
+            EXPECT_TRUE(taken.empty());
+        }
+    }
 }
 
 TEST_F(WapiDispatch, ARecordWithoutKeyFromAUserIsRefusedOnce) {

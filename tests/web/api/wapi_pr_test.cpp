@@ -183,6 +183,33 @@ TEST_F(WapiPr, BadRecordTypeNamesAndCodesAreRefusedOnBothPaths) {
     EXPECT_FALSE(fs::exists(std::string(fileuser_permissions_path) + "/x"));
 }
 
+// A save that cannot be kept is said, never dropped in silence: a record the store does not
+// hold, and a type whose permission gives a User nothing (inputs and outputs are defined with
+// their router, an administrator's).
+TEST_F(WapiPr, ASaveThatCannotBeKeptIsAWarning) {
+    struct Case {
+        const char *code;
+        std::string tail;
+        const char *said;
+    } cases[] = {
+        {"DS", "01001NOSUCH\4", "Web: permission of op1 not saved: no DS record NOSUCH"},
+        {"RI", "01001DEMO\0CAM1\4"s, "PR save refused: a permission of RI grants a user nothing"},
+        {"RO", "01001DEMO\0MON1\4"s, "PR save refused: a permission of RO grants a user nothing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string log = output_of([&] { pr("boss", TRUE, "op1", "Routers", c.code, c.tail); });
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+        EXPECT_FALSE(wapi_record_permission_save_execute());
+    }
+    // A name the store holds beside it is still saved.
+    std::string log =
+        output_of([&] { pr("boss", TRUE, "op1", "Routers", "DS", "01002NOSUCH\4SIG1\4"); });
+    EXPECT_NE(log.find("no DS record NOSUCH"), std::string::npos) << log;
+    EXPECT_TRUE(wapi_record_permission_save_execute());
+}
+
 // A save by an administrator reaches its file: the outside reader decodes it, and after the
 // database is gone (a new start) a request reads it back from the file.
 TEST_F(WapiPr, ASavedPermissionIsReadBackFromItsFile) {

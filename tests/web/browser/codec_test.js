@@ -144,3 +144,48 @@ test("new inputs and outputs make RI and RO records, one or a numbered run", () 
         assert.throws(() => zebIoDefinitions("RI", d), Error, what);
     assert.throws(() => zebIoDefinitions("RO", {router: "R", name: "A", outputType: "7"}), Error);
 });
+
+// Each layout's records as the unit keeps them: read and written again byte for byte, keyed as
+// the unit keys them; with any one field emptied or made 10,000 characters long an edit gives a
+// form error or the very record it had, never another record (a deletion of this one, or one
+// of another key).
+test("every layout gives its record back whole, and an emptied field never deletes", () => {
+    const records = {
+        DS: ["SIG1\x001002DEMO\x00MON1\x00VISION\x00IN1\x00VISION\x00IN2\x00", "SIG1"],
+        OC: ["DEMO\x00MON1\x00sv(*RE,ROC_TAKE)XPT(DEMO::MON2)\x00", "DEMO\x00MON1"],
+        VS: ["_x\x00value\x001SSTUDIO::MON1\x00127.0.0.1:18900,11\x00",
+             "_x\x00S1STUDIO::MON1"],
+        DG: ["10000810010\x00", "1"],
+        DT: ["10000210003\x00", "1"],
+        GN: ["10in1\x00Studio door\x00", "10in1"],
+        TA: ["1010102DEMO::MON1\x00VISION::PGM01\x00", "10101"]
+    };
+    for (const [code, [body, key]] of Object.entries(records)) {
+        const layout = ZEB_LAYOUTS[code];
+        const parsed = zebLayoutParse(code, body);
+        assert.strictEqual(parsed.key, key, code);
+        assert.strictEqual(layout.record(parsed.values), code + body, code);
+        for (const f of layout.fields) {
+            if (f.key)
+                continue; // fixed on an edit
+            for (const value of ["", "x".repeat(10000)]) {
+                const values = Object.assign({}, parsed.values, {[f.name]: value});
+                let text = null;
+                try {
+                    text = layout.record(values);
+                } catch (e) {
+                    continue; // a form error
+                }
+                const again = zebLayoutParse(code, text.substring(2));
+                assert.strictEqual(again.key, key, code + " " + f.name + " " + value.length);
+                // What a save of this field can never make: its type's deletion form.
+                const deletes = {DS: (v) => v.sourceRouter === "" || v.sourceOutput === "",
+                                 GN: (v) => v.name === "", TA: (v) => v.type === "0",
+                                 DG: (v) => v.list === "", DT: (v) => v.list === ""};
+                assert.ok(!(deletes[code] && deletes[code](again.values)),
+                          code + " " + f.name + " emptied made a deletion: " + JSON.stringify(text));
+                assert.ok(value.length < 10000, code + " " + f.name + " took 10,000 characters");
+            }
+        }
+    }
+});

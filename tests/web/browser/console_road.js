@@ -85,8 +85,13 @@ async function login(page, user, password) {
     await page.goto(BASE + "/");
     await page.fill("input[name=au]", user);
     await page.fill("input[name=ap]", password);
-    await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+    await Promise.all([page.waitForURL(mainPage), page.click("input[type=submit]")]);
     await page.waitForFunction(() => typeof ctrl !== "undefined" && typeof zeb !== "undefined");
+}
+
+// The main page's address, whatever web session it names.
+function mainPage(url) {
+    return url.pathname === "/windex.html";
 }
 
 async function connected(page) {
@@ -418,7 +423,9 @@ async function operator(browser) {
         // unit would close the link on it).
         await menu(page, "menu-signals");
         await page.click("#qrnewrecord");
-        await fillDialog(page, {text: "SIG|" + "s".repeat(2000)});
+        const many = Array.from({length: 100}, (_, i) => "DEMO::INPUT" + (1000 + i)).join("\n");
+        await fillDialog(page, {name: "SIG", sourceRouter: "DEMO", sourceOutput: "MON1",
+                                destinations: many});
         assert.match(await page.textContent(".qrformerror"),
                      /^the record is too long for one message to the unit \(\d+ bytes, at most 1023\)$/);
         assert.strictEqual(await page.evaluate(() => zeb.pending.length), 0);
@@ -487,6 +494,10 @@ async function operator(browser) {
                     .length === 5;
             });
         });
+        // The page says "permitted" of what it read back from the unit.
+        await until("the permission read back on the page", async () =>
+            (await messages(page)).includes("permitted Displays for op1: all 5 read back"),
+                    UNIT_MS, () => messages(page));
         ok("an operator is made with permission for the displays alone");
 
         const opContext = await browser.newContext({viewport: {width: 1280, height: 800}});
@@ -506,6 +517,40 @@ async function operator(browser) {
         await menu(op, "menu-displays");
         await until("the operator's displays", () => op.evaluate(() =>
             document.querySelectorAll("#qrrows tr").length === 5));
+        // The displays are an administrator's; their expressions are the operator's: no New,
+        // no Delete, and a display's form holds its expression alone.
+        assert.strictEqual(await op.evaluate(() => ({
+            newShown: getComputedStyle(document.getElementById("qrnewrecord")).display !== "none",
+            deletes: document.querySelectorAll("#qrrows .qrdelete").length,
+            edits: document.querySelectorAll("#qrrows .qredit").length})).then(JSON.stringify),
+                           JSON.stringify({newShown: false, deletes: 0, edits: 5}));
+        const mon4 = '#qrrows tr[data-key="10127.0.0.1:18900,41"] .qredit';
+        await op.click(mon4);
+        assert.deepStrictEqual(await op.evaluate(() => Array.from(
+            document.querySelectorAll("#dlg-body [name]")).map((e) => e.name)), ["expression"]);
+        await fillDialog(op, {expression: "AC(2)OP1 EDIT"});
+        await until("the operator's expression stored", async () =>
+            (await messages(op)).includes("expression of STUDIO::MON4: stored by the unit") &&
+            stored("SC.CFG", "SC").includes("OP1 EDIT"), UNIT_MS, () => messages(op));
+        await until("the operator's expression on its display", () =>
+            udp.heard.some((p) => p.index === 4 && p.text === "OP1 EDIT" && p.colour === "green"));
+        // Its display record stays refused on its own websocket, the unit saying why.
+        await op.evaluate(() => {
+            window.refusedSeen = [];
+            const said = zebOnRefused;
+            zebOnRefused = function (body) {
+                window.refusedSeen.push(body);
+                return said.apply(this, arguments);
+            };
+            zebSend("CM", zebSdRecord({unit: "1", port: "0", address: "127.0.0.1:18900,41",
+                                       type: "/33", size: 16, name: "STUDIO::MON4X"}));
+        });
+        await until("the display's refusal", () => op.evaluate(() => window.refusedSeen.some(
+            (b) => b.startsWith("SD10127.0.0.1:18900,41") &&
+                   b.includes("only an administrator may run it from a page"))), 10000,
+                    () => op.evaluate(() => window.refusedSeen));
+        assert.ok(!stored("SD.CFG", "SD").includes("MON4X"));
+        ok("the operator changes a display's expression alone, and its display stays as it was");
         await op.evaluate(() => zebShowView("routers"));
         assert.ok(await op.evaluate(() => document.getElementById("qrview").textContent
             .includes("Not permitted")));
@@ -520,6 +565,32 @@ async function operator(browser) {
         await until("the operator's live view", async () =>
             Object.keys(await tiles(op)).length === 5);
         ok("the operator sees and may send the displays alone");
+
+        // Routers permitted to the operator are offered as what they grant, to see: its
+        // reloaded page shows them with nothing to change.
+        await page.click('#qrrows tr[data-key="op1"] .qrpermissions');
+        await until("the permissions read again", () => page.evaluate(() =>
+            document.getElementById("dlg-body").textContent.indexOf("Reading") < 0));
+        assert.match(await page.textContent("#dlg-body"), /Routers: see(?!,| and)/);
+        await page.check('#dlg-body input[name="DR"]');
+        await page.click("#dlg-footer button:first-child");
+        // The model's default router is the unit's own, never stored: the page says that the
+        // unit kept no permission for it.
+        await until("the routers' permission read back", async () =>
+            (await messages(page)).includes("permitted Routers for op1: 2 of 3 read back; " +
+                                            "the unit kept none for _PREDEF"),
+                    UNIT_MS, () => messages(page));
+        await op.reload();
+        await connected(op);
+        await until("the operator's routers", async () => {
+            await op.evaluate(() => zebShowView("routers"));
+            return op.evaluate(() => document.querySelectorAll("#qrrows tr").length === 2);
+        });
+        assert.strictEqual(await op.evaluate(() => JSON.stringify({
+            newShown: getComputedStyle(document.getElementById("qrnewrecord")).display !== "none",
+            buttons: document.querySelectorAll("#qrrows button").length})),
+                           JSON.stringify({newShown: false, buttons: 0}));
+        ok("routers permitted to the operator are shown to see, with nothing to change");
         await opContext.close();
 
         // The unit's debug log: its history holds the refusal of the clashing display, and a
@@ -586,8 +657,16 @@ async function operator(browser) {
             !(await page.$('#qrrows tr[data-key="op1"]')));
         ok("a user name that is not plain is refused and a user is removed");
 
-        // Logging out ends the session: its websocket no longer opens.
+        // A reload shows the same web session again: no page answers a login's POST.
         const session = await page.evaluate(() => ctrl.session);
+        assert.ok(page.url().includes("_se=" + session), page.url());
+        await page.reload();
+        await page.waitForFunction(() => typeof ctrl !== "undefined");
+        assert.strictEqual(await page.evaluate(() => ctrl.session), session);
+        await connected(page);
+        ok("a reload of the console keeps its web session");
+
+        // Logging out ends the session: its websocket no longer opens.
         await page.click("#menu-logout");
         await page.waitForSelector("input[name=au]");
         const reopened = await page.evaluate((s) => new Promise((resolve) => {
@@ -598,13 +677,54 @@ async function operator(browser) {
         assert.strictEqual(reopened, "closed");
         ok("after the logout the session no longer opens the websocket");
 
+        // Back, then Reload, after the logout: the login page, and no one logged in again.
+        await page.goBack();
+        await page.reload();
+        await page.waitForSelector("input[name=au]");
+        assert.strictEqual(await page.evaluate(() => typeof ctrl), "undefined");
+        ok("Back and Reload after the logout give the login page");
+
         // The removed operator logs in no more.
         await page.fill("input[name=au]", "op1");
         await page.fill("input[name=ap]", "Op-pass-1");
-        await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+        await Promise.all([page.waitForURL(mainPage), page.click("input[type=submit]")]);
         assert.ok((await page.textContent("body")).includes("Please input correct name"));
         assert.strictEqual(await page.evaluate(() => typeof ctrl), "undefined");
         ok("the removed operator's login is refused");
+
+        // While no web administrator exists the built-in Admin is listed; making the first one
+        // warns, before anything is sent, that it ends the built-in Admin; the new
+        // administrator sees every user.
+        await login(page, "Admin", ADMIN_PASSWORD);
+        await connected(page);
+        await menu(page, "menu-users");
+        await until("the built-in Admin's row", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="~builtin"]')));
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "op3", password: "Op-pass-3", privilege: "User"});
+        await until("the user op3", () => page.evaluate(() =>
+            !!document.querySelector('#qrrows tr[data-key="op3"]')));
+        await page.click("#qrnewrecord");
+        await fillDialog(page, {name: "boss", password: "Boss-pass-1", privilege: "Admin"});
+        assert.strictEqual(await page.textContent("#dlg-header"),
+                           "Make boss the first web administrator?");
+        assert.match(await page.textContent("#dlg-body"), /built-in Admin and its ZEBARG\.TXT/);
+        assert.ok(!(await page.$('#qrrows tr[data-key="boss"]')));
+        await page.click("#dlg-footer button:first-child");
+        await until("the administrator boss", async () =>
+            (await messages(page)).includes("user boss defined by the unit"));
+        const bossContext = await browser.newContext({viewport: {width: 1280, height: 800}});
+        const boss = await bossContext.newPage();
+        await login(boss, "boss", "Boss-pass-1");
+        await connected(boss);
+        await menu(boss, "menu-users");
+        const listed = () => boss.evaluate(() => Array.from(
+            document.querySelectorAll("#qrrows tr")).map((r) => r.getAttribute("data-key"))
+            .sort().join(" "));
+        await until("every user in boss's table", async () => await listed() === "boss op3",
+                    10000, listed);
+        await bossContext.close();
+        ok("the first web administrator is made after a warning and sees every user");
     } catch (e) {
         await page.screenshot({path: path.join(SHOTS, "operator-failed.png")}).catch(() => {});
         throw e;
@@ -660,6 +780,28 @@ async function resilience(browser) {
             await page.inputValue("#qrfiletext") === "(refused by the unit)" &&
             (await messages(page)).includes("file ..\\ZEBROOT\\SD.CFG: the unit refused it"));
         ok("a text file is written, listed and read back; a name out of the folder is refused");
+
+        // Two saves of one file a moment apart: the second waits for the first's answer, both
+        // are saved, the file holds the second whole and no upload copy stays.
+        const long = ("long " + "y".repeat(94) + "\n").repeat(100);
+        const short = "a short note, the second of two saves of one file\n";
+        await page.fill("#qrfilename", "TWICE.TXT");
+        await page.evaluate(([a, b]) => {
+            const text = document.getElementById("qrfiletext");
+            text.value = a;
+            document.getElementById("qrfilesave").click();
+            text.value = b;
+            document.getElementById("qrfilesave").click();
+        }, [long, short]);
+        assert.match(await messages(page), /file TWICE\.TXT: waits for the save of TWICE\.TXT/);
+        await until("both saves answered", async () =>
+            (await messages(page)).split("file TWICE.TXT saved by the unit").length === 3,
+                    UNIT_MS, () => messages(page));
+        assert.strictEqual(fs.readFileSync(path.join(ROOT, "root/ZEBSYS/TWICE.TXT"), "latin1"),
+                           short);
+        assert.deepStrictEqual(fs.readdirSync(path.join(ROOT, "root/ZEBSYS"))
+            .filter((n) => n.startsWith("TWICE.TXT.")), []);
+        ok("a second save of a file waits for the first, and the file holds the last one whole");
 
         // A router made through its table (no one listens at its address) and deleted.
         await page.evaluate(() => zebShowView("routers"));
@@ -730,12 +872,17 @@ async function resilience(browser) {
         await until("the session's end on the page", () => page.evaluate(() =>
             document.getElementById("dlgbox").style.display === "block" &&
             document.getElementById("dlg-header").textContent === "Session ended"), UNIT_MS);
+        // The dialog gives the real reason: the restarted unit never knew the session.
+        await until("the session's end's reason", async () =>
+            (await page.textContent("#dlg-body")).includes(
+                "The unit ended this page's session: the unit does not know it: the unit " +
+                "started again since"), 10000, () => page.textContent("#dlg-body"));
         ok("the restarted unit's refusal of the old session is said on the page");
         await Promise.all([page.waitForURL("**/wlogin.html"),
                            page.click("#dlg-footer button:first-child")]);
         await page.fill("input[name=au]", "Admin");
         await page.fill("input[name=ap]", ADMIN_PASSWORD);
-        await Promise.all([page.waitForURL("**/windex.html"), page.click("input[type=submit]")]);
+        await Promise.all([page.waitForURL(mainPage), page.click("input[type=submit]")]);
         await connected(page);
         await until("the displays again", async () =>
             Object.keys(await tiles(page)).length === 5);

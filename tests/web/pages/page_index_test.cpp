@@ -87,16 +87,42 @@ struct Page {
     int status = 0;
     std::string body;
     std::string log;
+    bool no_store = false;
+    std::string location; // where the POST sent the browser; empty when it answered itself
+    std::string redirect; // the body of that answer
 };
 
+// A GET of the main page as the browser asks it: its path and its query.
+Page get_main(const std::string &target) {
+    Page p;
+    size_t q = target.find('?');
+    std::string path = target.substr(0, q);
+    std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+    p.log = output_of([&] {
+        Reply r = route(false, path, q == std::string::npos ? nullptr : query.c_str(), LOOPBACK);
+        p.status = r.status;
+        p.body = r.body;
+        p.no_store = r.no_store;
+    });
+    return p;
+}
+
+// A login form posted to the main page, and the redirect followed as a browser does.
 Page post_main(const std::string &body, const std::string &path = "/windex.html") {
     Page p;
     p.log = output_of([&] {
         Reply r = route(true, path, body.c_str(), LOOPBACK);
         p.status = r.status;
         p.body = r.body;
+        p.location = r.location;
     });
-    return p;
+    if (p.status != 303)
+        return p;
+    Page shown = get_main(p.location);
+    shown.log = p.log + shown.log;
+    shown.location = p.location;
+    shown.redirect = p.body;
+    return shown;
 }
 
 void set_defaults(const char *tmap, const char *opt) {
@@ -282,14 +308,59 @@ TEST_F(MainPage, DefaultsAndStartPage) {
         << args;
 }
 
-// No form text, credentials in a query, or a login whose session cannot be opened: the login
-// page with its error line, and no id handed on.
+// A good login is answered by "303 See Other" to the main page of its new web session; a GET
+// of that page shows the session and opens none, so a reload keeps it; once it was logged out
+// of, the same address is the login page.
+TEST_F(MainPage, ALoginSendsTheBrowserToItsSessionsPage) {
+    Page p;
+    p.log = output_of([&] {
+        Reply r = route(true, "/windex.html", ADMIN_FORM, LOOPBACK);
+        p.status = r.status;
+        p.body = r.body;
+        p.location = r.location;
+    });
+    EXPECT_EQ(p.status, 303);
+    static const std::regex target("^/windex\\.html\\?_se=([0-9a-f]{16})&pg=p1$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(p.location, m, target)) << p.location;
+    const std::string id = m[1].str();
+    EXPECT_NE(p.body.find("<a href=\"/windex.html?_se=" + id + "&amp;pg=p1\">"), std::string::npos)
+        << p.body;
+    EXPECT_EQ(p.body.find("pageControl"), std::string::npos);
+    WORD sessions = object_count(web_session_object_type);
+    for (int reload = 0; reload < 3; reload++) {
+        Page shown = get_main(p.location);
+        EXPECT_EQ(shown.status, 200);
+        EXPECT_EQ(session_of_page(shown.body), id) << reload;
+        // No cache keeps it: a browser's Back asks the unit again (and finds it logged out).
+        EXPECT_TRUE(shown.no_store);
+        EXPECT_NE(control_args(shown.body).find("\"Admin\", \"Admin\", \"00\""), std::string::npos);
+        EXPECT_EQ(object_count(web_session_object_type), sessions);
+    }
+    // A User's session shows the User's page.
+    Page op = post_main("au=op&ap=pw1");
+    EXPECT_EQ(op.status, 200);
+    EXPECT_NE(control_args(op.body).find("\"op\", \"User\", \"00\""), std::string::npos);
+    output_of([&] { EXPECT_TRUE(web_session_logout(id.c_str())); });
+    for (const std::string &after : {p.location, std::string("/windex.html?_se=0123456789abcdef"),
+                                     std::string("/windex.html?_se=" + id + "x")}) {
+        Page shown = get_main(after);
+        EXPECT_NE(shown.body.find("id=\"loginfrm\""), std::string::npos) << after;
+        EXPECT_EQ(shown.body.find("pageControl"), std::string::npos) << after;
+        EXPECT_EQ(shown.body.find("Please input correct name"), std::string::npos) << after;
+        EXPECT_EQ(object_count(web_session_object_type), sessions) << after;
+    }
+}
+
+// No form text or credentials in a query: the login page, and no id handed on; a login whose
+// session cannot be opened: the login page with its error line.
 TEST_F(MainPage, NoSessionNoControlLine) {
     for (const char *query : {(const char *)nullptr, "", "au=Admin&ap=p%26ss"}) {
         Reply r;
         output_of([&] { r = route(false, "/windex.html", query, LOOPBACK); });
-        EXPECT_NE(r.body.find("Please input correct name & password"), std::string::npos);
+        EXPECT_NE(r.body.find("id=\"loginfrm\""), std::string::npos);
         EXPECT_EQ(r.body.find("pageControl"), std::string::npos);
+        EXPECT_EQ(r.location, "");
     }
 
     // Fill the session store to its last object.

@@ -154,9 +154,8 @@ TEST_F(LoginPage, CredentialsOnlyFromAPostedBody) {
               replaced(empty, "name='pg' value=''", "name='pg' value='live'"));
     EXPECT_EQ(get_page("/wlogin.html", "pg=%27%3E").body,
               replaced(empty, "name='pg' value=''", "name='pg' value='&#39;&gt;'"));
-    EXPECT_EQ(get_page("/windex.html", query.c_str()).body,
-              replaced(replaced(refused, "name='au' value='op'", "name='au' value=''"),
-                       "name='pg' value=''", "name='pg' value='p1'"));
+    // The main page without a web session is the login page, its page kept.
+    EXPECT_EQ(get_page("/windex.html", query.c_str()).body, with_page);
     EXPECT_STREQ(tmap_filename_default, "keep");
     EXPECT_STREQ(web_options_default, "keep");
 }
