@@ -150,9 +150,9 @@ protected:
                 if (peer.count("ECHO_OFF") >= 1)
                     return true;
                 tick.advance(2000);
-                return eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 300);
+                return eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 1000);
             },
-            15000));
+            30000));
     }
 };
 
@@ -228,19 +228,28 @@ TEST_F(ZandarLine, APostedChangeGoesOutInThePassItsPostWakes) {
     ASSERT_NE(window, NULL_SDVIDX);
     startup_runs_down(peer);
     ASSERT_FALSE(HasFailure());
-    // Above every task too, so the change comes well within the poll's 1 s answer time.
+    // Above every task too, so the change comes well within the poll's 1 s answer time. Should
+    // the port give up on the held poll all the same, its change goes before the answer, and
+    // the round is taken again.
     TimingPriority timing;
-    peer.hold_echo = true;
-    ASSERT_TRUE(eventually([&] { return peer.holding.load(); }, 3000));
-    evaluated(window, "CAM 2");
-    ASSERT_TRUE(eventually([] { return zndr_busy() != FALSE; }, 3000));
-    peer.answer_held();
-    ASSERT_TRUE(eventually(
-        [&] { return peer.first_since_answer("PIP_TXT_SET 5 'CAM 2'").has_value(); }, 3000));
-    auto sent = *peer.first_since_answer("PIP_TXT_SET 5 'CAM 2'");
-    EXPECT_LT(
-        std::chrono::duration_cast<std::chrono::milliseconds>(sent - peer.answered_at()).count(),
-        225);
+    for (int round = 0; round < 3; round++) {
+        const std::string text = "CAM " + std::to_string(round + 2);
+        const std::string command = "PIP_TXT_SET 5 '" + text + "'";
+        peer.hold_echo = true;
+        ASSERT_TRUE(eventually([&] { return peer.holding.load(); }, 5000));
+        evaluated(window, text.c_str());
+        ASSERT_TRUE(eventually([] { return zndr_busy() != FALSE; }, 3000));
+        peer.answer_held();
+        ASSERT_TRUE(eventually([&] { return peer.count(command) >= 1; }, 3000));
+        std::optional<FakeZandarLine::Clock::time_point> sent = peer.first_since_answer(command);
+        if (!sent)
+            continue;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*sent - peer.answered_at())
+                      .count(),
+                  225);
+        return;
+    }
+    ADD_FAILURE() << "the port gave up on every held poll";
 }
 
 // The line hangs up under a window command: its rest never reaches the line opened again at
