@@ -83,6 +83,13 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         seen_.clear();
     }
+    bool heard(const std::string &text) {
+        std::lock_guard<std::mutex> hold(mu_);
+        for (const Seen &s : seen_)
+            if (s.text == text)
+                return true;
+        return false;
+    }
 
 private:
     struct Seen {
@@ -159,8 +166,10 @@ public:
     void stop() { TearDown(); }
     const PtyPair &pty() const { return line; }
 
-    // 16 windows on each layout, their texts the layout's letter and the window number.
-    bool windows(const std::vector<std::string> &layouts) {
+    // 16 windows on each layout, their texts the layout's letter and the window number; then
+    // the line's start-up is over (a Zandar line's runs down on the held tick until its first
+    // poll).
+    bool windows(const std::vector<std::string> &layouts, LayoutPeer &peer) {
         int address = 1;
         for (const std::string &layout : layouts)
             for (int w = 1; w <= WINDOWS; w++, address++) {
@@ -175,11 +184,20 @@ public:
                 statdev_lockw sd(index);
                 snprintf(sd->text[1], STATDEV_TEXT_SIZE, "%s", label(layout, w).c_str());
             }
-        if (kaleido_)
+        if (kaleido_) {
             kldo_startup_set(3, 0);
-        else
-            zndr_startup_set(3, 0);
-        return true;
+            return true;
+        }
+        HeldTick tick;
+        tick.hold();
+        return eventually(
+            [&] {
+                if (peer.heard("ECHO_OFF"))
+                    return true;
+                tick.advance(2000);
+                return eventually([&] { return peer.heard("ECHO_OFF"); }, 300);
+            },
+            15000);
     }
     static std::string label(const std::string &layout, int w) {
         char text[16];
@@ -213,7 +231,7 @@ std::vector<double> measure_layouts(bool kaleido) {
     const std::vector<std::string> layouts = {"NEWS", "SPORT"};
     {
         LayoutPeer peer(env.pty(), kaleido);
-        if (!env.windows(layouts))
+        if (!env.windows(layouts, peer))
             return ms;
         std::vector<std::vector<std::string>> labels(layouts.size());
         for (size_t l = 0; l < layouts.size(); l++)

@@ -4,8 +4,8 @@
 // silence once and tries the firmware loader only when it may. After the road's records the
 // display's socket and the router's connection are listed on the panel (and the display's again
 // after a restart on the stored records); a unit of a redundant pair lists its devices only
-// while its changeover unit selects it; a network save taken from the panel writes the
-// interfaces file and restarts the unit.
+// while its changeover unit selects it; a network save taken from the panel, at once or after the
+// start-up has read the interfaces back, writes the interfaces file and restarts the unit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -170,7 +170,15 @@ TEST(FrontPanelUnit, OnlyTheActiveUnitListsItsDevicesOnThePanel) {
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
 
-TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts) {
+// A network save from the panel, taken at once on the first network card record or only once the
+// start-up has read the interfaces back into the network table (just before it starts the
+// control panels' port, whose line names its file): either way the file holds the new address
+// and the unit restarts after its own pause.
+enum class SaveTaken { AtOnce, AfterTheReadBack };
+
+class FrontPanelSave : public testing::TestWithParam<SaveTaken> {};
+
+TEST_P(FrontPanelSave, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts) {
     TestNet net;
     ZEB_NETNS_OR_SKIP(net);
     ASSERT_TRUE(net.pair("10.77.42.1/24", "10.77.42.2/24"));
@@ -180,10 +188,10 @@ TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts)
     auto panel = controller(unit, "panel", "/dev/ttyXR14");
     ASSERT_TRUE(panel->ready());
     unit.start();
-    // At once on the first network card record: the start-up reads the interfaces back into
-    // the network table a few seconds later (just before it starts the control panels' port),
-    // and the save taken before that is the one written.
     ASSERT_TRUE(panel->wait_for("rec <|D.a.", 1, UNIT_STATE_MS)) << panel->seen;
+    if (GetParam() == SaveTaken::AfterTheReadBack) {
+        ASSERT_TRUE(unit.wait_for("qemport.cpp", 1, UNIT_STATE_MS)) << unit.output();
+    }
 
     // A new address with a gateway outside every subnet: refused, nothing written.
     panel->say("send D.c.a4d2a07|D.b.a630001");
@@ -194,10 +202,6 @@ TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts)
     panel->say("send D.c.a4d2a09|D.d.fffffe00|D.b.0");
     ASSERT_TRUE(unit.wait_for("Save and reboot accepted ", 1, UNIT_STATE_MS)) << unit.output();
     auto accepted = std::chrono::steady_clock::now();
-    // Which came first, the save or the start-up's read-back, is the machine's timing: the
-    // file must hold the new address either way, and says which order this run took.
-    if (unit.wait_for("qemport.cpp", 1, 0))
-        printf("the save came after the start-up's read-back in this run\n");
     const std::string file = "/etc/network/interfaces.new";
     EXPECT_TRUE(poll_until([&] { return !unit.output(file).empty(); }, UNIT_STATE_MS))
         << unit.output();
@@ -216,5 +220,11 @@ TEST(FrontPanelUnit, ANetworkSaveFromThePanelWritesTheInterfacesFileAndRestarts)
     EXPECT_GE(waited, 25000);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, FrontPanelSave,
+                         testing::Values(SaveTaken::AtOnce, SaveTaken::AfterTheReadBack),
+                         [](const testing::TestParamInfo<SaveTaken> &info) {
+                             return info.param == SaveTaken::AtOnce ? "AtOnce" : "AfterTheReadBack";
+                         });
 
 } // namespace

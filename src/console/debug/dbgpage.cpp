@@ -532,16 +532,19 @@ void debug_flags_page_keys(int key) {
         entry_value = 0;
         debug_index = static_cast<int32_t>(0xFFFFFFFF);
         return;
+    // The tasks read the channel meanwhile.
     case KEY_HOME:
-        debug_channel = 255;
+        __atomic_store_n(&debug_channel, WORD{255}, __ATOMIC_RELAXED);
         return;
     case KEY_UP:
     case KEY_RIGHT:
-        debug_channel = static_cast<WORD>((debug_channel + 1) % 32);
+        __atomic_store_n(&debug_channel, static_cast<WORD>((debug_channel + 1) % 32),
+                         __ATOMIC_RELAXED);
         return;
     case KEY_LEFT:
     case KEY_DOWN:
-        debug_channel = static_cast<WORD>((debug_channel + 31) % 32);
+        __atomic_store_n(&debug_channel, static_cast<WORD>((debug_channel + 31) % 32),
+                         __ATOMIC_RELAXED);
         return;
     default:
         set_debug_flag(key);

@@ -245,7 +245,8 @@ void debug_flag_variable(const char *text) {
             return;
         WORD number = static_cast<WORD>(flag);
         if (number < NUM_DEBUG_FLAG)
-            debug_flag[number] = static_cast<WORD>(value);
+            __atomic_store_n(&debug_flag[number], static_cast<BOOL>(static_cast<WORD>(value)),
+                             __ATOMIC_RELAXED);
         while (*q && !isdigit(static_cast<unsigned char>(*q)))
             q++;
         p = q;
@@ -257,7 +258,7 @@ void debug_channel_variable(const char *text) {
     while (*p == ' ' || *p == '\t')
         p++;
     if (!*p || strcasecmp(p, "disable") == 0) {
-        debug_channel = 255;
+        __atomic_store_n(&debug_channel, WORD{255}, __ATOMIC_RELAXED);
         return;
     }
     unsigned long n = 0;
@@ -275,7 +276,7 @@ void debug_channel_variable(const char *text) {
     }
     WORD channel = static_cast<WORD>(n & 0xFFFF);
     if (channel <= 15)
-        debug_channel = channel;
+        __atomic_store_n(&debug_channel, channel, __ATOMIC_RELAXED);
 }
 
 } // namespace
@@ -694,7 +695,8 @@ void dump_tally_status_pass(WORD page) {
         scr_puts(FIRST_ROW + row, 1, output_buffer);
         char bytes[16 * 3 + 1];
         for (int i = 0; i < 16; i++)
-            line_printf(bytes + 3 * i, 4, "%02x ", debug_tally_status[first + i]);
+            line_printf(bytes + 3 * i, 4, "%02x ",
+                        __atomic_load_n(&debug_tally_status[first + i], __ATOMIC_RELAXED));
         scr_puts(FIRST_ROW + row, 7, bytes);
     }
 }

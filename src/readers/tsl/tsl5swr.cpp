@@ -169,8 +169,9 @@ BOOL reentry_range(WORD index, WORD *offset, WORD *size, const ReentryName **nam
 
 // ---- Small helpers ----
 
+// The debug page sets the flag while the reader tasks run.
 BOOL debug_on() {
-    return debug_flag[TSL5SWR_DEBUG_FLAG];
+    return __atomic_load_n(&debug_flag[TSL5SWR_DEBUG_FLAG], __ATOMIC_RELAXED);
 }
 
 void input_out_of_range(const char *format, WORD value) {
@@ -524,8 +525,10 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
             report_error(ERR_WARNING, "TSL address ok? ");
             dbg_printf("addr=%d ", addr);
         }
+        // Every TSL 5.0 reader's task writes the one table the tally status page shows.
         if (addr < DEBUG_TALLY_STATUS_SIZE)
-            debug_tally_status[addr] = static_cast<BYTE>(m->ctrl & 0xFF);
+            __atomic_store_n(&debug_tally_status[addr], static_cast<BYTE>(m->ctrl & 0xFF),
+                             __ATOMIC_RELAXED);
         for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
             const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
             changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);

@@ -522,8 +522,9 @@ void tslswr_count(const TSLSWR_SLOT *slot, WORD counter) {
         __atomic_fetch_add(&r->events[counter], 1, __ATOMIC_RELAXED);
 }
 
+// The debug page sets the flag while the reader tasks run.
 BOOL tslswr_debug() {
-    return debug_flag[TSLSWR_DEBUG_FLAG];
+    return __atomic_load_n(&debug_flag[TSLSWR_DEBUG_FLAG], __ATOMIC_RELAXED);
 }
 
 void tslswr_frame_applied(TSLSWR_SLOT *slot) {

@@ -36,6 +36,11 @@ using namespace tsl31;
 
 namespace {
 
+// The debug page sets the channel while the tasks run.
+BOOL debug_channel_is(WORD logical_port) {
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED) == logical_port;
+}
+
 DWORD get_of(const TSL31_STATE *st) {
     return __atomic_load_n(&st->_rx_get, __ATOMIC_ACQUIRE);
 }
@@ -173,7 +178,7 @@ void debug_frame(const TSL31_STATE *st, const TSL31_RXBUFFER &f) {
 }
 
 BOOL st_debug(const TSL31_STATE *st) {
-    return st->serial ? debug_channel == st->number : tslswr_debug();
+    return st->serial ? debug_channel_is(st->number) : tslswr_debug();
 }
 
 MEMIDX input_of(const TSL31_STATE *st, WORD address) {
@@ -332,7 +337,7 @@ void tcp_setup_clear(TSLSWR_SLOT *slot) {
 // drops.
 void tcp_receive(TSLSWR_SLOT *slot, const BYTE *bytes, WORD count, BOOL apply_frames) {
     TSL31_STATE *st = state_of(slot);
-    BOOL ignore = debug_flag[TSLSWR_IGNORE_CHECKSUM_FLAG];
+    BOOL ignore = __atomic_load_n(&debug_flag[TSLSWR_IGNORE_CHECKSUM_FLAG], __ATOMIC_RELAXED);
     for (WORD i = 0; i < count; i++)
         if (tsl31_frame_byte(st, bytes[i], ignore) && apply_frames && tsl31_ring_full(st))
             tsl31_process(st);
@@ -533,7 +538,7 @@ void tslswr_comled_callback(WORD logical_port, WORD status) {
         report_error(ERR_WARNING, "tslswr port invalid ");
         return;
     }
-    if (debug_channel == logical_port)
+    if (debug_channel_is(logical_port))
         dbg_printf("\nTSLSWR[%d] comledcallback %d ", logical_port, status);
 }
 
@@ -581,7 +586,7 @@ void tslswr_paramset_fnc(LPORT logical_port, const char *text) {
         size_t value_length = strcspn(value, ";");
         if (name_length > PARAM_TEXT_MAX || value_length > PARAM_TEXT_MAX)
             break;
-        if (debug_channel == logical_port)
+        if (debug_channel_is(logical_port))
             dbg_printf("\nTSLSWR[%d] parameter %.*s=%.*s ", logical_port,
                        static_cast<int>(name_length), c, static_cast<int>(value_length), value);
         c = value + value_length;

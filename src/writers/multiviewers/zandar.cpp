@@ -230,23 +230,6 @@ WORD zndr_port_record(LPORT lport) {
     return lport < ZNDR_LPORTS ? ports[lport].port_index.load() : MAX_ZNDRPORT;
 }
 
-int16_t zndr_startup_left(LPORT lport) {
-    if (lport >= ZNDR_LPORTS)
-        return 0;
-    CsHold hold(&ports[lport].cs_startup);
-    return ports[lport].startup_time;
-}
-
-void zndr_startup_set(LPORT lport, int16_t ms) {
-    if (lport >= ZNDR_LPORTS)
-        return;
-    {
-        CsHold hold(&ports[lport].cs_startup);
-        ports[lport].startup_time = ms;
-    }
-    serwalk_mailbox_post(&ports[lport].zndr_startup);
-}
-
 BOOL zndr_init() {
     if (!init_done) {
         zndr_cpl_hdl = comm_port_list_register();

@@ -132,8 +132,6 @@ BOOL zndr_port_lock(WORD *lport, WORD *current, WORD *next);
 BOOL zndr_port_unlock(WORD lport, WORD *current, WORD *next);
 void zandar_comled_callback(WORD lport, WORD status);
 WORD zndr_port_record(LPORT lport);
-int16_t zndr_startup_left(LPORT lport);
-void zndr_startup_set(LPORT lport, int16_t ms);
 // The console colour token of a colour pair, 5 characters, or 0 when length is 10 or less.
 WORD set_console_text_colour(char *buffer, WORD length, BYTE foreground, BYTE background);
 WORD zandar_text_copy(PPORT port, char *dst, const char *src, WORD dst_length,

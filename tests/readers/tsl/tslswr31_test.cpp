@@ -107,7 +107,7 @@ TEST_F(TslSwr31, IgnoreChecksumsFlagAcceptsTheNulChecksumOnTcp) {
 // On the debug trace a received frame reads as its address and control in hex, its text with
 // unprintable bytes as dots, then checksum, byte count and the extra bytes in hex.
 TEST_F(TslSwr31, ADebuggedFrameIsTracedByteByByte) {
-    debug_flag[TSLSWR_DEBUG_FLAG] = TRUE;
+    __atomic_store_n(&debug_flag[TSLSWR_DEBUG_FLAG], TRUE, __ATOMIC_RELAXED);
     Listener l;
     int fd = connect_client(sw_, l);
     ASSERT_GE(fd, 0);
@@ -118,7 +118,7 @@ TEST_F(TslSwr31, ADebuggedFrameIsTracedByteByByte) {
     send_bytes(fd, f);
     ASSERT_TRUE(synced(sw_, fd));
     EXPECT_TRUE(wait_until([&] { return said(trace); })) << RouterEnv::out();
-    debug_flag[TSLSWR_DEBUG_FLAG] = FALSE;
+    __atomic_store_n(&debug_flag[TSLSWR_DEBUG_FLAG], FALSE, __ATOMIC_RELAXED);
 }
 
 // Bus displays: the bus output follows the address showing the same text; on the TCP readers a

@@ -17,6 +17,7 @@ const assert = require("node:assert");
 const child = require("node:child_process");
 const dgram = require("node:dgram");
 const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 const {chromium} = require("playwright-core");
 
@@ -25,6 +26,9 @@ const ROOT = process.env.ZEB_ROOT;
 const SHOTS = process.env.ZEB_SHOTS || ROOT;
 const ADMIN_PASSWORD = process.env.ZEB_ADMIN_PASSWORD;
 const UNIT_MS = 60000; // a state the unit reaches by itself, on a loaded machine
+// A display change later than this on the page is a stale page: tens of ms on a quiet machine,
+// well within it on two loaded cores.
+const LATE_MS = 5000;
 
 function ok(what) {
     console.log("ok " + what);
@@ -248,11 +252,11 @@ async function operator(browser) {
         await new Promise((r) => setTimeout(r, 9000));
         clearInterval(cuts);
         await new Promise((r) => setTimeout(r, 1200));
-        // Each change a display packet carried reaches the page, in the order of the packets.
-        // How soon is printed, not checked: a loaded machine may hold the page up for seconds,
-        // and a page held up past a display's next change draws only that newer state, which
-        // is what an operator must see. So a state may be passed over when a later one of the
-        // same display follows it on the page, and the last state of each display must show.
+        // Each change a display packet carried reaches the page, in the order of the packets,
+        // within LATE_MS of its packet. A page held up past a display's next change draws only
+        // that newer state, which is what an operator must see: so a state may be passed over
+        // when a later one of the same display, heard within LATE_MS of it, is on the page in
+        // its own time, and the last state of each display must show.
         // The packets checked are the ones heard by now: the router goes on moving its
         // monitors, and a packet heard later may not have reached the page yet when its log
         // is read. The page may be behind these too, so its log is read again until it holds
@@ -281,10 +285,12 @@ async function operator(browser) {
                 const mine = log.filter((e) => e.name === names[p.index]);
                 const at = next[p.index] || 0;
                 const after = (e, k) => k >= at && e.t >= before.t - 200;
-                const found = mine.findIndex((e, k) => after(e, k) && shows(e, p));
-                const later = heard.slice(i + 1).filter((q) => q.index === p.index);
+                const inTime = (e, q) => shows(e, q) && e.t <= q.t + LATE_MS;
+                const found = mine.findIndex((e, k) => after(e, k) && inTime(e, p));
+                const later = heard.slice(i + 1).filter((q) => q.index === p.index &&
+                                                        q.t <= p.t + LATE_MS);
                 if (found < 0 &&
-                    later.some((q) => mine.some((e, k) => after(e, k) && shows(e, q)))) {
+                    later.some((q) => mine.some((e, k) => after(e, k) && inTime(e, q)))) {
                     r.passed++; // drawn over by a newer state of the display
                     continue;
                 }
@@ -298,7 +304,9 @@ async function operator(browser) {
             }
             return r;
         };
-        const settled = Date.now() + UNIT_MS;
+        // Read again while a missing change may still come in its time.
+        const settled = Math.min(Date.now() + UNIT_MS,
+                                 Math.max(...heard.map((q) => q.t)) + LATE_MS + 1000);
         let result;
         for (;;) {
             result = inOrder(await page.evaluate(() => window.zebTileLog));
@@ -315,7 +323,8 @@ async function operator(browser) {
                 const d = zeb.displays.get(k);
                 return d && d.live;
             }, "10127.0.0.1:18900," + p.index + "1");
-            assert.fail(`${names[p.index]} never showed ${JSON.stringify(p)}: ` +
+            assert.fail(`${names[p.index]} did not show ${JSON.stringify(p)} within ` +
+                        `${LATE_MS} ms: ` +
                         JSON.stringify(result.mine) + "; drawn at " + JSON.stringify(drawn) +
                         "; wall less page clock " + skew + " ms" +
                         "; its report now " + JSON.stringify(reports) + "; packets " +
@@ -329,10 +338,12 @@ async function operator(browser) {
         assert.ok(checked >= 8 && program >= 3, `only ${checked} changes seen (${program} on ` +
                   "the switcher's program)");
         latencies.sort((a, b) => a - b);
-        ok(`${checked} display changes in the live view in their order` +
-           (passed ? ` (${passed} drawn over by a newer one)` : "") +
-           ` (page after packet: median ${latencies[latencies.length >> 1]} ms, most ` +
-           `${latencies[latencies.length - 1]} ms)`);
+        ok(`${checked} display changes in the live view in their order, each within ` +
+           `${LATE_MS} ms` + (passed ? ` (${passed} drawn over by a newer one)` : "") +
+           ` (page after packet: median ${latencies[latencies.length >> 1]} ms, p99 ` +
+           `${latencies[Math.min(latencies.length - 1, Math.floor(latencies.length * 0.99))]} ` +
+           `ms, most ${latencies[latencies.length - 1]} ms; load ` +
+           `${os.loadavg()[0].toFixed(1)})`);
         await page.screenshot({path: path.join(SHOTS, "live-view.png")});
         // A tile opens its display's record; Escape closes it.
         await page.click('.qrtile[data-key="10127.0.0.1:18900,11"]');

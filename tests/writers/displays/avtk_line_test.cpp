@@ -115,16 +115,24 @@ TEST_F(AvtkLine, PacingAndOptions) {
     Timed t = read_timed(line, 400);
     ASSERT_EQ(t.bytes.substr(0, 26), "ZX 011203 \"ABCDEFGHIJ\" 3\rZ") << t.bytes;
     EXPECT_EQ(t.bytes.substr(25), "ZL 011203 0 255255255 000000000 \"ABCDEFGHIJ\"\r");
-    std::vector<long> gaps;
-    for (size_t run : bursts(t, 60, &gaps))
+    // Every pause is the unit's 100 ms, timed from a burst's first byte to the next one's: the
+    // transmit task sends each first byte itself once its pause is over, so a byte between them
+    // sent late cannot shorten it. Runs that a late byte split are one burst while together they
+    // hold no more than its 5 bytes.
+    std::vector<long> starts;
+    size_t held = 0, at = 0;
+    for (size_t run : bursts(t, 60, nullptr)) {
         EXPECT_LE(run, 5u);
-    // The pause is the unit's 100 ms; one gap as the test reads it may come out shorter when
-    // the read before it came late on a loaded machine, so their mean is what is checked.
-    ASSERT_GE(gaps.size(), 5u);
-    long sum = 0;
-    for (long g : gaps)
-        sum += g;
-    EXPECT_GE(sum / static_cast<long>(gaps.size()), 90) << testing::PrintToString(gaps);
+        if (starts.empty() || held + run > 5) {
+            starts.push_back(t.at[at]);
+            held = 0;
+        }
+        held += run;
+        at += run;
+    }
+    ASSERT_GE(starts.size(), 6u) << testing::PrintToString(t.at);
+    for (size_t k = 1; k < starts.size(); k++)
+        EXPECT_GE(starts[k] - starts[k - 1], 90) << testing::PrintToString(starts);
 
     char read[32] = "";
     get_variable(NULL_HASH_HDL, 2, "_READVAR_AVTKTXDELAY-03", read, sizeof read);

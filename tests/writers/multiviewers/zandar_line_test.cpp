@@ -1,6 +1,7 @@
 // The Zandar driver's ports through SD records and the real port task, against a multiviewer
 // played in the test from the protocol's layout: CR-ended commands, answered "\r\n>" (or not at
-// all while silent), the commands kept as they came.
+// all while silent), the commands kept as they came with when each came. The port's 20 s
+// start-up runs down on the tick the test holds and moves on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
+#include "support/fake_tick.h"
 #include "var/named.h"
 #include "writers/multiviewers/zandar.h"
 #include "writers/units/koq_env.h"
@@ -25,6 +28,7 @@ namespace {
 
 class FakeZandarLine {
 public:
+    using Clock = std::chrono::steady_clock;
     explicit FakeZandarLine(const PtyPair &line) : line_(line) {
         thread_ = std::thread([this] { run(); });
     }
@@ -34,6 +38,22 @@ public:
     }
     std::atomic<bool> silent{false};
     std::atomic<bool> refuse_display{false}; // "DISPLAY" refused with an error line
+    // The next ECHO_OFF is left unanswered until answer_held(); holding tells it came.
+    std::atomic<bool> hold_echo{false}, holding{false};
+    void answer_held() { answer_now_ = true; }
+    // When the held answer went out, and when the first command since it that begins with
+    // prefix came (nullopt: none yet).
+    Clock::time_point answered_at() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return answered_at_;
+    }
+    std::optional<Clock::time_point> first_since_answer(const std::string &prefix) {
+        std::lock_guard<std::mutex> hold(mu_);
+        for (size_t i = 0; i < commands_.size(); i++)
+            if (at_[i] >= answered_at_ && answered_ && commands_[i].rfind(prefix, 0) == 0)
+                return at_[i];
+        return std::nullopt;
+    }
     std::vector<std::string> commands() {
         std::lock_guard<std::mutex> hold(mu_);
         return commands_;
@@ -48,13 +68,23 @@ public:
     void forget() {
         std::lock_guard<std::mutex> hold(mu_);
         commands_.clear();
+        at_.clear();
     }
 
 private:
+    // Above every task of the unit, so a command is timed as it comes.
     void run() {
+        TimingPriority timing;
         std::string command;
         while (!stop_) {
-            for (char c : line_.read(1, 50)) {
+            if (holding && answer_now_.exchange(false)) {
+                line_.write("\r\n>");
+                std::lock_guard<std::mutex> hold(mu_);
+                answered_at_ = Clock::now();
+                answered_ = true;
+                holding = false;
+            }
+            for (char c : line_.read(1, holding ? 5 : 50)) {
                 if (c != '\r') {
                     command += c;
                     continue;
@@ -62,11 +92,16 @@ private:
                 {
                     std::lock_guard<std::mutex> hold(mu_);
                     commands_.push_back(command);
+                    at_.push_back(Clock::now());
                 }
                 std::string was = command;
                 command.clear();
                 if (silent)
                     continue;
+                if (was == "ECHO_OFF" && hold_echo.exchange(false)) {
+                    holding = true;
+                    continue;
+                }
                 if (refuse_display && was.rfind("DISPLAY", 0) == 0)
                     line_.write("F3 no such layout\r\n>");
                 else
@@ -77,8 +112,12 @@ private:
     const PtyPair &line_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> answer_now_{false};
     std::mutex mu_;
     std::vector<std::string> commands_;
+    std::vector<Clock::time_point> at_;
+    Clock::time_point answered_at_;
+    bool answered_ = false;
 };
 
 // Row 107's record ('6'): a window named by its number is on the default layout.
@@ -95,14 +134,33 @@ protected:
         zandar_bind();
         ASSERT_TRUE(zndr_init());
     }
+    void TearDown() override {
+        KoqLineEnv::TearDown();
+        tick_clock_hook = nullptr;
+    }
     bool zndr_said(const std::string &s) { return out().find(s) != std::string::npos; }
+    // The port's start-up runs down: the held tick moves on 2 s at a time until the port's
+    // first poll comes; from then on the tick runs on from where it was left. Steps shorter
+    // than the link's 4 s keep the port answering meanwhile. Once a test.
+    void startup_runs_down(FakeZandarLine &peer) {
+        HeldTick tick;
+        tick.hold();
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (peer.count("ECHO_OFF") >= 1)
+                    return true;
+                tick.advance(2000);
+                return eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 1000);
+            },
+            30000));
+    }
 };
 
 TEST_F(ZandarLine, IdlePortPollsAndRefreshesItsDefaultWindows) {
     FakeZandarLine peer(line);
     ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
     ASSERT_LT(zndr_port_record(3), MAX_ZNDRPORT);
-    zndr_startup_set(3, 0);
+    startup_runs_down(peer);
     // Idle and online: ECHO_OFF on three passes of four, a default window on the fourth.
     ASSERT_TRUE(eventually([&] { return peer.count("PIP_T") >= 2; }, 8000));
     EXPECT_GE(peer.count("ECHO_OFF"), 3);
@@ -147,14 +205,51 @@ TEST_F(ZandarLine, ARecordWindowSendsItsChange) {
         statdev_lockr sd(window);
         EXPECT_EQ(sd->type, SD_KOQ_6603);
     }
-    zndr_startup_set(3, 0);
-    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
     // No idle passes: only the change itself sends the window.
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "EO");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     evaluated(window, "CAM 1");
     EXPECT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 5 'CAM 1'") >= 1; }, 3000));
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "");
+}
+
+// A change goes out in the pass its post wakes, not at the task's next timed pass 250 ms on: the
+// post comes while the port waits for the answer to a poll, and the window follows the answer
+// at once. Both are timed as the multiviewer's side reads and writes them, above every task.
+TEST_F(ZandarLine, APostedChangeGoesOutInThePassItsPostWakes) {
+    FakeZandarLine peer(line);
+    ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
+    SDVIDX window = NULL_SDVIDX;
+    for (const char *section : {".1", ".2", ".3", ".4", ".5", ".6"})
+        if (SDVIDX index = by_name((std::string("5") + section).c_str()); index != NULL_SDVIDX)
+            window = index;
+    ASSERT_NE(window, NULL_SDVIDX);
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
+    // Above every task too, so the change comes well within the poll's 1 s answer time. Should
+    // the port give up on the held poll all the same, its change goes before the answer, and
+    // the round is taken again.
+    TimingPriority timing;
+    for (int round = 0; round < 3; round++) {
+        const std::string text = "CAM " + std::to_string(round + 2);
+        const std::string command = "PIP_TXT_SET 5 '" + text + "'";
+        peer.hold_echo = true;
+        ASSERT_TRUE(eventually([&] { return peer.holding.load(); }, 5000));
+        evaluated(window, text.c_str());
+        ASSERT_TRUE(eventually([] { return zndr_busy() != FALSE; }, 3000));
+        peer.answer_held();
+        ASSERT_TRUE(eventually([&] { return peer.count(command) >= 1; }, 3000));
+        std::optional<FakeZandarLine::Clock::time_point> sent = peer.first_since_answer(command);
+        if (!sent)
+            continue;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*sent - peer.answered_at())
+                      .count(),
+                  225);
+        return;
+    }
+    ADD_FAILURE() << "the port gave up on every held poll";
 }
 
 // The line hangs up under a window command: its rest never reaches the line opened again at
@@ -167,8 +262,8 @@ TEST_F(ZandarLine, ACommandCutByAHangUpIsDroppedWhole) {
         if (SDVIDX index = by_name((std::string("5") + section).c_str()); index != NULL_SDVIDX)
             window = index;
     ASSERT_NE(window, NULL_SDVIDX);
-    zndr_startup_set(3, 0);
-    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
     set_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, "_SYSVAR_ZANDAR_MSGFLAG", "EO");
     line.close_master();
     evaluated(window, "LOST 1");
@@ -199,8 +294,8 @@ TEST_F(ZandarLine, DeviceOnNoLayoutIsNotSent) {
         if (SDVIDX index = by_name((std::string("CAM") + section).c_str()); index != NULL_SDVIDX)
             device = index;
     ASSERT_NE(device, NULL_SDVIDX);
-    zndr_startup_set(3, 0);
-    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
     evaluated(device, "HELLO");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(peer.count("PIP_T"), 0);
@@ -213,8 +308,8 @@ TEST_F(ZandarLine, WindowsChurnWhileChangesFlow) {
     FakeZandarLine peer(line);
     ASSERT_TRUE(record_run(statdev_create, sd_zandar("111", "5")));
     ASSERT_TRUE(record_run(statdev_create, sd_zandar("121", "6")));
-    zndr_startup_set(3, 0);
-    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
     std::atomic<bool> done{false};
     std::thread walk([&] {
         for (int n = 0; !done && n < 300; n++) {
@@ -336,8 +431,8 @@ TEST_F(ZandarLayouts, CrosspointSwitchesTheLayout) {
     shown(named("SPORT::1"), "GOAL");
     shown(named("5"), "CLOCK");
     shown(named("NEWS::2"), "HEADLINE");
-    zndr_startup_set(3, 0);
-    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
     peer.forget();
     route("SPORT");
     ASSERT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 5 CLOCK") >= 1; }, 3000));
@@ -377,8 +472,8 @@ TEST_F(ZandarLayouts, ARecordWindowOfTheShownLayoutSendsItsChange) {
         EXPECT_EQ(sd->type, SD_KOQ_6603);
     }
     shown(window, "HEADLINE");
-    zndr_startup_set(3, 0);
-    ASSERT_TRUE(eventually([&] { return peer.count("ECHO_OFF") >= 1; }, 8000));
+    startup_runs_down(peer);
+    ASSERT_FALSE(HasFailure());
     route("NEWS");
     ASSERT_TRUE(eventually([&] { return peer.count("PIP_TXT_SET 2 HEADLINE") >= 1; }, 5000));
     evaluated(window, "CAM 1");
