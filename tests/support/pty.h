@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,7 +15,9 @@
 namespace zeb_test {
 
 struct PtyPair {
-    int master = -1;
+    // A fake's thread may write while the test hangs the line up: the number is read and
+    // given up atomically.
+    std::atomic<int> master{-1};
     std::string slave_path; // "/dev/pts/N"
     std::string link;       // the device path under ZEB_ROOT
 
@@ -25,10 +28,11 @@ struct PtyPair {
 
     // Opens a pair and links root + device (for example "/dev/ttyXR8") to its slave.
     bool open_at(const std::string &root, const std::string &device) {
-        int slave = -1;
+        int opened = -1, slave = -1;
         char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        if (openpty(&opened, &slave, name, nullptr, nullptr) != 0)
             return false;
+        master = opened;
         // The driver opens the slave by its path; the pair stays while the master is open.
         ::close(slave);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -45,13 +49,13 @@ struct PtyPair {
     // device path after the hang-up would then speak on that test's line. A link that now
     // names another pair (the device opened again meanwhile) stays.
     void close_master() {
-        if (master >= 0) {
+        int fd = master.exchange(-1);
+        if (fd >= 0) {
             std::error_code ec;
             if (!link.empty() && std::filesystem::read_symlink(link, ec) == slave_path)
                 std::filesystem::remove(link, ec);
-            ::close(master);
+            ::close(fd);
         }
-        master = -1;
     }
 
     bool write(const std::string &bytes) const {
