@@ -171,10 +171,7 @@ std::vector<WriterRow> writer_rows() {
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return "rx text 1 1 1 " + s + "\n"; },
                     15000,
-                    SERIAL_RULE,
-                    {{"hung-up", "fault: a line hung up and linked anew 5 s later gets a sync, a "
-                                 "chassis and a module request, then nothing for 15 s: the "
-                                 "display never gets its latest text"}}});
+                    SERIAL_RULE});
     rows.push_back({"Kaleido serial",
                     {RM_KLDOHDLR},
                     {serial(PY, {PEERS + "fake_kaleido_serial.py", "pty", "{line}"}, 7)},
@@ -698,8 +695,14 @@ protected:
         auto from = Clock::now();
         for (Road *r : some)
             away(*r);
+        const int before = source;
         paced_changes(held * 2 / 5, devices(false, true), &Figures::beside);
+        // The last change before the return: never the source the device showed before the
+        // outage, which a device that keeps its state (and a writer that reads it back) would
+        // rightly leave as it is.
         change();
+        if (source == before)
+            change();
         auto returned = Clock::now();
         for (Road *r : some)
             back(*r);
