@@ -3,7 +3,9 @@
 // A device that takes nothing leaves the unit's bytes where they are: its TCP receive window (2 KB
 // of buffer, taken before the listen so every connection has it) fills and the unit's sends stop,
 // or its serial line's master is not read and the line's output stops. far_end.h's stall reads
-// and drops instead, which a writer cannot tell from a device that took its message.
+// and drops instead, which a writer cannot tell from a device that took its message. The far end
+// can also keep passing the unit's commands and drop the device's answers, or put junk in their
+// place: a device that answers nothing, or badly.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <atomic>
@@ -90,6 +93,11 @@ public:
     bool ok() const { return thread_.joinable(); }
     // While held the far end reads nothing of the unit and passes nothing on either way.
     void hold(bool on) { held_ = on; }
+    // What the unit gets of the fake's answers: all of them, none (the device takes every
+    // command and never answers), or as many junk bytes in their place (0x3F, which starts no
+    // frame of the writers' protocols).
+    enum class Answers { pass, none, junk };
+    void answer(Answers a) { answers_ = a; }
 
 private:
     DWORD fake_address_ = 0;
@@ -97,6 +105,7 @@ private:
     std::string link_, slave_path_;
     int listener_ = -1, unit_ = -1, fake_ = -1, slave_ = -1;
     std::atomic<bool> held_{false}, ending_{false};
+    std::atomic<Answers> answers_{Answers::pass};
     std::thread thread_;
 
     bool tty() const { return !link_.empty(); }
@@ -186,6 +195,10 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     continue;
                 }
+                if (n > 0 && answers_ == Answers::none)
+                    continue;
+                if (n > 0 && answers_ == Answers::junk)
+                    memset(buf, 0x3F, static_cast<size_t>(n));
                 if (n <= 0 || unit_ < 0 || !write_all(unit_, buf, static_cast<size_t>(n)))
                     close_connections();
             }

@@ -109,6 +109,9 @@ struct WriterRow {
     // A logger writes each change as it comes: one made while its host was away is not written
     // again at the return, and the row is held to the next change instead.
     bool latest_on_return = true;
+    // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
+    // device that answers nothing, or badly.
+    bool answers = false;
 };
 
 const std::string PY = ZEB_PYTHON;
@@ -310,6 +313,10 @@ std::vector<WriterRow> writer_rows() {
                     TCP_RULE,
                     {},
                     false});
+    // The rows whose fakes answer what they take.
+    for (WriterRow &r : rows)
+        for (const char *name : {"Avenue", "Kaleido serial", "Zandar", "Alto", "KMX", "XUN-16"})
+            r.answers = r.answers || r.name == name;
     return rows;
 }
 
@@ -434,6 +441,24 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Whether the last thing fake f showed since from is source s, waiting up to ms for it;
+    // *when the time it was shown.
+    bool wait_last(size_t f, int s, Clock::time_point from, int ms, Clock::time_point *when) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                const std::vector<Shown> &shown = logs_[f].shown;
+                if (!shown.empty() && shown.back().source == s && shown.back().at >= from) {
+                    *when = shown.back().at;
+                    return true;
+                }
+            }
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     // What fake f showed since from, in order.
     std::vector<Shown> since(size_t f, Clock::time_point from) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -513,6 +538,10 @@ std::string port_device(int p) {
                                         "ttyXR3",  "ttyXR2",  "ttyXR1", "ttyXR0"};
     return std::string("/dev/") + names[p];
 }
+
+// What a device away kept getting of the unit: nothing (closed, hung up), what its buffers took
+// before they filled (stalled), or every command (it took them and answered none, or badly).
+enum class Kept { nothing, buffered, everything };
 
 struct Figures {
     std::vector<long> rest, beside, back;
@@ -668,12 +697,19 @@ protected:
         return out;
     }
 
-    // The rows scenario takes: every one, or the serial ones; a row left out of it is named.
-    std::vector<Road *> taking(const std::string &scenario, bool serial_only) {
+    // The rows scenario takes: every one, the serial ones, or those whose device answers; a
+    // row left out of it is named.
+    enum class Rows { all, serial, answering };
+    std::vector<Road *> taking(const std::string &scenario, Rows which) {
         std::vector<Road *> out;
         for (Road &r : roads) {
-            if (serial_only && !r.row.devices[0].serial_port)
+            if (which == Rows::serial && !r.row.devices[0].serial_port)
                 continue;
+            if (which == Rows::answering && !r.row.answers) {
+                printf("%-8s %-22s left out: its device answers nothing\n", scenario.c_str(),
+                       r.row.name.c_str());
+                continue;
+            }
             if (auto why = r.row.left_out.find(scenario); why != r.row.left_out.end())
                 printf("%-8s %-22s left out: %s\n", scenario.c_str(), r.row.name.c_str(),
                        why->second.c_str());
@@ -689,7 +725,7 @@ protected:
     // source within its row's bound, with at most one older showing before it.
     void outage(const std::string &scenario, const std::vector<Road *> &some,
                 const std::function<void(Road &)> &away, int held,
-                const std::function<void(Road &)> &back, bool bytes_kept = false) {
+                const std::function<void(Road &)> &back, Kept kept = Kept::nothing) {
         paced_changes(3, devices(true, true), &Figures::rest);
         size_t offset = unit.output().size();
         auto from = Clock::now();
@@ -711,15 +747,21 @@ protected:
                 continue;
             Clock::time_point when;
             long left = r->row.bound_ms - ms_between(returned, Clock::now());
-            bool shown = watch.wait_shows(r->watch[0], source, returned,
-                                          static_cast<int>(std::max(left, 0L)), &when) &&
-                         ms_between(returned, when) <= r->row.bound_ms;
+            int ms = static_cast<int>(std::max(left, 0L));
+            // A device that took every command may show the latest source already: what it
+            // shows last must be it.
+            bool shown = kept == Kept::everything
+                             ? watch.wait_last(r->watch[0], source, from, ms, &when)
+                             : watch.wait_shows(r->watch[0], source, returned, ms, &when) &&
+                                   ms_between(returned, when) <= r->row.bound_ms;
             EXPECT_TRUE(shown) << scenario << ": " << r->row.name << " did not show VID::CAM"
                                << source << " within " << r->row.bound_ms
                                << " ms of its far end's return (" << r->row.bound_rule << ")\n"
                                << tail_of(*r, 0) << unit.output().substr(offset);
             if (!shown)
                 continue;
+            if (when < returned)
+                when = returned;
             figures[r->row.name].back.push_back(ms_between(returned, when));
             size_t older = 0;
             for (const Watch::Shown &x : watch.since(r->watch[0], returned))
@@ -729,7 +771,7 @@ protected:
             // What a stalled device's socket or line took before it stopped taking more left
             // the unit: it arrives, older texts and all, once the device reads again. A device
             // gone takes nothing of the outage.
-            EXPECT_TRUE(bytes_kept || older <= 1)
+            EXPECT_TRUE(kept != Kept::nothing || older <= 1)
                 << scenario << ": " << r->row.name << " got " << older
                 << " older texts after its return before the latest";
         }
@@ -791,7 +833,7 @@ TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItsFarEndWasClosed10s) {
         return;
     // Listener and connections closed; a serial line hung up and unlinked.
     outage(
-        "closed", taking("closed", false), [](Road &r) { r.far[0]->down(); }, 10,
+        "closed", taking("closed", Rows::all), [](Road &r) { r.far[0]->down(); }, 10,
         [](Road &r) { r.far[0]->up(); });
 }
 
@@ -802,8 +844,8 @@ TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItStoppedReading30s) {
         return;
     // The far end keeps its connection or line but reads nothing and answers nothing.
     outage(
-        "stalled", taking("stalled", false), [](Road &r) { r.held[0]->hold(true); }, 30,
-        [](Road &r) { r.held[0]->hold(false); }, true);
+        "stalled", taking("stalled", Rows::all), [](Road &r) { r.held[0]->hold(true); }, 30,
+        [](Road &r) { r.held[0]->hold(false); }, Kept::buffered);
 }
 
 TEST_F(WriterOutage, EverySerialDeviceGetsTheLatestStateAfterItsLineHungUpAndANewOneCame) {
@@ -813,8 +855,33 @@ TEST_F(WriterOutage, EverySerialDeviceGetsTheLatestStateAfterItsLineHungUpAndANe
         return;
     // The line's master closed and a new pseudo-terminal linked at its path 5 s later.
     outage(
-        "hung-up", taking("hung-up", true), [](Road &r) { r.far[0]->down(); }, 5,
+        "hung-up", taking("hung-up", Rows::serial), [](Road &r) { r.far[0]->down(); }, 5,
         [](Road &r) { r.far[0]->up(); });
+}
+
+TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringNothingFor12s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // The device takes every command and its answers are dropped, then it answers again.
+    outage(
+        "silent", taking("silent", Rows::answering),
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::none); }, 12,
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::pass); }, Kept::everything);
+}
+
+TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringJunkFor12s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // The device takes every command and answers each with as many junk bytes, then it answers
+    // well again.
+    outage(
+        "junk", taking("junk", Rows::answering),
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::junk); }, 12,
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::pass); }, Kept::everything);
 }
 
 } // namespace
