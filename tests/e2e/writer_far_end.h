@@ -4,8 +4,8 @@
 // of buffer, taken before the listen so every connection has it) fills and the unit's sends stop,
 // or its serial line's master is not read and the line's output stops. far_end.h's stall reads
 // and drops instead, which a writer cannot tell from a device that took its message. The far end
-// can also keep passing the unit's commands and drop the device's answers, or put junk in their
-// place: a device that answers nothing, or badly.
+// can also keep passing the unit's commands and drop the device's answers, put junk in their
+// place or hold them back: a device that answers nothing, badly or late.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,8 @@ public:
     // frame of the writers' protocols).
     enum class Answers { pass, none, junk };
     void answer(Answers a) { answers_ = a; }
+    // Holds each of the fake's answers ms before it reaches the unit (0: at once).
+    void delay(int ms) { delay_ms_ = ms; }
 
 private:
     DWORD fake_address_ = 0;
@@ -106,6 +109,9 @@ private:
     int listener_ = -1, unit_ = -1, fake_ = -1, slave_ = -1;
     std::atomic<bool> held_{false}, ending_{false};
     std::atomic<Answers> answers_{Answers::pass};
+    std::atomic<int> delay_ms_{0};
+    // Answers held back, each with the time it is due at the unit.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> late_;
     std::thread thread_;
 
     bool tty() const { return !link_.empty(); }
@@ -167,7 +173,13 @@ private:
             pollfd p[3] = {{listener_, POLLIN, 0},
                            {held ? -1 : unit_, POLLIN, 0},
                            {held ? -1 : fake_, POLLIN, 0}};
-            poll(p, 3, 50);
+            poll(p, 3, late_.empty() ? 50 : 5);
+            while (!late_.empty() && late_.front().first <= std::chrono::steady_clock::now()) {
+                if (unit_ >= 0 &&
+                    !write_all(unit_, late_.front().second.data(), late_.front().second.size()))
+                    close_connections();
+                late_.pop_front();
+            }
             if (listener_ >= 0 && (p[0].revents & POLLIN)) {
                 int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0) {
@@ -199,6 +211,13 @@ private:
                     continue;
                 if (n > 0 && answers_ == Answers::junk)
                     memset(buf, 0x3F, static_cast<size_t>(n));
+                if (n > 0 && (delay_ms_ > 0 || !late_.empty())) {
+                    // In order behind those held already.
+                    late_.push_back({std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(delay_ms_.load()),
+                                     std::string(buf, static_cast<size_t>(n))});
+                    continue;
+                }
                 if (n <= 0 || unit_ < 0 || !write_all(unit_, buf, static_cast<size_t>(n)))
                     close_connections();
             }

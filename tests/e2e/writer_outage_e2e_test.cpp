@@ -112,6 +112,9 @@ struct WriterRow {
     // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
     // device that answers nothing, or badly.
     bool answers = false;
+    // The writer's wait for an answer (0: not settled here, the row is left out of the late
+    // answers).
+    int reply_wait_ms = 0;
 };
 
 const std::string PY = ZEB_PYTHON;
@@ -313,10 +316,17 @@ std::vector<WriterRow> writer_rows() {
                     TCP_RULE,
                     {},
                     false});
-    // The rows whose fakes answer what they take.
+    // The rows whose fakes answer what they take, and the writers' waits for an answer (an
+    // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
+    // acknowledgement's).
+    const std::map<std::string, int> answering = {{"Avenue", 500},  {"Kaleido serial", 1000},
+                                                  {"Zandar", 1000}, {"Alto", 5000},
+                                                  {"KMX", 5000},    {"XUN-16", 0}};
     for (WriterRow &r : rows)
-        for (const char *name : {"Avenue", "Kaleido serial", "Zandar", "Alto", "KMX", "XUN-16"})
-            r.answers = r.answers || r.name == name;
+        if (auto a = answering.find(r.name); a != answering.end()) {
+            r.answers = true;
+            r.reply_wait_ms = a->second;
+        }
     return rows;
 }
 
@@ -699,15 +709,20 @@ protected:
 
     // The rows scenario takes: every one, the serial ones, or those whose device answers; a
     // row left out of it is named.
-    enum class Rows { all, serial, answering };
+    enum class Rows { all, serial, answering, waiting };
     std::vector<Road *> taking(const std::string &scenario, Rows which) {
         std::vector<Road *> out;
         for (Road &r : roads) {
             if (which == Rows::serial && !r.row.devices[0].serial_port)
                 continue;
-            if (which == Rows::answering && !r.row.answers) {
+            if (which != Rows::all && which != Rows::serial && !r.row.answers) {
                 printf("%-8s %-22s left out: its device answers nothing\n", scenario.c_str(),
                        r.row.name.c_str());
+                continue;
+            }
+            if (which == Rows::waiting && !r.row.reply_wait_ms) {
+                printf("%-8s %-22s left out: its writer's reply wait is not settled here\n",
+                       scenario.c_str(), r.row.name.c_str());
                 continue;
             }
             if (auto why = r.row.left_out.find(scenario); why != r.row.left_out.end())
@@ -882,6 +897,34 @@ TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringJunkFor
         "junk", taking("junk", Rows::answering),
         [](Road &r) { r.held[0]->answer(HeldEnd::Answers::junk); }, 12,
         [](Road &r) { r.held[0]->answer(HeldEnd::Answers::pass); }, Kept::everything);
+}
+
+TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringLateFor24s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // Each answer held back just inside the writer's reply wait for 12 s, then just past it for
+    // 12 s, then at once again.
+    std::vector<Road *> some = taking("late", Rows::waiting);
+    std::vector<std::thread> later;
+    outage(
+        "late", some,
+        [&](Road &r) {
+            r.held[0]->delay(r.row.reply_wait_ms * 4 / 5);
+            later.emplace_back([&r] {
+                std::this_thread::sleep_for(std::chrono::seconds(12));
+                r.held[0]->delay(r.row.reply_wait_ms * 6 / 5);
+            });
+        },
+        24,
+        [&](Road &r) {
+            for (std::thread &t : later)
+                if (t.joinable())
+                    t.join();
+            r.held[0]->delay(0);
+        },
+        Kept::everything);
 }
 
 } // namespace
