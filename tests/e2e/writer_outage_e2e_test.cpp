@@ -86,10 +86,11 @@ std::string lower_hex(const std::string &text) {
 // One device of a row: its fake, and where the unit reaches it (through the far end).
 struct Device {
     std::string binary;
-    std::vector<std::string> args; // "{line}": where a serial fake links its own line
-    int reach_host = 0;            // TCP: the unit reaches 127.0.0.reach_host
-    int reach_port = 0;            // TCP: at this port (0: any free one)
-    int serial_port = 0;           // serial: the logical port whose device path is relayed
+    std::vector<std::string> args;     // "{line}": where a serial fake links its own line
+    int reach_host = 0;                // TCP: the unit reaches 127.0.0.reach_host
+    int reach_port = 0;                // TCP: at this port (0: any free one)
+    int serial_port = 0;               // serial: the logical port whose device path is relayed
+    std::vector<std::string> say = {}; // lines said to the fake once it runs
 };
 
 // A row of the matrix: the models it drives, its devices, the records of its port devices and
@@ -131,8 +132,9 @@ std::vector<WriterRow> writer_rows() {
     auto serial = [](const std::string &binary, std::vector<std::string> args, int port) {
         return Device{binary, std::move(args), 0, 0, port};
     };
-    auto tcp = [](const std::string &binary, std::vector<std::string> args, int h, int port = 0) {
-        return Device{binary, std::move(args), h, port, 0};
+    auto tcp = [](const std::string &binary, std::vector<std::string> args, int h, int port = 0,
+                  std::vector<std::string> say = {}) {
+        return Device{binary, std::move(args), h, port, 0, std::move(say)};
     };
     rows.push_back({"serial unit",
                     {RM_KOQHDLR},
@@ -231,6 +233,20 @@ std::vector<WriterRow> writer_rows() {
                     [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
                     30000,
                     "the port's 15 s offline timer, then a reconnection and the frame sent again"});
+    // A heartbeat unit, its fake answering the heartbeats, and its frame.
+    rows.push_back({"heartbeat unit",
+                    {RM_KOQ_HVNET, RM_KOQ_HVFRM},
+                    {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 8, 0, {"hb on"})},
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "00051", "/", at(8, p[0]) + "HV1-1", "2E"}};
+                    },
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "00061", "/", "HV1::PGM0006", "2F"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
+                    30000,
+                    "the port's 15 s offline timer, then a reconnection and the frame sent again"});
     rows.push_back({"multiviewer windows",
                     {RM_VIPNET},
                     {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 3)},
@@ -319,9 +335,9 @@ std::vector<WriterRow> writer_rows() {
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
     // acknowledgement's).
-    const std::map<std::string, int> answering = {{"Avenue", 500},  {"Kaleido serial", 1000},
-                                                  {"Zandar", 1000}, {"Alto", 5000},
-                                                  {"KMX", 5000},    {"XUN-16", 0}};
+    const std::map<std::string, int> answering = {
+        {"Avenue", 500}, {"Kaleido serial", 1000}, {"Zandar", 1000}, {"Alto", 5000}, {"KMX", 5000},
+        {"XUN-16", 0},   {"heartbeat unit", 0}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;
@@ -351,8 +367,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_KOQ_ACOS, NO_ROW},
         {RM_EVS_CTRL, NO_ROW},
         {RM_KOQ_LOGWSC, NO_ROW},
-        {RM_KOQ_HVNET, NO_ROW},
-        {RM_KOQ_HVFRM, NO_ROW},
         {RM_KOQ_TSLC, NO_ROW},
         {RM_KOQ_TSL5C, NO_ROW},
         {RM_KOQ_PRED2, NO_ROW},
@@ -554,7 +568,7 @@ std::string port_device(int p) {
 enum class Kept { nothing, buffered, everything };
 
 struct Figures {
-    std::vector<long> rest, beside, back;
+    std::vector<long> rest, beside, back, next; // next: the first change after the return
     size_t older = 0; // older texts the device got after its return, before the latest
 };
 
@@ -599,6 +613,8 @@ protected:
                 road.fakes.push_back(std::make_unique<FakePeer>(d.binary, args, log));
                 ASSERT_TRUE(road.fakes.back()->ready())
                     << row.name << ": " << road.fakes.back()->seen;
+                for (const std::string &line : d.say)
+                    road.fakes.back()->say(line);
                 road.watch.push_back(roads.size() * 4 + i);
                 watch.add(log, row.shows);
                 // A second device of a port at the first one's port (-1).
@@ -790,16 +806,20 @@ protected:
                 << scenario << ": " << r->row.name << " got " << older
                 << " older texts after its return before the latest";
         }
-        // Every device, back or neighbour, follows the next change too; a row held to it alone
-        // within its bound.
+        // Every device, back or neighbour, follows the next change too, within its row's bound:
+        // a writer that gave its device up during the outage (no heartbeat answered, say) may
+        // be connecting again on its prescribed timer.
         auto last = change();
         for (auto [r, i] : devices(true, true)) {
             Clock::time_point when;
-            int ms = r->row.latest_on_return ? 5000 : r->row.bound_ms;
-            EXPECT_TRUE(watch.wait_shows(r->watch[i], source, last, ms, &when))
-                << scenario << ": " << r->row.name << " device " << i
-                << " did not follow the change after the return\n"
-                << tail_of(*r, i);
+            int ms = r->row.bound_ms;
+            bool followed = watch.wait_shows(r->watch[i], source, last, ms, &when);
+            EXPECT_TRUE(followed) << scenario << ": " << r->row.name << " device " << i
+                                  << " did not follow the change to VID::CAM" << source
+                                  << " after the return\n"
+                                  << tail_of(*r, i);
+            if (followed && i == 0)
+                figures[r->row.name].next.push_back(ms_between(last, when));
         }
         quiet_since(scenario, offset, from);
         print(scenario);
@@ -810,7 +830,7 @@ protected:
         r.fakes[i]->mark();
         const std::string &seen = r.fakes[i]->seen;
         return "--- " + r.row.name + " device " + std::to_string(i) + " printed last:\n" +
-               seen.substr(seen.size() > 1500 ? seen.size() - 1500 : 0) + "\n---\n";
+               seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0) + "\n---\n";
     }
 
     // No fatal, software or sanitizer report, and at most a warning a second per device.
@@ -827,14 +847,14 @@ protected:
     }
 
     void print(const std::string &scenario) {
-        printf("%-8s %-22s %11s %11s %11s %5s (ms p50/max: at rest, beside the outage, from "
-               "the return; older texts after the return)\n",
-               scenario.c_str(), "row", "rest", "beside", "return", "older");
+        printf("%-8s %-22s %11s %11s %11s %11s %5s (ms p50/max: at rest, beside the outage, "
+               "from the return, the next change; older texts after the return)\n",
+               scenario.c_str(), "row", "rest", "beside", "return", "next", "older");
         for (Road &r : roads) {
             Figures &f = figures[r.row.name];
-            printf("%-8s %-22s %11s %11s %11s %5zu\n", scenario.c_str(), r.row.name.c_str(),
+            printf("%-8s %-22s %11s %11s %11s %11s %5zu\n", scenario.c_str(), r.row.name.c_str(),
                    p50_max(f.rest).c_str(), p50_max(f.beside).c_str(), p50_max(f.back).c_str(),
-                   f.older);
+                   p50_max(f.next).c_str(), f.older);
         }
     }
 };
