@@ -245,8 +245,10 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
-                    30000,
-                    "the port's 15 s offline timer, then a reconnection and the frame sent again"});
+                    45000,
+                    "a heartbeat unanswered for 10 s, the port's 15 s offline timer, then a "
+                    "reconnection and the frame sent again: up to 30 s measured after 12 s "
+                    "of silence or junk"});
     rows.push_back({"multiviewer windows",
                     {RM_VIPNET},
                     {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 3)},
@@ -466,7 +468,7 @@ public:
         }
     }
     // Whether the last thing fake f showed since from is source s, waiting up to ms for it;
-    // *when the time it was shown.
+    // *when the time it was first shown in the last run of its showings.
     bool wait_last(size_t f, int s, Clock::time_point from, int ms, Clock::time_point *when) {
         auto until = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -474,7 +476,12 @@ public:
                 std::lock_guard<std::mutex> hold(lock_);
                 const std::vector<Shown> &shown = logs_[f].shown;
                 if (!shown.empty() && shown.back().source == s && shown.back().at >= from) {
-                    *when = shown.back().at;
+                    // Since when it has stood: the first of the last run of showings of s (a
+                    // device may be sent its text again and again).
+                    size_t first = shown.size() - 1;
+                    while (first > 0 && shown[first - 1].source == s && shown[first - 1].at >= from)
+                        first--;
+                    *when = shown[first].at;
                     return true;
                 }
             }
@@ -781,10 +788,10 @@ protected:
             int ms = static_cast<int>(std::max(left, 0L));
             // A device that took every command may show the latest source already: what it
             // shows last must be it.
-            bool shown = kept == Kept::everything
-                             ? watch.wait_last(r->watch[0], source, from, ms, &when)
-                             : watch.wait_shows(r->watch[0], source, returned, ms, &when) &&
-                                   ms_between(returned, when) <= r->row.bound_ms;
+            bool shown = (kept == Kept::everything
+                              ? watch.wait_last(r->watch[0], source, from, ms, &when)
+                              : watch.wait_shows(r->watch[0], source, returned, ms, &when)) &&
+                         ms_between(returned, when) <= r->row.bound_ms;
             EXPECT_TRUE(shown) << scenario << ": " << r->row.name << " did not show VID::CAM"
                                << source << " within " << r->row.bound_ms
                                << " ms of its far end's return (" << r->row.bound_rule << ")\n"
