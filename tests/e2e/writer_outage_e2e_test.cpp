@@ -1,12 +1,14 @@
 // Every writer keeps pace: the writers of the real binary on one start per scenario, every row's
 // first device reached through a far end the test takes away (closed, stalled without reading,
-// its serial line hung up), while the router changes every 2.5 s and once more just before the
-// return. After the return each device must get the latest source within its row's bound, with at
-// most one older message before it (the one in flight); a row's second device must keep pace
-// (each change shown before the next) through its neighbour's outage; no fatal, software or
-// sanitizer report and no flood of warnings. The latencies at rest, beside the outage and from the
-// return are printed per row. The rows come from the device-model table: every row a writer
-// registers is driven here or listed with why it is not, so a writer added without either fails.
+// its serial line hung up) or that answers nothing, junk or late, while the router changes every
+// 2.5 s and once more just before the return. After the return each device must get the latest
+// source within its row's bound, with at most one older message before it when it took nothing
+// of the outage (the one in flight), and follow the next change; a row's second device must keep
+// pace (each change shown before the next) through its neighbour's outage; no fatal, software or
+// sanitizer report and no flood of warnings. The latencies at rest, beside the outage, from the
+// return and of the next change are printed per row. The rows come from the device-model table:
+// every row a writer registers is driven here or listed with why it is not, so a writer added
+// without either fails.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
