@@ -723,23 +723,28 @@ DWORD avenue_task(USER_PTR arg) {
         exec_elapsed_time(&sync_tick);
         exec_elapsed_time(&poll_tick);
         WORD tx_cycle = 0;
+        bool offline = false;
         for (;;) {
             if (exec_task_return(me))
                 goto out;
             // While changes wait, the pass only looks for a message: the next device goes out
-            // as soon as the last one's exchange ended, not a wait's length later.
+            // as soon as the last one's exchange ended, not a wait's length later. While the
+            // line is offline nothing goes out but the sync: the pass waits its time, or it
+            // would spin until the line answered again.
             bool waiting;
             {
                 CsHold hold(&p->cs_queues);
                 waiting = users_taken(p) && p->changed_dspy_queue.start != 0xFFFF;
             }
-            if (task_pend(lport, idx, waiting ? -1 : static_cast<int32_t>(AVNU_TASK_TIME)))
+            if (task_pend(lport, idx,
+                          waiting && !offline ? -1 : static_cast<int32_t>(AVNU_TASK_TIME)))
                 goto out;
             if (exec_elapsed_check(sync_tick) > AVNU_SYNC_TIME - 1) {
                 exec_elapsed_time(&sync_tick);
                 avenue_write_sync(lport);
             }
-            if (!online(lport, idx) && avenue_disable.load() == NULL_SDVIDX) {
+            offline = !online(lport, idx) && avenue_disable.load() == NULL_SDVIDX;
+            if (offline) {
                 if (debug_port(lport))
                     dbg_printf("\nAVNU(%d) offline ", lport);
                 message_check(lport);

@@ -157,6 +157,10 @@ void kldo_rx_byte(LPORT lport, BYTE byte) {
             // The multiviewer answers a frame once it has all of it: an answer while this one
             // is still leaving is a late one of an earlier frame. Taken as this frame's, it
             // would cut the frame short and the next would follow the cut one on the line.
+        } else if (state == KTXS_ACKD || state == KTXS_NAKD) {
+            // The exchange has its answer and its waiter is on the way to it: a second answer
+            // (a multiviewer answering the frames a stalled line let through at once, say) is
+            // the device's, and leaves the first standing.
         } else if (state != KTXS_RXERR) {
             k._tx_state.store(KTXS_RXERR, std::memory_order_release);
         }

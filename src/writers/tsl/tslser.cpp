@@ -13,6 +13,7 @@
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
+#include "core/folders.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -391,9 +392,15 @@ BOOL tslser_tx_wait(const TSL_DRIVER &drv, WORD logical_port) {
         p._tx_state.store(TSL_TX_DONE, std::memory_order_release);
     }
     if (!side.tx_stalled.exchange(TRUE)) {
-        char text[64];
-        MySnprintf(text, sizeof text, "TSL:KOQ transmit timeout on COM%d\n", logical_port + 1);
-        report_error(ERR_SOFTWARE, text);
+        // A line that takes nothing is the device's or the cable's doing: a warning naming the
+        // port and its path, said once until a frame leaves whole.
+        char path[FOLDER_MAX];
+        if (!comasync_port_path(logical_port, path, sizeof path))
+            path[0] = '\0';
+        char text[200];
+        MySnprintf(text, sizeof text, "TSL:KOQ transmit timeout on COM%d%s%.120s", logical_port + 1,
+                   path[0] ? " " : "", path);
+        report_error(ERR_WARNING, text);
     }
     return FALSE;
 }

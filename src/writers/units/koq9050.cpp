@@ -316,6 +316,8 @@ BOOL port_open(LPORT lport, const char *format) {
         CsHold hold(&p->cs_tx);
         p->_tx_get = p->_tx_put = p->_tx_bytecount = p->tx_count = 0;
         p->_tx_state = TXS_IDLE;
+        p->tx_cut = FALSE;
+        p->tx_timeout_said = FALSE; // a line opened anew has no outage yet
     }
     serwalk_mailbox_drain(&p->rdy);
     serwalk_mailbox_drain(&p->startup);

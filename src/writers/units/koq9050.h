@@ -38,8 +38,10 @@ struct KOQ9050_PORT {
     MAILBOX rdy, startup, tx_task_rdy, tx_open, tx_delay;
     CRITICAL_SECTION cs_tx, cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_device_list;
     int _tx_put, _tx_get, _tx_bytecount, _tx_state, tx_count;
-    BOOL installed;           // the serial port is open
-    std::atomic<BOOL> listed; // on the driver's port list (the tally task's walk)
+    BOOL tx_cut;                       // the message in the buffer was dropped, not sent whole
+    std::atomic<BOOL> tx_timeout_said; // a transmit time-out was said, no message whole since
+    BOOL installed;                    // the serial port is open
+    std::atomic<BOOL> listed;          // on the driver's port list (the tally task's walk)
 };
 
 extern KOQ9050_PORT koq9050_ctrl[KOQ9050_PORTS];

@@ -72,6 +72,8 @@ struct KOQ_MSG_CTRL {
     int _tx_state; // KOQ_TX_STATE
     int _tx_bytecount;
     int _tx_count;
+    BOOL tx_cut;                       // the message in the buffer was dropped, not sent whole
+    std::atomic<BOOL> tx_timeout_said; // a transmit time-out was said, no message whole since
     WORD model;
     WORD sdv_queue_user[4];
     BOOL evaluation_request;

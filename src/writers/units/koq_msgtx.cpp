@@ -184,6 +184,8 @@ void koq_msg_tx_init() {
         exec_mailbox_post(&token, &p->tx_open);
         p->_tx_put = p->_tx_get = p->_tx_bytecount = p->_tx_count = 0;
         p->_tx_state = TXS_IDLE;
+        p->tx_cut = FALSE;
+        p->tx_timeout_said = FALSE;
         p->port_intensity1 = p->port_intensity2 = 0;
         p->centrio_count = p->koq_3590_count = 0;
         DIRECT_TEXT_CTL &dt = p->koq_direct_text;

@@ -1,7 +1,8 @@
 // The transmit interrupt, the buffer open and the transmit task's steps (hold, free, burst) both
 // serial display families run on their ports: each family keeps its own port record and
 // buffer, the steps over them are one. The record needs the transmit indexes
-// (_tx_put, _tx_get, _tx_bytecount, _tx_state), cs_tx and the transmit task's mailbox.
+// (_tx_put, _tx_get, _tx_bytecount, _tx_state), tx_cut, tx_timeout_said, cs_tx and the
+// transmit task's mailbox.
 #pragma once
 
 #include "comm/serial/async.h"
@@ -10,6 +11,7 @@
 #include "port/win32.h"
 #include "util/snprintf.h"
 #include "writers/serport.h"
+#include "writers/sertx.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koqesc.h"
 
@@ -52,6 +54,7 @@ void koq_tx_interrupt(WORD lport, WORD type, Port *p, int Port::*count, const BY
             // start.
             p->_tx_get = p->_tx_put;
             p->_tx_bytecount = 0;
+            p->tx_cut = TRUE;
             p->_tx_state = TXS_DONE;
             AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
             exec_mailbox_post(&data, &p->tx_task_rdy);
@@ -65,15 +68,15 @@ void koq_tx_interrupt(WORD lport, WORD type, Port *p, int Port::*count, const BY
 }
 
 // Opens the port's transmit buffer for one message: waits up to 500 ms for the buffer token; a
-// message still leaving after that is reported, naming the caller's file and line
-// (koq_tx_open), and abandoned before the buffer is written again: the byte callback is stopped
-// and the indexes reset, so the two never mix on the line. A token the transmit task posted
-// just now belongs to the abandoned message and goes too. Then the buffer is empty and open.
+// message still leaving after that is abandoned before the buffer is written again: the byte
+// callback is stopped and the indexes reset, so the two never mix on the line. A token the
+// transmit task posted just now belongs to the abandoned message and goes too. The line that
+// took nothing is the device's or the cable's doing: a warning naming the port and its path,
+// said once until a message leaves whole (koq_tx_free), naming the caller's file and line
+// (koq_tx_open). Then the buffer is empty and open.
 template <class Port> void _koq_tx_open(WORD lport, Port *p, const char *file, int line) {
     if (exec_mailbox_pend(nullptr, &p->tx_open, 500) != RET_OK) {
-        char text[64];
-        MySnprintf(text, sizeof text, "KOQ transmit timeout on COM%d", lport + 1);
-        _report_error(ERR_SOFTWARE, text, file, line, FALSE, FALSE);
+        _sertx_timeout_say("KOQ", lport, &p->tx_timeout_said, file, line);
         CsHold hold(&p->cs_tx);
         AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
         exec_mailbox_pend(nullptr, &p->tx_open, 1);
@@ -82,6 +85,7 @@ template <class Port> void _koq_tx_open(WORD lport, Port *p, const char *file, i
     p->_tx_put = p->_tx_get = 0;
     p->_tx_bytecount = 0;
     p->_tx_state = TXS_OPEN;
+    p->tx_cut = FALSE;
 }
 #define koq_tx_open(lport, p) _koq_tx_open(lport, p, __FILE__, __LINE__)
 
@@ -94,8 +98,11 @@ template <class Port> bool koq_tx_hold(Port *p, DWORD ms, int state) {
     return p->_tx_state == state;
 }
 
-// The message is out: the buffer is free for the next open. Under cs_tx.
+// The message is out: the buffer is free for the next open; one that left whole ends the line's
+// outage. Under cs_tx.
 template <class Port> void koq_tx_free(Port *p) {
+    if (p->_tx_put > 0 && !p->tx_cut)
+        sertx_timeout_over(&p->tx_timeout_said);
     p->_tx_state = TXS_IDLE;
     MAILBOX_DATA data = {};
     exec_mailbox_post(&data, &p->tx_open);

@@ -13,6 +13,7 @@
 
 #include "console/debug/dbgmodel.h"
 #include "console/debug/dbgpage.h"
+#include "core/settings.h"
 #include "log/screen.h"
 #include "writers/displays/avenue.h"
 #include "writers/units/koq_env.h"
@@ -21,6 +22,13 @@ namespace zeb_test {
 namespace {
 
 using Bytes = std::vector<BYTE>;
+
+size_t count_of(const std::string &s, const std::string &piece) {
+    size_t n = 0;
+    for (size_t at = s.find(piece); at != std::string::npos; at = s.find(piece, at + 1))
+        n++;
+    return n;
+}
 
 // One chassis (wire id 1) with a module in slot 1: it answers every request with the frames of
 // the link and keeps what it is sent.
@@ -300,12 +308,18 @@ TEST_F(AvenueLine, MissingModuleAndSilentLine) {
     peer.module_present = true;
     EXPECT_TRUE(eventually([&] { return text_sent(peer, "CAM 2"); }, 10000));
 
-    // A line that answers nothing: only syncs, every two seconds.
+    // A line that answers nothing: only syncs, every two seconds. The port's task waits its
+    // pass time between looks at the offline line, a change waiting or not: the port's debug
+    // trace says each pass.
     peer.silent = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     peer.forget();
+    forget_output();
+    debug_channel = 3;
     ASSERT_TRUE(show("111", "CAM 3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(4200));
+    debug_channel = 255;
+    EXPECT_LE(count_of(out(), "AVNU(3) offline"), 4200u / 100 + 20) << "the task spins";
     std::vector<WORD> seen = peer.seen();
     EXPECT_GE(seen.size(), 1u);
     EXPECT_LE(seen.size(), 3u);

@@ -276,5 +276,35 @@ TEST_F(KaleidoLink, ALateAnswerNeverCutsTheFrameGoingOut) {
     kldo_link_reset(3);
 }
 
+// An exchange answered twice keeps its first answer: the second is the multiviewer's (answers
+// to frames a stalled line let through together), never an error of the link, and the sync
+// answered by two ACKs at once ends well without a software-level report.
+TEST_F(KaleidoLink, ASecondAnswerLeavesTheFirstStanding) {
+    KLDO_LINK &k = kldo_link[3];
+    struct Case {
+        BYTE first, second;
+        WORD state;
+    };
+    const Case cases[] = {{KLDO_ACK, KLDO_ACK, KTXS_ACKD},
+                          {KLDO_ACK, KLDO_NAK, KTXS_ACKD},
+                          {KLDO_NAK, KLDO_ACK, KTXS_NAKD},
+                          {KLDO_NAK, KLDO_NAK, KTXS_NAKD}};
+    for (const Case &c : cases) {
+        k._tx_state = KTXS_WAITING;
+        kldo_rx_byte(3, c.first);
+        kldo_rx_byte(3, c.second);
+        EXPECT_EQ(k._tx_state.load(), c.state) << int(c.first) << " " << int(c.second);
+        kldo_link_reset(3);
+    }
+    forget_output();
+    std::atomic<DWORD> r{0xFFFF};
+    std::thread s([&] { r = kldo_sync_write(3); });
+    EXPECT_EQ(next_sent(), "\x16");
+    line.write("\x06\x06");
+    s.join();
+    EXPECT_EQ(r.load(), static_cast<DWORD>(COMERR_OK));
+    EXPECT_FALSE(kldo_said("SOFTWARE")) << out();
+}
+
 } // namespace
 } // namespace zeb_test

@@ -317,7 +317,8 @@ TEST_F(KoqLine, RemovalPoolAndBusy) {
 }
 
 // A stalled line: the next message waits out its 500 ms, the one still leaving is abandoned,
-// and no message arrives mixed with another.
+// and no message arrives mixed with another. The time-out is the line's doing, a warning naming
+// the port, said once an outage: again only after a message has left whole.
 TEST_F(KoqLineHeldTick, StalledLineNeverMixesMessages) {
     SDVIDX cam = unit("1234561");
     ASSERT_NE(cam, NULL_SDVIDX);
@@ -330,10 +331,16 @@ TEST_F(KoqLineHeldTick, StalledLineNeverMixesMessages) {
     usleep(100000);
     forget_output();
     message(3, "<" + std::string(20, 'b') + ">");
-    int timeouts = 0;
-    for (const std::string &r : reports())
-        timeouts += r.rfind("SOFTWARE KOQ transmit timeout on COM4", 0) == 0;
-    EXPECT_EQ(timeouts, 1) << testing::PrintToString(reports());
+    // Each time-out said names the port and its line's path, as a warning only.
+    auto timeouts = [this] {
+        int n = 0;
+        for (const std::string &r : reports()) {
+            n += r == "WARNING KOQ: transmit timeout on COM4 " + root + port_name[3];
+            EXPECT_EQ(r.find("SOFTWARE"), std::string::npos) << r;
+        }
+        return n;
+    };
+    EXPECT_EQ(timeouts(), 1) << testing::PrintToString(reports());
     ASSERT_TRUE(line_resume(line));
     Timed t = read_timed(line, 1500);
     std::string got;
@@ -345,6 +352,25 @@ TEST_F(KoqLineHeldTick, StalledLineNeverMixesMessages) {
     ASSERT_NE(b, std::string::npos) << testing::PrintToString(got);
     EXPECT_EQ(got.substr(b), "<" + std::string(20, 'b') + ">");
     EXPECT_EQ(got.substr(0, b).find('b'), std::string::npos);
+
+    // A second outage, after a message left whole: said once more, however many messages time
+    // out in it.
+    forget_output();
+    ASSERT_TRUE(line_stall(line));
+    ASSERT_TRUE(line_fill(line));
+    message(3, "<" + std::string(300, 'c') + ">");
+    usleep(100000);
+    message(3, "<" + std::string(20, 'd') + ">");
+    message(3, "<" + std::string(20, 'e') + ">");
+    EXPECT_EQ(timeouts(), 1) << testing::PrintToString(reports());
+    ASSERT_TRUE(line_resume(line));
+    got.clear();
+    for (char c : read_timed(line, 1500).bytes)
+        if (c != 'x')
+            got += c;
+    size_t e = got.find("<eeee");
+    ASSERT_NE(e, std::string::npos) << testing::PrintToString(got);
+    EXPECT_EQ(got.substr(e), "<" + std::string(20, 'e') + ">");
 }
 
 // The line hangs up in the middle of a message and a new line comes at the same path: the cut

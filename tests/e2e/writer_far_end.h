@@ -1,0 +1,228 @@
+// A writer's far end that stops reading: a relay in a thread of the test between the unit and a
+// fake device (tests/peers/), as far_end.h's, for the outage a writer meets and a reader does not.
+// A device that takes nothing leaves the unit's bytes where they are: its TCP receive window (2 KB
+// of buffer, taken before the listen so every connection has it) fills and the unit's sends stop,
+// or its serial line's master is not read and the line's output stops. far_end.h's stall reads
+// and drops instead, which a writer cannot tell from a device that took its message. The far end
+// can also keep passing the unit's commands and drop the device's answers, put junk in their
+// place or hold them back: a device that answers nothing, badly or late.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "port/wintypes.h"
+
+namespace zeb_test {
+
+class HeldEnd {
+public:
+    // A relay listening on listen_address (host order) at listen_port (0: any free one) for a
+    // fake listening on fake_address:fake_port.
+    HeldEnd(DWORD listen_address, int listen_port, DWORD fake_address, int fake_port)
+        : fake_address_(fake_address), fake_port_(fake_port) {
+        port = listen_port;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1, room = 2048;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(listen_address);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+            ::close(fd);
+            return;
+        }
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        listener_ = fd;
+        thread_ = std::thread([this] { loop(); });
+    }
+    // A relay of a serial line: a pseudo-terminal linked at link (the unit's device path) for a
+    // fake whose own line is at fake_line.
+    HeldEnd(const std::string &link, const std::string &fake_line) : link_(link) {
+        fake_ = ::open(fake_line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = "";
+        if (fake_ < 0 || openpty(&unit_, &slave_, name, nullptr, nullptr) != 0)
+            return;
+        make_raw(fake_);
+        make_raw(slave_);
+        fcntl(unit_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        slave_path_ = name;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(link_).parent_path(), ec);
+        std::filesystem::remove(link_, ec);
+        std::filesystem::create_symlink(slave_path_, link_, ec);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~HeldEnd() {
+        ending_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        std::error_code ec;
+        if (!link_.empty() && std::filesystem::read_symlink(link_, ec) == slave_path_)
+            std::filesystem::remove(link_, ec);
+        for (int fd : {listener_, unit_, fake_, slave_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    HeldEnd(const HeldEnd &) = delete;
+    HeldEnd &operator=(const HeldEnd &) = delete;
+
+    int port = 0; // where the unit reaches the far end
+
+    bool ok() const { return thread_.joinable(); }
+    // While held the far end reads nothing of the unit and passes nothing on either way.
+    void hold(bool on) { held_ = on; }
+    // What the unit gets of the fake's answers: all of them, none (the device takes every
+    // command and never answers), or as many junk bytes in their place (0x3F, which starts no
+    // frame of the writers' protocols).
+    enum class Answers { pass, none, junk };
+    void answer(Answers a) { answers_ = a; }
+    // Holds each of the fake's answers ms before it reaches the unit (0: at once).
+    void delay(int ms) { delay_ms_ = ms; }
+
+private:
+    DWORD fake_address_ = 0;
+    int fake_port_ = 0;
+    std::string link_, slave_path_;
+    int listener_ = -1, unit_ = -1, fake_ = -1, slave_ = -1;
+    std::atomic<bool> held_{false}, ending_{false};
+    std::atomic<Answers> answers_{Answers::pass};
+    std::atomic<int> delay_ms_{0};
+    // Answers held back, each with the time it is due at the unit.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> late_;
+    std::thread thread_;
+
+    bool tty() const { return !link_.empty(); }
+
+    static void make_raw(int fd) {
+        termios t = {};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+
+    int connect_fake() const {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(fake_address_);
+        a.sin_port = htons(static_cast<uint16_t>(fake_port_));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void close_connections() {
+        if (tty())
+            return;
+        for (int *fd : {&unit_, &fake_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    // Writes all of n bytes, waiting while the other side is slow; false when it takes nothing
+    // for 5 s (the rest is dropped).
+    bool write_all(int fd, const char *bytes, size_t n) const {
+        while (n > 0) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return false;
+            ssize_t w =
+                tty() ? ::write(fd, bytes, n) : send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (w <= 0)
+                return false;
+            bytes += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+    void loop() {
+        while (!ending_) {
+            const bool held = held_;
+            // Held, the unit's side and the fake's are left unread; a new connection is still
+            // taken, as a wedged device's stack does.
+            pollfd p[3] = {{listener_, POLLIN, 0},
+                           {held ? -1 : unit_, POLLIN, 0},
+                           {held ? -1 : fake_, POLLIN, 0}};
+            poll(p, 3, late_.empty() ? 50 : 5);
+            while (!late_.empty() && late_.front().first <= std::chrono::steady_clock::now()) {
+                if (unit_ >= 0 &&
+                    !write_all(unit_, late_.front().second.data(), late_.front().second.size()))
+                    close_connections();
+                late_.pop_front();
+            }
+            if (listener_ >= 0 && (p[0].revents & POLLIN)) {
+                int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    close_connections(); // a device with one client
+                    unit_ = c;
+                    fake_ = connect_fake();
+                }
+                continue;
+            }
+            char buf[4096];
+            if (p[1].fd >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t n = ::read(unit_, buf, sizeof buf);
+                if (n <= 0 && tty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                if (n <= 0 || fake_ < 0 || !write_all(fake_, buf, static_cast<size_t>(n))) {
+                    close_connections();
+                    continue;
+                }
+            }
+            if (p[2].fd >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+                ssize_t n = ::read(fake_, buf, sizeof buf);
+                if (n <= 0 && tty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                if (n > 0 && answers_ == Answers::none)
+                    continue;
+                if (n > 0 && answers_ == Answers::junk)
+                    memset(buf, 0x3F, static_cast<size_t>(n));
+                if (n > 0 && (delay_ms_ > 0 || !late_.empty())) {
+                    // In order behind those held already.
+                    late_.push_back({std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(delay_ms_.load()),
+                                     std::string(buf, static_cast<size_t>(n))});
+                    continue;
+                }
+                if (n <= 0 || unit_ < 0 || !write_all(unit_, buf, static_cast<size_t>(n)))
+                    close_connections();
+            }
+        }
+    }
+};
+
+} // namespace zeb_test

@@ -1,0 +1,959 @@
+// Every writer keeps pace: the writers of the real binary on one start per scenario, every row's
+// first device reached through a far end the test takes away (closed, stalled without reading,
+// its serial line hung up) or that answers nothing, junk or late, while the router changes every
+// 2.5 s and once more just before the return. After the return each device must get the latest
+// source within its row's bound, with at most one older message before it when it took nothing
+// of the outage (the one in flight), and follow the next change; a row's second device must keep
+// pace (each change shown before the next) through its neighbour's outage; no fatal, software or
+// sanitizer report and no flood of warnings. The latencies at rest, beside the outage, from the
+// return and of the next change are printed per row. The rows come from the device-model table:
+// every row a writer registers is driven here or listed with why it is not, so a writer added
+// without either fails.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/devmodel.h"
+#include "e2e/far_end.h"
+#include "e2e/reader_road.h"
+#include "e2e/writer_far_end.h"
+#include "writers/bind.h"
+
+using namespace zeb_test;
+
+namespace {
+
+#ifndef ZEB_FAKE_KOQNET
+// The fake networked unit is built and named by tests/CMakeLists.txt.
+#define ZEB_FAKE_KOQNET ""
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD host(int n) {
+    return 0x7F000000u | static_cast<DWORD>(n);
+}
+
+long ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// One SD record: interface and port digits, address, type character, name, the two characters
+// after the name (the extended type's number for "/").
+struct Sd {
+    std::string where; // "10" a network device of this unit, "13" its serial port 3
+    std::string address;
+    std::string type;
+    std::string name;
+    std::string extended = "00";
+    std::string size = "10";
+
+    std::string record() const {
+        return "SD" + where + address + '\0' + type + "00" + size + name + '\0' + extended;
+    }
+    std::string text(const std::string &expression) const {
+        return "SC" + where + address + '\0' + expression + '\0' + "FFFFFFFF";
+    }
+};
+
+// "7F0000hh:PPPP": a device's address prefix of 127.0.0.host at port.
+std::string at(int h, int port) {
+    char prefix[20];
+    snprintf(prefix, sizeof prefix, "7F0000%02X:%04X", h, port);
+    return prefix;
+}
+
+std::string lower_hex(const std::string &text) {
+    std::string s;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
+// One device of a row: its fake, and where the unit reaches it (through the far end).
+struct Device {
+    std::string binary;
+    std::vector<std::string> args;     // "{line}": where a serial fake links its own line
+    int reach_host = 0;                // TCP: the unit reaches 127.0.0.reach_host
+    int reach_port = 0;                // TCP: at this port (0: any free one)
+    int serial_port = 0;               // serial: the logical port whose device path is relayed
+    std::vector<std::string> say = {}; // lines said to the fake once it runs
+};
+
+// A row of the matrix: the models it drives, its devices, the records of its port devices and
+// displays (given the ports where the unit reaches each device), each display reading VID::MON1.
+struct WriterRow {
+    std::string name;
+    std::vector<WORD> models;
+    std::vector<Device> devices;
+    std::function<std::vector<Sd>(const std::vector<int> &ports)> port_devices, displays;
+    std::string expression;
+    // What a fake prints when its display shows source ("VID::CAM7").
+    std::function<std::string(const std::string &source)> shows;
+    int bound_ms;           // from the far end's return to the latest source at the device
+    std::string bound_rule; // what sets the bound
+    // The scenarios the row is left out of, each with why.
+    std::map<std::string, std::string> left_out = {};
+    // A logger writes each change as it comes: one made while its host was away is not written
+    // again at the return, and the row is held to the next change instead.
+    bool latest_on_return = true;
+    // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
+    // device that answers nothing, or badly.
+    bool answers = false;
+    // The writer's wait for an answer (0: not settled here, the row is left out of the late
+    // answers).
+    int reply_wait_ms = 0;
+};
+
+const std::string PY = ZEB_PYTHON;
+const std::string PEERS = ZEB_TEST_SOURCE_DIR "/peers/";
+
+// The serial writers reopen a line that went away on their port's next open attempt and send
+// each display's text again; the TCP writers connect again within their retry and send it.
+constexpr const char *SERIAL_RULE = "the line's reopen and the display's text sent again";
+constexpr const char *TCP_RULE = "a reconnection and the display's text sent again";
+
+std::vector<WriterRow> writer_rows() {
+    std::vector<WriterRow> rows;
+    auto none = [](const std::vector<int> &) { return std::vector<Sd>{}; };
+    auto serial = [](const std::string &binary, std::vector<std::string> args, int port) {
+        return Device{binary, std::move(args), 0, 0, port};
+    };
+    auto tcp = [](const std::string &binary, std::vector<std::string> args, int h, int port = 0,
+                  std::vector<std::string> say = {}) {
+        return Device{binary, std::move(args), h, port, 0, std::move(say)};
+    };
+    rows.push_back({"serial unit",
+                    {RM_KOQHDLR},
+                    {serial(ZEB_FAKE_KOQUNIT, {"pty", "{line}"}, 3)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"13", "1234561", "1", "UMD1"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return " {0F}" + s + "|{0F} |"; },
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"second serial family",
+                    {RM_KOQ9050},
+                    {serial(ZEB_FAKE_KOQUNIT, {"pty", "{line}"}, 4)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"14", "123456A1", "I", "UMD2"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return " {170C}" + s + "||||\n"; },
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"Avitek",
+                    {RM_AVTKHDLR},
+                    {serial(PY, {PEERS + "fake_avitek.py", "pty", "{line}"}, 5)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"15", "1231", "P", "AVTK1"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "rx ZX 011203 \"" + s + "\" 3\n"; },
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"Avenue",
+                    {RM_AVNUHDLR},
+                    {serial(PY, {PEERS + "fake_avenue.py", "pty", "{line}", "1:1"}, 6)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"16", "111", "9", "1/1/1", "00", "20"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "rx text 1 1 1 " + s + "\n"; },
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"Kaleido serial",
+                    {RM_KLDOHDLR},
+                    {serial(PY, {PEERS + "fake_kaleido_serial.py", "pty", "{line}"}, 7)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"17", "111", "7", "W1", "00", "20"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "rx SXW1 \"" + s + "\" \n"; },
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"Zandar",
+                    {RM_ZANDHDLR},
+                    {serial(PY, {PEERS + "fake_zandar.py", "pty", "{line}"}, 8)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"18", "111", "6", "5", "00", "20"}};
+                    },
+                    "XPT(VID::MON1)AC(RED)",
+                    [](const std::string &s) {
+                        std::string t = s;
+                        t.erase(std::remove(t.begin(), t.end(), ':'), t.end());
+                        return "rx PIP_TXT_SET 5 " + t + " 0x77 ";
+                    },
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"TDC",
+                    {RM_KOQ_TDCA},
+                    {serial(PY, {PEERS + "fake_avitek.py", "pty", "{line}"}, 9)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"19", "0051", "/", "D90051", "26"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return s + "\n"; },
+                    15000,
+                    SERIAL_RULE});
+    // Two networked units of one port, each reached through its own far end, and their frame.
+    rows.push_back({"networked units",
+                    {RM_KOQ3590NET, RM_KOQ3590FRM},
+                    {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 1),
+                     tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 2, -1)},
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "06011", "N", at(1, p[0]) + "CR1-12"},
+                                               {"10", "06021", "N", at(2, p[0]) + "CR1-13"}};
+                    },
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "00071", "O", "CR1::PGM0007"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
+                    30000,
+                    "the port's 15 s offline timer, then a reconnection and the frame sent again"});
+    // A heartbeat unit, its fake answering the heartbeats, and its frame.
+    rows.push_back({"heartbeat unit",
+                    {RM_KOQ_HVNET, RM_KOQ_HVFRM},
+                    {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 8, 0, {"hb on"})},
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "00051", "/", at(8, p[0]) + "HV1-1", "2E"}};
+                    },
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "00061", "/", "HV1::PGM0006", "2F"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
+                    45000,
+                    "a heartbeat unanswered for 10 s, the port's 15 s offline timer, then a "
+                    "reconnection and the frame sent again: up to 30 s measured after 12 s "
+                    "of silence or junk"});
+    rows.push_back({"multiviewer windows",
+                    {RM_VIPNET},
+                    {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 3)},
+                    none,
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "10011", "Q", at(3, p[0]) + "MV1::UMD1"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
+                    15000,
+                    TCP_RULE});
+    // Kaleido XML: an Alto module, and a KMX node of two screens; their port is fixed.
+    rows.push_back({"Alto",
+                    {RM_KLDALTONET, RM_KLDALTOFRM},
+                    {tcp(PY, {PEERS + "fake_kaleido_xml.py", "127.0.0.1", "0"}, 11, 13000)},
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "02011", "J", "7F00000BStudio"}};
+                    },
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "02071", "K", "Studio::Cam 1"}};
+                    },
+                    "XPT(VID::MON1)AC(2)",
+                    [](const std::string &s) {
+                        return "rx <setKDynamicText>set address=\"1\" text=\"" + s + "\"";
+                    },
+                    15000,
+                    TCP_RULE});
+    rows.push_back({"KMX",
+                    {RM_KLDKMXNET, RM_KLDKMXFRM},
+                    {tcp(PY, {PEERS + "fake_kaleido_xml.py", "127.0.0.1", "0"}, 12, 13000),
+                     tcp(PY, {PEERS + "fake_kaleido_xml.py", "127.0.0.1", "0"}, 13, 13000)},
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "03011", "/", "7F00000CKMX1-1", "36"},
+                                               {"10", "03021", "/", "7F00000DKMX1-2", "36"}};
+                    },
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "03071", "/", "KMX1::CAM3", "37"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) {
+                        return "rx <setKDynamicText>set address=\"3\" text=\"" + s + "\"";
+                    },
+                    15000,
+                    TCP_RULE});
+    // An XUN-16 chassis at its fixed port 10001 (127.0.0.30: the unit's remote terminal holds
+    // 127.0.0.1's) and a frame on it.
+    rows.push_back(
+        {"XUN-16",
+         {RM_QRMVNET, RM_QRMVFRM},
+         {tcp(PY, {PEERS + "fake_xun16.py", "127.0.0.1", "0"}, 30, 10001)},
+         [](const std::vector<int> &) {
+             return std::vector<Sd>{{"10", "05011", "C", "7F00001EMV1"}};
+         },
+         [](const std::vector<int> &) {
+             return std::vector<Sd>{{"10", "05071", "D", "MV1::7"}};
+         },
+         "XPT(VID::MON1)AC(2)",
+         [](const std::string &s) { return "|parameter.message|perm=0 value=" + s + "|"; },
+         15000,
+         TCP_RULE});
+    rows.push_back({"For-A output",
+                    {RM_KOQ_FOURAE},
+                    {tcp(PY, {PEERS + "log_host.py", "127.0.0.1", "0"}, 7)},
+                    none,
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "08011", "/", at(7, p[0]) + "CAM1", "24"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return lower_hex(s + "  "); },
+                    15000,
+                    TCP_RULE});
+    rows.push_back({"tally logger",
+                    {RM_KOQ_LOGGER},
+                    {tcp(PY, {PEERS + "log_host.py", "127.0.0.1", "0"}, 6)},
+                    none,
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "127.0.0.6:" + std::to_string(p[0]) + ",71",
+                                                "/", at(6, p[0]) + "LOGP::MON1", "30"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return lower_hex(s + "\r\n"); },
+                    15000,
+                    TCP_RULE,
+                    {},
+                    false});
+    // The rows whose fakes answer what they take, and the writers' waits for an answer (an
+    // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
+    // acknowledgement's).
+    const std::map<std::string, int> answering = {
+        {"Avenue", 500}, {"Kaleido serial", 1000}, {"Zandar", 1000}, {"Alto", 5000}, {"KMX", 5000},
+        {"XUN-16", 0},   {"heartbeat unit", 0}};
+    for (WriterRow &r : rows)
+        if (auto a = answering.find(r.name); a != answering.end()) {
+            r.answers = true;
+            r.reply_wait_ms = a->second;
+        }
+    return rows;
+}
+
+// Writer rows the matrix does not drive, and why.
+constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
+constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
+constexpr const char *NO_ROW = "no row in the matrix yet";
+constexpr const char *BARCO_ROW =
+    "the wall's fake names the modules' addresses it listens on itself, so no far end sits "
+    "between a module and the unit; driven by the Barco e2e tests";
+const std::map<WORD, std::string> &not_driven() {
+    static const std::map<WORD, std::string> rows = {
+        {RM_KOQ_TSLU, UDP_ROW},
+        {RM_KOQ_TSL5U, UDP_ROW},
+        {RM_KOQ_TSLS, SERVER_ROW},
+        {RM_KOQ_LOGSRV, SERVER_ROW},
+        {RM_BARCONET, BARCO_ROW},
+        {RM_BARCOSRC, BARCO_ROW},
+        {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
+        {RM_ADAM, NO_ROW},
+        {RM_KOQ_GSWR, NO_ROW},
+        {RM_KOQ_ACOS, NO_ROW},
+        {RM_EVS_CTRL, NO_ROW},
+        {RM_KOQ_LOGWSC, NO_ROW},
+        {RM_KOQ_TSLC, NO_ROW},
+        {RM_KOQ_TSL5C, NO_ROW},
+        {RM_KOQ_PRED2, NO_ROW},
+        {RM_TSLHDLR, NO_ROW},
+        {RM_KOQ_TSLA, NO_ROW},
+        {RM_KOQ_THMA, NO_ROW},
+        {RM_CENTRIO, NO_ROW},
+        {RM_XUN4HD, NO_ROW},
+        {RM_QRMVCOM, NO_ROW},
+        {RM_KLDK2NET, NO_ROW},
+        {RM_KLDK2FRM, NO_ROW},
+    };
+    return rows;
+}
+
+// The rows a writer registers: those whose driver slot writers_bind() fills.
+std::vector<WORD> registered_rows() {
+    static std::vector<WORD> rows = [] {
+        std::vector<bool> before(NUM_DEVICE_MODEL);
+        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
+            before[m] = comm_model_has_driver(m);
+        writers_bind();
+        std::vector<WORD> out;
+        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
+            if (!before[m] && comm_model_has_driver(m))
+                out.push_back(m);
+        return out;
+    }();
+    return rows;
+}
+
+TEST(WriterOutageRows, EveryWriterRowIsDrivenOrListedWithWhy) {
+    std::map<WORD, std::string> driven;
+    for (const WriterRow &row : writer_rows())
+        for (WORD m : row.models)
+            driven[m] = row.name;
+    std::vector<WORD> writers = registered_rows();
+    ASSERT_FALSE(writers.empty());
+    for (WORD m : writers) {
+        bool listed = not_driven().count(m) > 0;
+        printf("row %3u %-10s %s\n", m, comm_models[m].name,
+               driven.count(m) ? ("driven: " + driven[m]).c_str()
+               : listed        ? ("not driven: " + not_driven().at(m)).c_str()
+                               : "NEITHER");
+        EXPECT_TRUE(driven.count(m) || listed)
+            << "writer row " << m << " " << comm_models[m].name
+            << " is neither a row of the outage matrix nor listed with why";
+        EXPECT_FALSE(driven.count(m) && listed) << comm_models[m].name << " is driven and listed";
+    }
+    for (const auto &[m, name] : driven)
+        EXPECT_TRUE(std::count(writers.begin(), writers.end(), m))
+            << name << ": " << comm_models[m].name << " is driven but no writer registers it";
+    for (const auto &[m, why] : not_driven())
+        EXPECT_TRUE(std::count(writers.begin(), writers.end(), m))
+            << comm_models[m].name << " is listed but no writer registers it";
+}
+
+// ---- The matrix on one start ----
+
+// What each fake showed: a thread reads every fake's log every 20 ms and keeps, in the order
+// the fake printed them, each source it showed with the time it was seen, so rows waited on
+// side by side lose none and each gets its own time.
+class Watch {
+public:
+    struct Shown {
+        int source;
+        Clock::time_point at;
+    };
+    // One fake's log, and what it prints when it shows source s.
+    void add(const std::string &log, std::function<std::string(const std::string &)> shows) {
+        std::lock_guard<std::mutex> hold(lock_);
+        logs_.push_back({log, std::move(shows), 0, {}});
+    }
+    void start() {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Watch() {
+        ending_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // The time fake f first showed source s since from; false when not within ms of now.
+    bool wait_shows(size_t f, int s, Clock::time_point from, int ms, Clock::time_point *when) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                for (const Shown &x : logs_[f].shown)
+                    if (x.source == s && x.at >= from) {
+                        *when = x.at;
+                        return true;
+                    }
+            }
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Whether the last thing fake f showed since from is source s, waiting up to ms for it;
+    // *when the time it was first shown in the last run of its showings.
+    bool wait_last(size_t f, int s, Clock::time_point from, int ms, Clock::time_point *when) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                const std::vector<Shown> &shown = logs_[f].shown;
+                if (!shown.empty() && shown.back().source == s && shown.back().at >= from) {
+                    // Since when it has stood: the first of the last run of showings of s (a
+                    // device may be sent its text again and again).
+                    size_t first = shown.size() - 1;
+                    while (first > 0 && shown[first - 1].source == s && shown[first - 1].at >= from)
+                        first--;
+                    *when = shown[first].at;
+                    return true;
+                }
+            }
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // What fake f showed since from, in order.
+    std::vector<Shown> since(size_t f, Clock::time_point from) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Shown> out;
+        for (const Shown &x : logs_[f].shown)
+            if (x.at >= from)
+                out.push_back(x);
+        return out;
+    }
+
+private:
+    struct Log {
+        std::string path;
+        std::function<std::string(const std::string &)> shows;
+        size_t done; // characters looked at
+        std::vector<Shown> shown;
+    };
+    std::mutex lock_;
+    std::vector<Log> logs_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+
+    void loop() {
+        while (!ending_) {
+            auto now = Clock::now();
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                for (Log &l : logs_)
+                    look(l, now);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    static void look(Log &l, Clock::time_point now) {
+        std::ifstream f(l.path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // Each whole showing past what was looked at, in the order printed; a showing cut by
+        // the read is looked at again next time.
+        size_t next = l.done;
+        for (;;) {
+            size_t best = std::string::npos, length = 0;
+            int source = 0;
+            for (int s : {7, 8, 9}) {
+                std::string what = l.shows("VID::CAM" + std::to_string(s));
+                size_t p = text.find(what, l.done);
+                if (p < best) {
+                    best = p;
+                    length = what.size();
+                    source = s;
+                }
+            }
+            if (best == std::string::npos)
+                break;
+            l.shown.push_back({source, now});
+            l.done = best + length;
+            next = l.done;
+        }
+        l.done = next;
+    }
+};
+
+// A row at run time: its fakes, their far ends (one kind per scenario) and where each is
+// reached.
+struct Road {
+    WriterRow row;
+    std::vector<std::unique_ptr<FakePeer>> fakes;
+    std::vector<std::unique_ptr<FarEnd>> far;
+    std::vector<std::unique_ptr<HeldEnd>> held;
+    std::vector<int> ports;    // where the unit reaches each device
+    std::vector<size_t> watch; // each fake's index in the watch
+};
+
+// The device path of serial logical port p, as the serial driver names its ports.
+std::string port_device(int p) {
+    static const char *const names[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8",
+                                        "ttyXR7",  "ttyXR6",  "ttyXR5", "ttyXR4",
+                                        "ttyXR3",  "ttyXR2",  "ttyXR1", "ttyXR0"};
+    return std::string("/dev/") + names[p];
+}
+
+// What a device away kept getting of the unit: nothing (closed, hung up), what its buffers took
+// before they filled (stalled), or every command (it took them and answered none, or badly).
+enum class Kept { nothing, buffered, everything };
+
+struct Figures {
+    std::vector<long> rest, beside, back, next; // next: the first change after the return
+    size_t older = 0; // older texts the device got after its return, before the latest
+};
+
+std::string p50_max(std::vector<long> v) {
+    if (v.empty())
+        return "     -";
+    std::sort(v.begin(), v.end());
+    char b[40];
+    snprintf(b, sizeof b, "%5ld/%5ld", v[v.size() / 2], v.back());
+    return b;
+}
+
+class WriterOutage : public ::testing::Test {
+protected:
+    Unit unit;
+    std::unique_ptr<FakePeer> router;
+    std::vector<Road> roads;
+    Watch watch;
+    int source = 7;
+    std::map<std::string, Figures> figures;
+
+    // The fakes, each behind a far end that can be closed (held false) or held unread (true),
+    // the unit started and configured, and every device showing the first source.
+    void start(bool holding) {
+        if (!*ZEB_FAKE_KOQNET)
+            GTEST_SKIP() << "no fake networked display unit built";
+        router = std::make_unique<FakePeer>(ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7"},
+                                            unit.root + "/router.txt");
+        ASSERT_TRUE(router->ready()) << router->seen;
+        for (WriterRow &row : writer_rows()) {
+            Road road{row, {}, {}, {}, {}, {}};
+            for (size_t i = 0; i < row.devices.size(); i++) {
+                const Device &d = row.devices[i];
+                const std::string line =
+                    unit.root + "/line/" + std::to_string(roads.size()) + "_" + std::to_string(i);
+                std::vector<std::string> args = d.args;
+                for (std::string &a : args)
+                    if (a == "{line}")
+                        a = line;
+                const std::string log = unit.root + "/fake_" + std::to_string(roads.size()) + "_" +
+                                        std::to_string(i) + ".txt";
+                road.fakes.push_back(std::make_unique<FakePeer>(d.binary, args, log));
+                ASSERT_TRUE(road.fakes.back()->ready())
+                    << row.name << ": " << road.fakes.back()->seen;
+                for (const std::string &line : d.say)
+                    road.fakes.back()->say(line);
+                road.watch.push_back(roads.size() * 4 + i);
+                watch.add(log, row.shows);
+                // A second device of a port at the first one's port (-1).
+                int reach_port = d.reach_port < 0 ? road.ports[0] : d.reach_port;
+                if (d.serial_port) {
+                    const std::string path = unit.root + port_device(d.serial_port);
+                    if (holding)
+                        road.held.push_back(std::make_unique<HeldEnd>(path, line));
+                    else
+                        road.far.push_back(std::make_unique<FarEnd>(path, line));
+                    road.ports.push_back(0);
+                } else if (holding) {
+                    road.held.push_back(std::make_unique<HeldEnd>(
+                        host(d.reach_host), reach_port, host(1), road.fakes.back()->port));
+                    road.ports.push_back(road.held.back()->port);
+                } else {
+                    road.far.push_back(std::make_unique<FarEnd>(host(d.reach_host), reach_port,
+                                                                host(1), road.fakes.back()->port));
+                    road.ports.push_back(road.far.back()->port);
+                }
+                bool ok = holding ? road.held.back()->ok() : road.far.back()->ok();
+                ASSERT_TRUE(ok) << row.name << ": far end " << i << " cannot listen";
+            }
+            roads.push_back(std::move(road));
+        }
+        // The watch's index of each fake, in the order they were added.
+        size_t n = 0;
+        for (Road &r : roads)
+            for (size_t &w : r.watch)
+                w = n++;
+        watch.start();
+
+        unit.start({"console2_comm_busy_threshold=100000"});
+        ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
+        ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000))
+            << "another process holds 10002-10014";
+        std::vector<std::string> records = {"VC_SYSVAR_KALEIDO_PARAMETER" + std::string(1, '\0') +
+                                            "DeviceWaitTime=1000;" + std::string(1, '\0')};
+        for (const std::string &r :
+             {swp08_router_record("VID", router->port), input_record("VID", "CAM7", "007[0]"),
+              input_record("VID", "CAM8", "008[0]"), input_record("VID", "CAM9", "009[0]"),
+              output_record("VID", "MON1", "005[0]", "10")})
+            records.push_back(r);
+        for (Road &r : roads) {
+            for (const Sd &d : r.row.port_devices(r.ports))
+                records.push_back(d.record());
+            for (const Sd &d : r.row.displays(r.ports)) {
+                records.push_back(d.record());
+                records.push_back(d.text(r.row.expression));
+            }
+        }
+        auto from = Clock::now();
+        ASSERT_TRUE(ConsoleClient().send(records));
+        // A device's first connection is a return too: its first text is printed beside the
+        // others.
+        for (Road &r : roads)
+            for (size_t i = 0; i < r.fakes.size(); i++) {
+                Clock::time_point when;
+                ASSERT_TRUE(watch.wait_shows(r.watch[i], 7, from, 2 * UNIT_STATE_MS, &when))
+                    << r.row.name << " device " << i << " never showed VID::CAM7\n"
+                    << unit.output();
+                printf("first    %-22s device %zu %6ld ms from its records\n", r.row.name.c_str(),
+                       i, ms_between(from, when));
+            }
+        ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, 20000)) << unit.output();
+    }
+
+    // The router's output on the next source.
+    Clock::time_point change() {
+        source = source == 9 ? 7 : source + 1;
+        auto when = Clock::now();
+        router->say("set 5 " + std::to_string(source));
+        return when;
+    }
+
+    // Changes every 2.5 s, each shown by every device of some within the period; the latencies
+    // go into into (the row's figure).
+    void paced_changes(int changes, const std::vector<std::pair<Road *, size_t>> &some,
+                       std::vector<long> Figures::*into) {
+        for (int c = 0; c < changes; c++) {
+            auto from = change();
+            auto next = from + std::chrono::milliseconds(2500);
+            for (auto [r, i] : some) {
+                Clock::time_point when;
+                long left = ms_between(Clock::now(), next);
+                bool shown = watch.wait_shows(r->watch[i], source, from,
+                                              static_cast<int>(std::max(left, 0L)), &when) &&
+                             when <= next;
+                // At rest the pace is measured; beside an outage it is held to the period.
+                EXPECT_TRUE(shown || into != &Figures::beside)
+                    << r->row.name << " device " << i << " did not show VID::CAM" << source
+                    << " before the next change, beside its neighbour's outage";
+                if (shown)
+                    (figures[r->row.name].*into).push_back(ms_between(from, when));
+            }
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::vector<std::pair<Road *, size_t>> devices(bool firsts, bool seconds) {
+        std::vector<std::pair<Road *, size_t>> out;
+        for (Road &r : roads)
+            for (size_t i = 0; i < r.fakes.size(); i++)
+                if ((i == 0 && firsts) || (i > 0 && seconds))
+                    out.push_back({&r, i});
+        return out;
+    }
+
+    // The rows scenario takes: every one, the serial ones, or those whose device answers; a
+    // row left out of it is named.
+    enum class Rows { all, serial, answering, waiting };
+    std::vector<Road *> taking(const std::string &scenario, Rows which) {
+        std::vector<Road *> out;
+        for (Road &r : roads) {
+            if (which == Rows::serial && !r.row.devices[0].serial_port)
+                continue;
+            if (which != Rows::all && which != Rows::serial && !r.row.answers) {
+                printf("%-8s %-22s left out: its device answers nothing\n", scenario.c_str(),
+                       r.row.name.c_str());
+                continue;
+            }
+            if (which == Rows::waiting && !r.row.reply_wait_ms) {
+                printf("%-8s %-22s left out: its writer's reply wait is not settled here\n",
+                       scenario.c_str(), r.row.name.c_str());
+                continue;
+            }
+            if (auto why = r.row.left_out.find(scenario); why != r.row.left_out.end())
+                printf("%-8s %-22s left out: %s\n", scenario.c_str(), r.row.name.c_str(),
+                       why->second.c_str());
+            else
+                out.push_back(&r);
+        }
+        return out;
+    }
+
+    // An outage of the first device of each of some: taken away by away, the router changing
+    // every 2.5 s for held seconds (the rows' second devices keeping pace) and once more just
+    // before the return, then brought back by back; each first device must show the latest
+    // source within its row's bound, with at most one older showing before it.
+    void outage(const std::string &scenario, const std::vector<Road *> &some,
+                const std::function<void(Road &)> &away, int held,
+                const std::function<void(Road &)> &back, Kept kept = Kept::nothing) {
+        paced_changes(3, devices(true, true), &Figures::rest);
+        size_t offset = unit.output().size();
+        auto from = Clock::now();
+        for (Road *r : some)
+            away(*r);
+        const int before = source;
+        paced_changes(held * 2 / 5, devices(false, true), &Figures::beside);
+        // The last change before the return: never the source the device showed before the
+        // outage, which a device that keeps its state (and a writer that reads it back) would
+        // rightly leave as it is.
+        change();
+        if (source == before)
+            change();
+        auto returned = Clock::now();
+        for (Road *r : some)
+            back(*r);
+        for (Road *r : some) {
+            if (!r->row.latest_on_return)
+                continue;
+            Clock::time_point when;
+            long left = r->row.bound_ms - ms_between(returned, Clock::now());
+            int ms = static_cast<int>(std::max(left, 0L));
+            // A device that took every command may show the latest source already: what it
+            // shows last must be it.
+            bool shown = (kept == Kept::everything
+                              ? watch.wait_last(r->watch[0], source, from, ms, &when)
+                              : watch.wait_shows(r->watch[0], source, returned, ms, &when)) &&
+                         ms_between(returned, when) <= r->row.bound_ms;
+            EXPECT_TRUE(shown) << scenario << ": " << r->row.name << " did not show VID::CAM"
+                               << source << " within " << r->row.bound_ms
+                               << " ms of its far end's return (" << r->row.bound_rule << ")\n"
+                               << tail_of(*r, 0) << unit.output().substr(offset);
+            if (!shown)
+                continue;
+            if (when < returned)
+                when = returned;
+            figures[r->row.name].back.push_back(ms_between(returned, when));
+            size_t older = 0;
+            for (const Watch::Shown &x : watch.since(r->watch[0], returned))
+                if (x.at <= when)
+                    older += x.source != source;
+            figures[r->row.name].older = older;
+            // What a stalled device's socket or line took before it stopped taking more left
+            // the unit: it arrives, older texts and all, once the device reads again. A device
+            // gone takes nothing of the outage.
+            EXPECT_TRUE(kept != Kept::nothing || older <= 1)
+                << scenario << ": " << r->row.name << " got " << older
+                << " older texts after its return before the latest";
+        }
+        // Every device, back or neighbour, follows the next change too, within its row's bound:
+        // a writer that gave its device up during the outage (no heartbeat answered, say) may
+        // be connecting again on its prescribed timer.
+        auto last = change();
+        for (auto [r, i] : devices(true, true)) {
+            Clock::time_point when;
+            int ms = r->row.bound_ms;
+            bool followed = watch.wait_shows(r->watch[i], source, last, ms, &when);
+            EXPECT_TRUE(followed) << scenario << ": " << r->row.name << " device " << i
+                                  << " did not follow the change to VID::CAM" << source
+                                  << " after the return\n"
+                                  << tail_of(*r, i);
+            if (followed && i == 0)
+                figures[r->row.name].next.push_back(ms_between(last, when));
+        }
+        quiet_since(scenario, offset, from);
+        print(scenario);
+    }
+
+    // The end of what fake i of the road printed.
+    static std::string tail_of(Road &r, size_t i) {
+        r.fakes[i]->mark();
+        const std::string &seen = r.fakes[i]->seen;
+        return "--- " + r.row.name + " device " + std::to_string(i) + " printed last:\n" +
+               seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0) + "\n---\n";
+    }
+
+    // No fatal, software or sanitizer report, and at most a warning a second per device.
+    void quiet_since(const std::string &scenario, size_t offset, Clock::time_point from) {
+        std::string out = unit.output();
+        EXPECT_EQ(faults(out), 0u) << scenario << ":\n" << out;
+        size_t warnings = offset < out.size() ? count(out.substr(offset), "WARNING") : 0;
+        size_t devices = 0;
+        for (Road &r : roads)
+            devices += r.fakes.size();
+        long seconds = ms_between(from, Clock::now()) / 1000 + 1;
+        EXPECT_LE(warnings, static_cast<size_t>(seconds) * devices) << scenario << ":\n"
+                                                                    << out.substr(offset);
+    }
+
+    void print(const std::string &scenario) {
+        printf("%-8s %-22s %11s %11s %11s %11s %5s (ms p50/max: at rest, beside the outage, "
+               "from the return, the next change; older texts after the return)\n",
+               scenario.c_str(), "row", "rest", "beside", "return", "next", "older");
+        for (Road &r : roads) {
+            Figures &f = figures[r.row.name];
+            printf("%-8s %-22s %11s %11s %11s %11s %5zu\n", scenario.c_str(), r.row.name.c_str(),
+                   p50_max(f.rest).c_str(), p50_max(f.beside).c_str(), p50_max(f.back).c_str(),
+                   p50_max(f.next).c_str(), f.older);
+        }
+    }
+};
+
+// Each scenario on a start of its own, every row in it side by side.
+
+TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItsFarEndWasClosed10s) {
+    start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // Listener and connections closed; a serial line hung up and unlinked.
+    outage(
+        "closed", taking("closed", Rows::all), [](Road &r) { r.far[0]->down(); }, 10,
+        [](Road &r) { r.far[0]->up(); });
+}
+
+TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItStoppedReading30s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // The far end keeps its connection or line but reads nothing and answers nothing.
+    outage(
+        "stalled", taking("stalled", Rows::all), [](Road &r) { r.held[0]->hold(true); }, 30,
+        [](Road &r) { r.held[0]->hold(false); }, Kept::buffered);
+}
+
+TEST_F(WriterOutage, EverySerialDeviceGetsTheLatestStateAfterItsLineHungUpAndANewOneCame) {
+    start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // The line's master closed and a new pseudo-terminal linked at its path 5 s later.
+    outage(
+        "hung-up", taking("hung-up", Rows::serial), [](Road &r) { r.far[0]->down(); }, 5,
+        [](Road &r) { r.far[0]->up(); });
+}
+
+TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringNothingFor12s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // The device takes every command and its answers are dropped, then it answers again.
+    outage(
+        "silent", taking("silent", Rows::answering),
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::none); }, 12,
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::pass); }, Kept::everything);
+}
+
+TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringJunkFor12s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // The device takes every command and answers each with as many junk bytes, then it answers
+    // well again.
+    outage(
+        "junk", taking("junk", Rows::answering),
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::junk); }, 12,
+        [](Road &r) { r.held[0]->answer(HeldEnd::Answers::pass); }, Kept::everything);
+}
+
+TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringLateFor24s) {
+    start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    // Each answer held back just inside the writer's reply wait for 12 s, then just past it for
+    // 12 s, then at once again.
+    std::vector<Road *> some = taking("late", Rows::waiting);
+    std::vector<std::thread> later;
+    outage(
+        "late", some,
+        [&](Road &r) {
+            r.held[0]->delay(r.row.reply_wait_ms * 4 / 5);
+            later.emplace_back([&r] {
+                std::this_thread::sleep_for(std::chrono::seconds(12));
+                r.held[0]->delay(r.row.reply_wait_ms * 6 / 5);
+            });
+        },
+        24,
+        [&](Road &r) {
+            for (std::thread &t : later)
+                if (t.joinable())
+                    t.join();
+            r.held[0]->delay(0);
+        },
+        Kept::everything);
+}
+
+} // namespace
