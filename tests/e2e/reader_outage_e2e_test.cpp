@@ -299,10 +299,8 @@ std::vector<OutageRow> tcp_rows() {
          .bound_ms = 15000,
          .frame_start = static_cast<char>(0xF1),
          .push = [](int s) { return "set 0 2 " + std::to_string(s * 100 + 50); },
-         .bound_rule = "a reconnection and the registered outputs asked again",
-         .left_out = {{"stalled", "fault: a console that answers nothing for 30 s on its "
-                                  "connection and then answers again is never asked again (the "
-                                  "reader has no silence timeout)"}}});
+         .bound_rule = "a reconnection, or 5 s of silence and an answer, and the registered "
+                       "outputs asked again"});
     rows.push_back({.model = RM_NV9000,
                     .router = "NV",
                     .fake = ZEB_FAKE_NV9000,
@@ -425,12 +423,6 @@ std::vector<OutageRow> tcp_rows() {
     return rows;
 }
 
-// The interrupt-mode serial install needs its device: a router of such a reader made while
-// the device is missing is refused and never set up once the device comes.
-constexpr const char *INSTALL_NEEDS_DEVICE =
-    "fault: made while its line is missing, the reader is never set up once the line comes "
-    "(its serial install needs the device)";
-
 // The serial rows the matrix drives, each on a logical port of its own.
 std::vector<OutageRow> serial_rows() {
     std::vector<OutageRow> rows;
@@ -447,8 +439,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set A 5 "),
                     .shows = cam_of("QZ"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the output's interrogation",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the output's interrogation"});
     rows.push_back({.model = RM_NVISION,
                     .router = "NV3512",
                     .fake = ZEB_FAKE_NVISION,
@@ -459,8 +450,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("NV3512"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the next status-change answer",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the next status-change answer"});
     // The fake counts sources from 0: CAM7 is its 6.
     rows.push_back({.model = RM_PROBSYS3A,
                     .router = "PB",
@@ -472,8 +462,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
                     .shows = cam_of("PB"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the destination's interrogation",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the destination's interrogation"});
     rows.push_back({.model = RM_DATATEKA,
                     .router = "DT",
                     .fake = ZEB_FAKE_DATATEK,
@@ -484,8 +473,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 12 1 "),
                     .shows = cam_of("DT"),
                     .bound_ms = 20000,
-                    .bound_rule = "the port's reopen, the start-up wait and the output's read",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen, the start-up wait and the output's read"});
     // A switcher that sends its tables every 50 ms: the reader follows what comes.
     rows.push_back(
         {.model = RM_GVKALYPSO,
@@ -510,8 +498,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("LT"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the poll cycle of about 9 s",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the poll cycle of about 9 s"});
     rows.push_back({.model = RM_HORIZONA,
                     .router = "HZ",
                     .fake = ZEB_FAKE_HORIZON,
@@ -522,8 +509,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 5 VTR"),
                     .shows = cam_of("HZ"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the poll cycle",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the poll cycle"});
     rows.push_back({.model = RM_PESALYNXA,
                     .router = "PL",
                     .fake = ZEB_FAKE_PESA,
@@ -534,8 +520,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("PL"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the status poll",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the status poll"});
     rows.push_back({.model = RM_SIERRAA,
                     .router = "SI",
                     .fake = ZEB_FAKE_SIERRA,
@@ -546,8 +531,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("SI"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the status poll",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the status poll"});
     // Destination 4 from source 0x10 (CAM7, 017) or 0x12 (CAM9, 019), level 1.
     rows.push_back(
         {.model = RM_SMS7NDXA,
