@@ -262,10 +262,7 @@ std::vector<OutageRow> tcp_rows() {
          .shows = [](int s) { return "KF::" + std::to_string(s); },
          .bound_ms = 20000,
          .frame_start = '<',
-         .bound_rule = "a reconnection, the log-in and the maps' read",
-         .left_out = {{"closed", "fault: closed for 10 s, the K-Frame reader did not connect again "
-                                 "within 20 s of the return in 2 of 3 runs (its sends fail with "
-                                 "TXERR, then stop)"}}});
+         .bound_rule = "a reconnection, the log-in and the maps' read"});
     rows.push_back({.model = RM_BMVHE,
                     .router = "VH",
                     .fake = ZEB_FAKE_VIDEOHUB,
