@@ -24,6 +24,7 @@
 #include "e2e/far_end.h"
 #include "e2e/reader_road.h"
 #include "readers/bind.h"
+#include "readers/calrec/calrece.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -57,6 +58,10 @@ struct OutageRow {
     char frame_start = 0;
     std::function<std::string(int)> push = nullptr;
     std::string bound_rule; // what sets the bound
+    // The reader's receive ring, a frame's length, and one write of that many bytes of the
+    // device's frames, the last of them the change to source s (none: no burst).
+    size_t ring_bytes = 0, frame_bytes = 0;
+    std::function<std::string(int s, size_t bytes)> burst = nullptr;
     // The scenarios the road is left out of, each with the fault found there that keeps it out.
     std::map<std::string, std::string> left_out = {};
 };
@@ -176,6 +181,28 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #ifndef ZEB_FAKE_VIKINX
 #define ZEB_FAKE_VIKINX ""
 #endif
+
+// A Calrec console's FaderLevel frame of fader 3 (channel 2).
+std::string calrec_level(int level) {
+    std::string f = {
+        static_cast<char>(0xF1),        6, 0, 0, 0, 0, 2, static_cast<char>(level >> 8),
+        static_cast<char>(level & 0xFF)};
+    BYTE sum = 0;
+    for (size_t i = 3; i < f.size(); i++)
+        sum = static_cast<BYTE>(sum + static_cast<BYTE>(f[i]));
+    return f + static_cast<char>(-sum);
+}
+
+// Bytes of fader 3's frames at a level shown by no road, ACK bytes to make up the
+// length, and last the frame of source s's level.
+std::string calrec_burst(int s, size_t bytes) {
+    std::string last = calrec_level(s * 100 + 50), other = calrec_level(123);
+    std::string out;
+    while (out.size() + other.size() + last.size() <= bytes)
+        out += other;
+    out += std::string(bytes - out.size() - last.size(), '\x04');
+    return out + last;
+}
 
 // The TCP rows the matrix drives.
 std::vector<OutageRow> tcp_rows() {
@@ -297,7 +324,10 @@ std::vector<OutageRow> tcp_rows() {
          .frame_start = static_cast<char>(0xF1),
          .push = [](int s) { return "set 0 2 " + std::to_string(s * 100 + 50); },
          .bound_rule = "a reconnection, or 5 s of silence and an answer, and the registered "
-                       "outputs asked again"});
+                       "outputs asked again",
+         .ring_bytes = CALRECE_RXBUFLEN,
+         .frame_bytes = 10,
+         .burst = calrec_burst});
     rows.push_back({.model = RM_NV9000,
                     .router = "NV",
                     .fake = ZEB_FAKE_NV9000,
@@ -984,6 +1014,35 @@ TEST_F(ReaderOutage, EveryRoadDropsAFloodOfItsFrameStartByteAndTakesTheGoodFrame
     }
     shown_again("junk", flooded, returned);
     quiet_since("junk", offset, from);
+}
+
+TEST_F(ReaderOutage, EveryRingTakesOneWriteThatFillsItAndOneAFrameLongerToTheLastFrame) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // One write of the device's frames as long as the reader's receive ring, then one a frame
+    // longer, as if the device sent them: each ends on its last frame's change.
+    std::vector<Road *> bursting;
+    for (Road *r : taking("burst", false))
+        if (r->row.burst)
+            bursting.push_back(r);
+    ASSERT_FALSE(bursting.empty());
+    for (const char *length : {"ring", "ring+1"}) {
+        std::string scenario = std::string("burst/") + length;
+        size_t offset = unit.output().size();
+        auto from = Clock::now();
+        for (Road *r : bursting) {
+            r->source = r->source == 7 ? 9 : 7;
+            size_t bytes = r->row.ring_bytes;
+            if (length == std::string("ring+1"))
+                bytes += r->row.frame_bytes;
+            std::string frames = r->row.burst(r->source, bytes);
+            EXPECT_EQ(frames.size(), bytes) << r->row.router;
+            EXPECT_TRUE(r->far->send_to_unit(frames)) << r->row.router << ": no connection";
+        }
+        shown_again(scenario, bursting, from);
+        quiet_since(scenario, offset, from);
+    }
 }
 
 TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {

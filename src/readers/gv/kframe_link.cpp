@@ -103,9 +103,7 @@ void ports_of(KFRM_PORT *p, const char *format) {
 void send_request(KFRM_PORT *p, const char *tag) {
     char text[96];
     MySnprintf(text, sizeof text, "<%s>\n<%s/>\n</%s>\n", "ETP", tag, "ETP");
-    if (kframe_message_send(p, p->link.sock_current, text, static_cast<WORD>(strlen(text))) ==
-        COMERR_OK)
-        p->logged_in = TRUE;
+    kframe_message_send(p, p->link.sock_current, text, static_cast<WORD>(strlen(text)));
 }
 
 // Starts the wait for the switcher's answer. A request still unanswered keeps its deadline:
