@@ -589,9 +589,11 @@ BOOL _comm_device_remove(DEVIDX device_index, PPORT physical_port, WORD model, c
     if (comm_device_disabled(model) || debug_flag[FLAG_SETUP_OFF] || !comm_model_has_driver(model))
         return TRUE;
     // The ports a set-up takes: a virtual COM port's numbers run on past the serial ports'.
+    // A router whose set-up was refused, or that was only named, keeps no port: its record's
+    // deletion finds none to free, which follows from the records, not from a fault here.
     if (comm_hardware_vcomm(model) ? !physical_port_valid(physical_port, model)
                                    : physical_port >= MAX_COMM_PORT) {
-        report_error(ERR_SOFTWARE, "Remove aborted (port#)");
+        report_error(ERR_WARNING, "Remove aborted (port#)");
         return FALSE;
     }
     if (network_router(model) && physical_port != 0) {

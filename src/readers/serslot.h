@@ -100,7 +100,7 @@ PORT *serslot_open(const SERSLOT_TABLE<PORT> &t, LPORT lport, MEMIDX router, BOO
                    const char *line, SERIAL_INTPT_HDLR interrupt) {
     if (!serslot_claim(t, lport, router, first_device))
         return nullptr;
-    if (!AsyncInstall(lport, PS_STD, line, interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(lport, PS_STD, line, interrupt, nullptr)) {
         unlockw_logical_port(t.model, lport);
         return nullptr;
     }

@@ -195,16 +195,16 @@ TEST_F(DevSetup, SameDeviceTwiceIsRemovedTwiceLastOnTheSecond) {
     EXPECT_EQ(comm_change_slots_used(), 0);
 }
 
-// A removal that names a device its port does not hold (never set up there, or set up on
-// another port) takes nothing away and is no software fault: what is set up follows from the
-// records, which were decided before.
+// A removal that names a device its port does not hold (never set up there, set up on another
+// port, or kept on no port at all, as a router whose set-up was refused is) takes nothing away
+// and is no software fault: what is set up follows from the records, which were decided before.
 TEST_F(DevSetup, RemovingADeviceThePortDoesNotHoldTakesNothing) {
     register_recorder(RM_KOQHDLR);
     setup(RM_KOQHDLR, 4, sdv(2, 1));
     struct Case {
         PPORT pport;
         DEVIDX device;
-    } cases[] = {{4, sdv(2, 9)}, {5, sdv(2, 1)}, {5, sdv(2, 9)}};
+    } cases[] = {{4, sdv(2, 9)}, {5, sdv(2, 1)}, {5, sdv(2, 9)}, {MAX_COMM_PORT, sdv(2, 1)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.pport) + " " + std::to_string(c.device));
         calls.clear();

@@ -24,6 +24,7 @@
 #include "e2e/far_end.h"
 #include "e2e/reader_road.h"
 #include "readers/bind.h"
+#include "readers/calrec/calrece.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -57,6 +58,10 @@ struct OutageRow {
     char frame_start = 0;
     std::function<std::string(int)> push = nullptr;
     std::string bound_rule; // what sets the bound
+    // The reader's receive ring, a frame's length, and one write of that many bytes of the
+    // device's frames, the last of them the change to source s (none: no burst).
+    size_t ring_bytes = 0, frame_bytes = 0;
+    std::function<std::string(int s, size_t bytes)> burst = nullptr;
     // The scenarios the road is left out of, each with the fault found there that keeps it out.
     std::map<std::string, std::string> left_out = {};
 };
@@ -177,6 +182,28 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #define ZEB_FAKE_VIKINX ""
 #endif
 
+// A Calrec console's FaderLevel frame of fader 3 (channel 2).
+std::string calrec_level(int level) {
+    std::string f = {
+        static_cast<char>(0xF1),        6, 0, 0, 0, 0, 2, static_cast<char>(level >> 8),
+        static_cast<char>(level & 0xFF)};
+    BYTE sum = 0;
+    for (size_t i = 3; i < f.size(); i++)
+        sum = static_cast<BYTE>(sum + static_cast<BYTE>(f[i]));
+    return f + static_cast<char>(-sum);
+}
+
+// Bytes of fader 3's frames at a level shown by no road, ACK bytes to make up the
+// length, and last the frame of source s's level.
+std::string calrec_burst(int s, size_t bytes) {
+    std::string last = calrec_level(s * 100 + 50), other = calrec_level(123);
+    std::string out;
+    while (out.size() + other.size() + last.size() <= bytes)
+        out += other;
+    out += std::string(bytes - out.size() - last.size(), '\x04');
+    return out + last;
+}
+
 // The TCP rows the matrix drives.
 std::vector<OutageRow> tcp_rows() {
     std::vector<OutageRow> rows;
@@ -262,10 +289,7 @@ std::vector<OutageRow> tcp_rows() {
          .shows = [](int s) { return "KF::" + std::to_string(s); },
          .bound_ms = 20000,
          .frame_start = '<',
-         .bound_rule = "a reconnection, the log-in and the maps' read",
-         .left_out = {{"closed", "fault: closed for 10 s, the K-Frame reader did not connect again "
-                                 "within 20 s of the return in 2 of 3 runs (its sends fail with "
-                                 "TXERR, then stop)"}}});
+         .bound_rule = "a reconnection, the log-in and the maps' read"});
     rows.push_back({.model = RM_BMVHE,
                     .router = "VH",
                     .fake = ZEB_FAKE_VIDEOHUB,
@@ -299,10 +323,11 @@ std::vector<OutageRow> tcp_rows() {
          .bound_ms = 15000,
          .frame_start = static_cast<char>(0xF1),
          .push = [](int s) { return "set 0 2 " + std::to_string(s * 100 + 50); },
-         .bound_rule = "a reconnection and the registered outputs asked again",
-         .left_out = {{"stalled", "fault: a console that answers nothing for 30 s on its "
-                                  "connection and then answers again is never asked again (the "
-                                  "reader has no silence timeout)"}}});
+         .bound_rule = "a reconnection, or 5 s of silence and an answer, and the registered "
+                       "outputs asked again",
+         .ring_bytes = CALRECE_RXBUFLEN,
+         .frame_bytes = 10,
+         .burst = calrec_burst});
     rows.push_back({.model = RM_NV9000,
                     .router = "NV",
                     .fake = ZEB_FAKE_NV9000,
@@ -425,12 +450,6 @@ std::vector<OutageRow> tcp_rows() {
     return rows;
 }
 
-// The interrupt-mode serial install needs its device: a router of such a reader made while
-// the device is missing is refused and never set up once the device comes.
-constexpr const char *INSTALL_NEEDS_DEVICE =
-    "fault: made while its line is missing, the reader is never set up once the line comes "
-    "(its serial install needs the device)";
-
 // The serial rows the matrix drives, each on a logical port of its own.
 std::vector<OutageRow> serial_rows() {
     std::vector<OutageRow> rows;
@@ -447,8 +466,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set A 5 "),
                     .shows = cam_of("QZ"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the output's interrogation",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the output's interrogation"});
     rows.push_back({.model = RM_NVISION,
                     .router = "NV3512",
                     .fake = ZEB_FAKE_NVISION,
@@ -459,8 +477,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("NV3512"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the next status-change answer",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the next status-change answer"});
     // The fake counts sources from 0: CAM7 is its 6.
     rows.push_back({.model = RM_PROBSYS3A,
                     .router = "PB",
@@ -472,8 +489,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
                     .shows = cam_of("PB"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the destination's interrogation",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the destination's interrogation"});
     rows.push_back({.model = RM_DATATEKA,
                     .router = "DT",
                     .fake = ZEB_FAKE_DATATEK,
@@ -484,8 +500,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 12 1 "),
                     .shows = cam_of("DT"),
                     .bound_ms = 20000,
-                    .bound_rule = "the port's reopen, the start-up wait and the output's read",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen, the start-up wait and the output's read"});
     // A switcher that sends its tables every 50 ms: the reader follows what comes.
     rows.push_back(
         {.model = RM_GVKALYPSO,
@@ -510,8 +525,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("LT"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the poll cycle of about 9 s",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the poll cycle of about 9 s"});
     rows.push_back({.model = RM_HORIZONA,
                     .router = "HZ",
                     .fake = ZEB_FAKE_HORIZON,
@@ -522,8 +536,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 5 VTR"),
                     .shows = cam_of("HZ"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the poll cycle",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the poll cycle"});
     rows.push_back({.model = RM_PESALYNXA,
                     .router = "PL",
                     .fake = ZEB_FAKE_PESA,
@@ -534,8 +547,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("PL"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the status poll",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the status poll"});
     rows.push_back({.model = RM_SIERRAA,
                     .router = "SI",
                     .fake = ZEB_FAKE_SIERRA,
@@ -546,8 +558,7 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set 1 5 "),
                     .shows = cam_of("SI"),
                     .bound_ms = 25000,
-                    .bound_rule = "the port's reopen and the status poll",
-                    .left_out = {{"missing", INSTALL_NEEDS_DEVICE}}});
+                    .bound_rule = "the port's reopen and the status poll"});
     // Destination 4 from source 0x10 (CAM7, 017) or 0x12 (CAM9, 019), level 1.
     rows.push_back(
         {.model = RM_SMS7NDXA,
@@ -1003,6 +1014,35 @@ TEST_F(ReaderOutage, EveryRoadDropsAFloodOfItsFrameStartByteAndTakesTheGoodFrame
     }
     shown_again("junk", flooded, returned);
     quiet_since("junk", offset, from);
+}
+
+TEST_F(ReaderOutage, EveryRingTakesOneWriteThatFillsItAndOneAFrameLongerToTheLastFrame) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    // One write of the device's frames as long as the reader's receive ring, then one a frame
+    // longer, as if the device sent them: each ends on its last frame's change.
+    std::vector<Road *> bursting;
+    for (Road *r : taking("burst", false))
+        if (r->row.burst)
+            bursting.push_back(r);
+    ASSERT_FALSE(bursting.empty());
+    for (const char *length : {"ring", "ring+1"}) {
+        std::string scenario = std::string("burst/") + length;
+        size_t offset = unit.output().size();
+        auto from = Clock::now();
+        for (Road *r : bursting) {
+            r->source = r->source == 7 ? 9 : 7;
+            size_t bytes = r->row.ring_bytes;
+            if (length == std::string("ring+1"))
+                bytes += r->row.frame_bytes;
+            std::string frames = r->row.burst(r->source, bytes);
+            EXPECT_EQ(frames.size(), bytes) << r->row.router;
+            EXPECT_TRUE(r->far->send_to_unit(frames)) << r->row.router << ": no connection";
+        }
+        shown_again(scenario, bursting, from);
+        quiet_since(scenario, offset, from);
+    }
 }
 
 TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {

@@ -553,6 +553,19 @@ static BOOL async_install_check(LPORT logical_port, BOOL uip_allowed, BOOL log_p
     return TRUE;
 }
 
+// The port's device opened for an install. Waiting: a device missing now (an adapter not
+// plugged in yet) is no failure, and says nothing here: the port is installed with its line
+// kept, and its task opens the device when it appears, as after a hang-up. The device set-up,
+// which knows what the port is for, warns of it. Otherwise the missing device is reported and
+// the install fails.
+static BOOL install_device_open(LPORT logical_port, BOOL waiting) {
+    if (port_open(logical_port, !waiting) >= 0)
+        return TRUE;
+    if (waiting)
+        dbg_printf("\nAsync_install: lport %u installed without its device ", logical_port);
+    return waiting;
+}
+
 static void async_handler_install(LPORT logical_port, SERIAL_INTPT_HDLR handler) {
     PORT_CTRL &pc = async_port_ctrl[logical_port];
     pc.intpt_hdlr = handler;
@@ -578,7 +591,7 @@ BOOL AsyncInstallEx2(LPORT logical_port, WORD, const char *format, SERIAL_INTPT_
     if (!serial_enable)
         return FALSE;
     // A device that was missing at start may be there now.
-    if (serial_port_open(logical_port) < 0)
+    if (!install_device_open(logical_port, (option & ASYNC_INSTALL_OPTION_WAIT) != 0))
         return FALSE;
     if (logical_port == COM_UIP)
         com_uip_logical_port = COM_UIP;
@@ -599,26 +612,27 @@ BOOL AsyncInstall(LPORT logical_port, WORD style, const char *format, SERIAL_INT
     return AsyncInstallEx2(logical_port, style, format, handler, user_data, 0);
 }
 
+BOOL AsyncInstallWaiting(LPORT logical_port, WORD style, const char *format,
+                         SERIAL_INTPT_HDLR handler, void *user_data) {
+    return AsyncInstallEx2(logical_port, style, format, handler, user_data,
+                           ASYNC_INSTALL_OPTION_WAIT);
+}
+
 BOOL AsyncInstallUIP(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,
                      void *user_data) {
     return AsyncInstallEx2(logical_port, style, format, handler, user_data,
                            ASYNC_INSTALL_OPTION_UIP);
 }
 
-// The block-mode install; waiting: a device missing now (an adapter not plugged in yet) is no
-// failure: the port is installed with its line kept, and the port task opens the device when it
-// appears, as after a hang-up. The device set-up, which knows what the port is for, warns of it.
+// The block-mode install; waiting as for install_device_open.
 static BOOL install_ex(LPORT logical_port, WORD style, const char *format,
                        SERIAL_INTPT_HDLR handler, BOOL waiting) {
     if (!async_install_check(logical_port, FALSE, FALSE))
         return FALSE;
     if (!serial_enable)
         return FALSE;
-    if (port_open(logical_port, !waiting) < 0) {
-        if (!waiting)
-            return FALSE;
-        dbg_printf("\nAsync_installEx: lport %u installed without its device ", logical_port);
-    }
+    if (!install_device_open(logical_port, waiting))
+        return FALSE;
     async_format_apply(logical_port, format, nullptr);
     return AsyncCommSetup(logical_port, style, handler);
 }

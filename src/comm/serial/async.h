@@ -51,8 +51,9 @@ enum PORT_STYLE : WORD {
     PS_VIRTUAL = 5
 };
 
-constexpr WORD ASYNC_INSTALL_OPTION_UIP = 1; // permits ports 0 and 12
-constexpr WORD ASYNC_INSTALL_OPTION_BRK = 2; // break detection
+constexpr WORD ASYNC_INSTALL_OPTION_UIP = 1;  // permits ports 0 and 12
+constexpr WORD ASYNC_INSTALL_OPTION_BRK = 2;  // break detection
+constexpr WORD ASYNC_INSTALL_OPTION_WAIT = 4; // a missing device is opened when it appears
 
 // Per-port error bits read by the port-activity LEDs.
 constexpr BYTE LPORTERR_BAUD = 0x01;
@@ -229,6 +230,9 @@ void comasync_fd_release(LPORT logical_port, int fd);
 // --- Install and remove (async.cpp) ---
 BOOL AsyncInstall(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,
                   void *user_data);
+// As AsyncInstall, for a reader that waits for its device, as AsyncInstallExWaiting below.
+BOOL AsyncInstallWaiting(LPORT logical_port, WORD style, const char *format,
+                         SERIAL_INTPT_HDLR handler, void *user_data);
 BOOL AsyncInstallUIP(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,
                      void *user_data);
 BOOL AsyncInstallEx2(LPORT logical_port, WORD style, const char *format, SERIAL_INTPT_HDLR handler,

@@ -45,6 +45,10 @@ constexpr int32_t STARTUP_MS = 15000;
 constexpr int32_t RESPONSE_MS = 250;
 constexpr LONG TAKETIME = 500;
 constexpr DWORD PASS_RX_MS = 1000;
+// A console sends only what changes, so a quiet one may also be one that stopped answering:
+// after this long without a byte the console's name is read, and the answer time-out then
+// tells the two apart.
+constexpr DWORD SILENCE_MS = 5000;
 
 enum ARG : BYTE { ARG_NONE = 0, ARG_BYTE = 1, ARG_WORD = 2, ARG_BMP = 4 };
 enum LIMIT : BYTE { L_NONE = 0, ONOFF, FADERNUM, FADERLEVEL, MAINNUM, AUXNUM };
@@ -142,6 +146,7 @@ void restart_handler(void *context) {
     p->rx_state = CALRECE_RXS_IDLE;
     p->frame_length = 0;
     p->ask_again = TRUE;
+    p->heard_tick = read_timer_tick();
 }
 
 // The request queues filled again with every output and input of the router, in list order;
@@ -448,8 +453,14 @@ void receive_phase(CALRECE_PORT *p, WORD window) {
         DWORD bits = tcplink_receive(&p->link, window, __LINE__);
         if (bits & TCPLINK_RX_ENDED)
             repeat = -1;
-        if (bits & TCPLINK_RX_READ)
+        if (bits & TCPLINK_RX_READ) {
             p->response_timer = 0;
+            p->heard_tick = read_timer_tick();
+            if (p->unheard) {
+                p->unheard = FALSE;
+                p->ask_again = TRUE;
+            }
+        }
         if (read_timer_tick() - start >= PASS_RX_MS)
             break;
         if (!(bits & (TCPLINK_RX_ENDED | TCPLINK_RX_REMAINING)))
@@ -470,6 +481,8 @@ void calrece_port_clear(CALRECE_PORT *p, WORD slot) {
     p->startup_timer = p->startup_timer_gtick = 0;
     p->take_event = FALSE;
     p->ask_again = FALSE;
+    p->unheard = FALSE;
+    p->heard_tick = 0;
     p->pending = 0;
     p->rx_state = CALRECE_RXS_IDLE;
     p->frame_length = 0;
@@ -760,6 +773,7 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
         if (p->response_timer <= 0) {
             p->response_timer = 0;
             if (!debug_flag[SIMULATE_NETWORK_FLAG]) {
+                p->unheard = TRUE;
                 p->link.task_state = TSKS_RESET;
                 dbg_printf("\ncalrece[%02d] task reset %d ", p->link.port, __LINE__);
                 return FALSE;
@@ -805,6 +819,11 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
     }
     if (queue_get(p, &p->new_inp_queue2, &item))
         return TRUE;
+    if (p->response_timer == 0 && read_timer_tick() - p->heard_tick >= SILENCE_MS) {
+        p->heard_tick = read_timer_tick();
+        send_command(p, 0, 0);
+        return TRUE;
+    }
     if (p->request_timer > 0) {
         p->request_timer -= exec_elapsed_time(&p->request_timer_gtick);
         return TRUE;

@@ -43,7 +43,11 @@ struct CALRECE_PORT : CALREC_RECORD {
     // The connection the console's state was read over is gone: every output and input is
     // asked for again, as a console that comes back tells nothing by itself.
     BOOL ask_again;
-    WORD pending; // frames sent and waiting for their answer, oldest first
+    // A console that answers nothing is not known to have kept its state: once it is heard
+    // again, every output and input is asked for again.
+    BOOL unheard;
+    DWORD heard_tick; // the last byte from the console, or the last read asked while it was quiet
+    WORD pending;     // frames sent and waiting for their answer, oldest first
     CALRECE_RXSTATE rx_state;
     BYTE frame[CALREC_MAXDATA_SIZE + 4]; // from the byte count on
     WORD frame_length;

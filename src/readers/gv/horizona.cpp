@@ -536,7 +536,7 @@ BOOL horizona_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         exec_mailbox_setup(&p->rx_rdy);
         p->ready = TRUE;
     }
-    if (AsyncInstall(logical_port, PS_STD, HORIZON_LINE, horizon_interrupt, nullptr)) {
+    if (AsyncInstallWaiting(logical_port, PS_STD, HORIZON_LINE, horizon_interrupt, nullptr)) {
         p->device_index = router;
         comm_device_port_register(router, slot);
         TASKHDL task = exec_task_assign();

@@ -136,6 +136,10 @@ struct KFRM_PORT {
     int32_t heartbeat_timer, heartbeat_timer_gtick;
     BYTE rx_ctrl[KFRAME_RXBUFLEN];
     WORD tx_cycle; // request step 0-7; 8 requests all maps
+    // A connection is logged in to once its authentication request went out on it. One that is
+    // lost takes the log-in with it: a switcher on a new connection knows nothing of this unit,
+    // so the port starts again as after a reset (log-in first, then every map).
+    BOOL logged_in, login_lost;
     WORD source_name_push_attempt, source_name_push_first, source_name_push_last;
     WORD source_name_push_style;
     DWORD tc_vpeoutputcontributionall, tc_vpeinputcontributionall, tc_logsrcall;
@@ -178,6 +182,8 @@ KFRM_PORT *kframe_port_of_router(MEMIDX router);
 int kframe_tx_request_check(KFRM_PORT *p);
 // Sends one message on a socket; 0 when sent, else the transport's error.
 COMERR kframe_message_send(KFRM_PORT *p, WORD socket, const char *buffer, WORD length);
+// The port's connection was found gone (a send failed, or the switcher closed it).
+void kframe_connection_lost(KFRM_PORT *p);
 
 // The receive call: reads and scans for at least window ms; the RXR_ bits.
 DWORD kframe_message_receive(KFRM_PORT *p, WORD window, int line);

@@ -130,12 +130,15 @@ void send_authentication(KFRM_PORT *p) {
         "ProtocolVersion", version, "ProtocolVersion", "AppName", ZEB_2200_model, "AppName",
         "AppVersion", ZEB_short_version, "AppVersion", "Suite", "All", "Suite",
         "Authentication-Request", "ETP");
-    kframe_message_send(p, p->link.sock_current, text, static_cast<WORD>(strlen(text)));
+    if (kframe_message_send(p, p->link.sock_current, text, static_cast<WORD>(strlen(text))) ==
+        COMERR_OK)
+        p->logged_in = TRUE;
 }
 
 void reset_step(KFRM_PORT *p) {
     __atomic_store_n(&p->suite_available, 0, __ATOMIC_RELEASE);
     p->tx_cycle = 2;
+    p->logged_in = p->login_lost = FALSE;
     p->tally_complete = 0;
     DWORD all = kframe_tc_all(p);
     MySnprintf(kframe_info[2], KFRAME_INFO_LENGTH, "Complete/incomplete tables: %06x/%06x", 0u,
@@ -154,6 +157,12 @@ void reset_step(KFRM_PORT *p) {
 }
 
 void normal_pass(KFRM_PORT *p) {
+    if (p->login_lost) {
+        if (kframe_debug_on(p))
+            dbg_printf("\n%stask reset %d (connection lost) ", p->dbg_prefix, __LINE__);
+        p->link.task_state = TSKS_RESET;
+        return;
+    }
     if (kframe_tables_complete(p))
         kframe_derive_pass(p);
     if (kframe_tx_request_check(p) == 1)
@@ -188,6 +197,7 @@ void kframe_port_clear(KFRM_PORT *p, WORD index) {
     p->response_timer = p->response_timer_gtick = 0;
     p->heartbeat_timer = p->heartbeat_timer_gtick = 0;
     p->tx_cycle = 0;
+    p->logged_in = p->login_lost = FALSE;
     p->source_name_push_attempt = p->source_name_push_first = p->source_name_push_last = 0;
     p->source_name_push_style = 6;
     __atomic_store_n(&p->suite_force, -1, __ATOMIC_RELEASE);
@@ -308,7 +318,16 @@ BOOL kframe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 COMERR kframe_message_send(KFRM_PORT *p, WORD socket, const char *buffer, WORD length) {
     if (debug_channel == p->link.port && (debug_output_verbosity & 4))
         dbg_printf("\n%sTX: %.*s", p->dbg_prefix, static_cast<int>(length), buffer);
-    return tcplink_send(&p->link, socket, reinterpret_cast<const BYTE *>(buffer), length);
+    COMERR r = tcplink_send(&p->link, socket, reinterpret_cast<const BYTE *>(buffer), length);
+    if (r != COMERR_OK)
+        kframe_connection_lost(p);
+    return r;
+}
+
+void kframe_connection_lost(KFRM_PORT *p) {
+    if (p->logged_in)
+        p->login_lost = TRUE;
+    p->logged_in = FALSE;
 }
 
 int kframe_tx_request_check(KFRM_PORT *p) {
@@ -334,6 +353,9 @@ int kframe_tx_request_check(KFRM_PORT *p) {
     if (step) {
         if (!kframe_tables_complete(p) && p->tx_cycle > 2)
             p->tx_cycle = 8;
+        // Nothing goes to a switcher before the log-in on its connection.
+        if (!p->logged_in)
+            p->tx_cycle = 2;
         switch (p->tx_cycle) {
         case 0:
             break;

@@ -359,8 +359,8 @@ BOOL shared_setup(LPORT logical_port, const char *format, MEMIDX router, BOOL fi
         exec_mailbox_setup(&p->rx_rdy);
         p->ready = TRUE;
     }
-    if (AsyncInstall(logical_port, PS_STD, format && format[0] ? format : LEITCHA_LINE,
-                     leitcha_interrupt, nullptr)) {
+    if (AsyncInstallWaiting(logical_port, PS_STD, format && format[0] ? format : LEITCHA_LINE,
+                            leitcha_interrupt, nullptr)) {
         comm_device_port_register(router, record);
         TASKHDL task = exec_task_assign();
         if (task != NULL_TASK) {

@@ -989,7 +989,7 @@ BOOL nvision_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *for
     if (p->comled_handle == NULL_COMLED_HANDLE)
         p->comled_handle = comled_register4(RM_NVISION, logical_port, 4000, 0, 0, router);
     if (fresh) {
-        AsyncInstall(logical_port, PS_STD, line, nvision_interrupt, nullptr);
+        AsyncInstallWaiting(logical_port, PS_STD, line, nvision_interrupt, nullptr);
         AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     }
     if (__atomic_load_n(&p->task_no, __ATOMIC_ACQUIRE) == NULL_TASK) {

@@ -192,7 +192,7 @@ BOOL pesaser_setup(const PESA_FAMILY *f, LPORT logical_port, const char *format,
     p->watchdog_handle = xover_watchdog_register(f->watchdog_name);
     p->comled_handle = comled_register4(model, logical_port, PESA_LINK_MS, 0, 0, router);
     store_release(&f->by_lport[logical_port], record);
-    if (AsyncInstall(logical_port, PS_STD, format, f->interrupt, nullptr)) {
+    if (AsyncInstallWaiting(logical_port, PS_STD, format, f->interrupt, nullptr)) {
         comm_paramset_register(logical_port, f->paramset);
         reader_task_start(&p->main_task_no, &p->run, f->task, reader_task_stack(4000), logical_port,
                           logical_port);

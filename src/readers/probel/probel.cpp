@@ -966,8 +966,8 @@ BOOL probel_setup(PROBEL_DRIVER *d, WORD row, LPORT logical_port, const char *fo
     __atomic_store_n(&d->probel_port_by_logical_port[logical_port], record, __ATOMIC_RELEASE);
     SERIAL_INTPT_HDLR handler =
         d->dialect == PROBEL_GRP ? probelGRP_interrupt : probelGSP_interrupt;
-    if (AsyncInstall(logical_port, d->dialect == PROBEL_GRP ? PS_STD : PS_RS485, line, handler,
-                     nullptr)) {
+    if (AsyncInstallWaiting(logical_port, d->dialect == PROBEL_GRP ? PS_STD : PS_RS485, line,
+                            handler, nullptr)) {
         p->comled_handle = comled_register4(row, logical_port, LINK_MS, 0, 0, device_index);
         comm_paramset_register(logical_port, d->dialect == PROBEL_GRP ? probelGRP_paramset_fnc
                                                                       : probelGSP_paramset_fnc);

@@ -840,7 +840,8 @@ void datateka_paramset_fnc(LPORT port, const char *options) {
 void datateka_interrupt(WORD port, WORD event, void *) {
     switch (event) {
     case ASYNC_INT_RX:
-        serial_rx_take(port, datateka_port_of, datateka_rx_byte, [](WORD) {}, [](WORD, int) {});
+        serial_rx_take(
+            port, datateka_port_of, datateka_rx_byte, [](WORD) {}, [](WORD, int) {});
         return;
     case ASYNC_INT_RXERROR:
         serial_rx_drop(port);
@@ -906,8 +907,8 @@ BOOL datateka_setup(LPORT port, DWORD, DWORD, WORD, WORD, const char *format, WO
     }
     p->watchdog_handle = xover_watchdog_register("datateka");
     p->comled_handle = comled_register4(RM_DATATEKA, port, LINK_MS, 0, 0, router);
-    if (!AsyncInstall(port, PS_STD, format && format[0] ? format : DATATEK_LINE, datateka_interrupt,
-                      nullptr)) {
+    if (!AsyncInstallWaiting(port, PS_STD, format && format[0] ? format : DATATEK_LINE,
+                             datateka_interrupt, nullptr)) {
         give_back(p);
         unlockw_logical_port(RM_DATATEKA, port);
         MySnprintf(text, sizeof text, "DATATEKA: router %s: serial port %d did not install", name,
@@ -927,8 +928,8 @@ BOOL datateka_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    DATATEK_PORT *p = serial_remove_begin(records, port, device_index,
-                                          &DATATEK_PORT::main_task_no, &DATATEK_PORT::rx_rdy);
+    DATATEK_PORT *p = serial_remove_begin(records, port, device_index, &DATATEK_PORT::main_task_no,
+                                          &DATATEK_PORT::rx_rdy);
     if (!p)
         return TRUE;
     AsyncUninstall(port);

@@ -372,9 +372,10 @@ TEST_F(AsyncTest, InstallRules) {
 
 // A device missing at start is warned of once and start goes on; an install with a byte handler
 // needs its device, and takes it once it is there. A port installed for a reader that waits for
-// its device while the device is missing (an adapter not plugged in yet) is installed all the same,
-// quietly (the device set-up names what waits for it), and its port task opens the device when it
-// appears, with the port's line and its enable bits: bytes flow both ways without a second install.
+// its device while the device is missing (an adapter not plugged in yet), in block mode or with a
+// byte handler called for each byte, is installed all the same, quietly (the device set-up names
+// what waits for it), and its port task opens the device when it appears, with the port's line
+// and its enable bits: bytes flow both ways without a second install.
 TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
     std::string out = output_of([] { comm_async_init(); });
     std::string path = root + PORT_DEVICE;
@@ -396,15 +397,20 @@ TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
         LPORT port;
         const char *device;
         SERIAL_INTPT_HDLR handler;
+        bool interrupt_mode;
     } installs[] = {
-        {"byte handler", LPORT_COM5, "/dev/ttyXR7", record_handler},
-        {"block mode", LPORT_COM6, "/dev/ttyXR6", nullptr},
+        {"byte handler", LPORT_COM5, "/dev/ttyXR7", record_handler, false},
+        {"block mode", LPORT_COM6, "/dev/ttyXR6", nullptr, false},
+        {"interrupt mode", LPORT_COM7, "/dev/ttyXR5", record_handler, true},
     };
     for (const auto &c : installs) {
         SCOPED_TRACE(c.name);
         size_t received = rec.count(ASYNC_INT_RX);
-        out = output_of(
-            [&] { EXPECT_TRUE(AsyncInstallExWaiting(c.port, PS_STD, "4800/8/n/1", c.handler)); });
+        out = output_of([&] {
+            EXPECT_TRUE(c.interrupt_mode
+                            ? AsyncInstallWaiting(c.port, PS_STD, "4800/8/n/1", c.handler, nullptr)
+                            : AsyncInstallExWaiting(c.port, PS_STD, "4800/8/n/1", c.handler));
+        });
         EXPECT_EQ(out.find("Can not open serial port"), std::string::npos) << out;
         EXPECT_EQ(out.find("BAUD RATE INVALID"), std::string::npos) << out;
         EXPECT_TRUE(async_port_ctrl[c.port].installed);

@@ -308,6 +308,70 @@ TEST_F(Calrece, ANewConnectionAsksAgainForEveryOutputAndInput) {
         << carries("FaderLevel:3");
 }
 
+// A console that stops answering on its connection shows nothing by itself, as a quiet one
+// does: after a silence the reader reads the console's name, and once a console that answered
+// nothing is heard again it is asked again for every output, so a fader moved meanwhile is read.
+TEST_F(Calrece, AConsoleHeardAgainAfterASilenceIsAskedAgain) {
+    const std::string level_read = switcher_hex("F1 04 00 00 00 00 02 FE");
+    const std::string name_read = switcher_hex("F1 02 00 00 07 F9");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    out("FaderLevel:3");
+    ASSERT_TRUE(contains(next_message(fd, level_read), level_read));
+    say(fd, "\x04" + frame(0, 0x00, "00 02 00 FA"));
+    ASSERT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "250"; }));
+    // The console now reads and answers nothing, on this connection and on any the reader
+    // makes meanwhile, until the name read has gone unanswered and the reader has reset.
+    std::vector<int> connections = {fd};
+    std::vector<std::string> sent(1);
+    auto take_what_comes = [&] {
+        int more = accept_within(l.fd(), 1);
+        if (more >= 0) {
+            fds_.push_back(more);
+            connections.push_back(more);
+            sent.emplace_back();
+        }
+        for (size_t c = 0; c < connections.size(); c++)
+            sent[c] += read_n(connections[c], 256, 10);
+    };
+    auto asked = [&](const std::string &request) {
+        return std::any_of(sent.begin(), sent.end(),
+                           [&](const std::string &s) { return contains(s, request); });
+    };
+    auto resets = [&] {
+        std::string text = RouterEnv::out();
+        size_t n = 0;
+        for (size_t at = text.find("task reset"); at != std::string::npos;
+             at = text.find("task reset", at + 1))
+            n++;
+        return n;
+    };
+    size_t before = resets();
+    for (int64_t end = now_ms() + 20000; !asked(name_read) && now_ms() < end;)
+        take_what_comes();
+    ASSERT_TRUE(asked(name_read)) << "a silent console was never asked anything";
+    for (int64_t end = now_ms() + 10000; resets() == before && now_ms() < end;)
+        take_what_comes();
+    ASSERT_GT(resets(), before) << "the unanswered read did not reset the connection";
+    // Heard again: an ACK on every connection, until the fader is asked for once more.
+    for (std::string &s : sent)
+        s.clear();
+    size_t asking = connections.size();
+    for (int64_t end = now_ms() + 10000; asking == connections.size() && now_ms() < end;) {
+        for (int c : connections)
+            send(c, "\x04", 1, MSG_NOSIGNAL);
+        take_what_comes();
+        for (size_t c = 0; c < connections.size(); c++)
+            if (contains(sent[c], level_read))
+                asking = c;
+    }
+    ASSERT_LT(asking, connections.size()) << "the fader was not asked for again";
+    say(connections[asking], "\x04" + frame(0, 0x00, "00 02 03 B6"));
+    EXPECT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "950"; }))
+        << carries("FaderLevel:3");
+}
+
 // Junk from a console is warned of per kind of framing error, not per byte: a burst of start
 // bytes (each pair a byte count out of range), of frames with a bad checksum, of NAKs or of
 // frames of a wrong length is one line and, once the second is over, one count; the good frame

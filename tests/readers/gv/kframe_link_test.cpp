@@ -2,6 +2,7 @@
 // after a reset line by line, the map requests while the tables are incomplete, heartbeats, the
 // response time-out that moves to the backup address, the ports from the format and the
 // variables, the derivation reached over the wire, the push of source names, a fifth switcher.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -104,6 +105,46 @@ TEST_F(KframeLink, LoadedSwitcherIsDerivedAndKeptAliveByHeartbeats) {
     say(fd, etp("<OutputTally><Output OutNum=\"1\" Suite=\"1\" LogSrc=\"13\"/></OutputTally>\n") +
                 s.set_complete());
     ASSERT_TRUE(wait_until([&] { return carries("op.1") == "13"; }, 5000));
+}
+
+// A switcher away for a while (its connection closed, a connection refused meanwhile) knows
+// nothing of the reader once it is back: on the new connection the reader logs in before any
+// other request and asks for every map again, so an output changed meanwhile is read.
+TEST_F(KframeLink, ASwitcherBackFromAnOutageIsLoggedInToAndAskedForEveryMap) {
+    out("op.1");
+    uint16_t port = free_port();
+    int listen_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(listen_fd, 0);
+    ASSERT_TRUE(setup(kf_, 0x7F000001, 0, ":" + std::to_string(port)));
+    int fd = accept_within(listen_fd, 10000);
+    ASSERT_GE(fd, 0);
+    KframeScript s;
+    auto loaded = [&](int c, const char *round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(next_request(c, 8000), authentication());
+        say(c, s.authentication() + s.subscription());
+        std::vector<std::string> maps;
+        for (std::vector<std::string> r = next_request(c, 8000);
+             r.size() == 3 && r[1] != "<OutputTallyMap-Request/>"; r = next_request(c, 8000))
+            maps.push_back(r[1]);
+        EXPECT_EQ(maps.size(), 5u);
+        say(c, s.configuration() + s.engineering() + s.logical() + s.vpe_outputs() +
+                   s.vpe_inputs() + s.output_tally() + s.set_complete());
+    };
+    loaded(fd, "first connection");
+    ASSERT_TRUE(wait_until([&] { return carries("op.1") == "12"; }, 5000));
+    close(fd);
+    close(listen_fd);
+    ASSERT_TRUE(wait_until([&] { return said("TXERR"); }, 15000)) << "no send failed meanwhile";
+    s.outputs = "<Output OutNum=\"1\" Suite=\"1\" LogSrc=\"13\" Name=\"PGM\"/>\n";
+    listen_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(listen_fd, 0);
+    int again = accept_within(listen_fd, 15000);
+    ASSERT_GE(again, 0);
+    fds_.push_back(again);
+    loaded(again, "new connection");
+    EXPECT_TRUE(wait_until([&] { return carries("op.1") == "13"; }, 5000)) << carries("op.1");
+    close(listen_fd);
 }
 
 // No answer within the time-out: the link moves to the backup address and back, authenticating
