@@ -366,16 +366,14 @@ void prepare_on_air(Unit &unit, const std::string &ns, const char *other_ip_hex,
     unit.binary = wrapper;
 }
 
-// Whether the standby unit's display port is past what its start could send: its task reached
-// the end of its start-up (where a standby sends nothing), or it waits for the unit to become
-// active (it came to the wait only after the backup decision).
+// Whether the standby unit's display port has ended its start-up (its countdown) as a standby,
+// sending nothing: a takeover then costs no countdown.
 bool display_port_settled(const Unit &unit) {
     std::string out = unit.output();
     size_t decided = out.find("ZEB going inactive...(2)");
     if (decided == std::string::npos)
         return false;
-    return out.find("koqtsl5u_ startup done") != std::string::npos ||
-           out.find("Waiting for xover/config done: tsleng.cpp", decided) != std::string::npos;
+    return out.find("koqtsl5u_ startup done, standby", decided) != std::string::npos;
 }
 
 // The last ready report the unit sent its changeover unit ("P.b" with bit 8 for not ready),
@@ -398,8 +396,7 @@ int last_ready_report(FakePeer &aco) {
 // unselected, and when the active unit's link drops with the network check on (it reports not
 // ready and the changeover unit selects the other), no packet ever shows a state other than the
 // true one, only the active unit sends, and each takeover's first packet comes within 20 s of
-// the selection (measured 2.6-2.9 s; a display port that had not begun its start-up when its
-// unit went standby counts its 10 s down at the takeover).
+// the selection (measured 2.6-2.9 s): the standby's display port has ended its start-up before.
 TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
     if (!net.ok())

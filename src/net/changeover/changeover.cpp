@@ -59,6 +59,8 @@ BYTE last_published = 0xFF;
 // held reset meanwhile, so that no device task begins before the unit knows whether it is the
 // active one (the event starts set, for a unit without a partner).
 std::atomic<BOOL> start_hold{FALSE};
+// Hold mode's B side told once why it stays backup at a new pair.
+std::atomic<bool> hold_b_told{false};
 
 void start_hold_release() {
     if (start_hold.exchange(FALSE))
@@ -276,6 +278,10 @@ BOOL xover_remove() {
     return TRUE;
 }
 
+BOOL xover_first_decision_pending() {
+    return start_hold.load();
+}
+
 BOOL xover_check_task_running() {
     std::lock_guard<std::mutex> hold(task_lock);
     return check_task_no != NULL_TASK;
@@ -289,6 +295,7 @@ void xover_check_activate() {
 
 void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local_ready,
                   BOOL remote_ready) {
+    xover_report_arrived();
     int32_t state = xover_read_state();
     zeb_aco_detect_state = state;
     BYTE data1 = XoverPortData1 & 0x0F, data2 = XoverPortData2 & 0x0F;
@@ -516,7 +523,12 @@ void xover_execute(BYTE data1, BYTE data2, int site) {
         dbg_printf("\nNo switchover in hold mode ");
         if (xover_active_status == XAS_UNKNOWN) {
             dbg_printf("- active status uknown, switching to previously saved state ");
-            status_set(xover_default_active_status);
+            XOVER_ACTIVE_STATUS start = xover_hold_start_status(data1, data2);
+            if (start == XAS_INACTIVE && xover_default_active_status == XAS_UNKNOWN &&
+                !hold_b_told.exchange(true))
+                dbg_printf("\nxover: B side, no saved state and the changeover unit selects "
+                           "neither unit: staying backup in hold mode ");
+            status_set(start);
         }
         if (xover_active_status == XAS_ACTIVE) {
             dbg_printf("\nZEB going active...(no switchover in hold mode) ");
@@ -557,8 +569,7 @@ void xover_status_setup(BYTE data1, BYTE data2) {
         }
         if (xover_active_status != XAS_UNKNOWN)
             return;
-        status_set(xover_default_active_status != XAS_UNKNOWN ? xover_default_active_status.load()
-                                                              : XAS_ACTIVE);
+        status_set(xover_hold_start_status(data1, data2));
         return;
     default:
         report_error(ERR_FATAL, "");
@@ -615,6 +626,7 @@ void xover_check_begin() {
 
 void xover_check_pass(int32_t elapsed) {
     counters[0]++;
+    xover_stall_pass_begin();
     redis_xover_execute();
     netcheck_status();
     int16_t delay = xover_delay_timer;
@@ -656,6 +668,7 @@ void xover_check_pass(int32_t elapsed) {
         report_error(ERR_WARNING, "Changeover config wait done ");
         xover_toggle_enable(XOVER_TF_CONFIG, TRUE);
     }
+    xover_stall_pass_end(check);
 }
 
 DWORD xover_check_task(USER_PTR task) {
@@ -691,6 +704,7 @@ DWORD xover_check_task(USER_PTR task) {
                 std::lock_guard<std::mutex> hold(task_lock);
                 check_task_no = NULL_TASK;
             }
+            xover_stall_reset();
             exec_task_terminate(me);
         }
         xover_check_pass(elapsed);
