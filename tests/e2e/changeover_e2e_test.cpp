@@ -526,4 +526,149 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     }
 }
 
+// The takeovers of a pair on fresh roots, a row a way for the active unit to fail: each row's
+// first takeover is the first after a first start. A starts selected; once B's display port has
+// ended its start-up as a standby, A fails and its changeover unit selects B a second later (in
+// a row with a change, the router switches MON1 to CAM9 a second after that). Every packet
+// shows a state the router held, never one older than a packet before it; B sends nothing
+// before its selection, A nothing after its failure (a frozen one nothing after its thaw
+// either: it knows its status is not fresh). The times are recorded, not asserted.
+struct RoadRow {
+    const char *name;
+    int signal;  // what A gets
+    bool change; // the router switches after the selection
+    bool thaw;   // A is thawed 14 s after it was stopped
+};
+
+const RoadRow road_rows[] = {
+    {"Kill", SIGKILL, false, false},
+    {"Term", SIGTERM, false, false},
+    {"KillThenAChange", SIGKILL, true, false},
+    {"StopChangeThaw", SIGSTOP, true, true},
+};
+
+// Rows print as their names.
+void PrintTo(const RoadRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class ChangeoverRoad : public ::testing::TestWithParam<RoadRow> {};
+
+TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterHeld) {
+    const RoadRow &row = GetParam();
+    Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
+    if (!net.ok())
+        GTEST_SKIP() << "network namespaces are not available here";
+    for (const char *host : {"a", "b"})
+        ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev", "eth0",
+                                 "label", "eth0:1"}));
+    int fd = -1;
+    std::unique_ptr<FakePeer> router;
+    Unit a, b;
+    ASSERT_TRUE(net.in("l", [&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(DISPLAY_PORT);
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        router = std::make_unique<FakePeer>(
+            ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.50"},
+            a.root + "/router.txt");
+    }));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(router->ready()) << router->seen;
+    DisplayListener display(fd);
+    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
+    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    auto aco_a = changeover_unit(a, "0,0,0"); // side A, A selected
+    auto aco_b = changeover_unit(b, "1,0,0"); // side B, A selected
+    ASSERT_TRUE(aco_a->ready() && aco_b->ready());
+    const std::string A = "10.77.5.1", B = "10.77.5.2";
+    Packet first;
+
+    auto t0 = Clock::now();
+    ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+    ASSERT_TRUE(net.in("b", [&] { b.start(); }));
+    ASSERT_TRUE(a.wait_for("ZEB going active...(1)", 1, 60000)) << a.output();
+    ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
+    // A state, not a time: B's display port ends its start-up before the selection.
+    ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
+
+    auto failed = Clock::now();
+    kill(a.pid, row.signal);
+    if (row.signal != SIGSTOP) {
+        ASSERT_GE(a.wait_exit(30000), 0) << a.output();
+    }
+    std::this_thread::sleep_until(failed + std::chrono::seconds(1));
+    auto selected_b = Clock::now();
+    aco_b->say("status 3,0,0"); // side B, B selected
+    aco_a->say("status 2,0,0"); // side A, B selected
+    Clock::time_point changed = Clock::time_point::max();
+    if (row.change) {
+        std::this_thread::sleep_until(selected_b + std::chrono::seconds(1));
+        changed = Clock::now();
+        router->say("set 5 9");
+    }
+    ASSERT_TRUE(b.wait_for("ZEB going active...(1)", 1, 30000)) << b.output();
+    ASSERT_TRUE(display.first_from(B, selected_b, 30000, &first)) << b.output();
+    RecordProperty("selection_to_first_packet_ms",
+                   static_cast<int>(ms_between(selected_b, first.at)));
+    EXPECT_LT(ms_between(selected_b, first.at), 20000) << b.output();
+    if (row.change) {
+        EXPECT_TRUE(poll_until(
+            [&] {
+                for (const Packet &p : display.packets())
+                    if (p.from == B && p.text == "VID::CAM9")
+                        return true;
+                return false;
+            },
+            30000))
+            << b.output();
+    }
+
+    Clock::time_point thawed = Clock::time_point::max();
+    size_t a_backups = 0;
+    if (row.thaw) {
+        std::this_thread::sleep_until(failed + std::chrono::seconds(14));
+        a_backups = count(a.output(), "ZEB going inactive...(2)");
+        thawed = Clock::now();
+        kill(a.pid, SIGCONT);
+        EXPECT_TRUE(a.wait_for("ZEB going inactive...(2)", a_backups + 1, 30000)) << a.output();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto end = Clock::now();
+
+    std::vector<Packet> all = display.packets();
+    std::string wrong;
+    bool cam9_shown = false;
+    // CAM7 may still go out while the change reaches the reader.
+    Clock::time_point cam7_until = row.change ? changed + std::chrono::seconds(5) : end;
+    for (const Packet &p : all) {
+        long at = ms_between(t0, p.at);
+        bool cam7 = p.index == 1 && p.tally == 1 && p.text == "VID::CAM7";
+        bool cam9 = p.index == 1 && p.tally == 2 && p.text == "VID::CAM9";
+        // CAM7 until the change, CAM9 from it; never CAM7 again once CAM9 was shown.
+        if (!(cam7 && p.at <= cam7_until && !cam9_shown) && !(cam9 && p.at >= changed))
+            wrong += " [" + std::to_string(at) + " ms " + p.from + " tally " +
+                     std::to_string(p.tally) + " '" + p.text + "']";
+        cam9_shown = cam9_shown || cam9;
+    }
+    EXPECT_EQ(wrong, "") << a.output() << b.output();
+    EXPECT_EQ(packets_between(all, B, t0, selected_b), 0u) << "B sent while standby";
+    EXPECT_EQ(packets_between(all, A, failed + std::chrono::milliseconds(100), end), 0u)
+        << "A sent after its failure" << a.output();
+    if (row.thaw) {
+        EXPECT_EQ(packets_between(all, A, thawed, end), 0u) << "A sent after its thaw";
+    }
+    EXPECT_GT(packets_between(all, B, selected_b, end), 0u);
+    for (Unit *unit : {&a, &b}) {
+        std::string out = unit->output();
+        EXPECT_EQ(faults(out), 0u) << out;
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ChangeoverRoad, ::testing::ValuesIn(road_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

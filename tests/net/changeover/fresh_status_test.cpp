@@ -24,6 +24,11 @@ const StallRow stall_rows[] = {
     {"NoChangeoverUnit", XOM_FAIL_ON, false, false, true, false},
 };
 
+// Rows print as their names.
+void PrintTo(const StallRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
 class FreshStatus : public ::testing::TestWithParam<StallRow> {};
 
 void report(const StallRow &row) {

@@ -21,6 +21,11 @@ const StandbyRow standby_rows[] = {
     {"Tsl31Udp", &koqtslu_driver, RM_KOQ_TSLU, SD_KOQ_TSLU},
 };
 
+// Rows print as their names.
+void PrintTo(const StandbyRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
 class TslStandbyStart : public TslEnv, public ::testing::WithParamInterface<StandbyRow> {
 protected:
     void SetUp() override {
