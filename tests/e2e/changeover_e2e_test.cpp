@@ -532,19 +532,23 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
 // a row with a change, the router switches MON1 to CAM9 a second after that). Every packet
 // shows a state the router held, never one older than a packet before it; B sends nothing
 // before its selection, A nothing after its failure (a frozen one nothing after its thaw
-// either: it knows its status is not fresh). The times are recorded, not asserted.
+// either: it knows its status is not fresh), and the virtual address moves to B, also when B
+// started without its alias. The times are recorded, not asserted.
 struct RoadRow {
     const char *name;
-    int signal;  // what A gets
-    bool change; // the router switches after the selection
-    bool thaw;   // A is thawed 14 s after it was stopped
+    int signal;   // what A gets; 0: its link drops instead (it reports not ready first)
+    bool change;  // the router switches after the selection
+    bool thaw;    // A is thawed 14 s after it was stopped
+    bool b_alias; // B starts with the virtual address on its alias, as the machine's set-up does
 };
 
 const RoadRow road_rows[] = {
-    {"Kill", SIGKILL, false, false},
-    {"Term", SIGTERM, false, false},
-    {"KillThenAChange", SIGKILL, true, false},
-    {"StopChangeThaw", SIGSTOP, true, true},
+    {"Kill", SIGKILL, false, false, true},
+    {"Term", SIGTERM, false, false, true},
+    {"KillThenAChange", SIGKILL, true, false, true},
+    {"StopChangeThaw", SIGSTOP, true, true, true},
+    {"LinkDown", 0, false, false, true},
+    {"StandbyWithoutItsAlias", SIGKILL, false, false, false},
 };
 
 // Rows print as their names.
@@ -559,9 +563,12 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
     if (!net.ok())
         GTEST_SKIP() << "network namespaces are not available here";
-    for (const char *host : {"a", "b"})
-        ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev", "eth0",
-                                 "label", "eth0:1"}));
+    for (const char *host : {"a", "b"}) {
+        if (*host == 'a' || row.b_alias) {
+            ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev",
+                                     "eth0", "label", "eth0:1"}));
+        }
+    }
     int fd = -1;
     std::unique_ptr<FakePeer> router;
     Unit a, b;
@@ -580,6 +587,14 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     DisplayListener display(fd);
     prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
     prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    if (!row.b_alias) {
+        // The interfaces file B wrote when its network was set, alias and all.
+        std::filesystem::create_directories(b.root + "/etc/network");
+        std::ofstream(b.root + "/etc/network/interfaces.new")
+            << "auto lo\niface lo inet loopback\nauto eth0\niface eth0 inet static\n"
+               "\taddress 10.77.5.2\n\tnetmask 255.255.255.0\nauto eth0:1\niface eth0:1 inet "
+               "static\n\taddress 10.77.5.100\n\tnetmask 255.255.255.0\n";
+    }
     auto aco_a = changeover_unit(a, "0,0,0"); // side A, A selected
     auto aco_b = changeover_unit(b, "1,0,0"); // side B, A selected
     ASSERT_TRUE(aco_a->ready() && aco_b->ready());
@@ -594,10 +609,33 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     // A state, not a time: B's display port ends its start-up before the selection.
     ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
 
+    if (!row.b_alias) {
+        EXPECT_EQ(net.alias("b"), ""); // B knows the virtual address from its file alone
+    }
     auto failed = Clock::now();
-    kill(a.pid, row.signal);
-    if (row.signal != SIGSTOP) {
-        ASSERT_GE(a.wait_exit(30000), 0) << a.output();
+    if (row.signal == 0) {
+        EXPECT_TRUE(poll_until(
+            [&] {
+                int report = last_ready_report(*aco_a);
+                return report >= 0 && !(report & 8);
+            },
+            30000))
+            << aco_a->seen;
+        ASSERT_TRUE(net.link("a", false));
+        EXPECT_TRUE(poll_until(
+            [&] {
+                int report = last_ready_report(*aco_a);
+                return report >= 0 && (report & 8);
+            },
+            30000))
+            << aco_a->seen;
+        RecordProperty("not_ready_after_link_drop_ms",
+                       static_cast<int>(ms_between(failed, Clock::now())));
+    } else {
+        kill(a.pid, row.signal);
+        if (row.signal != SIGSTOP) {
+            ASSERT_GE(a.wait_exit(30000), 0) << a.output();
+        }
     }
     std::this_thread::sleep_until(failed + std::chrono::seconds(1));
     auto selected_b = Clock::now();
@@ -635,6 +673,10 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         kill(a.pid, SIGCONT);
         EXPECT_TRUE(a.wait_for("ZEB going inactive...(2)", a_backups + 1, 30000)) << a.output();
     }
+    // The virtual address moved with the takeover, also to a unit started without its alias.
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("b").find("10.77.5.100/24") != std::string::npos; }, 10000))
+        << net.alias("b") << b.output();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     auto end = Clock::now();
 
