@@ -533,10 +533,13 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
 // shows a state the router held, never one older than a packet before it; B sends nothing
 // before its selection, A nothing after its failure (a frozen one nothing after its thaw
 // either: it knows its status is not fresh), and the virtual address moves to B, also when B
-// started without its alias. The times are recorded, not asserted.
+// started without its alias. The times are recorded; only a generous bound is asserted.
+constexpr int LINK_DOWN = 0;   // A's network link drops: it reports not ready
+constexpr int ACO_SILENT = -1; // A's changeover unit stops sending to it, still hearing it
+
 struct RoadRow {
     const char *name;
-    int signal;   // what A gets; 0: its link drops instead (it reports not ready first)
+    int signal;   // what A gets, or LINK_DOWN or ACO_SILENT
     bool change;  // the router switches after the selection
     bool thaw;    // A is thawed 14 s after it was stopped
     bool b_alias; // B starts with the virtual address on its alias, as the machine's set-up does
@@ -547,7 +550,8 @@ const RoadRow road_rows[] = {
     {"Term", SIGTERM, false, false, true},
     {"KillThenAChange", SIGKILL, true, false, true},
     {"StopChangeThaw", SIGSTOP, true, true, true},
-    {"LinkDown", 0, false, false, true},
+    {"LinkDown", LINK_DOWN, false, false, true},
+    {"SilentChangeoverLink", ACO_SILENT, false, false, true},
     {"StandbyWithoutItsAlias", SIGKILL, false, false, false},
 };
 
@@ -613,22 +617,30 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         EXPECT_EQ(net.alias("b"), ""); // B knows the virtual address from its file alone
     }
     auto failed = Clock::now();
-    if (row.signal == 0) {
-        EXPECT_TRUE(poll_until(
+    Clock::time_point a_stopped = failed + std::chrono::milliseconds(100);
+    auto ready_report = [&](bool ready) {
+        return poll_until(
             [&] {
                 int report = last_ready_report(*aco_a);
-                return report >= 0 && !(report & 8);
+                return report >= 0 && !(report & 8) == ready;
             },
-            30000))
-            << aco_a->seen;
+            60000);
+    };
+    if (row.signal == ACO_SILENT) {
+        EXPECT_TRUE(ready_report(true)) << aco_a->seen;
+        aco_a->say("silent on");
+        // After the 30 s without an answer A goes backup and, still heard, reports not ready.
+        EXPECT_TRUE(a.wait_for("No answer from the changeover unit", 1, 60000)) << a.output();
+        EXPECT_TRUE(a.wait_for("ZEB going inactive...(no switchover (2))", 1, 30000)) << a.output();
+        a_stopped = Clock::now() + std::chrono::milliseconds(200); // what was under way
+        EXPECT_TRUE(ready_report(false)) << aco_a->seen;
+        RecordProperty("not_ready_after_silence_ms",
+                       static_cast<int>(ms_between(failed, Clock::now())));
+        failed = Clock::now();
+    } else if (row.signal == LINK_DOWN) {
+        EXPECT_TRUE(ready_report(true)) << aco_a->seen;
         ASSERT_TRUE(net.link("a", false));
-        EXPECT_TRUE(poll_until(
-            [&] {
-                int report = last_ready_report(*aco_a);
-                return report >= 0 && (report & 8);
-            },
-            30000))
-            << aco_a->seen;
+        EXPECT_TRUE(ready_report(false)) << aco_a->seen;
         RecordProperty("not_ready_after_link_drop_ms",
                        static_cast<int>(ms_between(failed, Clock::now())));
     } else {
@@ -697,7 +709,7 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     }
     EXPECT_EQ(wrong, "") << a.output() << b.output();
     EXPECT_EQ(packets_between(all, B, t0, selected_b), 0u) << "B sent while standby";
-    EXPECT_EQ(packets_between(all, A, failed + std::chrono::milliseconds(100), end), 0u)
+    EXPECT_EQ(packets_between(all, A, a_stopped, end), 0u)
         << "A sent after its failure" << a.output();
     if (row.thaw) {
         EXPECT_EQ(packets_between(all, A, thawed, end), 0u) << "A sent after its thaw";
