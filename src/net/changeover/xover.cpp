@@ -180,11 +180,13 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     BOOL answer = FALSE;
     if (simulate_allowed && simulated_answer(&answer))
         return answer;
-    if (partner && !xover_status_fresh())
-        return FALSE;
     // The status-write drivers (the callers that allow simulation) wait for the readers,
-    // which ask without it and must read the routers now.
-    if (simulate_allowed && partner && xover_activating.load(std::memory_order_relaxed))
+    // which ask without it and must read the routers now, even through a stall's hold: what
+    // they read is what the displays are driven from once the status is fresh.
+    bool activating = partner && xover_activating.load(std::memory_order_relaxed);
+    if (simulate_allowed && activating)
+        return FALSE;
+    if (partner && !activating && !xover_status_fresh())
         return FALSE;
     switch (xover_mode) {
     case XOM_DISABLE:

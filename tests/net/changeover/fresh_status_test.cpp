@@ -87,6 +87,23 @@ TEST_P(FreshStatus, AStallHoldsEverySendUntilAReportAfterItIsDecidedOn) {
     }
 }
 
+// An activation decided in a stall's hold: the readers still read (the displays are driven from
+// what they read once the status is fresh), the displays wait.
+TEST(FreshStatusActivation, ReadersReadThroughTheHoldDisplaysWait) {
+    start_xover(XOM_FAIL_OFF);
+    xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE);
+    xover_check_begin();
+    xover_check_pass(250);
+    set_tick(1000 + 5000);
+    xover_check_pass(250); // the stall found: held
+    ASSERT_FALSE(xover_local_active(0));
+    xover_activating = TRUE;
+    EXPECT_TRUE(xover_local_active(0));
+    EXPECT_FALSE(xover_local_active2(0, TRUE));
+    xover_activating = FALSE;
+    EXPECT_FALSE(xover_local_active(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stalls, FreshStatus, ::testing::ValuesIn(stall_rows),
                          [](const auto &info) { return std::string(info.param.name); });
 
