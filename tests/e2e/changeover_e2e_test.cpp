@@ -487,4 +487,73 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
 INSTANTIATE_TEST_SUITE_P(Failures, ChangeoverRoad, ::testing::ValuesIn(road_rows),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Hold mode at a new pair: fresh roots, no saved state, both changeover units reporting that they
+// detect neither unit for 25 s, then selecting A. The B side stays backup from the start (it
+// says why once), A drives alone; neither ever shows two active units or sends from B.
+TEST(ChangeoverPair, HoldModeAtANewPairDrivesFromTheASideOnly) {
+    Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
+    if (!net.ok())
+        GTEST_SKIP() << "network namespaces are not available here";
+    for (const char *host : {"a", "b"})
+        ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev", "eth0",
+                                 "label", "eth0:1"}));
+    int fd = -1;
+    std::unique_ptr<FakePeer> router;
+    Unit a, b;
+    ASSERT_TRUE(net.in("l", [&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(DISPLAY_PORT);
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        router = std::make_unique<FakePeer>(
+            ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.50"},
+            a.root + "/router.txt");
+    }));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(router->ready()) << router->seen;
+    DisplayListener display(fd);
+    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
+    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    for (Unit *unit : {&a, &b})
+        std::ofstream(unit->root + "/root/ZEBSYS/ZEBARG.TXT") << "xover_default_mode=hold\n";
+    // Flags 4: the units not detected (active side 2); bit 0 the link's side.
+    auto aco_a = changeover_unit(a, "4,0,0");
+    auto aco_b = changeover_unit(b, "5,0,0");
+    ASSERT_TRUE(aco_a->ready() && aco_b->ready());
+    const std::string A = "10.77.5.1", B = "10.77.5.2";
+    Packet first;
+
+    auto t0 = Clock::now();
+    ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+    ASSERT_TRUE(net.in("b", [&] { b.start(); }));
+    ASSERT_TRUE(a.wait_for("ZEB going active...(no switchover in hold mode)", 1, 60000))
+        << a.output();
+    ASSERT_TRUE(b.wait_for("ZEB going inactive...(no switchover in hold mode)", 1, 60000))
+        << b.output();
+    ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(25));
+    aco_a->say("status 0,0,0"); // side A, A selected
+    aco_b->say("status 1,0,0"); // side B, A selected
+    auto selected = Clock::now();
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("a").find("10.77.5.100/24") != std::string::npos; }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto end = Clock::now();
+
+    std::vector<Packet> all = display.packets();
+    EXPECT_EQ(wrong_packets(all, t0), "");
+    EXPECT_EQ(packets_between(all, B, t0, end), 0u) << "B sent" << b.output();
+    EXPECT_GT(packets_between(all, A, selected, end), 0u);
+    EXPECT_EQ(net.alias("b"), "");
+    std::string out_b = b.output();
+    EXPECT_EQ(count(out_b, "ZEB going active"), 0u) << out_b;
+    EXPECT_EQ(count(out_b, "staying backup in hold mode"), 1u) << out_b;
+    for (Unit *unit : {&a, &b}) {
+        std::string out = unit->output();
+        EXPECT_EQ(faults(out), 0u) << out;
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+    }
+}
+
 } // namespace

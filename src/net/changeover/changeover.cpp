@@ -474,7 +474,8 @@ void xover_backup_simulate() {
 // ---- The decision ----
 
 void xover_execute(BYTE data1, BYTE data2, int site) {
-    xover_decided = TRUE;
+    BOOL first_decision = !xover_decided.exchange(TRUE);
+    BOOL guessed = xover_hold_guessed.exchange(FALSE);
     // The tasks held since start go on now: a backup sequence removes their devices, and a
     // driver's removal may wait for its task, which must not be waiting for this event.
     start_hold_release();
@@ -521,6 +522,10 @@ void xover_execute(BYTE data1, BYTE data2, int site) {
             break;
         }
         dbg_printf("\nNo switchover in hold mode ");
+        // The set-up check's status guessed before the changeover unit's first report: the
+        // first decision takes it again from what the unit reports now.
+        if (first_decision && guessed)
+            status_set(XAS_UNKNOWN);
         if (xover_active_status == XAS_UNKNOWN) {
             dbg_printf("- active status uknown, switching to previously saved state ");
             XOVER_ACTIVE_STATUS start = xover_hold_start_status(data1, data2);
@@ -565,11 +570,13 @@ void xover_status_setup(BYTE data1, BYTE data2) {
     case XOM_HOLD:
         if (col == 3 || col == 4) {
             status_set(col == 3 ? XAS_ACTIVE : XAS_INACTIVE);
+            xover_hold_guessed = FALSE;
             return;
         }
         if (xover_active_status != XAS_UNKNOWN)
             return;
         status_set(xover_hold_start_status(data1, data2));
+        xover_hold_guessed = xover_default_active_status == XAS_UNKNOWN;
         return;
     default:
         report_error(ERR_FATAL, "");

@@ -30,6 +30,7 @@ std::atomic<LONG> xover_master_timer{0};
 std::atomic<int16_t> xover_delay_timer{0};
 std::atomic<BOOL> xover_partner_known{FALSE};
 std::atomic<BOOL> xover_activating{FALSE};
+std::atomic<BOOL> xover_hold_guessed{FALSE};
 std::atomic<XOVER_SIMULATE> xover_simulate{XSIM_OFF};
 LONG xover_simulate_timer = 0;
 
@@ -203,7 +204,10 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
             return FALSE;
         return pair.selected();
     case XOM_HOLD:
-        if (partner && status == XAS_UNKNOWN)
+        // Before the first decision, as that decision will take it (the set-up check's status
+        // may predate the changeover unit's first report).
+        if (partner && !pair.valid() &&
+            (status == XAS_UNKNOWN || xover_hold_guessed.load(std::memory_order_relaxed)))
             return xover_hold_start_status(pair.data1, pair.data2) == XAS_ACTIVE;
         return !partner || status != XAS_INACTIVE;
     }

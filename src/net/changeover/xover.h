@@ -100,6 +100,9 @@ BOOL xover_status_fresh();
 // detected, a fault): that one stays backup, so that a new pair never has two active units. A
 // unit that hears no changeover unit is alone and must drive.
 XOVER_ACTIVE_STATUS xover_hold_start_status(BYTE data1, BYTE data2);
+// Hold mode's status was taken so by the set-up check without a saved state, before any report
+// may have come: the first decision takes it again.
+extern std::atomic<BOOL> xover_hold_guessed;
 
 // ---- Queries: any thread, no lock (a timed simulation is counted under its own lock) ----
 // Is this unit the active one; node is accepted and not used. Drivers of displays and switcher

@@ -136,6 +136,7 @@ TEST(Decisions, HoldModeFirstDecisionBySideSavedStatusAndChangeoverUnit) {
         bool heard;        // a changeover unit reports (units not detected)
         bool local_b;
         bool active;
+        bool late = false; // its first report comes after the set-up check
     } rows[] = {
         {"fresh A, units not detected", nullptr, true, false, true},
         {"fresh B, units not detected", nullptr, true, true, false},
@@ -143,6 +144,8 @@ TEST(Decisions, HoldModeFirstDecisionBySideSavedStatusAndChangeoverUnit) {
         {"fresh B, no changeover unit", nullptr, false, true, true},
         {"B that saved active, units not detected", "2", true, true, true},
         {"A that saved backup, units not detected", "1", true, false, false},
+        {"fresh B, the report after the set-up check", nullptr, true, true, false, true},
+        {"fresh A, the report after the set-up check", nullptr, true, false, true, true},
     };
     start_xover(XOM_HOLD);
     for (const Row &row : rows) {
@@ -151,16 +154,20 @@ TEST(Decisions, HoldModeFirstDecisionBySideSavedStatusAndChangeoverUnit) {
         if (row.saved)
             read_back("STATE", row.saved);
         // Flags with the units not detected: active side 2, the link's side in bit 0.
-        if (row.heard)
+        if (row.heard && !row.late)
             xover_update(TRUE, FALSE, FALSE, row.local_b, TRUE, TRUE);
         xover_status_setup(XoverPortData1, XoverPortData2); // the set-up check's status
-        EXPECT_EQ(xover_active_status, row.active ? XAS_ACTIVE : XAS_INACTIVE);
+        if (row.late)
+            xover_update(TRUE, FALSE, FALSE, row.local_b, TRUE, TRUE);
+        else
+            EXPECT_EQ(xover_active_status, row.active ? XAS_ACTIVE : XAS_INACTIVE);
         EXPECT_EQ(xover_local_active2(0, TRUE), row.active);
         std::string out = output_of([] { xover_check_begin(); });
         EXPECT_EQ(xover_active_status, row.active ? XAS_ACTIVE : XAS_INACTIVE) << out;
         EXPECT_EQ(xover_local_active2(0, TRUE), row.active) << out;
-        if (!row.active)
+        if (!row.active) {
             EXPECT_EQ(sequence(), "backup") << out;
+        }
     }
 }
 
