@@ -53,6 +53,12 @@ struct uip_record {
 
 // Builders (each sends at most one record; TRUE when it did).
 BOOL uip_zeb_update(WORD port_no);
+// The ready bit the unit record tells the changeover unit: the changeover's own, and not ready
+// while the unit, gone backup on that link's silence, has not heard it again (it must not stay
+// selected when it does not drive).
+BOOL uip_aco_ready();
+// The ready bit differs from the one the last unit record to the changeover unit carried.
+BOOL uip_aco_ready_changed();
 BOOL uip_nic_update(WORD port_no);
 // The unit network's node list, its first UIP_NET_ENTRIES entries: from entry *from on, as
 // many whole entries as one link message holds; *from becomes the first entry left for the

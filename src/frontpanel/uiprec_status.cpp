@@ -175,12 +175,28 @@ WORD uip_zeb_status(WORD port_no) {
     return status;
 }
 
+namespace {
+std::atomic<int> aco_ready_sent{-1}; // -1 before the first unit record
+} // namespace
+
+BOOL uip_aco_ready() {
+    if (uip_contact_lost(UIP_ACO_PORT) && !xover_local_mode())
+        return FALSE;
+    return xover_report_ready();
+}
+
+BOOL uip_aco_ready_changed() {
+    int sent = aco_ready_sent.load();
+    return sent >= 0 && sent != (uip_aco_ready() ? 1 : 0);
+}
+
 BOOL uip_zeb_update(WORD port_no) {
     uip_record r;
     if (port_no == UIP_ACO_PORT) {
         WORD command = zeb_aco_command.load();
-        unsigned b =
-            command + ACOState[xover_get_detected_state() & 3] + (xover_report_ready() ? 0 : 8);
+        BOOL ready = uip_aco_ready();
+        aco_ready_sent = ready ? 1 : 0;
+        unsigned b = command + ACOState[xover_get_detected_state() & 3] + (ready ? 0 : 8);
         zeb_aco_command &= static_cast<WORD>(~7u);
         r.field(">|P.b.%u", b);
         r.field(".d.%u", 15u);

@@ -276,6 +276,12 @@ void on_beat(UIP_PORT &p) {
     }
     if (p._device_cycle_restart.exchange(FALSE))
         p._device_timer = 0;
+    // The changeover unit selects on the ready bit: a change goes out at once, not with the
+    // next device cycle.
+    if (port_no == UIP_ACO_PORT && uip_aco_ready_changed()) {
+        p._tx_request_bitmap |= TXQ_ZEB_STS;
+        uip_task_signal(port_no, UIPEV_TX_REQ);
+    }
     if (cycle_due(p._device_timer, p._device_timer_gtick,
                   port_no == UIP_ACO_PORT ? ACO_DEVICE_CYCLE : UIP_DEVICE_CYCLE)) {
         if (port_no == UIP_ACO_PORT) {
@@ -787,6 +793,11 @@ void uip_set_gpio_update(WORD port_no, WORD lport, WORD dport, WORD, WORD state,
 
 BOOL get_comm_status(WORD port_no) {
     return port_no < MAX_UIP_PORT && uip_control[port_no]._comm_status;
+}
+
+BOOL uip_contact_lost(WORD port_no) {
+    return port_no < MAX_UIP_PORT && contact_lost_reported[port_no] &&
+           !uip_control[port_no]._comm_status;
 }
 
 const char *get_firmware_version_text(WORD port_no) {

@@ -110,6 +110,8 @@ void uip_set_gpio_update(WORD port_no, WORD lport, WORD dport, WORD output, WORD
                          BOOL isoutput);
 
 BOOL get_comm_status(WORD port_no);
+// The port's link lost contact (its loss reported) and has not heard its device since.
+BOOL uip_contact_lost(WORD port_no);
 const char *get_firmware_version_text(WORD port_no);
 const char *get_bl_firmware_version_text(WORD port_no);
 void uip_main_gpi_check(WORD port_no);

@@ -24,96 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/unit.h"
-#include "peers/fake_peer.h"
-#include "support/netns.h"
+#include "e2e/pair_env.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The segment: a bridge namespace and one namespace per host, each with eth0 on the bridge.
-class Segment {
-public:
-    explicit Segment(const std::vector<std::pair<std::string, std::string>> &hosts) {
-        std::string tag = std::to_string(getpid());
-        bridge_ = "zabr" + tag;
-        home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        std::vector<std::string> all = {bridge_};
-        for (const auto &host : hosts) {
-            names_[host.first] = "zab" + host.first + tag;
-            all.push_back(names_[host.first]);
-        }
-        {
-            NetnsLock hold;
-            ok_ = home_ >= 0 && TestNet::add_own(all);
-        }
-        ok_ = ok_ && TestNet::ip({"-n", bridge_, "link", "add", "br0", "type", "bridge"}) &&
-              TestNet::ip({"-n", bridge_, "link", "set", "br0", "up"});
-        int i = 0;
-        for (const auto &[name, cidr] : hosts) {
-            std::string ns = names_[name], port = "v" + std::to_string(i++);
-            ports_[name] = port;
-            ok_ = ok_ &&
-                  TestNet::ip({"-n", bridge_, "link", "add", port, "type", "veth", "peer", "name",
-                               "eth0", "netns", ns}) &&
-                  TestNet::ip({"-n", bridge_, "link", "set", port, "master", "br0", "up"}) &&
-                  TestNet::ip({"-n", ns, "link", "set", "lo", "up"}) &&
-                  TestNet::ip({"-n", ns, "addr", "add", cidr, "dev", "eth0"}) &&
-                  TestNet::ip({"-n", ns, "link", "set", "eth0", "up"});
-        }
-    }
-    ~Segment() {
-        setns(home_, CLONE_NEWNET);
-        NetnsLock hold;
-        for (const auto &[name, ns] : names_)
-            TestNet::ip({"netns", "del", ns});
-        TestNet::ip({"netns", "del", bridge_});
-        close(home_);
-    }
-    bool ok() const { return ok_; }
-    const std::string &ns(const std::string &name) { return names_[name]; }
-    // Runs fn with the calling thread in the host's namespace (what it starts stays there).
-    template <typename F> bool in(const std::string &name, F fn) {
-        int fd = open(("/var/run/netns/" + names_[name]).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
-            return false;
-        close(fd);
-        fn();
-        return setns(home_, CLONE_NEWNET) == 0;
-    }
-    // The host's port on the bridge up or down: its eth0 loses or regains its carrier.
-    bool link(const std::string &name, bool up) {
-        return TestNet::ip({"-n", bridge_, "link", "set", ports_[name], up ? "up" : "down"});
-    }
-    std::string alias(const std::string &name) {
-        return TestNet::ip_output(
-            {"-n", names_[name], "-4", "-o", "addr", "show", "label", "eth0:1"});
-    }
-
-private:
-    std::string bridge_;
-    std::map<std::string, std::string> names_, ports_;
-    int home_ = -1;
-    bool ok_ = false;
-};
-
-constexpr int DISPLAY_PORT = 8900;
-
-// A unit's changeover unit: the fake on the unit's changeover port (logical port 12), reporting
-// status (flags, status of unit A, status of unit B) every second.
-std::unique_ptr<FakePeer> changeover_unit(Unit &unit, const char *status) {
-    std::filesystem::create_directories(unit.root + "/dev");
-    auto aco = std::make_unique<FakePeer>(
-        ZEB_FAKE_FRONTPANEL,
-        std::vector<std::string>{"--mode", "aco", "--link", unit.root + "/dev/ttyXR15"},
-        unit.root + "/aco.txt");
-    aco->say(std::string("status ") + status);
-    return aco;
-}
 
 // One unit of the pair: ID 3, fail-off, the other's address in its address file, the display.
 void prepare(Unit &unit, const char *other_ip_hex) {
@@ -234,162 +150,6 @@ TEST(ChangeoverPair, TheSelectedUnitDrivesAndTheOtherTakesOver) {
 
 // One TSL 5.0 display message as the listener got it: when, from which unit, its index, its
 // text tally (bits 2-3 of the control word: 1 red, 2 green) and its text.
-struct Packet {
-    Clock::time_point at;
-    std::string from;
-    int index, tally;
-    std::string text;
-};
-
-// Listens in the listener's namespace and keeps every message of every datagram, from before
-// the first start to the end of the test.
-class DisplayListener {
-public:
-    explicit DisplayListener(int fd) : fd_(fd), reader_([this] { run(); }) {}
-    ~DisplayListener() {
-        stop_ = true;
-        reader_.join();
-        close(fd_);
-    }
-    std::vector<Packet> packets() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return packets_;
-    }
-    // The first packet from the unit at or after since; false when none came within ms.
-    bool first_from(const std::string &from, Clock::time_point since, int ms, Packet *out) {
-        auto until = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            for (const Packet &p : packets())
-                if (p.from == from && p.at >= since) {
-                    *out = p;
-                    return true;
-                }
-            if (Clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-private:
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<Packet> packets_;
-    std::thread reader_;
-
-    void run() {
-        while (!stop_) {
-            struct pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1)
-                continue;
-            unsigned char d[2048];
-            struct sockaddr_in from = {};
-            socklen_t length = sizeof from;
-            ssize_t n = recvfrom(fd_, d, sizeof d, 0, reinterpret_cast<sockaddr *>(&from), &length);
-            Clock::time_point at = Clock::now();
-            // PBC, version, flags, screen; then messages of index, control, length, text.
-            std::lock_guard<std::mutex> hold(lock_);
-            size_t pos = 6;
-            while (n >= 12 && pos + 6 <= static_cast<size_t>(n)) {
-                int index = d[pos] | d[pos + 1] << 8, control = d[pos + 2] | d[pos + 3] << 8;
-                size_t text_length = d[pos + 4] | d[pos + 5] << 8;
-                std::string text(reinterpret_cast<char *>(d) + pos + 6,
-                                 std::min(text_length, static_cast<size_t>(n) - pos - 6));
-                while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
-                    text.pop_back();
-                packets_.push_back({at, inet_ntoa(from.sin_addr), index, (control >> 2) & 3, text});
-                pos += 6 + text_length;
-            }
-        }
-    }
-};
-
-// The wrong ones among packets: any that does not show the true state (red text "VID::CAM7").
-std::string wrong_packets(const std::vector<Packet> &packets, Clock::time_point start) {
-    std::string wrong;
-    for (const Packet &p : packets)
-        if (p.index != 1 || p.tally != 1 || p.text != "VID::CAM7")
-            wrong +=
-                " [" +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(p.at - start).count()) +
-                " ms " + p.from + " index " + std::to_string(p.index) + " tally " +
-                std::to_string(p.tally) + " '" + p.text + "']";
-    return wrong;
-}
-
-// Packets from the unit within [from, to).
-size_t packets_between(const std::vector<Packet> &packets, const std::string &unit,
-                       Clock::time_point from, Clock::time_point to) {
-    size_t n = 0;
-    for (const Packet &p : packets)
-        n += p.from == unit && p.at >= from && p.at < to;
-    return n;
-}
-
-long ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// One unit of the pair as a real pair is set up: ID 3 in fail-off mode with the network check
-// of eth0 on, the partner in its address file, the router VID read over TCP, and a TSL 5.0
-// display red while CAM7 is on VID::MON1 with the source as its text. The unit starts through
-// "ip netns exec", so that it sees its own namespace's interfaces in /sys.
-void prepare_on_air(Unit &unit, const std::string &ns, const char *other_ip_hex, int router_port) {
-    std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
-        << "xover_default_mode=fail_off\nnet_check2=on\n";
-    cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
-    cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:3" + other_ip_hex + "00000000'");
-    // Router VID of unit 3, port 0, at 10.77.5.50, no backup, model 81, 16 x 16.
-    cfgtool("write '" + unit.record_path("DR.CFG") +
-            "' DR 'u:30"
-            "0a4d0532"
-            "00000000"
-            "51"
-            "010"
-            "010"
-            "VID\\x00:" +
-            std::to_string(router_port) + "\\x00'");
-    cfgtool("write '" + unit.record_path("RI.CFG") + "' RI 'u:VID\\x00CAM7\\x00007[0]\\x00' " +
-            "'u:VID\\x00CAM9\\x00009[0]\\x00'");
-    cfgtool("write '" + unit.record_path("RO.CFG") + "' RO 'u:VID\\x00MON1\\x00005[0]\\x0010'");
-    const std::string address = "10.77.5.50:" + std::to_string(DISPLAY_PORT) + ",11";
-    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:30" + address +
-            "\\x00/0010DSP1\\x0033'");
-    cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:30" + address +
-            "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))XPT(VID::MON1)\\x00FFFFFFFF'");
-    std::filesystem::create_directories(unit.root + "/bin");
-    const std::string wrapper = unit.root + "/bin/on-air";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec ip netns exec " << ns << " " << ZEB_BINARY
-                           << " \"$@\"\n";
-    chmod(wrapper.c_str(), 0755);
-    unit.binary = wrapper;
-}
-
-// Whether the standby unit's display port is past what its start could send: its task reached
-// the end of its start-up (where a standby sends nothing), or it waits for the unit to become
-// active (it came to the wait only after the backup decision).
-bool display_port_settled(const Unit &unit) {
-    std::string out = unit.output();
-    size_t decided = out.find("ZEB going inactive...(2)");
-    if (decided == std::string::npos)
-        return false;
-    return out.find("koqtsl5u_ startup done") != std::string::npos ||
-           out.find("Waiting for xover/config done: tsleng.cpp", decided) != std::string::npos;
-}
-
-// The last ready report the unit sent its changeover unit ("P.b" with bit 8 for not ready),
-// -1 before the first.
-int last_ready_report(FakePeer &aco) {
-    aco.mark(); // read what came
-    static const std::regex report("P\\.b\\.([0-9]+)");
-    int last = -1;
-    for (auto it = std::sregex_iterator(aco.seen.begin(), aco.seen.end(), report);
-         it != std::sregex_iterator(); ++it)
-        last = std::stoi((*it)[1]);
-    return last;
-}
-
 // A/B pair on air: two units of ID 3 in their own namespaces on one segment, each with its
 // changeover unit (a fake on its link), sharing the virtual address, reading one SW-P-08
 // router and driving one TSL 5.0 display whose every packet the listener keeps from before the
@@ -398,8 +158,7 @@ int last_ready_report(FakePeer &aco) {
 // unselected, and when the active unit's link drops with the network check on (it reports not
 // ready and the changeover unit selects the other), no packet ever shows a state other than the
 // true one, only the active unit sends, and each takeover's first packet comes within 20 s of
-// the selection (measured 2.6-2.9 s; a display port that had not begun its start-up when its
-// unit went standby counts its 10 s down at the takeover).
+// the selection (measured 2.6-2.9 s): the standby's display port has ended its start-up before.
 TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
     if (!net.ok())
@@ -525,6 +284,274 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     for (Unit *unit : {&a, &b}) {
         EXPECT_EQ(faults(unit->output()), 0u) << unit->output();
         std::string out = unit->output();
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+    }
+}
+
+// The takeovers of a pair on fresh roots, a row a way for the active unit to fail: each row's
+// first takeover is the first after a first start. A starts selected; once B's display port has
+// ended its start-up as a standby, A fails and its changeover unit selects B a second later (in
+// a row with a change, the router switches MON1 to CAM9 a second after that). Every packet
+// shows a state the router held, never one older than a packet before it; B sends nothing
+// before its selection, A nothing after its failure (a frozen one nothing after its thaw
+// either: it knows its status is not fresh), and the virtual address moves to B, also when B
+// started without its alias. The times are recorded; only a generous bound is asserted.
+constexpr int LINK_DOWN = 0;   // A's network link drops: it reports not ready
+constexpr int ACO_SILENT = -1; // A's changeover unit stops sending to it, still hearing it
+
+struct RoadRow {
+    const char *name;
+    int signal;   // what A gets, or LINK_DOWN or ACO_SILENT
+    bool change;  // the router switches after the selection
+    bool thaw;    // A is thawed 14 s after it was stopped
+    bool b_alias; // B starts with the virtual address on its alias, as the machine's set-up does
+};
+
+const RoadRow road_rows[] = {
+    {"Kill", SIGKILL, false, false, true},
+    {"Term", SIGTERM, false, false, true},
+    {"KillThenAChange", SIGKILL, true, false, true},
+    {"StopChangeThaw", SIGSTOP, true, true, true},
+    {"LinkDown", LINK_DOWN, false, false, true},
+    {"SilentChangeoverLink", ACO_SILENT, false, false, true},
+    {"StandbyWithoutItsAlias", SIGKILL, false, false, false},
+};
+
+// Rows print as their names.
+void PrintTo(const RoadRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class ChangeoverRoad : public ::testing::TestWithParam<RoadRow> {};
+
+TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterHeld) {
+    const RoadRow &row = GetParam();
+    Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
+    if (!net.ok())
+        GTEST_SKIP() << "network namespaces are not available here";
+    for (const char *host : {"a", "b"}) {
+        if (*host == 'a' || row.b_alias) {
+            ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev",
+                                     "eth0", "label", "eth0:1"}));
+        }
+    }
+    int fd = -1;
+    std::unique_ptr<FakePeer> router;
+    Unit a, b;
+    ASSERT_TRUE(net.in("l", [&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(DISPLAY_PORT);
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        router = std::make_unique<FakePeer>(
+            ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.50"},
+            a.root + "/router.txt");
+    }));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(router->ready()) << router->seen;
+    DisplayListener display(fd);
+    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
+    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    if (!row.b_alias) {
+        // The interfaces file B wrote when its network was set, alias and all.
+        std::filesystem::create_directories(b.root + "/etc/network");
+        std::ofstream(b.root + "/etc/network/interfaces.new")
+            << "auto lo\niface lo inet loopback\nauto eth0\niface eth0 inet static\n"
+               "\taddress 10.77.5.2\n\tnetmask 255.255.255.0\nauto eth0:1\niface eth0:1 inet "
+               "static\n\taddress 10.77.5.100\n\tnetmask 255.255.255.0\n";
+    }
+    auto aco_a = changeover_unit(a, "0,0,0"); // side A, A selected
+    auto aco_b = changeover_unit(b, "1,0,0"); // side B, A selected
+    ASSERT_TRUE(aco_a->ready() && aco_b->ready());
+    const std::string A = "10.77.5.1", B = "10.77.5.2";
+    Packet first;
+
+    auto t0 = Clock::now();
+    ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+    ASSERT_TRUE(net.in("b", [&] { b.start(); }));
+    ASSERT_TRUE(a.wait_for("ZEB going active...(1)", 1, 60000)) << a.output();
+    ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
+    // A state, not a time: B's display port ends its start-up before the selection.
+    ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
+
+    if (!row.b_alias) {
+        EXPECT_EQ(net.alias("b"), ""); // B knows the virtual address from its file alone
+    }
+    auto failed = Clock::now();
+    Clock::time_point a_stopped = failed + std::chrono::milliseconds(100);
+    auto ready_report = [&](bool ready) {
+        return poll_until(
+            [&] {
+                int report = last_ready_report(*aco_a);
+                return report >= 0 && !(report & 8) == ready;
+            },
+            60000);
+    };
+    if (row.signal == ACO_SILENT) {
+        EXPECT_TRUE(ready_report(true)) << aco_a->seen;
+        aco_a->say("silent on");
+        // After the 30 s without an answer A goes backup and, still heard, reports not ready.
+        EXPECT_TRUE(a.wait_for("No answer from the changeover unit", 1, 60000)) << a.output();
+        EXPECT_TRUE(a.wait_for("ZEB going inactive...(no switchover (2))", 1, 30000)) << a.output();
+        a_stopped = Clock::now() + std::chrono::milliseconds(200); // what was under way
+        EXPECT_TRUE(ready_report(false)) << aco_a->seen;
+        RecordProperty("not_ready_after_silence_ms",
+                       static_cast<int>(ms_between(failed, Clock::now())));
+        failed = Clock::now();
+    } else if (row.signal == LINK_DOWN) {
+        EXPECT_TRUE(ready_report(true)) << aco_a->seen;
+        ASSERT_TRUE(net.link("a", false));
+        EXPECT_TRUE(ready_report(false)) << aco_a->seen;
+        RecordProperty("not_ready_after_link_drop_ms",
+                       static_cast<int>(ms_between(failed, Clock::now())));
+    } else {
+        kill(a.pid, row.signal);
+        if (row.signal != SIGSTOP) {
+            ASSERT_GE(a.wait_exit(30000), 0) << a.output();
+        }
+    }
+    std::this_thread::sleep_until(failed + std::chrono::seconds(1));
+    auto selected_b = Clock::now();
+    aco_b->say("status 3,0,0"); // side B, B selected
+    aco_a->say("status 2,0,0"); // side A, B selected
+    Clock::time_point changed = Clock::time_point::max();
+    if (row.change) {
+        std::this_thread::sleep_until(selected_b + std::chrono::seconds(1));
+        changed = Clock::now();
+        router->say("set 5 9");
+    }
+    ASSERT_TRUE(b.wait_for("ZEB going active...(1)", 1, 30000)) << b.output();
+    ASSERT_TRUE(display.first_from(B, selected_b, 30000, &first)) << b.output();
+    RecordProperty("selection_to_first_packet_ms",
+                   static_cast<int>(ms_between(selected_b, first.at)));
+    EXPECT_LT(ms_between(selected_b, first.at), 20000) << b.output();
+    if (row.change) {
+        EXPECT_TRUE(poll_until(
+            [&] {
+                for (const Packet &p : display.packets())
+                    if (p.from == B && p.text == "VID::CAM9")
+                        return true;
+                return false;
+            },
+            30000))
+            << b.output();
+    }
+
+    Clock::time_point thawed = Clock::time_point::max();
+    size_t a_backups = 0;
+    if (row.thaw) {
+        std::this_thread::sleep_until(failed + std::chrono::seconds(14));
+        a_backups = count(a.output(), "ZEB going inactive...(2)");
+        thawed = Clock::now();
+        kill(a.pid, SIGCONT);
+        EXPECT_TRUE(a.wait_for("ZEB going inactive...(2)", a_backups + 1, 30000)) << a.output();
+    }
+    // The virtual address moved with the takeover, also to a unit started without its alias.
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("b").find("10.77.5.100/24") != std::string::npos; }, 10000))
+        << net.alias("b") << b.output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto end = Clock::now();
+
+    std::vector<Packet> all = display.packets();
+    std::string wrong;
+    bool cam9_shown = false;
+    // CAM7 may still go out while the change reaches the reader.
+    Clock::time_point cam7_until = row.change ? changed + std::chrono::seconds(5) : end;
+    for (const Packet &p : all) {
+        long at = ms_between(t0, p.at);
+        bool cam7 = p.index == 1 && p.tally == 1 && p.text == "VID::CAM7";
+        bool cam9 = p.index == 1 && p.tally == 2 && p.text == "VID::CAM9";
+        // CAM7 until the change, CAM9 from it; never CAM7 again once CAM9 was shown.
+        if (!(cam7 && p.at <= cam7_until && !cam9_shown) && !(cam9 && p.at >= changed))
+            wrong += " [" + std::to_string(at) + " ms " + p.from + " tally " +
+                     std::to_string(p.tally) + " '" + p.text + "']";
+        cam9_shown = cam9_shown || cam9;
+    }
+    EXPECT_EQ(wrong, "") << a.output() << b.output();
+    EXPECT_EQ(packets_between(all, B, t0, selected_b), 0u) << "B sent while standby";
+    EXPECT_EQ(packets_between(all, A, a_stopped, end), 0u)
+        << "A sent after its failure" << a.output();
+    if (row.thaw) {
+        EXPECT_EQ(packets_between(all, A, thawed, end), 0u) << "A sent after its thaw";
+    }
+    EXPECT_GT(packets_between(all, B, selected_b, end), 0u);
+    for (Unit *unit : {&a, &b}) {
+        std::string out = unit->output();
+        EXPECT_EQ(faults(out), 0u) << out;
+        EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ChangeoverRoad, ::testing::ValuesIn(road_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Hold mode at a new pair: fresh roots, no saved state, both changeover units reporting that they
+// detect neither unit for 25 s, then selecting A. The B side stays backup from the start (it
+// says why once), A drives alone; neither ever shows two active units or sends from B.
+TEST(ChangeoverPair, HoldModeAtANewPairDrivesFromTheASideOnly) {
+    Segment net({{"a", "10.77.5.1/24"}, {"b", "10.77.5.2/24"}, {"l", "10.77.5.50/24"}});
+    if (!net.ok())
+        GTEST_SKIP() << "network namespaces are not available here";
+    for (const char *host : {"a", "b"})
+        ASSERT_TRUE(TestNet::ip({"-n", net.ns(host), "addr", "add", "10.77.5.100/24", "dev", "eth0",
+                                 "label", "eth0:1"}));
+    int fd = -1;
+    std::unique_ptr<FakePeer> router;
+    Unit a, b;
+    ASSERT_TRUE(net.in("l", [&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(DISPLAY_PORT);
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        router = std::make_unique<FakePeer>(
+            ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.50"},
+            a.root + "/router.txt");
+    }));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(router->ready()) << router->seen;
+    DisplayListener display(fd);
+    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
+    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    for (Unit *unit : {&a, &b})
+        std::ofstream(unit->root + "/root/ZEBSYS/ZEBARG.TXT") << "xover_default_mode=hold\n";
+    // Flags 4: the units not detected (active side 2); bit 0 the link's side.
+    auto aco_a = changeover_unit(a, "4,0,0");
+    auto aco_b = changeover_unit(b, "5,0,0");
+    ASSERT_TRUE(aco_a->ready() && aco_b->ready());
+    const std::string A = "10.77.5.1", B = "10.77.5.2";
+    Packet first;
+
+    auto t0 = Clock::now();
+    ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+    ASSERT_TRUE(net.in("b", [&] { b.start(); }));
+    ASSERT_TRUE(a.wait_for("ZEB going active...(no switchover in hold mode)", 1, 60000))
+        << a.output();
+    ASSERT_TRUE(b.wait_for("ZEB going inactive...(no switchover in hold mode)", 1, 60000))
+        << b.output();
+    ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(25));
+    aco_a->say("status 0,0,0"); // side A, A selected
+    aco_b->say("status 1,0,0"); // side B, A selected
+    auto selected = Clock::now();
+    EXPECT_TRUE(poll_until(
+        [&] { return net.alias("a").find("10.77.5.100/24") != std::string::npos; }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto end = Clock::now();
+
+    std::vector<Packet> all = display.packets();
+    EXPECT_EQ(wrong_packets(all, t0), "");
+    EXPECT_EQ(packets_between(all, B, t0, end), 0u) << "B sent" << b.output();
+    EXPECT_GT(packets_between(all, A, selected, end), 0u);
+    EXPECT_EQ(net.alias("b"), "");
+    std::string out_b = b.output();
+    EXPECT_EQ(count(out_b, "ZEB going active"), 0u) << out_b;
+    EXPECT_EQ(count(out_b, "staying backup in hold mode"), 1u) << out_b;
+    for (Unit *unit : {&a, &b}) {
+        std::string out = unit->output();
+        EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
     }
 }

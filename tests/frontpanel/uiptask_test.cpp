@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,72 @@ TEST_F(UipTaskWithChangeoverUnit, TheChangeoverUnitsSilenceReachesTheChangeover)
     EXPECT_FALSE(XoverPortData1 & XVR1_TRUE);
     EXPECT_TRUE(XoverPortData2 & XVR2_FALSE);
     EXPECT_FALSE(XoverPortData2 & XVR2_LOCAL_ACTIVE);
+}
+
+// The unit record to the changeover unit ("P.b", bit 8 for not ready) follows the ready bit:
+// a change goes out at the next beat, not with the 10 s cycle; and a unit gone backup on the
+// changeover unit's silence reports itself not ready until it hears the unit again.
+TEST_F(UipTaskWithChangeoverUnit, TheReadyRecordFollowsTheReadyBitAndTheLossOfContact) {
+    // Answers the changeover unit's link until a unit record comes: its number, -1 for none.
+    auto unit_record = [&](int tries = 12) {
+        for (int i = 0; i < tries; i++) {
+            std::string r = aco.next_frame(400);
+            if (r.empty()) {
+                advance(UIP_TASK_PEND_TIMEOUT);
+                continue;
+            }
+            aco.ack();
+            if (r.rfind(">|P.b.", 0) == 0)
+                return std::stoi(r.substr(6));
+        }
+        return -1;
+    };
+    xover_toggle_enable(XOVER_TF_ACTIVE, TRUE);
+    std::string up = aco.next_frame(); // the link is up
+    ASSERT_NE(up, "");
+    ASSERT_TRUE(aco.ack());
+    ASSERT_TRUE(aco.send(fp::message({"P.c.1,0,0,0"}))); // side A, A active, both ready
+    ASSERT_TRUE(eventually([] { return get_comm_status(1) == TRUE; }));
+    int first = unit_record();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(first & 8, 0);
+
+    // 12 tries of a beat each stay well inside the 10 s cycle.
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int not_ready;
+    } steps[] = {
+        {"network check fails", [] { xover_toggle_enable(XOVER_TF_NETCHECK, FALSE); }, 8},
+        {"network check passes", [] { xover_toggle_enable(XOVER_TF_NETCHECK, TRUE); }, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        int record = unit_record();
+        ASSERT_GE(record, 0);
+        EXPECT_EQ(record & 8, step.not_ready);
+    }
+
+    // Silent for 30 s, the unit gone backup: not ready, though its own bit says ready.
+    xover_active_status = XAS_INACTIVE;
+    advance(UIP_RX_TIMEOUT + 1);
+    ASSERT_TRUE(eventually([] { return get_comm_status(1) == FALSE; }));
+    int record = unit_record();
+    for (int n = 0; n < 4 && record >= 0 && !(record & 8); n++)
+        record = unit_record(); // records built before the loss was reported
+    ASSERT_GE(record, 0);
+    EXPECT_EQ(record & 8, 8);
+    EXPECT_TRUE(xover_report_ready());
+
+    // Heard again: ready at once.
+    ASSERT_TRUE(aco.send(fp::message({"P.c.2,0,0,0"}))); // side A, B active, both ready
+    ASSERT_TRUE(eventually([] { return get_comm_status(1) == TRUE; }));
+    record = unit_record();
+    for (int n = 0; n < 4 && record >= 0 && (record & 8); n++)
+        record = unit_record();
+    ASSERT_GE(record, 0);
+    EXPECT_EQ(record & 8, 0);
 }
 
 // The link's first re-initialisation, a second after its task starts, keeps what the unit

@@ -9,7 +9,9 @@
 //           takes an upload start, every record write ("write ADDRESS LENGTH") and the end;
 //           after an upload it reports the version and CRC given as "--loads V,C" (hex);
 //           "--write-result N" reports every record write with result N (0 good).
-// Standard input: "send F1|F2" sends a message of those fields, "raw HEX..." sends bytes.
+// Standard input: "send F1|F2" sends a message of those fields, "raw HEX..." sends bytes;
+// "silent on" stops every byte to the unit (answers and reports; what comes is still printed),
+// "silent off" ends it.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,8 +34,11 @@ namespace fp = fake_frontpanel;
 using Clock = std::chrono::steady_clock;
 
 int line_fd = -1;
+bool silent = false;
 
 void put(const std::string &bytes) {
+    if (silent)
+        return;
     if (write(line_fd, bytes.data(), bytes.size()) < 0)
         perror("fake front panel write");
     zeb_peer::print_bytes("tx", reinterpret_cast<const unsigned char *>(bytes.data()),
@@ -298,6 +303,8 @@ int main(int argc, char **argv) {
                 input.erase(0, nl + 1);
                 if (line.rfind("status ", 0) == 0)
                     status = line.substr(7);
+                else if (line == "silent on" || line == "silent off")
+                    silent = line == "silent on";
                 else if (line.rfind("send ", 0) == 0)
                     send_fields(line.substr(5));
                 else if (line.rfind("raw ", 0) == 0) {

@@ -70,6 +70,45 @@ std::string dotted(DWORD address) {
     return text;
 }
 
+// The virtual address and mask (network order) of the interface's alias ("eth0:1") in the
+// interfaces file the unit wrote; FALSE when the file has none. A unit started without its
+// alias (a standby restarted, the machine's own set-up not run) still knows the address it
+// must raise at a takeover.
+BOOL interfaces_file_alias(const char *iface, DWORD *address, DWORD *mask) {
+    char path[1024];
+    fileuser_path_translate(path, sizeof path, NETSET_INTERFACES_FILE);
+    FILE *fp = path[0] ? fopen(path, "r") : nullptr;
+    if (!fp)
+        return FALSE;
+    std::string alias = std::string(iface) + ":1";
+    bool in_alias = false;
+    DWORD addr = 0, netmask = 0;
+    char line[256];
+    while (fgets(line, sizeof line, fp)) {
+        char word[64], value[64];
+        int n = sscanf(line, "%63s %63s", word, value);
+        if (n < 2)
+            continue;
+        if (strcmp(word, "iface") == 0) {
+            in_alias = alias == value;
+            continue;
+        }
+        struct in_addr parsed {};
+        if (!in_alias || inet_pton(AF_INET, value, &parsed) != 1)
+            continue;
+        if (strcmp(word, "address") == 0)
+            addr = parsed.s_addr;
+        else if (strcmp(word, "netmask") == 0)
+            netmask = parsed.s_addr;
+    }
+    fclose(fp);
+    if (addr == 0 || netmask == 0)
+        return FALSE;
+    *address = addr;
+    *mask = netmask;
+    return TRUE;
+}
+
 // Slots go to the interfaces present in the order eth1, eth0, eth2, eth3, so a unit with
 // eth0 alone still has NET1 and a unit with eth0 to eth3 gets the usual table.
 void assign_slots() {
@@ -262,7 +301,10 @@ void comm_tcpip_set_local_network_info() {
             comudp_tx_adapter[i].ip_address = comudp_tx_adapter[i].subnetmask = 0;
             continue;
         }
-        const IFINFO &rec = ifinfo[iface];
+        IFINFO &rec = ifinfo[iface];
+        if (rec.vip_addr == 0 &&
+            interfaces_file_alias(ethnames[iface], &rec.vip_addr, &rec.vnet_mask))
+            dbg_printf("\n%s:1 absent: virtual address from the interfaces file ", ethnames[iface]);
         // The UDP layer sends through device i's own address.
         comudp_tx_adapter[i].ip_address = ntohl(rec.ip_addr);
         comudp_tx_adapter[i].subnetmask = ntohl(rec.net_mask);

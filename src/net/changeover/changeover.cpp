@@ -59,6 +59,8 @@ BYTE last_published = 0xFF;
 // held reset meanwhile, so that no device task begins before the unit knows whether it is the
 // active one (the event starts set, for a unit without a partner).
 std::atomic<BOOL> start_hold{FALSE};
+// Hold mode's B side told once why it stays backup at a new pair.
+std::atomic<bool> hold_b_told{false};
 
 void start_hold_release() {
     if (start_hold.exchange(FALSE))
@@ -276,6 +278,10 @@ BOOL xover_remove() {
     return TRUE;
 }
 
+BOOL xover_first_decision_pending() {
+    return start_hold.load();
+}
+
 BOOL xover_check_task_running() {
     std::lock_guard<std::mutex> hold(task_lock);
     return check_task_no != NULL_TASK;
@@ -289,6 +295,7 @@ void xover_check_activate() {
 
 void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local_ready,
                   BOOL remote_ready) {
+    xover_report_arrived();
     int32_t state = xover_read_state();
     zeb_aco_detect_state = state;
     BYTE data1 = XoverPortData1 & 0x0F, data2 = XoverPortData2 & 0x0F;
@@ -467,7 +474,8 @@ void xover_backup_simulate() {
 // ---- The decision ----
 
 void xover_execute(BYTE data1, BYTE data2, int site) {
-    xover_decided = TRUE;
+    BOOL first_decision = !xover_decided.exchange(TRUE);
+    BOOL guessed = xover_hold_guessed.exchange(FALSE);
     // The tasks held since start go on now: a backup sequence removes their devices, and a
     // driver's removal may wait for its task, which must not be waiting for this event.
     start_hold_release();
@@ -514,9 +522,18 @@ void xover_execute(BYTE data1, BYTE data2, int site) {
             break;
         }
         dbg_printf("\nNo switchover in hold mode ");
+        // The set-up check's status guessed before the changeover unit's first report: the
+        // first decision takes it again from what the unit reports now.
+        if (first_decision && guessed)
+            status_set(XAS_UNKNOWN);
         if (xover_active_status == XAS_UNKNOWN) {
             dbg_printf("- active status uknown, switching to previously saved state ");
-            status_set(xover_default_active_status);
+            XOVER_ACTIVE_STATUS start = xover_hold_start_status(data1, data2);
+            if (start == XAS_INACTIVE && xover_default_active_status == XAS_UNKNOWN &&
+                !hold_b_told.exchange(true))
+                dbg_printf("\nxover: B side, no saved state and the changeover unit selects "
+                           "neither unit: staying backup in hold mode ");
+            status_set(start);
         }
         if (xover_active_status == XAS_ACTIVE) {
             dbg_printf("\nZEB going active...(no switchover in hold mode) ");
@@ -553,12 +570,13 @@ void xover_status_setup(BYTE data1, BYTE data2) {
     case XOM_HOLD:
         if (col == 3 || col == 4) {
             status_set(col == 3 ? XAS_ACTIVE : XAS_INACTIVE);
+            xover_hold_guessed = FALSE;
             return;
         }
         if (xover_active_status != XAS_UNKNOWN)
             return;
-        status_set(xover_default_active_status != XAS_UNKNOWN ? xover_default_active_status.load()
-                                                              : XAS_ACTIVE);
+        status_set(xover_hold_start_status(data1, data2));
+        xover_hold_guessed = xover_default_active_status == XAS_UNKNOWN;
         return;
     default:
         report_error(ERR_FATAL, "");
@@ -615,6 +633,7 @@ void xover_check_begin() {
 
 void xover_check_pass(int32_t elapsed) {
     counters[0]++;
+    xover_stall_pass_begin();
     redis_xover_execute();
     netcheck_status();
     int16_t delay = xover_delay_timer;
@@ -656,6 +675,7 @@ void xover_check_pass(int32_t elapsed) {
         report_error(ERR_WARNING, "Changeover config wait done ");
         xover_toggle_enable(XOVER_TF_CONFIG, TRUE);
     }
+    xover_stall_pass_end(check);
 }
 
 DWORD xover_check_task(USER_PTR task) {
@@ -691,6 +711,7 @@ DWORD xover_check_task(USER_PTR task) {
                 std::lock_guard<std::mutex> hold(task_lock);
                 check_task_no = NULL_TASK;
             }
+            xover_stall_reset();
             exec_task_terminate(me);
         }
         xover_check_pass(elapsed);

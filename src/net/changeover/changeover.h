@@ -73,6 +73,9 @@ void xover_backup_simulate();
 
 // Whether the check task runs.
 BOOL xover_check_task_running();
+// The unit knows its partner and has not yet taken its first decision: a device task that did
+// its start-up meanwhile holds its first sends until the unit knows whether it is active.
+BOOL xover_first_decision_pending();
 // The check task and its pieces, which run in it (tests call the pieces themselves).
 DWORD xover_check_task(USER_PTR);
 // The first decision on the current status pair, remembered.

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/nodes.h"
@@ -29,6 +30,7 @@ std::atomic<LONG> xover_master_timer{0};
 std::atomic<int16_t> xover_delay_timer{0};
 std::atomic<BOOL> xover_partner_known{FALSE};
 std::atomic<BOOL> xover_activating{FALSE};
+std::atomic<BOOL> xover_hold_guessed{FALSE};
 std::atomic<XOVER_SIMULATE> xover_simulate{XSIM_OFF};
 LONG xover_simulate_timer = 0;
 
@@ -58,6 +60,15 @@ struct status_pair {
     }
     bool selected() const { return data2 & XVR2_LOCAL_ACTIVE; }
 };
+
+// The stall hold: the tick at the end of the last check pass (0 while no check task runs),
+// whether a pass runs (an activation's pass waits for the readers for seconds), the tick of the
+// stall found and of the last report; the hold itself.
+std::atomic<DWORD> last_pass_end{0};
+std::atomic<BOOL> in_pass{FALSE};
+std::atomic<DWORD> stall_tick{0};
+std::atomic<DWORD> report_tick{0};
+std::atomic<BOOL> stall_hold{FALSE};
 
 bool partner_exists() {
     return xover_partner_known.load(std::memory_order_relaxed);
@@ -98,6 +109,64 @@ void xover_simulate_timed(XOVER_SIMULATE mode) {
     xover_simulate.store(mode, std::memory_order_relaxed);
 }
 
+XOVER_ACTIVE_STATUS xover_hold_start_status(BYTE data1, BYTE data2) {
+    XOVER_ACTIVE_STATUS saved = xover_default_active_status.load(std::memory_order_relaxed);
+    if (saved != XAS_UNKNOWN)
+        return saved;
+    bool selects_neither = (data1 & XVR1_ERROR) != 0;
+    return selects_neither && (data2 & XVR2_LOCAL_B) ? XAS_INACTIVE : XAS_ACTIVE;
+}
+
+void xover_report_arrived() {
+    report_tick.store(read_timer_tick(), std::memory_order_release);
+}
+
+void xover_stall_pass_begin() {
+    DWORD now = read_timer_tick();
+    DWORD last = last_pass_end.load(std::memory_order_acquire);
+    in_pass.store(TRUE, std::memory_order_release);
+    if (last == 0 || now - last <= XOVER_STALL_GAP)
+        return;
+    stall_tick.store(now, std::memory_order_release);
+    stall_hold.store(TRUE, std::memory_order_release);
+    dbg_printf("\nxover: no check for %lu ms: nothing driven until a fresh report ",
+               static_cast<unsigned long>(now - last));
+}
+
+void xover_stall_pass_end(bool decided) {
+    if (stall_hold.load(std::memory_order_acquire)) {
+        DWORD since = report_tick.load(std::memory_order_acquire) -
+                      stall_tick.load(std::memory_order_acquire);
+        bool fresh = decided && since >= XOVER_FRESH_AFTER && since < 0x80000000u;
+        if (fresh || !status_pair().valid()) {
+            stall_hold.store(FALSE, std::memory_order_release);
+            dbg_printf("\nxover: status fresh again ");
+        }
+    }
+    // 0 is "no pass yet": a pass ending at tick 0 counts as one ending at 1.
+    DWORD now = read_timer_tick();
+    last_pass_end.store(now ? now : 1, std::memory_order_release);
+    in_pass.store(FALSE, std::memory_order_release);
+}
+
+void xover_stall_reset() {
+    last_pass_end.store(0, std::memory_order_release);
+    in_pass.store(FALSE, std::memory_order_release);
+    stall_hold.store(FALSE, std::memory_order_release);
+}
+
+BOOL xover_status_fresh() {
+    DWORD last = last_pass_end.load(std::memory_order_acquire);
+    if (last == 0)
+        return TRUE;
+    if (stall_hold.load(std::memory_order_acquire))
+        return FALSE;
+    if (in_pass.load(std::memory_order_acquire))
+        return TRUE;
+    // A stall not yet seen by a pass: the check task itself is the one that stalled.
+    return read_timer_tick() - last <= XOVER_STALL_GAP;
+}
+
 BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     status_pair pair;
     bool partner = partner_exists();
@@ -113,8 +182,12 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     if (simulate_allowed && simulated_answer(&answer))
         return answer;
     // The status-write drivers (the callers that allow simulation) wait for the readers,
-    // which ask without it and must read the routers now.
-    if (simulate_allowed && partner && xover_activating.load(std::memory_order_relaxed))
+    // which ask without it and must read the routers now, even through a stall's hold: what
+    // they read is what the displays are driven from once the status is fresh.
+    bool activating = partner && xover_activating.load(std::memory_order_relaxed);
+    if (simulate_allowed && activating)
+        return FALSE;
+    if (partner && !activating && !xover_status_fresh())
         return FALSE;
     switch (xover_mode) {
     case XOM_DISABLE:
@@ -131,6 +204,11 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
             return FALSE;
         return pair.selected();
     case XOM_HOLD:
+        // Before the first decision, as that decision will take it (the set-up check's status
+        // may predate the changeover unit's first report).
+        if (partner && !pair.valid() &&
+            (status == XAS_UNKNOWN || xover_hold_guessed.load(std::memory_order_relaxed)))
+            return xover_hold_start_status(pair.data1, pair.data2) == XAS_ACTIVE;
         return !partner || status != XAS_INACTIVE;
     }
     report_error(ERR_FATAL, "Changeover mode unknown");

@@ -76,6 +76,34 @@ extern LONG xover_simulate_timer;
 // Starts a timed simulation of XOVER_SIMULATE_TIME (XSIM_OFF ends one).
 void xover_simulate_timed(XOVER_SIMULATE mode);
 
+// A stall: a gap of more than XOVER_STALL_GAP ms between two check passes (a frozen process, a
+// starved machine). The status the unit holds then may be one its changeover unit no longer
+// reports: until a report that arrived XOVER_FRESH_AFTER ms or more after the stall has been
+// decided on, the unit drives nothing (the queries answer standby). Reports queued during the
+// stall are applied but make nothing fresh; without a valid changeover unit the next pass ends
+// the hold.
+constexpr DWORD XOVER_STALL_GAP = 1000;
+constexpr DWORD XOVER_FRESH_AFTER = 500;
+// A report of the changeover unit has arrived (its link task, at each status frame).
+void xover_report_arrived();
+// The check pass's two ends: its start finds a stall; its end, with decided TRUE when the pass
+// took its decision, ends the hold on a fresh report.
+void xover_stall_pass_begin();
+void xover_stall_pass_end(bool decided);
+// The check task has ended: no pass is awaited, nothing holds.
+void xover_stall_reset();
+// No stall holds the unit's status (a few atomic reads and the tick).
+BOOL xover_status_fresh();
+
+// Hold mode's status before any decision of its own: the saved one; without one, active, but
+// for the B side beside a changeover unit that reports yet selects neither unit (the units not
+// detected, a fault): that one stays backup, so that a new pair never has two active units. A
+// unit that hears no changeover unit is alone and must drive.
+XOVER_ACTIVE_STATUS xover_hold_start_status(BYTE data1, BYTE data2);
+// Hold mode's status was taken so by the set-up check without a saved state, before any report
+// may have come: the first decision takes it again.
+extern std::atomic<BOOL> xover_hold_guessed;
+
 // ---- Queries: any thread, no lock (a timed simulation is counted under its own lock) ----
 // Is this unit the active one; node is accepted and not used. Drivers of displays and switcher
 // tallies pass simulate_allowed TRUE so that a timed simulation answers for them.

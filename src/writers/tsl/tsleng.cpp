@@ -1044,7 +1044,15 @@ static void task_start_phase(const TSL_DRIVER &drv, WORD port) {
     if (drv.port_setup)
         drv.port_setup(port);
     comled_restart(p, 10000);
-    cfg_setup_wait();
+    // A port that follows the changeover waits for the configuration, not the unit's
+    // activation: a standby counts its start down as well, so that a takeover costs no
+    // countdown, and its rounds hold its sends. The end waits for the unit's first decision,
+    // which says whether the identity phase sends. The others send from their identity phase
+    // on, so they start only on the active unit.
+    if (drv.follows_changeover)
+        cfg_setup_wait_ex(1);
+    else
+        cfg_setup_wait();
     if (!drv.serial)
         comm_wait(-1);
     p.round.active = TRUE;
@@ -1058,6 +1066,8 @@ static void task_start_phase(const TSL_DRIVER &drv, WORD port) {
             done = p.startup_time < 1;
         }
         LeaveCriticalSection(&p.cs_startup);
+        if (done && drv.follows_changeover && xover_first_decision_pending())
+            done = FALSE;
         exec_task_return(p.task_no);
         if (done)
             break;

@@ -309,6 +309,53 @@ TEST_F(NetSet, SetIpChangesTheInterfaceInsideTheNamespace) {
     EXPECT_EQ(TCPIP_GetStatus("nothere"), 1);
 }
 
+// The virtual address is the alias's when the interface has one, else the one the interfaces
+// file the unit wrote gives its alias: a unit started without its alias still knows what to
+// raise at a takeover.
+TEST_F(NetSet, TheVirtualAddressComesFromTheAliasElseTheInterfacesFile) {
+    TestNet net;
+    ZEB_NETNS_OR_SKIP(net);
+    ASSERT_TRUE(net.link("eth1", "192.168.1.20/24", "p1", "192.168.1.1/24"));
+    ASSERT_TRUE(net.enter());
+    ASSERT_TRUE(comm_tcpip_setup());
+    ASSERT_EQ(comtcpip_number_network_devices, 1);
+    std::filesystem::create_directories(root + "/etc/network");
+    const std::string eth1_alias = "auto eth1\niface eth1 inet static\n\taddress 192.168.1.20\n"
+                                   "\tnetmask 255.255.255.0\nauto eth1:1\niface eth1:1 inet "
+                                   "static\n\taddress 192.168.1.60\n\tnetmask 255.255.255.0\n";
+    const struct {
+        const char *name;
+        bool alias;       // eth1:1 192.168.1.50 on the interface
+        const char *file; // the interfaces file, null for none
+        const char *vip;
+        const char *vmask;
+    } rows[] = {
+        {"no alias, no file", false, nullptr, "0.0.0.0", "0.0.0.0"},
+        {"no alias, the file's", false, eth1_alias.c_str(), "192.168.1.60", "255.255.255.0"},
+        {"no alias, another interface's in the file", false,
+         "auto eth0:1\niface eth0:1 inet static\n\taddress 10.0.0.60\n\tnetmask 255.0.0.0\n",
+         "0.0.0.0", "0.0.0.0"},
+        {"no alias, no mask in the file", false,
+         "auto eth1:1\niface eth1:1 inet static\n\taddress 192.168.1.60\n", "0.0.0.0", "0.0.0.0"},
+        {"no alias, a bad address in the file", false,
+         "iface eth1:1 inet static\n\taddress 192.168.1.600\n\tnetmask 255.255.255.0\n", "0.0.0.0",
+         "0.0.0.0"},
+        {"the alias over the file", true, eth1_alias.c_str(), "192.168.1.50", "255.255.255.0"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(interfaces_path());
+        if (row.file)
+            std::ofstream(interfaces_path()) << row.file;
+        if (row.alias)
+            ASSERT_EQ(TCPIP_SetVirtualIP("eth1", "192.168.1.50", "255.255.255.0"), 0);
+        comm_tcpip_set_local_network_info();
+        EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_VIPADDRESS], host(row.vip));
+        EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_VMASK], host(row.vmask));
+        EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_IPADDRESS], host("192.168.1.20"));
+    }
+}
+
 // Two devices set straight into the tables: 192.168.1.20/24 with gateway 192.168.1.1 and
 // 10.0.0.5/8 with a gateway only the first device's subnet holds.
 class NetSetTables : public NetSet {

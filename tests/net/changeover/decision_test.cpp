@@ -125,6 +125,52 @@ TEST(Decisions, HoldModeKeepsTheSavedStatus) {
     EXPECT_EQ(xover_active_status, XAS_ACTIVE);
 }
 
+// Hold mode's first decision by side, saved status and changeover unit: the set-up check's
+// status, the decision and the active query before it agree. A changeover unit that reports
+// but selects neither unit (the units not detected) keeps a fresh B side backup, so a new pair
+// has one active unit; a unit that hears none is alone and drives.
+TEST(Decisions, HoldModeFirstDecisionBySideSavedStatusAndChangeoverUnit) {
+    struct Row {
+        const char *name;
+        const char *saved; // the saved STATE record, or null
+        bool heard;        // a changeover unit reports (units not detected)
+        bool local_b;
+        bool active;
+        bool late = false; // its first report comes after the set-up check
+    } rows[] = {
+        {"fresh A, units not detected", nullptr, true, false, true},
+        {"fresh B, units not detected", nullptr, true, true, false},
+        {"fresh A, no changeover unit", nullptr, false, false, true},
+        {"fresh B, no changeover unit", nullptr, false, true, true},
+        {"B that saved active, units not detected", "2", true, true, true},
+        {"A that saved backup, units not detected", "1", true, false, false},
+        {"fresh B, the report after the set-up check", nullptr, true, true, false, true},
+        {"fresh A, the report after the set-up check", nullptr, true, false, true, true},
+    };
+    start_xover(XOM_HOLD);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        xover_reset(XOM_HOLD);
+        if (row.saved)
+            read_back("STATE", row.saved);
+        // Flags with the units not detected: active side 2, the link's side in bit 0.
+        if (row.heard && !row.late)
+            xover_update(TRUE, FALSE, FALSE, row.local_b, TRUE, TRUE);
+        xover_status_setup(XoverPortData1, XoverPortData2); // the set-up check's status
+        if (row.late)
+            xover_update(TRUE, FALSE, FALSE, row.local_b, TRUE, TRUE);
+        else
+            EXPECT_EQ(xover_active_status, row.active ? XAS_ACTIVE : XAS_INACTIVE);
+        EXPECT_EQ(xover_local_active2(0, TRUE), row.active);
+        std::string out = output_of([] { xover_check_begin(); });
+        EXPECT_EQ(xover_active_status, row.active ? XAS_ACTIVE : XAS_INACTIVE) << out;
+        EXPECT_EQ(xover_local_active2(0, TRUE), row.active) << out;
+        if (!row.active) {
+            EXPECT_EQ(sequence(), "backup") << out;
+        }
+    }
+}
+
 // The saved records: what each read back does, and what is refused.
 TEST(Decisions, SavedRecordsReadBack) {
     start_xover(XOM_FAIL_OFF);

@@ -93,6 +93,7 @@ inline void xover_reset(XOVER_MODE mode) {
     XoverPortData2test = 0;
     OldXoverPortData1 = OldXoverPortData2 = 0;
     xover_decided = FALSE;
+    xover_hold_guessed = FALSE;
     xover_backup_done = FALSE;
     xover_delay_timer = 0;
     xover_master = FALSE;
