@@ -42,10 +42,15 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr int STARTUP_MS = 60000, CHANGE_MS = 3000, PERIOD_MS = 20;
 
+// A loopback socket on a port the kernel picks, listening when it is a stream. Only a stream
+// listener may reuse an address (a port a run before left in TIME_WAIT): UDP sockets that all
+// ask so may be handed the same free port, and the unit's datagrams for one are read on the
+// other.
 int loopback_socket(int type) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -9,7 +9,8 @@
 //
 // Standard output: "pty PATH" first, then "heard KIND HEX..." for every frame of the unit's.
 // Commands on standard input: "status NAME CH SG CD CODE" sets a condition's status; "polls on|off"
-// starts or stops the polls.
+// starts or stops the polls; "chnlsts hold|answer" leaves the channel status requests unanswered
+// or answers them again.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -81,6 +82,10 @@ int main(int argc, char **argv) {
             std::string on;
             in >> on;
             master.polling = on == "on";
+        } else if (verb == "chnlsts") {
+            std::string how;
+            in >> how;
+            master.channel_status_held = how == "hold";
         }
         printf("ok %s\n", command.c_str());
         fflush(stdout);

@@ -138,7 +138,8 @@ public:
     Station slave{130, 5}; // what a name answer gives the unit
     bool echo = false;
     std::atomic<bool> polling{true};
-    std::atomic<int> dnp_level{0}; // the level of the name polls sent
+    std::atomic<bool> channel_status_held{false}; // channel status requests go unanswered
+    std::atomic<int> dnp_level{0};                // the level of the name polls sent
     int poll_ms = 30;
     bool print = false; // every frame heard on standard output too
 
@@ -458,7 +459,8 @@ private:
             for (size_t k = 0; k < h.data.size() && h.data[k] >= 2;) {
                 Bytes m(h.data.begin() + static_cast<long>(k),
                         h.data.begin() + static_cast<long>(std::min(k + h.data[k], h.data.size())));
-                Bytes r = reply(*c, m);
+                Bytes r =
+                    channel_status_held && m.size() >= 2 && m[1] == 0x4E ? Bytes{} : reply(*c, m);
                 answer.insert(answer.end(), r.begin(), r.end());
                 k += h.data[k];
             }

@@ -135,6 +135,7 @@ TEST_F(QralmaTexts, NameOverridesComeFromTheInputsLongNames) {
 
 TEST_F(QralmaTexts, NoPollForThreeSecondsForgetsEveryAddressAndConfiguration) {
     ASSERT_NO_FATAL_FAILURE(walk(false));
+    size_t posts = calls("tally_calc_post 1").size();
     master_->polling = false;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -147,6 +148,8 @@ TEST_F(QralmaTexts, NoPollForThreeSecondsForgetsEveryAddressAndConfiguration) {
         WAIT_MS));
     EXPECT_EQ(alx("CAM1", "", "", "", "A", ""), "0");
     EXPECT_EQ(alx("CAM1", "", "", "", "A", "D"), "");
+    // The displays are told: they show no longer the statuses of a controller gone quiet.
+    EXPECT_GT(calls("tally_calc_post 1").size(), posts);
     // Name polls again, and the walk starts over.
     master_->forget();
     master_->polling = true;
@@ -246,6 +249,107 @@ TEST_F(QralmaLink, QueuedFramesGoOutInOnePollSlotWithEscapes) {
     EXPECT_EQ(zeb_alarm::hex(Bytes(got.begin(), got.end())), zeb_alarm::hex(want));
     // The data byte 0xFE travels escaped.
     EXPECT_NE(zeb_alarm::hex(want).find("99 F9 7E"), std::string::npos);
+}
+
+// The reply handlers on frames the test hands them, with no port task: controller CAM1's
+// channel VIDEO with signal SIG1's LOSS and FREEZE, walked condition by condition.
+class QralmaReplies : public ReaderEnv {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_output_control());
+        ASSERT_TRUE(qralma_init());
+        p_ = &qralma_comctrl[0];
+        p_->in_use = TRUE;
+        p_->logical_port = 0xFFFF; // requests go to no port
+        EnterCriticalSection(&p_->link_cs);
+        rws_lockw(&qralma_model_rws);
+        p_->local_device_index = qralma_device_setup(p_, "ALMU");
+        WORD cam1 = qralma_device_setup(p_, "CAM1");
+        ASSERT_LT(cam1, MAXDEVICE);
+        qralma_devctrl[cam1].addr = CAM1;
+        rws_unlockw(&qralma_model_rws);
+        LeaveCriticalSection(&p_->link_cs);
+    }
+    void reply(BYTE type, Bytes body) {
+        body.insert(body.begin(), {static_cast<BYTE>(body.size() + 2), type});
+        EnterCriticalSection(&p_->link_cs);
+        qralma_frame_apply(p_, CAM1, body.data(), static_cast<WORD>(body.size()));
+        LeaveCriticalSection(&p_->link_cs);
+    }
+    void named(Bytes &body, size_t at, const std::string &name, size_t width) {
+        Bytes n = zeb_alarm::padded(name, width);
+        std::copy(n.begin(), n.end(), body.begin() + static_cast<long>(at));
+    }
+    // Device status, channel and signal configuration, then each condition's status.
+    void walk(BYTE loss, BYTE freeze) {
+        Bytes dev(12, 0);
+        dev[11] = 1;
+        reply(QRAMSG_DEVSTSREP, dev);
+        Bytes ch(34, 0);
+        named(ch, 12, "VIDEO", CHANNELNAMESIZE);
+        ch[31] = MAXSIGNALPERCHANNEL;
+        ch[32] = 2;
+        ch[33] = 2;
+        reply(QRAMSG_CHNLCFGREP, ch);
+        Bytes sg(9, 0);
+        named(sg, 2, "SIG1", SIGNALNAMESIZE);
+        sg[7] = 2;
+        sg[8] = 2;
+        reply(QRAMSG_SIGCFGREP, sg);
+        const std::pair<const char *, BYTE> conditions[] = {{"LOSS", loss}, {"FREEZE", freeze}};
+        for (BYTE cd = 0; cd < 2; cd++) {
+            Bytes st(21, 0);
+            st[2] = cd;
+            named(st, 3, conditions[cd].first, CONDITIONNAMESIZE);
+            st[19] = conditions[cd].second;
+            st[20] = cd == 1 ? 2 : 0;
+            reply(QRAMSG_SIGSTSREP, st);
+        }
+    }
+    // A channel status report of VIDEO: signal SIG1's two conditions in one byte.
+    void channel_status(BYTE loss, BYTE freeze) {
+        Bytes b(1 + MAXSIGNALPERCHANNEL, 0);
+        b[1] = static_cast<BYTE>(loss | (freeze << 4));
+        reply(QRAMSG_CHNLSTSREP, b);
+    }
+    std::string alx(const char *mask, const char *style) {
+        char text[100] = "";
+        qralma_get_alarm_status(text, sizeof text, "CAM1", "#1", "", "", mask, style, "", "", "",
+                                FALSE, EXP_STATDEV);
+        return text;
+    }
+    size_t posts() { return calls("tally_calc_post 1").size(); }
+
+    static constexpr ADDRESS CAM1 = {131, 7};
+    QRALMA_COMCTRL *p_ = nullptr;
+};
+
+// Whatever a channel status report changes of what the texts show asks for an evaluation, a
+// report that changes no condition's status included: the texts list conditions only from the
+// reports on, so an evaluation made during the walk showed none of them.
+TEST_F(QralmaReplies, AChannelStatusThatChangesATextAsksForAnEvaluation) {
+    ASSERT_NO_FATAL_FAILURE(walk(AC_ACT, AC_ACT));
+    EXPECT_EQ(alx("A", "D"), "");
+    struct Case {
+        const char *name;
+        BYTE loss, freeze;
+        bool evaluation;
+        const char *active, *normal;
+    } cases[] = {
+        {"the first report, the statuses the walk read", AC_ACT, AC_ACT, true, "LOSSFREEZE", ""},
+        {"the same report again", AC_ACT, AC_ACT, false, "LOSSFREEZE", ""},
+        {"FREEZE normal", AC_ACT, AC_NORM, true, "LOSS", "FREEZE"},
+        {"FREEZE active again", AC_ACT, AC_ACT, true, "LOSSFREEZE", ""},
+        {"both normal", AC_NORM, AC_NORM, true, "", "LOSSFREEZE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = posts();
+        channel_status(c.loss, c.freeze);
+        EXPECT_EQ(posts() > before, c.evaluation);
+        EXPECT_EQ(alx("A", "D"), c.active);
+        EXPECT_EQ(alx("O", "D"), c.normal);
+    }
 }
 
 TEST(QralmaPeer, CrcOfTheCheckString) {

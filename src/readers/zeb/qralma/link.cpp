@@ -633,15 +633,20 @@ void qralma_timeout_process(QRALMA_COMCTRL *p, int32_t elapsed) {
         return;
     count(EV_TIMEOUT);
     rws_lockw(&qralma_model_rws);
+    BOOL forgotten = FALSE;
     for (WORD i = 0; i < p->device_count; i++) {
         QRALMA_DEVCTRL &d = qralma_devctrl[p->device_list[i]];
         d.addr = {ALM_NULL_LINE, ALM_NULL_ADDR};
+        forgotten = forgotten || d.store;
         qralma_device_reset(p->device_list[i]);
     }
     p->change_count = 0;
     for (WORD i = 0; i < p->device_count; i++)
         qralma_devctrl[p->device_list[i]].on_change_list = FALSE;
     rws_unlockw(&qralma_model_rws);
+    // The texts of a forgotten controller show nothing now, not its last statuses.
+    if (forgotten)
+        qralma_texts_changed();
     if (debug_channel == p->logical_port)
         dbg_printf("\nqralma RX timeout");
     p->_rx_timer = 0;

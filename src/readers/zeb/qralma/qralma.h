@@ -271,6 +271,10 @@ void qralma_rx_process(QRALMA_COMCTRL *p);
 void qralma_device_address_request(QRALMA_COMCTRL *p, int32_t elapsed);
 // One application frame from a station: the bytes after the prefix, the two CRC bytes left off.
 void qralma_frame_apply(QRALMA_COMCTRL *p, ADDRESS origin, const BYTE *data, WORD count);
+// What the "ALX" texts show changed (a status, the lists and counts of a status report, a
+// configuration forgotten): a tally calculation, and, since the alarm texts have no tally queue
+// entries a calculation would re-evaluate, an evaluation of every expression.
+void qralma_texts_changed();
 
 // Texts for the tally expressions.
 WORD qralma_get_alarm_status(char *buffer, WORD size, const char *device, const char *channel,

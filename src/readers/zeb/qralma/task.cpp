@@ -15,14 +15,12 @@
 #include "readers/zeb/qralma/qralma.h"
 #include "tally/tally.h"
 
-namespace {
-
-// A status changed: a tally calculation, and, since the alarm texts have no tally queue entries
-// a calculation would re-evaluate, an evaluation of every expression.
-void status_changed() {
+void qralma_texts_changed() {
     (router_hooks.tally_calc_post)(TEO_STATUS_CHANGE, __FILE__, __LINE__);
     tally_evaluate_request(EXP_NULL, static_cast<int>(NULL_TOOBJ_INDEX), FALSE);
 }
+
+namespace {
 
 BOOL running(const QRALMA_COMCTRL *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
@@ -218,7 +216,7 @@ void sigsts_process(QRALMA_COMCTRL *p, QRALMA_DEVCTRL &d, const BYTE *data, WORD
     }
     if (data[20] == 2 && c.objects_received != c.objects_reported)
         c.objects_reported = c.objects_received;
-    status_changed();
+    qralma_texts_changed();
     d.recd_signal = sg;
     d.recd_condition = cd;
     comled_update(d.comled_handle, QRALMA_REPLY_LINK_MS);
@@ -229,15 +227,53 @@ template <size_t N> void list_add(WORD (&list)[N], WORD &length, BOOL member, WO
         list[length++] = value;
 }
 
+// What the "ALX" texts read of a device, a channel or a signal besides its conditions' own
+// statuses: the count and the list of members in each status. A channel status reply rebuilds
+// these, and the first one after the walk fills them with the statuses the walk already knew.
+struct SHOWN {
+    WORD summary[QRALMA_STATUSES];
+    WORD length[QRALMA_STATUSES];
+    WORD list[QRALMA_STATUSES][MAXCONDITIONPERSIGNAL];
+};
+
+template <typename T> SHOWN shown_of(const T &o) {
+    SHOWN s = {};
+    for (WORD idx = 0; idx < QRALMA_STATUSES; idx++) {
+        s.summary[idx] = o.summary[idx];
+        s.length[idx] = o.status_length[idx];
+        for (WORD n = 0; n < o.status_length[idx]; n++)
+            s.list[idx][n] = o.status_list[idx][n];
+    }
+    return s;
+}
+
+// The device's, channel ch's and its signals' lists and counts, to tell whether a rebuild
+// changed any (all WORDs, compared as bytes).
+struct SHOWN_DEVICE {
+    SHOWN device, channel, signal[MAXSIGNALPERCHANNEL];
+};
+
+SHOWN_DEVICE shown_device_of(const QRALMA_DEVCTRL &d, BYTE ch) {
+    SHOWN_DEVICE s = {};
+    s.device = shown_of(d);
+    if (ch < MAXCHANNELPERDEVICE) {
+        s.channel = shown_of(d.chnl[ch]);
+        for (WORD sg = 0; sg < MAXSIGNALPERCHANNEL; sg++)
+            s.signal[sg] = shown_of(d.chnl[ch].sign[sg]);
+    }
+    return s;
+}
+
 void chnlsts_process(QRALMA_COMCTRL *p, QRALMA_DEVCTRL &d, const BYTE *data, WORD n) {
     if (!has_store(p, d) || n < 1)
         return;
     d.channel_status_request = TRUE;
+    BYTE ch = data[0];
+    const SHOWN_DEVICE before = shown_device_of(d, ch);
     memset(d.summary, 0, sizeof d.summary);
     memset(d.status_bitmap, 0, sizeof d.status_bitmap);
     memset(d.status_length, 0, sizeof d.status_length);
     BOOL changed = FALSE;
-    BYTE ch = data[0];
     if (ch < MAXCHANNELPERDEVICE && d.chnl[ch].present) {
         QRALMA_CHNL &c = d.chnl[ch];
         memset(c.summary, 0, sizeof c.summary);
@@ -288,8 +324,11 @@ void chnlsts_process(QRALMA_COMCTRL *p, QRALMA_DEVCTRL &d, const BYTE *data, WOR
         }
     }
     off_change_list(p, d.device_index);
-    if (changed)
-        status_changed();
+    // A text may change with no status changing: the first reply after the walk lists the
+    // statuses the walk read one by one, and an evaluation made before it showed none.
+    const SHOWN_DEVICE after = shown_device_of(d, ch);
+    if (changed || memcmp(&before, &after, sizeof before) != 0)
+        qralma_texts_changed();
     comled_update(d.comled_handle, QRALMA_REPLY_LINK_MS);
 }
 
