@@ -759,7 +759,8 @@ int32_t comled_pass(int32_t elapsed) {
                 WORD colour;
                 if (comled_run[led].empty()) {
                     colour = LED_RED;
-                    if (debug_on() && c.lport == debug_channel && (debug_output_verbosity & 2))
+                    if (debug_on() && c.lport == debug_channel_now() &&
+                        (debug_output_verbosity & 2))
                         dbg_printf("\nCOMLED: red - lport=%d ledno=%d ", c.lport, led);
                 } else {
                     colour = comled_run[led] == comled_reg[led] ? LED_GREEN : LED_AMBER;

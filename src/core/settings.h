@@ -43,31 +43,31 @@ extern BOOL net_check2;                      // network check status
 extern BOOL net_check3;                      // network check status
 extern BOOL net_check4;                      // network check status
 extern BOOL enable_DI_sharing;               // unit addresses ("DI" records)
-extern BOOL zebnet_remote_admin; // peers may restart, re-address or re-identify this unit
-extern BOOL serial_tx_wait;                  // serial transmit
-extern WORD debug_channel;                   // log channel 0 to 15
-extern int32_t debug_index;                  // debug page index
-extern DWORD debug_ipaddress;                // IPv4 address of the network tasks' debug traces
-extern int32_t dbg_test_mode;                // debug test mode
-extern BOOL autoreboot_enable;               // a change of "ZEBARG.TXT" restarts the unit
-extern BOOL xover_sim_timer;                 // changeover simulation
-extern BOOL webserver_enable;                // web server
-extern int16_t websocket_task_priority;      // websocket task priority 0 to 3
-extern BOOL waqnet_autosetup;                // TCP console automatic set-up
-extern BOOL extport_enable;                  // external interface port
-extern int32_t waqnet_target_required;       // TCP console target: 0 all, 1 yes, 2 console/local
-extern BOOL console2_enable;                 // TCP configuration console
-extern BOOL console1_enable;                 // serial configuration console
-extern BOOL zebnet_config_share;             // configuration copies to peer units
-extern int16_t waqnet_timeout;               // TCP console time-out
-extern int32_t xover_mode;             // changeover mode: 0 legacy, 1 hold, 2 fail_off, 3 fail_on
-extern int32_t ThreadPriorityCeiling;  // highest thread priority
-extern int32_t sharedCpuno;            // shared processor core
-extern BOOL jb2read;                   // configuration from Redis instead of files
-extern WORD redis_ipport_setting;      // configuration server's port ("redis_ipport=")
-extern WORD redis_live_ipport_setting; // live-state server's port ("redis_live_ipport=")
+extern BOOL zebnet_remote_admin;        // peers may restart, re-address or re-identify this unit
+extern BOOL serial_tx_wait;             // serial transmit
+extern WORD debug_channel;              // log channel 0 to 15
+extern int32_t debug_index;             // debug page index
+extern DWORD debug_ipaddress;           // IPv4 address of the network tasks' debug traces
+extern int32_t dbg_test_mode;           // debug test mode
+extern BOOL autoreboot_enable;          // a change of "ZEBARG.TXT" restarts the unit
+extern BOOL xover_sim_timer;            // changeover simulation
+extern BOOL webserver_enable;           // web server
+extern int16_t websocket_task_priority; // websocket task priority 0 to 3
+extern BOOL waqnet_autosetup;           // TCP console automatic set-up
+extern BOOL extport_enable;             // external interface port
+extern int32_t waqnet_target_required;  // TCP console target: 0 all, 1 yes, 2 console/local
+extern BOOL console2_enable;            // TCP configuration console
+extern BOOL console1_enable;            // serial configuration console
+extern BOOL zebnet_config_share;        // configuration copies to peer units
+extern int16_t waqnet_timeout;          // TCP console time-out
+extern int32_t xover_mode;              // changeover mode: 0 legacy, 1 hold, 2 fail_off, 3 fail_on
+extern int32_t ThreadPriorityCeiling;   // highest thread priority
+extern int32_t sharedCpuno;             // shared processor core
+extern BOOL jb2read;                    // configuration from Redis instead of files
+extern WORD redis_ipport_setting;       // configuration server's port ("redis_ipport=")
+extern WORD redis_live_ipport_setting;  // live-state server's port ("redis_live_ipport=")
 extern WORD snmp_enterprise; // enterprise arc of the SNMP identifiers ("snmp_enterprise=")
-extern int32_t watchdog_schedule_time; // watchdog start time (ms)
+extern int32_t watchdog_schedule_time;           // watchdog start time (ms)
 extern int32_t comled_multiport_failure_check;   // multi-port link failure check
 extern BOOL comled_multiport_failure_fatal;      // multi-port link failure is fatal
 extern BOOL comtcpip_use_onboard_network_device; // network device: 1 motherboard, 0 PCI card
@@ -163,3 +163,8 @@ extern char console_clients[SETUP_TOOLS_SIZE];
 // only loopback and the units the configuration names ("zebnet_open", "gblnet_open").
 extern BOOL zebnet_open;
 extern BOOL gblnet_open;
+
+// The log channel as it is now: the debug page changes it while every driver's task reads it.
+inline WORD debug_channel_now() {
+    return __atomic_load_n(&debug_channel, __ATOMIC_RELAXED);
+}

@@ -385,7 +385,7 @@ DWORD dio5910_main_task(USER_PTR arg) {
         }
         if (!timed_out) {
             dio5910_count(lport, DIO5910EV_BUSY);
-            if (lport == debug_channel)
+            if (lport == debug_channel_now())
                 dbg_printf("\n5910 port %d busy", lport);
             report_error(ERR_INFO, "");
             dio5910_busy_reports++;
@@ -643,7 +643,7 @@ WORD dio5910_peer_apply(WORD port_idx, const BYTE *d, WORD length, const BYTE gr
                 if (!group_bitmap[g])
                     continue;
                 BYTE s = static_cast<BYTE>(((rec[0] >> 6) & 1) | ((rec[1] & 0x7F) << 1));
-                if (lport == debug_channel)
+                if (lport == debug_channel_now())
                     dbg_printf("\n5910V[%d]=%d,%X", port_idx, g, s);
                 dio5910_input_state_update(port_idx, g, s);
             }
@@ -673,7 +673,7 @@ void dio5910_after_reply(WORD port_idx) {
             p.message_count = 0;
         }
     }
-    if ((debug_output_verbosity & 2) && p.logical_port == debug_channel)
+    if ((debug_output_verbosity & 2) && p.logical_port == debug_channel_now())
         dbg_printf(p.virtual_gpio ? "\n5910V[%d] ComledUpdate portidx=%d hdl=%d "
                                   : "\n5910[%d] ComledUpdate portidx=%d hdl=%d ",
                    p.logical_port, port_idx, p.comled_handle);

@@ -648,7 +648,7 @@ void qrrpp_status_report(PPORT physical_port, DWORD device_id, char *buffer, WOR
     }
     WORD device = qrrpp_device_lookup(idx, device_id);
     if (device >= QRRPP_NO_DEVICE) {
-        if (lp == debug_channel)
+        if (lp == debug_channel_now())
             dbg_printf("\nQRRPP: lport %d: Unkown memory read device serialno=%ld ", lp,
                        static_cast<long>(device_id));
         return;

@@ -131,7 +131,7 @@ void qrrpp_io_map(WORD port_idx, WORD base_address) {
                 DWORD ch = static_cast<DWORD>(p.base_address) + devs[i].base + k;
                 if (ch < QRRPP_IO_MAP_SIZE) {
                     qrrpp_input_ctrl[ch] = {port_idx, devs[i].no, g, b, bit, 0};
-                    if (p.logical_port == debug_channel)
+                    if (p.logical_port == debug_channel_now())
                         dbg_printf(
                             "\nqrrpp input setup: %d/0x%04x: port=%d dev=%d grp=%d bit=%x,%x ",
                             static_cast<int>(ch), static_cast<int>(ch), port_idx, devs[i].no, g, b,

@@ -33,7 +33,8 @@ int32_t qrrpp_test_entry = -1;
 BOOL qrrpp_test_auto = 1, qrrpp_test_gpi_on = 1, qrrpp_test_outputs = 1;
 
 bool debug_port(WORD port_idx) {
-    return port_idx < MAX_QRRPP_PORT && qrrpp_port_ctrl[port_idx].logical_port == debug_channel;
+    return port_idx < MAX_QRRPP_PORT &&
+           qrrpp_port_ctrl[port_idx].logical_port == debug_channel_now();
 }
 
 BYTE *pattern_bytes(QRRPP_DEVC &d, WORD p) {

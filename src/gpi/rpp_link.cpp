@@ -564,8 +564,8 @@ struct DumpText {
 
 // The line whose record the port dump shows, MAX_RPP_PORT when none.
 WORD dumped_port() {
-    if (debug_channel < MAX_RPP_PORT)
-        return debug_channel;
+    if (debug_channel_now() < MAX_RPP_PORT)
+        return debug_channel_now();
     if (debug_index >= 0 && debug_index < MAX_RPP_PORT)
         return static_cast<WORD>(debug_index);
     return MAX_RPP_PORT;

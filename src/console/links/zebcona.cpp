@@ -270,7 +270,7 @@ BOOL frame_into(TXBUF_CTRL &b, const BYTE *message, WORD length) {
 }
 
 void print_message(WORD h, const BYTE *bytes, WORD n) {
-    if (debug_channel != CONSOLE_COMPORT ||
+    if (debug_channel_now() != CONSOLE_COMPORT ||
         !(debug_output_verbosity == 0 || (debug_output_verbosity & 1)))
         return;
     dbg_printf("\nTX(%03d):", h);

@@ -46,7 +46,7 @@ template <typename T> void store(T *v, T x) {
 }
 
 BOOL debug_on(const BCS_SWR_CTRL *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 BOOL verbose(const BCS_SWR_CTRL *p, WORD bit) {
     return debug_on(p) && (debug_output_verbosity & bit);
@@ -941,7 +941,7 @@ void bcs_interrupt(const BCS_MODEL &m, WORD logical_port, WORD type) {
 }
 
 void dump_def_bus_list(const BCS_MODEL &m) {
-    BCS_SWR_CTRL *p = record_of(m, debug_channel);
+    BCS_SWR_CTRL *p = record_of(m, debug_channel_now());
     if (!p) {
         dbg_printf("\nbcs def'd buses: no debug channel selected ");
         return;

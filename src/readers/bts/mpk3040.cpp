@@ -65,7 +65,7 @@ template <typename T> void store(T *v, T x) {
 }
 
 void count_event(WORD lport, WORD event) {
-    if (debug_channel == lport || debug_channel == 0xFF)
+    if (debug_channel_now() == lport || debug_channel_now() == 0xFF)
         __atomic_fetch_add(&mpk3040a_event[event], 1, __ATOMIC_RELAXED);
 }
 
@@ -342,7 +342,7 @@ BOOL mpk3040_send_main_is_back(MPK3040_PORT *p, BYTE poll_no) {
     __atomic_store_n(&mpk3040_main_is_back_sent, TRUE, __ATOMIC_RELEASE);
     BYTE frame[5] = {MPK_STX, poll_no, 2, PFX_MAIN_IS_BACK, static_cast<BYTE>(-(poll_no + 7))};
     BOOL ok = tx_queue(p, poll_no, frame, sizeof frame);
-    if (debug_channel == p->logical_port)
+    if (debug_channel_now() == p->logical_port)
         dbg_printf("\nDD35(%d): tx MainIsBack sp:%d dbp:%d %s", p->logical_port, poll_no,
                    p->device_by_poll[poll_no], ok ? "(sent)" : "(not sent)");
     return ok;
@@ -359,7 +359,7 @@ void mpk3040_reset(MPK3040_PORT *p, BYTE poll_no) {
         for (WORD i = 0; i < p->device_count; i++)
             if (mpk3040_device_ctrl[p->devices[i]].poll_no != MPK_NULL_POLL_NO)
                 device_lose_poll(p, p->devices[i]);
-        if (debug_channel == p->logical_port) {
+        if (debug_channel_now() == p->logical_port) {
             char text[60];
             MySnprintf(text, sizeof text, "mpk3040 port %d timeout reset", p->logical_port);
             report_error(ERR_DEBUG, text);

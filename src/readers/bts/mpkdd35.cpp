@@ -157,12 +157,12 @@ template <typename T> void store(T *v, T x) {
 }
 
 void count_event(LPORT lport, WORD event) {
-    if (event < MAX_MPKDD35A_EVENT && (debug_channel == lport || debug_channel == 0xFF))
+    if (event < MAX_MPKDD35A_EVENT && (debug_channel_now() == lport || debug_channel_now() == 0xFF))
         __atomic_fetch_add(&mpkDD35a_event[event], 1, __ATOMIC_RELAXED);
 }
 
 BOOL debug_on(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 WORD port_index(const MPKDD35_PORT *p) {

@@ -123,7 +123,7 @@ void single_input(const SWR_ACOS_CTRL &c, MEMIDX output, const char *output_name
         return;
     if (router_update2(c.router_index, output, NT_SECONDARY, SX_ON, SX_SWITCH, 1, input_name))
         tally_calc_post();
-    if (debug_channel == c.acos_logical_port)
+    if (debug_channel_now() == c.acos_logical_port)
         dbg_printf("\nKOQ_ACOS[%d] %04u: update crosspoint out %s in %s", c.acos_logical_port,
                    static_cast<unsigned>(read_timer_tick() % 10000), output_name, input_name);
 }
@@ -354,7 +354,7 @@ void swr_acos_input_name_update(LPORT port, WORD longname, WORD input_no, const 
     }
     _zebnet_IO_name_update(FALSE, c->router_index, input, short_name, 4, long_name, 8, __FILE__,
                            __LINE__);
-    if (debug_channel == port && (debug_output_verbosity & 1))
+    if (debug_channel_now() == port && (debug_output_verbosity & 1))
         dbg_printf(longname ? "\nKOQ_ACOS[%d] %04u: assign long name in%d=%s"
                             : "\nKOQ_ACOS[%d] %04u: assign short name in%d=%s",
                    port, static_cast<unsigned>(read_timer_tick() % 10000), input_no, text);

@@ -84,7 +84,7 @@ void port_remove(EVTZSYM_PORT *p) {
 }
 
 void message_send(EVTZSYM_PORT *p, const char *text) {
-    if (debug_channel == p->link.port)
+    if (debug_channel_now() == p->link.port)
         dbg_printf("\nQTZE[%02d]TX:%s", p->link.port, text);
     tcplink_send(&p->link, p->link.sock_current, reinterpret_cast<const BYTE *>(text),
                  static_cast<WORD>(strlen(text)));
@@ -296,7 +296,7 @@ void evtzsym_port_clear(EVTZSYM_PORT *p, WORD slot) {
 BOOL evtzsym_rx_byte(EVTZSYM_PORT *p, BYTE ch) {
     EVTZSYM_MESSAGE &m = p->rx;
     if (ch == EVTZSYM_ETX) {
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\nEVSY[%02d]RX: type %d, %d strings", p->link.port, m.type,
                        m.string_number);
         p->rx_bits = m.overflow || !m.typed ? 0 : message_act(p);
@@ -326,7 +326,7 @@ BOOL evtzsym_tx_request_check(EVTZSYM_PORT *p) {
     // rest of the pass.
     if (p->request_type != EVTZSYM_RQT_NULL) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\nQTZE[%d] rxtim=%d ", p->link.port, p->response_timer);
         if (p->response_timer <= 0 && !reply_found(p)) {
             request_end(p);

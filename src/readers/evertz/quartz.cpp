@@ -77,7 +77,7 @@ BYTE level_index(BYTE c) {
 }
 
 BOOL debug_on(const QUARTZ_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void debug_text(const QUARTZ_PORT *p, const char *what, const BYTE *bytes, WORD n) {
@@ -291,13 +291,15 @@ DWORD quartz_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    serial_task_loop(p, [] { return load_acquire(&quartz_poll_time); }, [&](int32_t waited) {
-        online_check(p);
-        quartz_rx_message_process(p);
-        quartz_tx_request_check(p, waited);
-        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
-            quartz_paramset_fnc(p->logical_port, nullptr);
-    });
+    serial_task_loop(
+        p, [] { return load_acquire(&quartz_poll_time); },
+        [&](int32_t waited) {
+            online_check(p);
+            quartz_rx_message_process(p);
+            quartz_tx_request_check(p, waited);
+            if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
+                quartz_paramset_fnc(p->logical_port, nullptr);
+        });
     serial_task_end(&p->task_no);
 }
 
@@ -573,8 +575,8 @@ BOOL quartz_remove(LPORT logical_port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    QUARTZ_PORT *p = serial_remove_begin(records, logical_port, device_index,
-                                         &QUARTZ_PORT::task_no, &QUARTZ_PORT::rx_rdy);
+    QUARTZ_PORT *p = serial_remove_begin(records, logical_port, device_index, &QUARTZ_PORT::task_no,
+                                         &QUARTZ_PORT::rx_rdy);
     if (!p)
         return TRUE;
     serslot_remove_end(records, logical_port, p, QUARTZ_NULL_USER);

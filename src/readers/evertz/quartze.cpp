@@ -203,7 +203,7 @@ BOOL io_number_and_level(QUARTZE_PORT *p, MEMIDX index, BOOL output, BOOL warn, 
                : get_router_numeric_input_and_levelname(p->link.router_index, index, NT_SECONDARY,
                                                         &n, level_name, sizeof level_name);
     if (!ok) {
-        if (warn && debug_channel == p->link.port)
+        if (warn && debug_channel_now() == p->link.port)
             report_error(ERR_WARNING, v->numeric_warning);
         return FALSE;
     }
@@ -235,7 +235,7 @@ void message_send(QUARTZE_PORT *p, const char *text) {
     WORD socket = p->link.sock_current;
     if (socket == TCPLINK_NULL)
         return;
-    if (debug_channel == p->link.port)
+    if (debug_channel_now() == p->link.port)
         dbg_printf("\n%s[%02d]TX:%s", p->variant->label, p->link.port, text);
     tcplink_send(&p->link, socket, reinterpret_cast<const BYTE *>(text),
                  static_cast<WORD>(strlen(text)));
@@ -349,7 +349,7 @@ DWORD status_process(QUARTZE_PORT *p, const char *text, WORD length) {
         router_control_output_update(p->link.port, router, output, 1, input_name, ROCC_NORMAL,
                                      QUARTZE_TAKETIME, v->take_fnc);
         bits |= RXR_XPT_FOUND;
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\n%s[%02d] stsupd %s,%s parsed:%d ", v->label, p->link.port, output_name,
                        input_name, source_end);
     }
@@ -456,7 +456,7 @@ void take_send(const QUARTZE_VARIANT *v, MEMIDX router, MEMIDX output, WORD coun
         report_error(ERR_SOFTWARE, "quartz take for a router without a port record");
         return;
     }
-    if (debug_channel == p->link.port)
+    if (debug_channel_now() == p->link.port)
         dbg_printf("\n%s[%02d] take evt=%d opidx=%d ipidx=%d", v->label, p->link.port, event,
                    output, count && inputs ? inputs[0] : NULL_MEMIDX);
     if (count == 0 || !inputs)
@@ -604,7 +604,7 @@ void quartze_port_clear(QUARTZE_PORT *p, const QUARTZE_VARIANT *v, WORD index) {
 
 DWORD quartze_rx_message_process(QUARTZE_PORT *p, const char *text, WORD length) {
     const QUARTZE_VARIANT *v = p->variant;
-    if (debug_channel == p->link.port) {
+    if (debug_channel_now() == p->link.port) {
         dbg_printf("\n%s[%02d]RX:", v->label, p->link.port);
         for (WORD i = 0; i < length; i++)
             if (text[i] >= 0x20 && text[i] < 0x7F)
@@ -708,7 +708,7 @@ BOOL quartze_tx_request_check(QUARTZE_PORT *p) {
     if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
         if (io_number_and_level(p, e.index, TRUE, FALSE, &number, &level)) {
             request_send(p, RQT_OUTPUT, number, level);
-            if (debug_channel == p->link.port)
+            if (debug_channel_now() == p->link.port)
                 dbg_printf("\n%s: query new bus %03d[%c] ", v->label, number, v->levels[level]);
         }
         return TRUE;
@@ -716,7 +716,7 @@ BOOL quartze_tx_request_check(QUARTZE_PORT *p) {
     if (reader_event_get(&p->cs_new_bus, &p->new_inp_queue, &e)) {
         if (io_number_and_level(p, e.index, FALSE, FALSE, &number, &level)) {
             request_send(p, RQT_INPUT, number, level);
-            if (debug_channel == p->link.port)
+            if (debug_channel_now() == p->link.port)
                 dbg_printf("\n%s: query new inp %03d[%c] ", v->label, number, v->levels[level]);
         }
         return TRUE;

@@ -136,7 +136,7 @@ BOOL gvsw_input_name_event(WORD row, PPORT physical_port, MEMIDX io_index, WORD 
         return TRUE;
     PORT *p = port_of(logical_port);
     if (!p) {
-        if (debug_channel == logical_port)
+        if (debug_channel_now() == logical_port)
             dbg_printf("\n%s: input name event without a port %d ", tag, logical_port);
         return TRUE;
     }
@@ -429,7 +429,7 @@ BOOL gvsw_setup(const GVSW_RECORDS<PORT> &r, WORD row, LPORT logical_port, DWORD
         LeaveCriticalSection(r.cs_freelist);
         p = &r.ports[record];
         __atomic_store_n(&r.lookup[logical_port], record, __ATOMIC_RELEASE);
-        if (debug_channel == logical_port)
+        if (debug_channel_now() == logical_port)
             dbg_printf("\n%s lport %d = portidx %d ", r.tag, logical_port, record);
     }
     if (p->router_index == router) {

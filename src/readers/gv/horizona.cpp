@@ -54,7 +54,7 @@ BOOL running(const HORIZON_PORT *p) {
 }
 
 void debug_bytes(const HORIZON_PORT *p, const char *what, const BYTE *bytes, WORD n) {
-    if (debug_channel != p->logical_port)
+    if (debug_channel_now() != p->logical_port)
         return;
     dbg_printf("\nHRZ[%02d] %s: ", p->logical_port, what);
     for (WORD i = 0; i < n; i++)

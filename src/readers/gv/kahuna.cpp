@@ -48,12 +48,12 @@ void store16(WORD *w, WORD v) {
 }
 
 BOOL debug_on(const KAHUNA_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 // The Kahuna counts its steps in the Kalypso reader's counters.
 void count_event(const KAHUNA_PORT *p, WORD event) {
-    if (64u + event < sizeof kalypso_event && (debug_channel == 255 || debug_on(p)))
+    if (64u + event < sizeof kalypso_event && (debug_channel_now() == 255 || debug_on(p)))
         kalypso_event[64 + event]++;
 }
 

@@ -52,11 +52,11 @@ void store16(WORD *w, WORD v) {
 }
 
 BOOL debug_on(const KALYPSO_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void count_event(const KALYPSO_PORT *p, WORD event) {
-    if (event < sizeof kalypso_event && (debug_channel == 255 || debug_on(p)))
+    if (event < sizeof kalypso_event && (debug_channel_now() == 255 || debug_on(p)))
         kalypso_event[event]++;
 }
 

@@ -53,7 +53,7 @@ void store16(WORD *w, WORD v) {
 }
 
 BOOL debug_on(const KAYENNE_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 #define invalidate_tables(p) _kayenne_invalidate_tables(p, __LINE__)

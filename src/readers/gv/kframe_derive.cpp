@@ -133,7 +133,7 @@ RESOLVE resolve(KFRM_PORT *p, int s, int L, BOOL cut, MEMIDX *input) {
         WORD sl = static_cast<WORD>(strlen(short_name)), ll = static_cast<WORD>(strlen(long_name));
         set_router_input_label_conditionally(i, short_name, sl, long_name, ll);
         _zebnet_IO_name_update(FALSE, router, i, short_name, sl, long_name, ll, __FILE__, __LINE__);
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\n%sset (s/l name) for %s - %s/%s", p->dbg_prefix, name, short_name,
                        long_name);
     } else {
@@ -574,7 +574,7 @@ void kframe_tally_process_input(KFRM_PORT *p, MEMIDX input) {
     char name[IO_NAME_SIZE] = "";
     if (!get_router_input_name(p->link.router_index, name, sizeof name, NT_SECONDARY, input))
         return;
-    if (debug_channel == p->link.port && name[0] >= '0' && name[0] <= '9')
+    if (debug_channel_now() == p->link.port && name[0] >= '0' && name[0] <= '9')
         dbg_printf("\n%supdate input %d: %s", p->dbg_prefix, input, name);
 }
 

@@ -206,7 +206,7 @@ void kframe_port_clear(KFRM_PORT *p, WORD index) {
 }
 
 BOOL kframe_debug_on(const KFRM_PORT *p) {
-    return debug_channel == p->link.port;
+    return debug_channel_now() == p->link.port;
 }
 
 KFRM_PORT *kframe_port_of_router(MEMIDX router) {
@@ -316,7 +316,7 @@ BOOL kframe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 COMERR kframe_message_send(KFRM_PORT *p, WORD socket, const char *buffer, WORD length) {
-    if (debug_channel == p->link.port && (debug_output_verbosity & 4))
+    if (debug_channel_now() == p->link.port && (debug_output_verbosity & 4))
         dbg_printf("\n%sTX: %.*s", p->dbg_prefix, static_cast<int>(length), buffer);
     COMERR r = tcplink_send(&p->link, socket, reinterpret_cast<const BYTE *>(buffer), length);
     if (r != COMERR_OK)

@@ -286,13 +286,13 @@ WORD kframe_send_source_names(KFRM_PORT *p, WORD *first, WORD last, char *buffer
         placed++;
         if (p->source_name_push_attempt < MAX_SOURCE_NAME_PUSH_ATTEMPT)
             p->source_name_push_attempt++;
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\n%sSet source %u names %s/%s", p->dbg_prefix, N, long_name, short_name);
     }
     *first = N > last ? 0 : N;
     if (placed == 0) {
         p->source_name_push_attempt = 0;
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\n%sNo source name changes", p->dbg_prefix);
         *first = 0;
         return 0;

@@ -318,7 +318,7 @@ BOOL frame_decode(M2100A_CTRL *s, const M2100A_RCV_MSG &msg) {
     // A message shorter than the positions its dialect reads would be decoded from what an
     // earlier frame left in the slot.
     if (table && msg.len < min_length) {
-        if (debug_channel == s->logical_port)
+        if (debug_channel_now() == s->logical_port)
             dbg_printf("\nm2100: short message of %d bytes dropped ", msg.len);
         table = nullptr;
     }

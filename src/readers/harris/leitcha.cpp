@@ -58,7 +58,7 @@ BOOL running(const LEITCH_PORT *p) {
 }
 
 BOOL debug_on(const LEITCH_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 BOOL simulating() {

@@ -74,7 +74,7 @@ void store16(WORD *w, WORD v) {
 }
 
 BOOL debug_on(const NVISION_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 BOOL verbose(const NVISION_PORT *p, WORD bit) {
     return debug_on(p) && (debug_output_verbosity & bit);

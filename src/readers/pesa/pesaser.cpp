@@ -88,7 +88,7 @@ int switch_value(const char *value, BOOL words) {
 } // namespace
 
 BOOL pesaser_debug_on(const PESA_PORT *p, WORD verbosity_bit) {
-    return debug_channel == p->logical_port &&
+    return debug_channel_now() == p->logical_port &&
            (verbosity_bit == 0 || (debug_output_verbosity & verbosity_bit));
 }
 

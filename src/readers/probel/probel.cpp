@@ -89,7 +89,7 @@ BOOL running(const PROBEL_PORT *p) {
 }
 
 BOOL debug_on(const PROBEL_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void debug_bytes(const PROBEL_PORT *p, const char *what, const BYTE *bytes, int n, int size) {

@@ -122,7 +122,7 @@ BOOL io_number(BMVH_PORT *p, MEMIDX index, BOOL output, BOOL warn, WORD *number)
 
 void message_send(BMVH_PORT *p, const char *text) {
     WORD socket = p->link.sock_current;
-    if (debug_channel == p->link.port) {
+    if (debug_channel_now() == p->link.port) {
         dbg_printf("\nBMVHE[%02d]TX:", p->link.port);
         for (const char *c = text; *c; c++)
             if (*c >= 0x20 && *c < 0x7F)
@@ -216,7 +216,7 @@ DWORD routing_line(BMVH_PORT *p, DWORD start, WORD end) {
         if (o != NULL_MEMIDX)
             router_control_output_update(p->link.port, router, o, 1, input_name, ROCC_NORMAL,
                                          BMVHE_TAKETIME, bmvhe_take_event);
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\nBMVHE[%d] stsupd %s,%s parsed:%d ", p->link.port, output_name, input_name,
                        at);
     }
@@ -370,7 +370,7 @@ BOOL bmvhe_rx_byte(BMVH_PORT *p, BYTE ch) {
 
 DWORD bmvhe_rx_message_process(BMVH_PORT *p, DWORD start, WORD length) {
     const TCPLINK_RXBUF *ring = &p->link.rx;
-    if (debug_channel == p->link.port) {
+    if (debug_channel_now() == p->link.port) {
         dbg_printf("\nBMVHE[%02d]RX:", p->link.port);
         for (WORD i = 0; i < length; i++) {
             BYTE b = rb_byte(ring, start + i);
@@ -431,7 +431,7 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
     }
     if (p->response_timer > 0) {
         p->response_timer -= exec_elapsed_time(&p->response_timer_gtick);
-        if (debug_channel == p->link.port)
+        if (debug_channel_now() == p->link.port)
             dbg_printf("\nBMVHE[%d] rxtim=%d ", p->link.port, p->response_timer);
         if (p->response_timer <= 0 && !answer_found(p)) {
             p->link.task_state = TSKS_RESET;
@@ -444,7 +444,7 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
     if (reader_event_get(&p->cs_new_bus, &p->new_bus_queue, &e)) {
         if (io_number(p, e.index, TRUE, TRUE, &number)) {
             request_send(p, "VIDEO OUTPUT ROUTING:\n\n", BMVHE_RQT_OUTPUT, number);
-            if (debug_channel == p->link.port)
+            if (debug_channel_now() == p->link.port)
                 dbg_printf("\nBMVHE: query new bus %03d[1] ", number);
         }
         return TRUE;
@@ -452,7 +452,7 @@ BOOL bmvhe_tx_request_check(BMVH_PORT *p) {
     if (reader_event_get(&p->cs_new_bus, &p->new_inp_queue, &e)) {
         if (io_number(p, e.index, FALSE, TRUE, &number)) {
             request_send(p, "INPUT LABELS:\n\n", BMVHE_RQT_INPUT, number);
-            if (debug_channel == p->link.port)
+            if (debug_channel_now() == p->link.port)
                 dbg_printf("\nBMVHE: query new inp %03d[1] ", number);
         }
         return TRUE;
@@ -535,7 +535,7 @@ void bmvhe_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD count
         no_slot_report(router, "a take");
         return;
     }
-    if (debug_channel == p->link.port)
+    if (debug_channel_now() == p->link.port)
         dbg_printf("\nBMVHE take evt=%d opidx=%d ipidx=%d", event, output,
                    count && inputs ? inputs[0] : NULL_MEMIDX);
     if (count == 0 || !inputs)

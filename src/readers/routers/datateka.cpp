@@ -82,7 +82,7 @@ BOOL running(const DATATEK_PORT *p) {
 }
 
 BOOL debug_on(const DATATEK_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void print_message(const DATATEK_PORT *p, const char *direction, const BYTE *bytes, WORD count) {
@@ -816,7 +816,7 @@ void datateka_paramset_fnc(LPORT port, const char *options) {
         options = comm_paramset_request(port);
     if (!options || strncmp(options, "DTK:", 4) != 0)
         return;
-    BOOL debug = debug_channel == port;
+    BOOL debug = debug_channel_now() == port;
     reader_options_walk(options + 4, [&](const char *name, const char *value) {
         if (strcasecmp(name, "TXTIME") == 0)
             option_time(debug, value, 50, 5000, &datateka_tx_time, "\ndatateka_tx_time=%d ",

@@ -69,7 +69,7 @@ void count(BYTE event) {
 }
 
 BOOL debug_on(const NCP_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void debug_bytes(const NCP_PORT *p, const char *what, const BYTE *bytes, int n) {
@@ -211,10 +211,12 @@ DWORD ncp_task(USER_PTR arg) {
     }
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
-    serial_task_loop(p, [] { return DWORD{250}; }, [p](int32_t waited) {
-        ncp_rx_message_process(p);
-        ncp_tx_request_check(p, waited);
-    });
+    serial_task_loop(
+        p, [] { return DWORD{250}; },
+        [p](int32_t waited) {
+            ncp_rx_message_process(p);
+            ncp_tx_request_check(p, waited);
+        });
     serial_task_end(&p->task_no);
     return 0;
 }

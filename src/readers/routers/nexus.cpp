@@ -57,7 +57,7 @@ BOOL running(const NEXUS_PORT *p) {
 }
 
 BOOL debug_on(const NEXUS_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 WORD load16(const WORD *w) {

@@ -54,7 +54,7 @@ BOOL running(VIKINX_PORT *p) {
 }
 
 BOOL debug_on(const VIKINX_PORT *p) {
-    return debug_channel == p->link.port;
+    return debug_channel_now() == p->link.port;
 }
 
 BOOL byte_handler(void *context, BYTE ch) {

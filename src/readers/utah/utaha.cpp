@@ -52,7 +52,7 @@ template <typename T> void store(T *v, T x) {
 }
 
 BOOL debug_on(const UTAH_SWR_CTRL *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 BOOL running(const UTAH_SWR_CTRL *p) {

@@ -66,7 +66,7 @@ void count(WORD what) {
     __atomic_fetch_add(&qrk7ra_event[what], 1, __ATOMIC_RELAXED);
 }
 BOOL debug_on(const QRK7R_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void send(QRK7R_PORT *p, BYTE b) {
@@ -313,7 +313,7 @@ void qrk7ra_message_decode(QRK7R_PORT *p, const BYTE *bytes, WORD count) {
         return;
     WORD output = bytes[1];
     if (bytes[0] == 0xD0) {
-        if (!qrk7ra_take_monitor)
+        if (!__atomic_load_n(&qrk7ra_take_monitor, __ATOMIC_RELAXED))
             return;
         if (output >= 20)
             output = static_cast<WORD>(output - 20);
@@ -410,7 +410,7 @@ BOOL qrk7ra_init() {
     }
     for (WORD &slot : qrk7ra_port_by_logical_port)
         __atomic_store_n(&slot, NULL_QRK7R_ID, __ATOMIC_RELEASE);
-    qrk7ra_take_monitor = FALSE;
+    __atomic_store_n(&qrk7ra_take_monitor, FALSE, __ATOMIC_RELAXED);
     return TRUE;
 }
 
@@ -474,7 +474,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
     char monitor[40] = "";
     get_variable(0, VARTYPE_PUBLIC, "_SYSVAR_QRK7RX32", monitor, sizeof monitor - 1);
     if (monitor[0])
-        qrk7ra_take_monitor = TRUE;
+        __atomic_store_n(&qrk7ra_take_monitor, TRUE, __ATOMIC_RELAXED);
     unlockw_logical_port(RM_QRK7R, logical_port);
     return TRUE;
 }

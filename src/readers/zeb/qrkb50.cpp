@@ -240,7 +240,7 @@ void qrkb50_rx_message_process(QRKB50_PORT *p) {
         QRKB50_RXBUFFER m = p->_rx_buf[get];
         // The slot is handed back only once its message is copied out.
         __atomic_store_n(&p->_rx_get, get, __ATOMIC_RELEASE);
-        if (debug_channel == p->logical_port)
+        if (debug_channel_now() == p->logical_port)
             dbg_printf("\nQRRCP:%d <%s> <%s> <%s> <%s> ", m.dest, m.field[0], m.field[1],
                        m.field[2], m.field[3]);
         if (m.bad_dest) {
@@ -309,11 +309,13 @@ DWORD qrkb50_task(USER_PTR arg) {
     for (HANDLE h : cfg_setup_wait_ctrl)
         while (running(p) && WaitForSingleObject(h, 50) != WAIT_OBJECT_0) {
         }
-    serial_task_loop(p, [] { return PEND_MS; }, [p, lport](int32_t) {
-        lock_logical_port(RM_QRKB50, lport);
-        qrkb50_rx_message_process(p);
-        unlock_logical_port(RM_QRKB50, lport);
-    });
+    serial_task_loop(
+        p, [] { return PEND_MS; },
+        [p, lport](int32_t) {
+            lock_logical_port(RM_QRKB50, lport);
+            qrkb50_rx_message_process(p);
+            unlock_logical_port(RM_QRKB50, lport);
+        });
     serial_task_end(&p->task_no);
 }
 

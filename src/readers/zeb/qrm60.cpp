@@ -75,7 +75,7 @@ BOOL tx_on(const QRM60_PORT *p) {
     return load_acquire(&p->_tx_enable) != 0;
 }
 BOOL debug_on(const QRM60_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 // A 14-bit number as it travels: high seven bits first.

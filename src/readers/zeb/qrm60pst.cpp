@@ -145,7 +145,7 @@ void qrm60_preset_init(QRM60_PORT *p) {
 }
 
 void qrm60_preset_load(QRM60_PORT *p, BYTE group, WORD bus, const WORD input_list[QRM60_MAXCHN]) {
-    if (debug_channel == p->logical_port)
+    if (debug_channel_now() == p->logical_port)
         dbg_printf("\nQRM60[0] PL: grp=%d bus=%d ip=%d,%d,%d,%d,%d,%d", group, bus, input_list[0],
                    input_list[1], input_list[2], input_list[3], input_list[4], input_list[5]);
     if (!group_ok(group) || !bus_ok(bus))

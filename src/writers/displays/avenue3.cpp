@@ -77,7 +77,7 @@ WORD avenue_cpl_hdl = 0xFFFF;
 bool init_done = false;
 
 bool debug_port(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 BOOL users_taken(const AVENUE_PORT *p) {

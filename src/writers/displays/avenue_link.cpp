@@ -25,7 +25,7 @@ constexpr DWORD AVNU_TX_SHORT_TIMEOUT = 250;
 constexpr LONG AVNU_RX_GAP = 20;
 
 bool debug_port(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 // The receive side drops the frame under way.

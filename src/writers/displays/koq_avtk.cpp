@@ -133,11 +133,11 @@ BOOL users_taken(const AVTK_PORT *p) {
 }
 
 bool debug_port(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 void event_count(LPORT lport, int n) {
-    if ((debug_channel == lport || debug_channel == 255) && n < 96)
+    if ((debug_channel_now() == lport || debug_channel_now() == 255) && n < 96)
         avtk_msg_event[n]++;
 }
 

@@ -71,7 +71,7 @@ MV_REMOVE_POOL<MAX_KLDO_REMOVE, KLDO_TXBUF_SIZE> removals;
 bool init_done = false;
 
 bool debug_port(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 // Group letter and window number of a device id: W1-W16 for 0 to 15, I1-I16 above.

@@ -22,7 +22,7 @@ void kldo_link_answered(LPORT lport);
 namespace {
 
 bool debug_port(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 // The value of a checksum character: 0xFF for anything but a hexadecimal digit, so a broken

@@ -34,7 +34,7 @@ constexpr ColourName fixed_colours[] = {{"Y", 27}, {"C", 41}, {"G", 55}, {"M", 6
                                         {"R", 84}, {"B", 98}, {"O", 119}};
 
 bool debug_port(LPORT lport) {
-    return debug_channel == lport;
+    return debug_channel_now() == lport;
 }
 
 void post(MAILBOX *mailbox) {

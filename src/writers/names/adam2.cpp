@@ -67,7 +67,7 @@ BOOL running(const ADAM_PORT *p) {
 }
 
 BOOL debug_on(const ADAM_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 void wake(MAILBOX *m) {

@@ -58,7 +58,7 @@ BOOL made = FALSE;
 CRITICAL_SECTION cs_ports; // taking and giving back records
 
 BOOL debug_on(const KOQ_ACOS_PORT *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 BOOL users_taken(const KOQ_ACOS_PORT *p) {

@@ -79,7 +79,7 @@ void nap(const TASKVARS &t, DWORD ms) {
 
 BOOL tracing(const TASKVARS &t) {
     return debug_flag[0x0C] || debug_flag[0x4E] ||
-           (!t.build->tcp && debug_channel == encore_device[t.device].pc.logical_port);
+           (!t.build->tcp && debug_channel_now() == encore_device[t.device].pc.logical_port);
 }
 
 // A receive of up to ms, in slices, so that a removal never waits for a long listen.
@@ -756,8 +756,7 @@ DWORD encore_task(USER_PTR arg) {
                 receive_step(t);
             encore_port_unlock(t.device, 0);
             // A set-up or removal waiting for the device goes first (for 100 ms at most).
-            for (int i = 0; i < 100 && __atomic_load_n(&d.lockw_waiting, __ATOMIC_ACQUIRE) > 0;
-                 i++)
+            for (int i = 0; i < 100 && __atomic_load_n(&d.lockw_waiting, __ATOMIC_ACQUIRE) > 0; i++)
                 Sleep(1);
         }
         if (exec_task_return(__atomic_load_n(&d.task_no, __ATOMIC_ACQUIRE)))

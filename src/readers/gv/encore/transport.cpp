@@ -39,7 +39,7 @@ BOOL valid(WORD device) {
 
 BOOL tracing(const ENCORE_BUILD &b, WORD device) {
     return debug_flag[0x0C] || debug_flag[0x4E] ||
-           (!b.tcp && debug_channel == encore_device[device].pc.logical_port);
+           (!b.tcp && debug_channel_now() == encore_device[device].pc.logical_port);
 }
 
 void trace_bytes(const char *what, const BYTE *bytes, WORD n) {

@@ -74,7 +74,7 @@ COMERR send(const TASKVARS &t, const char *text, DWORD timeout = 250) {
 
 void reset_log(const TASKVARS &t, int place) {
     SMS7NDX_DEVICE &d = sms7ndx_device[t.device];
-    if (debug_channel == d.logical_port || debug_flag[0x0C])
+    if (debug_channel_now() == d.logical_port || debug_flag[0x0C])
         dbg_printf("\n7NDXapl(%d): reset %d ", d.logical_port, place);
 }
 

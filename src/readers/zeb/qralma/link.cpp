@@ -616,7 +616,7 @@ BOOL tx_write(QRALMA_COMCTRL *p, WORD device, WORD to, WORD n, const BYTE *messa
     k = static_cast<WORD>(k + n);
     t.bytecount = static_cast<WORD>(k + 3);
     p->_tx_put = next;
-    if (debug_channel == p->logical_port) {
+    if (debug_channel_now() == p->logical_port) {
         dbg_printf("\nALM[%d] TX: ", p->logical_port);
         for (WORD i = 0; i < k; i++)
             dbg_printf("%02x ", t.buffer[i]);
@@ -647,7 +647,7 @@ void qralma_timeout_process(QRALMA_COMCTRL *p, int32_t elapsed) {
     // The texts of a forgotten controller show nothing now, not its last statuses.
     if (forgotten)
         qralma_texts_changed();
-    if (debug_channel == p->logical_port)
+    if (debug_channel_now() == p->logical_port)
         dbg_printf("\nqralma RX timeout");
     p->_rx_timer = 0;
     qralma_tx_reset(p);

@@ -26,7 +26,7 @@ BOOL running(const QRALMA_COMCTRL *p) {
     return __atomic_load_n(&p->run, __ATOMIC_ACQUIRE);
 }
 BOOL debug_on(const QRALMA_COMCTRL *p) {
-    return debug_channel == p->logical_port;
+    return debug_channel_now() == p->logical_port;
 }
 
 BOOL good_status(BYTE code) {
