@@ -12,10 +12,10 @@
 //   BM_Road/R      SW-P-08 in: R routers sharing 1024 outputs, 4096 displays of one output each
 //   BM_RoadTsl5/N/P  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i (on one
 //                  of P named ports) showing whether input i is on PGM01 or PGM08 by its
-//                  tallies; a change every 200 ms. Also the unit's CPU time a change (less
-//                  what it takes when quiet) and the floor: the p99 of a relay written here
-//                  forwarding each datagram unchanged on the same loopback, and the unit's p99
-//                  as a multiple of it
+//                  tallies; a change every 200 ms. Also the unit's CPU time a change (median
+//                  and p90, from its datagram to its display's packet) and the floor: the p99 of a
+//                  relay written here forwarding each datagram unchanged on the same loopback, and
+//                  the unit's p99 as a multiple of it
 //   BM_RoadTsl5Full/N/P  the same with the switcher's full table (every index) every second
 //   BM_RoadTsl5Burst/N/P  the same, then every index turned over 3 times back to back, each
 //                  display timed from its last change's datagram to its last state
@@ -3662,18 +3662,13 @@ void run_road(benchmark::State &state, Player &player) {
             int key;
             std::string want;
             Clock::time_point sent;
+            double cpu_ms;
         };
         std::vector<Pending> pending;
-        // The unit's CPU time with nothing to do (its refresh rounds and timers), over two
-        // seconds of quiet, so that the changes' own cost can be told from it.
-        double quiet_from_ms = process_cpu_ms(unit.pid);
-        auto quiet_from = Clock::now();
-        run_for(player, displays, 2000,
-                [&](int d, const std::string &t) { displays.shown[static_cast<size_t>(d)] = t; });
-        double quiet_ms_per_s = (process_cpu_ms(unit.pid) - quiet_from_ms) /
-                                std::chrono::duration<double>(Clock::now() - quiet_from).count();
-        double busy_from_ms = process_cpu_ms(unit.pid);
-        auto busy_from = Clock::now();
+        // The unit's CPU time a change: from just before its datagram to its display's packet,
+        // so that what the unit does meanwhile with nothing to do (its refresh rounds and
+        // timers, a few ms a second) adds a few us at most.
+        std::vector<double> cpu_us;
         auto next = Clock::now();
         auto next_table = next;
         int sent = 0;
@@ -3685,12 +3680,13 @@ void run_road(benchmark::State &state, Player &player) {
                 }
             if (sent < changes && Clock::now() >= next) {
                 next += std::chrono::milliseconds(pace);
+                double cpu_ms = process_cpu_ms(unit.pid);
                 int key = player.change(random);
                 auto at = Clock::now();
                 sent++;
                 for (int d = 0; d < count; d++)
                     if (player.key_of(d) == key) {
-                        pending.push_back({key, player.expected(d), at});
+                        pending.push_back({key, player.expected(d), at, cpu_ms});
                         break;
                     }
             }
@@ -3711,6 +3707,7 @@ void run_road(benchmark::State &state, Player &player) {
                                                                               pending[i].sent)
                                         .count();
                         latency_ms.push_back(ms);
+                        cpu_us.push_back((process_cpu_ms(unit.pid) - pending[i].cpu_ms) * 1000);
                         if (ms > 100)
                             fprintf(stderr, "change of key %d: %.1f ms\n", pending[i].key, ms);
                         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
@@ -3718,11 +3715,8 @@ void run_road(benchmark::State &state, Player &player) {
                     }
             });
         }
-        double busy_s = std::chrono::duration<double>(Clock::now() - busy_from).count();
-        double busy_ms = process_cpu_ms(unit.pid) - busy_from_ms;
-        state.counters["cpu_quiet_ms_per_s"] = quiet_ms_per_s;
-        state.counters["cpu_us_per_change"] =
-            sent ? (busy_ms - quiet_ms_per_s * busy_s) * 1000 / sent : 0;
+        state.counters["cpu_us_per_change"] = percentile(cpu_us, 0.50);
+        state.counters["cpu_us_per_change_p90"] = percentile(cpu_us, 0.90);
     }
     // A burst: every display's index turned over burst times, round after round, back to back.
     // Each display is timed from its last change's datagram to the first packet after it with
