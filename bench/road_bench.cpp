@@ -12,7 +12,13 @@
 //   BM_Road/R      SW-P-08 in: R routers sharing 1024 outputs, 4096 displays of one output each
 //   BM_RoadTsl5/N/P  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i (on one
 //                  of P named ports) showing whether input i is on PGM01 or PGM08 by its
-//                  tallies; a change every 200 ms
+//                  tallies; a change every 200 ms. Also the unit's CPU time a change (median
+//                  and p90, from its datagram to its display's packet) and the floor: the p99 of a
+//                  relay written here forwarding each datagram unchanged on the same loopback, and
+//                  the unit's p99 as a multiple of it
+//   BM_RoadTsl5Full/N/P  the same with the switcher's full table (every index) every second
+//   BM_RoadTsl5Burst/N/P  the same, then every index turned over 3 times back to back, each
+//                  display timed from its last change's datagram to its last state
 //   BM_RoadTsl5Live/N  the same on one port with the switcher on air from the reader's first
 //                  moment, turning its indexes over in turn every 200 ms
 //   BM_RoadKframe  K-Frame XML in: 128 switcher outputs over 1024 logical sources, display d
@@ -109,10 +115,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -401,6 +409,8 @@ struct Tsl5Player {
     int fd = -1;
     int reader_port = 0; // a free UDP port, given to the reader in its record
     int turn = 0;        // the next index a live switcher turns over, less one
+    int full_table = 0;  // ms between full-table messages beside the paced changes; 0: none
+    int burst = 0;       // changes a display sent back to back after the paced ones; 0: none
     std::vector<bool> on;
 
     Tsl5Player(int n, int port_count, bool on_air)
@@ -447,10 +457,20 @@ struct Tsl5Player {
         a.sin_port = htons(static_cast<uint16_t>(reader_port));
         sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
+    int full_table_ms() const { return full_table; }
+    int burst_changes() const { return burst; }
+    // Turns index i over, as one datagram.
+    void flip(int i) {
+        on[static_cast<size_t>(i)] = !on[static_cast<size_t>(i)];
+        send_datagram(packet(i));
+    }
     // Every index's state, 100 packets a datagram, as a switcher's refresh.
     void announce() const {
         if (live)
             return;
+        full_table_send();
+    }
+    void full_table_send() const {
         Bytes block;
         for (int i = 1; i <= count; i++) {
             Bytes p = packet(i);
@@ -3435,6 +3455,79 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The CPU time all threads of process pid have taken, in ms (the scheduler's own count, to
+// the nanosecond, unlike the clock ticks of /proc/pid/stat); 0 when it cannot be read.
+double process_cpu_ms(pid_t pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return 0;
+    double ns = 0;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE *f = fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f)
+            continue;
+        unsigned long long on_cpu = 0;
+        if (fscanf(f, "%llu", &on_cpu) == 1)
+            ns += static_cast<double>(on_cpu);
+        fclose(f);
+    }
+    closedir(dir);
+    return ns / 1e6;
+}
+
+// The road's floor: a relay written here that forwards each datagram unchanged, from a sender
+// to a receiver on the same loopback, timed as the unit's changes are (a datagram every pace_ms
+// for changes datagrams); its p99 in ms. A change of the unit cannot come faster than this.
+double floor_relay_p99_ms(int changes, int pace_ms) {
+    int in = listen_loopback(SOCK_DGRAM);
+    int out = listen_loopback(SOCK_DGRAM);
+    int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int relay_out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto to = [](int port) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        return a;
+    };
+    sockaddr_in relay_at = to(port_of(in)), receiver_at = to(port_of(out));
+    std::thread relay([&] {
+        unsigned char buffer[2048];
+        for (;;) {
+            ssize_t n = recv(in, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            if (n == 1 && buffer[0] == 0xFF)
+                return; // the end mark
+            sendto(relay_out, buffer, static_cast<size_t>(n), 0,
+                   reinterpret_cast<sockaddr *>(&receiver_at), sizeof receiver_at);
+        }
+    });
+    std::vector<double> ms;
+    Bytes datagram = tsl5_packet(1, 0x01, "C0001");
+    for (int c = 0; c < changes; c++) {
+        auto sent = Clock::now();
+        sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&relay_at),
+               sizeof relay_at);
+        pollfd p = {out, POLLIN, 0};
+        if (poll(&p, 1, 3000) == 1) {
+            unsigned char buffer[2048];
+            recv(out, buffer, sizeof buffer, 0);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+        std::this_thread::sleep_until(sent + std::chrono::milliseconds(pace_ms));
+    }
+    unsigned char end = 0xFF;
+    sendto(sender, &end, 1, 0, reinterpret_cast<sockaddr *>(&relay_at), sizeof relay_at);
+    relay.join();
+    for (int fd : {in, out, sender, relay_out})
+        close(fd);
+    return percentile(ms, 0.99);
+}
+
 template <class Player, class Lines = Displays>
 void run_road(benchmark::State &state, Player &player) {
     const char *env = getenv("ZEB_ROAD_CHANGES");
@@ -3569,19 +3662,31 @@ void run_road(benchmark::State &state, Player &player) {
             int key;
             std::string want;
             Clock::time_point sent;
+            double cpu_ms;
         };
         std::vector<Pending> pending;
+        // The unit's CPU time a change: from just before its datagram to its display's packet,
+        // so that what the unit does meanwhile with nothing to do (its refresh rounds and
+        // timers, a few ms a second) adds a few us at most.
+        std::vector<double> cpu_us;
         auto next = Clock::now();
+        auto next_table = next;
         int sent = 0;
         while (sent < changes || !pending.empty()) {
+            if constexpr (requires { player.full_table_ms(); })
+                if (player.full_table_ms() > 0 && Clock::now() >= next_table) {
+                    next_table += std::chrono::milliseconds(player.full_table_ms());
+                    player.full_table_send();
+                }
             if (sent < changes && Clock::now() >= next) {
                 next += std::chrono::milliseconds(pace);
+                double cpu_ms = process_cpu_ms(unit.pid);
                 int key = player.change(random);
                 auto at = Clock::now();
                 sent++;
                 for (int d = 0; d < count; d++)
                     if (player.key_of(d) == key) {
-                        pending.push_back({key, player.expected(d), at});
+                        pending.push_back({key, player.expected(d), at, cpu_ms});
                         break;
                     }
             }
@@ -3602,6 +3707,7 @@ void run_road(benchmark::State &state, Player &player) {
                                                                               pending[i].sent)
                                         .count();
                         latency_ms.push_back(ms);
+                        cpu_us.push_back((process_cpu_ms(unit.pid) - pending[i].cpu_ms) * 1000);
                         if (ms > 100)
                             fprintf(stderr, "change of key %d: %.1f ms\n", pending[i].key, ms);
                         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
@@ -3609,7 +3715,48 @@ void run_road(benchmark::State &state, Player &player) {
                     }
             });
         }
+        state.counters["cpu_us_per_change"] = percentile(cpu_us, 0.50);
+        state.counters["cpu_us_per_change_p90"] = percentile(cpu_us, 0.90);
     }
+    // A burst: every display's index turned over burst times, round after round, back to back.
+    // Each display is timed from its last change's datagram to the first packet after it with
+    // its last state; one that showed that state already and sent nothing more counts 0 (a
+    // state that stood shorter than one round of the unit may be merged away).
+    if constexpr (requires { player.burst_changes(); })
+        if (player.burst_changes() > 0) {
+            std::vector<Clock::time_point> last(static_cast<size_t>(count));
+            std::vector<double> burst_ms(static_cast<size_t>(count), -1);
+            auto first = Clock::now();
+            for (int round = 0; round < player.burst_changes(); round++)
+                for (int d = 0; d < count; d++) {
+                    player.flip(player.key_of(d));
+                    last[static_cast<size_t>(d)] = Clock::now();
+                }
+            auto end = Clock::now();
+            while (Clock::now() - end < std::chrono::milliseconds(change_ms) &&
+                   std::count(burst_ms.begin(), burst_ms.end(), -1.0) > 0)
+                run_for(player, displays, 1, [&](int d, const std::string &t) {
+                    displays.shown[static_cast<size_t>(d)] = t;
+                    if (burst_ms[static_cast<size_t>(d)] < 0 && t == player.expected(d))
+                        burst_ms[static_cast<size_t>(d)] =
+                            std::chrono::duration<double, std::milli>(Clock::now() -
+                                                                      last[static_cast<size_t>(d)])
+                                .count();
+                });
+            int wrong = 0;
+            for (int d = 0; d < count; d++) {
+                bool right = displays.shown[static_cast<size_t>(d)] == player.expected(d);
+                wrong += !right;
+                if (burst_ms[static_cast<size_t>(d)] < 0 && right)
+                    burst_ms[static_cast<size_t>(d)] = 0;
+            }
+            std::erase(burst_ms, -1.0);
+            state.counters["burst_sent_ms"] =
+                std::chrono::duration<double, std::milli>(end - first).count();
+            state.counters["burst_p99_ms"] = percentile(burst_ms, 0.99);
+            state.counters["burst_max_ms"] = percentile(burst_ms, 1.0);
+            state.counters["burst_wrong"] = wrong;
+        }
     for (int c = 0; !paced && c < changes; c++) {
         int key = player.change(random);
         auto sent = Clock::now();
@@ -3662,6 +3809,13 @@ void run_road(benchmark::State &state, Player &player) {
             percentile(std::vector<double>(latency_ms.end() - tenth, latency_ms.end()), 0.99);
     }
     state.counters["max_ms"] = latency_ms.empty() ? 0 : percentile(latency_ms, 1.0);
+    if (paced) {
+        // The floor at the same pace would double the run: 50 ms apart is as far from
+        // back to back for a relay.
+        double floor = floor_relay_p99_ms(changes, 50);
+        state.counters["floor_p99_ms"] = floor;
+        state.counters["p99_floors"] = floor > 0 ? percentile(latency_ms, 0.99) / floor : 0;
+    }
     state.counters["never_displayed"] = missed;
     state.counters["displays_stuck"] = count - ready;
     state.counters["outputs_unshown"] = keys_unshown;
@@ -3688,6 +3842,26 @@ void BM_RoadTsl5(benchmark::State &state) {
     for (auto _ : state) {
         Tsl5Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                           false);
+        run_road(state, player);
+    }
+}
+
+// The same road with the switcher's full table every second beside the paced changes.
+void BM_RoadTsl5Full(benchmark::State &state) {
+    for (auto _ : state) {
+        Tsl5Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                          false);
+        player.full_table = 1000;
+        run_road(state, player);
+    }
+}
+
+// The same road, then every display's index turned over three times back to back.
+void BM_RoadTsl5Burst(benchmark::State &state) {
+    for (auto _ : state) {
+        Tsl5Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                          false);
+        player.burst = 3;
         run_road(state, player);
     }
 }
@@ -4042,9 +4216,17 @@ BENCHMARK(BM_RoadTsl5)
     ->Args({64, 16})
     ->Args({1024, 1})
     ->Args({1024, 16})
+    ->Args({4096, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_RoadTsl5Full)
+    ->Args({64, 1})
+    ->Args({1024, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_RoadTsl5Burst)->Args({64, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5Live)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

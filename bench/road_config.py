@@ -164,7 +164,8 @@ def swp08(router_ports, listener_ports):
 
 def tsl5(reader_port, count, listener_ports):
     per_port = (count + len(listener_ports) - 1) // len(listener_ports)
-    dr = [b"10" + b"7f000001" + b"00000000" + b"62" + b"%03x%03x" % (count + 1, 15) + b"SW" +
+    # The record's input count has three hex digits: 4095 at most.
+    dr = [b"10" + b"7f000001" + b"00000000" + b"62" + b"%03x%03x" % (min(count + 1, 0xFFF), 15) + b"SW" +
           b"\0:" + reader_port.encode() + b"\0"]
     ri = [b"SW\0I%04d\0%d\0" % (i, i) for i in range(1, count + 1)]
     # Mixers: every index on the tally at once.

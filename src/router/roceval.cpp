@@ -217,7 +217,11 @@ BOOL update_single(MEMIDX index, BOOL all, bool *acted) {
         if (router_xpt_changed(output, saved, sizeof saved)) {
             router_hooks.zebnet_xpt_update_request(output);
             router_hooks.gblnet_status_update(router, output, TRUE, __FILE__, __LINE__);
-            router_change_list_update(output, TIOBJ_ROP);
+            // The control expression set the virtual output's crosspoints and nothing else.
+            if (router_hooks.tally_selection_change_list_update)
+                router_hooks.tally_selection_change_list_update(output, __FILE__, __LINE__);
+            else
+                router_change_list_update(output, TIOBJ_ROP);
             if (acted)
                 *acted = true;
             if (router_is_nonvolatile(router))

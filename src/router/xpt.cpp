@@ -433,6 +433,15 @@ BOOL router_xpt_selected(MEMIDX output, MEMIDX input) {
     return first_selected(o) == input;
 }
 
+BOOL router_xpt_update_is_idle(MEMIDX output, MEMIDX input, BOOL on) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o || input == NULL_MEMIDX || !(o->flags & RO_FLAG_INITIALIZED) ||
+        o->vrouter_info != NULL_MEMIDX)
+        return FALSE;
+    return router_xpt_selected(output, input) == (on ? TRUE : FALSE);
+}
+
 void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
     if (!input)
         return;

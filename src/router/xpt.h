@@ -17,6 +17,10 @@ void router_xpt_copy(MEMIDX output, BYTE *buffer, WORD size);
 BOOL router_xpt_changed(MEMIDX output, const BYTE *snapshot, WORD size);
 BOOL router_xpt_status_bitmap_compare(MEMIDX output, const BYTE *a, const BYTE *b);
 BOOL router_xpt_selected(MEMIDX output, MEMIDX input);
+// TRUE when a mixer update turning input on (or off) would leave the output as it stands and
+// tell nothing: the output has had its first status, is under no control (whose takes wait
+// for every status report) and input is already on (or off) it.
+BOOL router_xpt_update_is_idle(MEMIDX output, MEMIDX input, BOOL on);
 void router_xpt_copy2(MEMIDX output, MEMIDX *input);
 BOOL router_xpt_changed2(MEMIDX output, MEMIDX input);
 MEMIDX router_xpt_scan(MEMIDX router, MEMIDX output, MEMIDX *input, MEMIDX position);

@@ -211,7 +211,10 @@ bool destination_connect(MEMIDX signal_index, MEMIDX router, MEMIDX input) {
         signal_destination_disconnect(in->source, input);
     if ((in = router_input_record(input)) == nullptr)
         return false;
+    bool fed_before = in->source != NULL_MEMIDX;
     in->source = signal_index;
+    if (!fed_before)
+        trace_router_feed_counted(in->router, 1);
     if (!signal_reference_insert(signal_index, input, REF_ROUTER_INPUT))
         return false;
     router_signal_process_create(router, input);
@@ -354,8 +357,10 @@ void signal_destination_disconnect(MEMIDX signal_index, MEMIDX router_input) {
             return false;
         // An input taken over by another signal keeps its new source.
         ROUTER_INPUT *in = router_input_record(ref.index);
-        if (in && in->source == signal_index)
+        if (in && in->source == signal_index) {
             in->source = NULL_MEMIDX;
+            trace_router_feed_counted(in->router, -1);
+        }
         return true;
     });
 }

@@ -379,6 +379,13 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     // the device under the same hold of the model, so that a crosspoint change of the output
     // that leaves the answer as it is need not evaluate the device again.
     tally_read_scope walking(tally_read_kind::member);
+    if (trace_router_unfed(orouter)) {
+        // No signal feeds an input of the output's router: its sources are its selection, and
+        // the answer is one look at it, whatever the number of inputs selected.
+        BOOL on = trace_output_selects(output, input, subscribe, tooidx, tootype);
+        tally_queue_member_read(output, input, on, TRUE, tooidx, tootype);
+        return on;
+    }
     BOOL held = FALSE;
     BOOL walked = trace_output_holds(output, input, TRUE, create, subscribe, TQC_OP_ALL, option,
                                      tooidx, tootype, &held);

@@ -3,6 +3,8 @@
 // as the mode asks, every input met) records the evaluating output object as its dependant, so
 // a crosspoint change anywhere on the path evaluates that object again.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -224,6 +226,44 @@ BOOL trace_selection_direct(MEMIDX output, std::vector<MEMIDX> *selected) {
             return FALSE;
     std::sort(inputs.begin(), inputs.end());
     return TRUE;
+}
+
+namespace {
+// Inputs fed by a signal, per router. A count may stay above the truth (an input record made
+// again without its signal let go first), which costs only the walk it would have saved.
+std::array<std::atomic<int>, 0x10000> fed_inputs;
+} // namespace
+
+void trace_router_feed_counted(MEMIDX router, int delta) {
+    if (router == NULL_MEMIDX)
+        return;
+    std::atomic<int> &n = fed_inputs[router];
+    if (delta > 0) {
+        if (n.fetch_add(1) == 0)
+            tally_task_calls.evaluation_refresh();
+    } else {
+        int was = n.load();
+        while (was > 0 && !n.compare_exchange_weak(was, was - 1)) {
+        }
+    }
+}
+
+BOOL trace_router_unfed(MEMIDX router) {
+    return router != NULL_MEMIDX && fed_inputs[router].load() == 0;
+}
+
+BOOL trace_output_selects(MEMIDX output, MEMIDX input, BOOL subscribe, SDVIDX tooindex,
+                          TALLY_OBJECT_TYPE tootype) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    const ROUTER_INPUT *in = router_input_record(input);
+    if (!o)
+        return FALSE;
+    router_output_set_status_required(output, subscribe);
+    router_output_event_set(output);
+    depend(output, TIOBJ_ROP, tooindex, tootype);
+    // An input number is its own router's: another router's input is never on the output.
+    return in && in->router == o->router && router_xpt_selected(output, input);
 }
 
 MEMIDX trace_feeding_output(MEMIDX input) {

@@ -147,6 +147,17 @@ MEMIDX trace_feeding_output(MEMIDX input);
 // sources meets no output but this one; when so, selected (if given) holds those inputs,
 // sorted by index.
 BOOL trace_selection_direct(MEMIDX output, std::vector<MEMIDX> *selected);
+// An input of router came to be fed by a signal (delta 1) or no longer is (-1); the caller
+// holds the router model's lock. The first fed input of a router asks for one evaluation of
+// everything: what was read of its outputs as plain selections may be reached through it now.
+void trace_router_feed_counted(MEMIDX router, int delta);
+// TRUE when no input of router is fed by a signal: its outputs' sources are their selections.
+BOOL trace_router_unfed(MEMIDX router);
+// Whether input is on output, as trace_output_holds answers it, for an output of a router no
+// signal feeds (trace_router_unfed): the output is registered for the device and marked as
+// the walk marks it, and the answer is one look at its selection.
+BOOL trace_output_selects(MEMIDX output, MEMIDX input, BOOL subscribe, SDVIDX tooindex,
+                          TALLY_OBJECT_TYPE tootype);
 // The origins feeding output_index (listed in hdl's workspace by name priority, each once; a
 // tie-line input whose feeding walk found nothing is listed itself). The top call passes the
 // same output as initial and current output, level 0 and a cleared path. Every output passed

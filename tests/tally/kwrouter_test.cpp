@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "hashtbl/hashtbl.h"
 #include "memory/pgmmem.h"
+#include "router/names.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
 #include "tally/signal.h"
@@ -318,6 +319,215 @@ TEST_F(KwMemberReads, ACrosspointChangeAsksOnlyTheDisplaysWhoseAnswerMoved) {
     EXPECT_TRUE(asked_after_execute().empty());
     turn(0, FALSE);
     EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(0)});
+}
+
+// Tables of changes of a programme output, run in order on one fixture: each asks the displays
+// it names, among them every display whose answer moved (compared with a fresh evaluation of
+// every display before the asked ones evaluate), and once those evaluated every display shows
+// what a fresh evaluation gives. Where a change may move more than one answer of the output (a
+// tie line, a change that is not of the crosspoints alone), every reader is asked; a signal
+// that first feeds an input of a router asks everything through one evaluation refresh.
+class KwProgramme : public KwMemberReads {
+protected:
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        std::set<int> asked;
+        bool refresh = false;
+    };
+    std::string router_name;
+    MEMIDX rtr = NULL_MEMIDX, pgm = NULL_MEMIDX;
+    MEMIDX cam[4] = {};
+    std::string result[4];
+
+    void make(const char *name, bool own_cameras) {
+        router_name = name;
+        rtr = router(name);
+        pgm = output(rtr, "PGM");
+        for (int d = 0; d < 4; d++)
+            cam[d] = own_cameras ? input(rtr, ("C" + std::to_string(d)).c_str()) : camera[d];
+        select(rtr, pgm, {cam[0]});
+        for (int d = 0; d < 4; d++)
+            result[d] = shown(d, source(d));
+        tally_queue_change_list_execute();
+    }
+    std::string source(int d) const {
+        return "SID(" + router_name + "::C" + std::to_string(d) + "," + router_name + "::PGM)";
+    }
+    std::string fresh(int d) const {
+        char text[600];
+        GetResultTextSdv(text, sizeof text, source(d).c_str(), sdv(d), &sdv_unit, nullptr, FALSE,
+                         TRUE, TOOBJ_NULL);
+        return text;
+    }
+    std::function<void()> set_pgm(std::vector<int> cameras) {
+        return [this, cameras] {
+            std::vector<MEMIDX> inputs;
+            for (int c : cameras)
+                inputs.push_back(c < 0 ? tie : cam[c]);
+            select(rtr, pgm, inputs);
+        };
+    }
+    std::function<void()> member(int c, BOOL on) {
+        return [this, c, on] { router_update3(rtr, pgm, on, TRUE, 1, &cam[c]); };
+    }
+    // What the unit network's record of a peer's crosspoints does to the output.
+    std::function<void()> from_another_unit(int c) {
+        return [this, c] {
+            router_xpt_clear(pgm, nullptr, 0);
+            router_xpt_update(rtr, pgm, cam[c], SX_MIXER, SX_ON, TRUE);
+            tally_queue_change_list_update(pgm, TIOBJ_ROP);
+        };
+    }
+    void run(const std::vector<Step> &steps) {
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            int refreshes = evaluation_refreshes;
+            step.change();
+            std::set<int> moved;
+            for (int d = 0; d < 4; d++)
+                if (fresh(d) != result[d])
+                    moved.insert(d);
+            std::set<int> asked;
+            for (const std::string &line : asked_after_execute())
+                for (int d = 0; d < 4; d++)
+                    if (line == sdv_line(d))
+                        asked.insert(d);
+            EXPECT_EQ(asked, step.asked);
+            EXPECT_EQ(evaluation_refreshes - refreshes, step.refresh ? 1 : 0);
+            if (evaluation_refreshes != refreshes)
+                asked = {0, 1, 2, 3};
+            EXPECT_TRUE(std::includes(asked.begin(), asked.end(), moved.begin(), moved.end()));
+            for (int d : asked)
+                result[d] = shown(d, source(d));
+            for (int d = 0; d < 4; d++)
+                EXPECT_EQ(result[d], fresh(d)) << d;
+        }
+    }
+};
+
+// A router with a tie line among its inputs: the displays' reads walk the selection.
+TEST_F(KwProgramme, EachChangeOfARouterWithATieLineAsksTheDisplaysWhoseAnswerMoved) {
+    MEMIDX r2cam = input(r2, "RC");
+    select(r2, r2out, {r2cam});
+    make("VID", false);
+    run({
+        {"a to b", set_pgm({1}), {0, 1}},
+        {"b to a", set_pgm({0}), {0, 1}},
+        {"a to a tie line", set_pgm({-1}), {0, 1, 2, 3}},
+        {"the tie line to b", set_pgm({1}), {0, 1, 2, 3}},
+        {"b to a after the tie line", set_pgm({0}), {0, 1}},
+        {"a to b and back before the list runs",
+         [this] {
+             set_pgm({1})();
+             set_pgm({0})();
+         },
+         {}},
+        {"a member joins", member(3, TRUE), {3}},
+        {"a member leaves", member(3, FALSE), {3}},
+        {"a rename of the input on air",
+         [this] { set_router_input_name_conditionally(cam[0], "NEW", "NEW NAME"); },
+         {0}},
+        {"a record from another unit", from_another_unit(2), {0, 1, 2, 3}},
+        {"a to b once more after it", set_pgm({3}), {2, 3}},
+    });
+}
+
+// A router no signal feeds: each display's read is one look at the selection.
+TEST_F(KwProgramme, EachChangeOfARouterWithoutTieLinesAsksTheDisplaysWhoseAnswerMoved) {
+    make("SW", true);
+    MEMIDX r2cam = input(r2, "RC");
+    select(r2, r2out, {r2cam});
+    run({
+        {"a to b", set_pgm({1}), {0, 1}},
+        {"b to a", set_pgm({0}), {0, 1}},
+        {"a to b and back before the list runs",
+         [this] {
+             set_pgm({1})();
+             set_pgm({0})();
+         },
+         {}},
+        {"a member joins", member(3, TRUE), {3}},
+        {"a member leaves", member(3, FALSE), {3}},
+        {"a rename of the input on air",
+         [this] { set_router_input_name_conditionally(cam[0], "NEW", "NEW NAME"); },
+         {0}},
+        {"a record from another unit", from_another_unit(2), {0, 1, 2, 3}},
+        {"a to b after it", set_pgm({1}), {1, 2}},
+        {"a signal comes to the input on air",
+         [this] {
+             MEMIDX sig = NULL_MEMIDX, sr = NULL_MEMIDX, so = NULL_MEMIDX;
+             signal_connect2("T2", "R2", "OUT", "SW", "C1", TRUE, &sig, &sr, &so);
+         },
+         {},
+         true},
+        {"b to a with the signal on b", set_pgm({0}), {0, 1, 2, 3}},
+    });
+}
+
+// Crosspoints of a router no signal feeds and of one with a tie line turned over on one thread
+// while another executes the change list and evaluates what it asks, each display reading one
+// answer of each: once the changes stop and the list is empty, every display shows the answer
+// of both outputs' last states.
+TEST_F(KwProgramme, DisplaysOfBothKindsOfRouterSettleWhileCrosspointsChangeMeanwhile) {
+    make("SW", true);
+    static std::mutex asked_mutex;
+    static std::set<DEVIDX> asked;
+    asked.clear();
+    on_statdev_request = [](DEVIDX device) {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        asked.insert(device);
+    };
+    auto both = [this](int d) { return source(d) + camera_source(d); };
+    auto fresh_both = [&](int d) {
+        char text[600];
+        GetResultTextSdv(text, sizeof text, both(d).c_str(), sdv(d), &sdv_unit, nullptr, FALSE,
+                         TRUE, TOOBJ_NULL);
+        return std::string(text);
+    };
+    std::string shown_now[4];
+    for (int d = 0; d < 4; d++)
+        shown_now[d] = shown(d, both(d));
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        unsigned seed = 11;
+        for (int i = 0; i < 4000; i++) {
+            seed = seed * 1103515245u + 12345u;
+            int c = static_cast<int>(seed >> 16) % 4;
+            BOOL on = (seed >> 8) & 1 ? TRUE : FALSE;
+            switch ((seed >> 4) % 3) {
+            case 0:
+                router_update3(rtr, pgm, on, TRUE, 1, &cam[c]);
+                break;
+            case 1:
+                select(rtr, pgm, {cam[c]});
+                break;
+            default:
+                turn(c, on);
+                break;
+            }
+        }
+        done = true;
+    });
+    auto evaluate_asked = [&] {
+        tally_queue_change_list_execute();
+        std::set<DEVIDX> now;
+        {
+            std::lock_guard<std::mutex> hold(asked_mutex);
+            now.swap(asked);
+        }
+        for (DEVIDX device : now)
+            shown_now[device & 0xFFFF] = shown(device & 0xFFFF, both(device & 0xFFFF));
+        return !now.empty();
+    };
+    while (!done)
+        evaluate_asked();
+    switcher.join();
+    while (evaluate_asked() || tally_queue_change_list_count_get()) {
+    }
+    for (int d = 0; d < 4; d++)
+        EXPECT_EQ(shown_now[d], fresh_both(d)) << d;
+    on_statdev_request = nullptr;
 }
 
 // Where a display took more of the output than one answer, or what it took is not known for

@@ -580,6 +580,10 @@ BOOL tsl5swr_status_assign(TSL5SWR_DECODER *d, MEMIDX output_index, const char *
         create_router_input(d->router_index, iname, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (input == NULL_MEMIDX)
         return FALSE;
+    // A switcher tells every index's state at start and periodically: an index that stands as
+    // it was costs one look at the output, not a compare of its whole selection.
+    if (router_xpt_update_is_idle(output_index, input, active))
+        return FALSE;
     return router_update3(d->router_index, output_index, active ? 1 : 0, 1, 1, &input);
 }
 
