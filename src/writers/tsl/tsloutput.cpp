@@ -178,7 +178,8 @@ COMERR message_output(tsl_kind kind, WORD port, SDVIDX statdev_index, BOOL clear
             else
                 tsl_render(row.layout, device.text, device.section,
                            partner.found ? partner.text : nullptr, partner.section, &r);
-            if ((kind == tsl_kind::serial31 || kind == tsl_kind::serial) && debug_channel == port)
+            if ((kind == tsl_kind::serial31 || kind == tsl_kind::serial) &&
+                debug_channel_now() == port)
                 dbg_printf(kind == tsl_kind::serial31 ? "\nTSL%02d[%x]: " : "\nTSLA%02d[%x]: ",
                            port, statdev_index);
             WORD length = encode(kind, row, *p, statdev_index, &r);

@@ -426,7 +426,7 @@ WORD tslser_buffer_write(const TSL_DRIVER &drv, WORD logical_port, const char *b
     tslser_tx_wait(drv, logical_port);
     TX_SIDE &side = port_tx_side(drv, logical_port);
 
-    BOOL echo = debug_channel == logical_port;
+    BOOL echo = debug_channel_now() == logical_port;
     if (echo)
         bytes_trace(buffer, length, [](WORD i, BYTE b) { return i < 2 || b <= 0x20 || b >= 0x7F; });
 

@@ -94,7 +94,7 @@ bool tsl_text_trace_on(PPORT port) {
     if ((debug_output_verbosity & 1) == 0)
         return false;
     LPORT logical_port = _get_logical_port(RM_TSLHDLR, port, FALSE);
-    return logical_port != 0xFFFF && logical_port == debug_channel;
+    return logical_port != 0xFFFF && logical_port == debug_channel_now();
 }
 
 } // namespace
