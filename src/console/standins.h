@@ -15,14 +15,14 @@
 
 // The name of debug flag number (as "0 - Timer variable debug") into name, at most size - 1
 // characters and always terminated; FALSE when the debug page table has no such flag
-// (console/debug/dbgport.cpp).
+// (console/debug/debug_dbgport.cpp).
 BOOL debug_flag_name(int number, char *name, size_t size);
 
 #include "console/debug/ping.h" // Ping, which the network debug page runs
 
 // The "Generic tally status" debug page's table: one byte per display index 0-4095, filled by
 // the TSL 5.0 switcher readers with the low byte of each display message's control word
-// (defined with the page, console/debug/dbgport.cpp).
+// (defined with the page, console/debug/debug_dbgport.cpp).
 constexpr WORD DEBUG_TALLY_STATUS_SIZE = 4096;
 extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 

@@ -2,10 +2,10 @@
 #include "readers/bind.h"
 
 #include "readers/bts/bcs.h"
-#include "readers/routers/bmvhe.h"
+#include "readers/routers/videohub.h"
 #include "readers/switchers/bpixswr.h"
-#include "readers/calrec/calrece.h"
-#include "readers/calrec/calrecs.h"
+#include "readers/calrec/calrec_console.h"
+#include "readers/calrec/calrec_swp08.h"
 #include "readers/scoreboards/dakinp.h"
 #include "readers/routers/datateka.h"
 #include "readers/routers/emberp.h"

@@ -24,7 +24,7 @@
 #include "e2e/far_end.h"
 #include "e2e/reader_road.h"
 #include "readers/bind.h"
-#include "readers/calrec/calrece.h"
+#include "readers/calrec/calrec_console.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;

@@ -7,7 +7,7 @@
 #include "fuzz/env/unit_env.h"
 #include "fuzz/switcher_fuzz.h"
 #include "log/debugflags.h"
-#include "readers/calrec/calrece.h"
+#include "readers/calrec/calrec_console.h"
 
 namespace {
 

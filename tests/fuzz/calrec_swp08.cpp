@@ -7,7 +7,7 @@
 #include "fuzz/env/unit_env.h"
 #include "fuzz/switcher_fuzz.h"
 #include "log/debugflags.h"
-#include "readers/calrec/calrecs.h"
+#include "readers/calrec/calrec_swp08.h"
 
 namespace {
 

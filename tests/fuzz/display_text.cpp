@@ -24,7 +24,7 @@
 #include "writers/kaleido/kaleido.h"
 #include "writers/kaleido/kldxml.h"
 #include "writers/units/koq9050msg.h"
-#include "writers/displays/koq_avtk.h"
+#include "writers/displays/avitek.h"
 #include "writers/units/koq_msge.h"
 #include "writers/units/koq_net2.h"
 #include "writers/displays/koq_thma.h"

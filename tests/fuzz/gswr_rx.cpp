@@ -6,7 +6,7 @@
 
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
-#include "writers/names/koq_gswr.h"
+#include "writers/names/gv_name_server.h"
 
 int fuzz_gswr_rx(const uint8_t *data, size_t size) {
     zeb_fuzz::start_runtime();

@@ -6,7 +6,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "writers/multiviewers/qrmv.h"
+#include "writers/multiviewers/xun16.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/routers/bmvhe.h"
+#include "readers/routers/videohub.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

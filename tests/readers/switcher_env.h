@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "comm/serial/async.h"
-#include "readers/calrec/calrece.h"
-#include "readers/calrec/calrecs.h"
+#include "readers/calrec/calrec_console.h"
+#include "readers/calrec/calrec_swp08.h"
 #include "readers/evs/evsswrc.h"
 #include "readers/reader_env.h"
 #include "readers/switchers/bpixswr.h"

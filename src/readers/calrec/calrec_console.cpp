@@ -3,7 +3,7 @@
 // waiting for their answer, the command table that maps console state onto router outputs and
 // inputs, the first reads of new outputs and inputs, and the takes written to the console. Owns
 // the slot table and its free list.
-#include "readers/calrec/calrece.h"
+#include "readers/calrec/calrec_console.h"
 
 #include <cctype>
 #include <cstdarg>

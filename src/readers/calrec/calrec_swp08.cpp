@@ -3,7 +3,7 @@
 // with DLE ACK or DLE NAK), the 32-row parser of the console's messages, the requests for new
 // outputs, inputs and levels with the refresh cycle, the options and the takes. Owns the slot
 // table and its free list.
-#include "readers/calrec/calrecs.h"
+#include "readers/calrec/calrec_swp08.h"
 
 #include <strings.h>
 

@@ -8,7 +8,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
-#include "readers/routers/bmvhe.h"
+#include "readers/routers/videohub.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 #include "router/take.h"

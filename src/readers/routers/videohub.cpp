@@ -2,7 +2,7 @@
 // the line parser of the Videohub's blocks (routing, input labels, output labels, the rest
 // passed over), read in place in the 4096-byte ring, the requests for new outputs and inputs
 // and the refresh cycle, the router events and the takes. Owns the slot table and its free list.
-#include "readers/routers/bmvhe.h"
+#include "readers/routers/videohub.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The Avitek display driver: one port record per logical serial port, each with its own
 // transmit buffer, a port task that evaluates, encodes and sends (start-up hold-off, changed and
 // new displays, removals, direct texts, the slow background cycle) and a paced transmit task fed
-// by the byte callback. The commands themselves come from koq_avtkmsg.cpp.
+// by the byte callback. The commands themselves come from avitek_msg.cpp.
 #include <atomic>
 #include <cstring>
 
@@ -37,7 +37,7 @@
 #include "util/strings.h"
 #include "var/named.h"
 #include "writers/directtext.h"
-#include "writers/displays/koq_avtk.h"
+#include "writers/displays/avitek.h"
 #include "writers/serport.h"
 #include "writers/sertx.h"
 #include "writers/serwalk.h"

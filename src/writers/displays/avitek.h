@@ -1,6 +1,6 @@
 // The Avitek label and tally display driver (row 123 "AVTKHDLR", type 26): displays addressed by
 // their six-digit serial numbers on serial lines, short ASCII commands ended by CR. The encoder
-// (koq_avtkmsg.cpp) turns one display's evaluated text into commands; the driver (koq_avtk.cpp)
+// (avitek_msg.cpp) turns one display's evaluated text into commands; the driver (avitek.cpp)
 // keeps the port records, the port and transmit tasks, removals, direct texts and options.
 #pragma once
 

@@ -9,7 +9,7 @@
 #include "statdev/info.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "writers/displays/koq_avtk.h"
+#include "writers/displays/avitek.h"
 
 namespace {
 

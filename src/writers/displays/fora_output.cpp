@@ -1,7 +1,7 @@
 // The For-A output: the packet and its display mapping, the binding of devices to ports and
 // sockets, the entries other subsystems call, message output and the transmit path. The port
-// task, which does all sending after start-up, is in koqfourae_task.cpp.
-#include "writers/displays/koqfourae.h"
+// task, which does all sending after start-up, is in fora_output_task.cpp.
+#include "writers/displays/fora_output.h"
 
 #include <cstring>
 
@@ -21,7 +21,7 @@
 #include "util/freelist.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "writers/displays/koqfourae_port.h"
+#include "writers/displays/fora_output_port.h"
 #include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"

@@ -1,5 +1,5 @@
-// The For-A output's own state, shared by its entries (koqfourae.cpp) and its port task
-// (koqfourae_task.cpp): the port records, their socket tables and the operations both use.
+// The For-A output's own state, shared by its entries (fora_output.cpp) and its port task
+// (fora_output_task.cpp): the port records, their socket tables and the operations both use.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "exec/mailbox.h"
 #include "exec/rws.h"
 #include "statdev/sdvqueue.h"
-#include "writers/displays/koqfourae.h"
+#include "writers/displays/fora_output.h"
 
 constexpr BYTE RLL_RWS_KOQFOURAE_PORT = 37; // above the driver lock
 constexpr WORD KOQFOURAE_NAME_SIZE = 28;

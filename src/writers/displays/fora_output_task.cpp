@@ -15,7 +15,7 @@
 #include "statdev/portreg.h"
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
-#include "writers/displays/koqfourae_port.h"
+#include "writers/displays/fora_output_port.h"
 #include "writers/devlist.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"

@@ -1,10 +1,10 @@
 // Thomson under-monitor displays on serial lines: a 7-character text field and two tally lamps
 // per section, ZD and ZT commands at 38400/8/e/1 by default, driven by the serial status-write
-// engine (writers/displays/serstw.h). The row's slots, the framework's entries and the console
+// engine (writers/displays/serial_status_write.h). The row's slots, the framework's entries and the console
 // text.
 #pragma once
 
-#include "writers/displays/serstw.h"
+#include "writers/displays/serial_status_write.h"
 
 constexpr WORD THMA_SIGNATURE = 0xAAAA;
 constexpr WORD THMA_FIELD_SIZE = 7;

@@ -1,9 +1,9 @@
 // TDC under-monitor displays on serial lines: one line of at most 16 characters and a tally
 // colour, `<IDxx><Hc>text` CR LF at 9600/8/n/1 by default, driven by the serial status-write
-// engine (writers/displays/serstw.h). The row's slots and the framework's entries.
+// engine (writers/displays/serial_status_write.h). The row's slots and the framework's entries.
 #pragma once
 
-#include "writers/displays/serstw.h"
+#include "writers/displays/serial_status_write.h"
 
 constexpr WORD TDCA_SIGNATURE = 0xABCF;
 constexpr WORD TDC_TEXT_SIZE = 16;

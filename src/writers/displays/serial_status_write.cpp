@@ -2,7 +2,7 @@
 // task (start-up delay, id pass, evaluation, changed and new devices, removals, idle step), the
 // direct-text channel and the byte-by-byte transmitter. Each display family passes its own
 // state and constant driver table; everything here is shared by the families.
-#include "writers/displays/serstw.h"
+#include "writers/displays/serial_status_write.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The maker's XUN-16 multiviewer over its parameter protocol (TCP 10001): NUL-separated fields
 // ended by ETX. The message builders, the token scanner of a frame's evaluated text, the
 // console copy of a frame's text and the ETX framer of the chassis's answers. Pure: the
-// chassis task (qrmvcln3.cpp) feeds them its records and sends what they build.
+// chassis task (xun16_client.cpp) feeds them its records and sends what they build.
 #pragma once
 
 #include <cstddef>

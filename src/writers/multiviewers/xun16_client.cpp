@@ -25,7 +25,7 @@
 #include "tally/sdvtally.h"
 #include "util/snprintf.h"
 #include "writers/multiviewers/mvbind.h"
-#include "writers/multiviewers/qrmvcln3.h"
+#include "writers/multiviewers/xun16_client.h"
 #include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serintpt.h"

@@ -7,7 +7,7 @@
 #include "comm/devmodel.h"
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
-#include "writers/multiviewers/qrmv.h"
+#include "writers/multiviewers/xun16.h"
 
 enum : WORD { QRMVINFO_CHASSIS = 0, QRMVINFO_FRAME = 1 };
 

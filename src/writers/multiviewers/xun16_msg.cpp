@@ -9,7 +9,7 @@
 
 #include "exec/report.h"
 #include "util/snprintf.h"
-#include "writers/multiviewers/qrmv.h"
+#include "writers/multiviewers/xun16.h"
 #include "writers/mvtoken.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // envelope, the sending of a frame to every client without waiting on any, the device queues and
 // the port task that evaluates the devices and rotates their names, one a second. Owns the eight
 // port records and the removal count.
-#include "writers/names/koq_gswr.h"
+#include "writers/names/gv_name_server.h"
 
 #include <cstring>
 

@@ -383,7 +383,7 @@ template <const TSL_DRIVER &drv> struct tsl_entries {
     }
 };
 
-// ---- The UDP drivers (koq_tslu.cpp, koq_tsl5u.cpp; their entries in tsludp.h) ----
+// ---- The UDP drivers (koq_tslu.cpp, tsl5_udp.cpp; their entries in tsludp.h) ----
 extern TSL_PORT koqtslu_ctrl[MAX_KOQTSLUPORT];
 extern TSL_PORT koqtsl5u_ctrl[MAX_KOQTSL5UPORT];
 extern const TSL_DRIVER koqtslu_driver;

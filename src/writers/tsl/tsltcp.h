@@ -1,5 +1,5 @@
-// The TSL drivers over TCP: the TCP server (koq_tsls.cpp, row 131), which listens per named
-// port and sends every frame to every connected client, and the TCP clients (koq_tslc.cpp,
+// The TSL drivers over TCP: the TCP server (tsl_tcp_server.cpp, row 131), which listens per named
+// port and sends every frame to every connected client, and the TCP clients (tsl_tcp_client.cpp,
 // rows 130 and 140 with TSL 3.1/4.0 frames, row 155 with TSL 5.0 packets), which keep one
 // connection per peer address and run their own connection state machine over the engine's
 // round steps. Their port tables, driver tables and transmit paths.

@@ -16,7 +16,7 @@
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
 #include "writers/units/koq_msge.h"
-#include "writers/displays/koqfourae.h"
+#include "writers/displays/fora_output.h"
 
 namespace {
 

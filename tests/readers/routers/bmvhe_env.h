@@ -15,7 +15,7 @@
 #include "comm/serial/async.h"
 #include "readers/evertz/evtzsym.h"
 #include "readers/reader_env.h"
-#include "readers/routers/bmvhe.h"
+#include "readers/routers/videohub.h"
 #include "readers/routers/emberp.h"
 
 namespace zeb_test {

@@ -9,7 +9,7 @@
 
 #include "support/fake_tick.h"
 #include "var/named.h"
-#include "writers/displays/koq_avtk.h"
+#include "writers/displays/avitek.h"
 #include "writers/units/koq_env.h"
 
 namespace zeb_test {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "statdev/statdev_env.h"
-#include "writers/displays/koq_avtk.h"
+#include "writers/displays/avitek.h"
 
 using namespace zeb_test;
 

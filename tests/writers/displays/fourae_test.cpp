@@ -24,8 +24,8 @@
 #include "tally/exptext.h"
 #include "tally/sdvtally.h"
 #include "var/named.h"
-#include "writers/displays/koqfourae.h"
-#include "writers/displays/koqfourae_port.h"
+#include "writers/displays/fora_output.h"
+#include "writers/displays/fora_output_port.h"
 #include "writers/units/standins.h"
 
 namespace zeb_test {

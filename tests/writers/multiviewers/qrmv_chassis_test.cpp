@@ -24,7 +24,7 @@
 #include "support/fake_tick.h"
 #include "tally/sdvtally.h"
 #include "var/named.h"
-#include "writers/multiviewers/qrmvcln3.h"
+#include "writers/multiviewers/xun16_client.h"
 
 using namespace zeb_test;
 

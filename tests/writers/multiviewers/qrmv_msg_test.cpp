@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "router/router_env.h"
-#include "writers/multiviewers/qrmv.h"
+#include "writers/multiviewers/xun16.h"
 
 using namespace zeb_test;
 

@@ -20,7 +20,7 @@
 #include "statdev/statdev_env.h"
 #include "support/fake_tick.h"
 #include "support/pty.h"
-#include "writers/multiviewers/qrmvcln3.h"
+#include "writers/multiviewers/xun16_client.h"
 
 using namespace zeb_test;
 

@@ -18,7 +18,7 @@
 #include "comm/ip/srvplaces.h"
 #include "queue/queue.h"
 #include "support/xover_env.h"
-#include "writers/names/koq_gswr.h"
+#include "writers/names/gv_name_server.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl_tcp_env.h"
 
