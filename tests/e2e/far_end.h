@@ -28,9 +28,54 @@
 #include <thread>
 #include <vector>
 
+#include "comm/devmodel.h"
 #include "port/wintypes.h"
 
 namespace zeb_test {
+
+// A TCP listener on address (host order) at *port (0: any free one), its port read back into
+// *port; receive_buffer sets the socket's receive buffer when not 0. -1 when it cannot listen.
+inline int far_end_listen(DWORD address, int *port, int receive_buffer = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (receive_buffer)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<uint16_t>(*port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The device-model rows a tier's bind registers: those whose driver slot it fills, the rows an
+// outage matrix must drive or list.
+inline std::vector<WORD> rows_registered_by(void (*bind)()) {
+    std::vector<bool> before(NUM_DEVICE_MODEL);
+    for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
+        before[m] = comm_model_has_driver(m);
+    bind();
+    std::vector<WORD> out;
+    for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
+        if (!before[m] && comm_model_has_driver(m))
+            out.push_back(m);
+    return out;
+}
+
+// A line made raw, as a device's serial line is.
+inline void far_end_make_raw(int fd) {
+    termios t = {};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+}
 
 class FarEnd {
 public:
@@ -49,7 +94,7 @@ public:
     FarEnd(const std::string &link, const std::string &fake_line) : link_(link) {
         fake_ = ::open(fake_line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fake_ >= 0)
-            make_raw(fake_);
+            far_end_make_raw(fake_);
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         link_again();
@@ -137,33 +182,11 @@ private:
     }
 
     void listen_again() {
-        if (listener_ >= 0)
-            return;
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(listen_address_);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-            ::close(fd);
-            return;
-        }
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-        listener_ = fd;
+        if (listener_ < 0)
+            listener_ = far_end_listen(listen_address_, &port);
     }
 
     bool tty() const { return !link_.empty(); }
-
-    static void make_raw(int fd) {
-        termios t = {};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
 
     // A new pseudo-terminal linked at the unit's device path. The relay keeps its slave open,
     // raw, so the line stays up between the unit's opens.
@@ -177,7 +200,7 @@ private:
         }
         fcntl(unit_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
-        make_raw(slave_);
+        far_end_make_raw(slave_);
         slave_path_ = name;
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(link_).parent_path(), ec);

@@ -96,6 +96,20 @@ inline bool closed_by_unit(int fd, int ms, std::string *got = nullptr) {
     return false;
 }
 
+// The two handshakes on connections to the unit's port, the first made already (*to_unit), the
+// second by connect once the first is answered.
+template <typename CONNECT>
+inline bool link_handshakes(CONNECT connect, char id, int *to_unit, int *from_unit,
+                            std::string *heard) {
+    std::string reply;
+    if (!send_all(*to_unit, std::string("ZSOCK?CLIENTTX") + id + ETX) ||
+        !read_until(*to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
+        return false;
+    *from_unit = connect();
+    return send_all(*from_unit, std::string("ZSOCK?SERVERTX") + id + ETX) &&
+           read_until(*from_unit, heard, "ZSOCK!SERVERTX" + ETX, 10000);
+}
+
 // Both connections of a link on the unit network's port (10000) of the unit at `to`, made from
 // `from` claiming ID id: the one asking for the unit's receive side (*to_unit, waited for while
 // the port does not listen yet), then the one asking for its transmit side (*from_unit, what
@@ -103,13 +117,8 @@ inline bool closed_by_unit(int fd, int ms, std::string *got = nullptr) {
 inline bool open_unit_link(const TestNet &net, const std::string &from, const std::string &to,
                            char id, int *to_unit, int *from_unit, std::string *heard) {
     *to_unit = peer_connect_when_listening(net, from, to, 10000);
-    std::string reply;
-    if (!send_all(*to_unit, std::string("ZSOCK?CLIENTTX") + id + ETX) ||
-        !read_until(*to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
-        return false;
-    *from_unit = peer_connect(net, from, to, 10000);
-    return send_all(*from_unit, std::string("ZSOCK?SERVERTX") + id + ETX) &&
-           read_until(*from_unit, heard, "ZSOCK!SERVERTX" + ETX, 10000);
+    return link_handshakes([&] { return peer_connect(net, from, to, 10000); }, id, to_unit,
+                           from_unit, heard);
 }
 
 // Both connections of a link from the unit's own loopback, claiming ID id: a host on loopback
@@ -121,13 +130,7 @@ inline bool open_loopback_link(char id, int *to_unit, int *from_unit, std::strin
             return *to_unit >= 0;
         },
         UNIT_STATE_MS);
-    std::string reply;
-    if (!send_all(*to_unit, std::string("ZSOCK?CLIENTTX") + id + ETX) ||
-        !read_until(*to_unit, &reply, "ZSOCK!CLIENTTX" + ETX, 10000))
-        return false;
-    *from_unit = loopback_connect(10000);
-    return send_all(*from_unit, std::string("ZSOCK?SERVERTX") + id + ETX) &&
-           read_until(*from_unit, heard, "ZSOCK!SERVERTX" + ETX, 10000);
+    return link_handshakes([] { return loopback_connect(10000); }, id, to_unit, from_unit, heard);
 }
 
 } // namespace zeb_test

@@ -649,17 +649,7 @@ const std::map<WORD, std::string> &not_driven() {
 
 // The rows a reader registers: those whose set-up slot readers_bind() fills.
 std::vector<WORD> reader_rows() {
-    static std::vector<WORD> rows = [] {
-        std::vector<bool> before(NUM_DEVICE_MODEL);
-        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
-            before[m] = comm_model_has_driver(m);
-        readers_bind();
-        std::vector<WORD> out;
-        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
-            if (!before[m] && comm_model_has_driver(m))
-                out.push_back(m);
-        return out;
-    }();
+    static std::vector<WORD> rows = rows_registered_by(readers_bind);
     return rows;
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/far_end.h"
 #include "port/wintypes.h"
 
 namespace zeb_test {
@@ -39,22 +40,9 @@ public:
     HeldEnd(DWORD listen_address, int listen_port, DWORD fake_address, int fake_port)
         : fake_address_(fake_address), fake_port_(fake_port) {
         port = listen_port;
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1, room = 2048;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(listen_address);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-            ::close(fd);
+        listener_ = far_end_listen(listen_address, &port, 2048);
+        if (listener_ < 0)
             return;
-        }
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-        listener_ = fd;
         thread_ = std::thread([this] { loop(); });
     }
     // A relay of a serial line: a pseudo-terminal linked at link (the unit's device path) for a
@@ -64,8 +52,8 @@ public:
         char name[128] = "";
         if (fake_ < 0 || openpty(&unit_, &slave_, name, nullptr, nullptr) != 0)
             return;
-        make_raw(fake_);
-        make_raw(slave_);
+        far_end_make_raw(fake_);
+        far_end_make_raw(slave_);
         fcntl(unit_, F_SETFD, FD_CLOEXEC);
         fcntl(slave_, F_SETFD, FD_CLOEXEC);
         slave_path_ = name;
@@ -115,13 +103,6 @@ private:
     std::thread thread_;
 
     bool tty() const { return !link_.empty(); }
-
-    static void make_raw(int fd) {
-        termios t = {};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
-    }
 
     int connect_fake() const {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -388,17 +388,7 @@ const std::map<WORD, std::string> &not_driven() {
 
 // The rows a writer registers: those whose driver slot writers_bind() fills.
 std::vector<WORD> registered_rows() {
-    static std::vector<WORD> rows = [] {
-        std::vector<bool> before(NUM_DEVICE_MODEL);
-        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
-            before[m] = comm_model_has_driver(m);
-        writers_bind();
-        std::vector<WORD> out;
-        for (WORD m = 0; m < NUM_DEVICE_MODEL; m++)
-            if (!before[m] && comm_model_has_driver(m))
-                out.push_back(m);
-        return out;
-    }();
+    static std::vector<WORD> rows = rows_registered_by(writers_bind);
     return rows;
 }
 
