@@ -65,7 +65,8 @@ TEST(StartupDeathTest, FailedTestedStepEndsWithStatusTwoBeforeAnyQueuedTask) {
     use_test_root();
     for (const char *failing : {"zebnet_init", "pgm_memory_init", "router_init", "ZEBcona_init"}) {
         SCOPED_TRACE(failing);
-        std::string where = "Test failure at startup\\.cpp-" + std::to_string(row_line(failing));
+        std::string where =
+            "Test failure at core_startup\\.cpp-" + std::to_string(row_line(failing));
         EXPECT_EXIT(
             {
                 dup2(2, 1);

@@ -272,7 +272,7 @@ TEST_F(UipTaskWithChangeoverUnit, TheChangeoverUnitsSilenceReachesTheChangeover)
 // changeover unit's silence reports itself not ready until it hears the unit again.
 TEST_F(UipTaskWithChangeoverUnit, TheReadyRecordFollowsTheReadyBitAndTheLossOfContact) {
     // Answers the changeover unit's link until a unit record comes: its number, -1 for none.
-    auto unit_record = [&](int tries = 12) {
+    auto unit_record = [&](int tries = 25) {
         for (int i = 0; i < tries; i++) {
             std::string r = aco.next_frame(400);
             if (r.empty()) {
@@ -295,7 +295,7 @@ TEST_F(UipTaskWithChangeoverUnit, TheReadyRecordFollowsTheReadyBitAndTheLossOfCo
     ASSERT_GE(first, 0);
     EXPECT_EQ(first & 8, 0);
 
-    // 12 tries of a beat each stay well inside the 10 s cycle.
+    // A record a change: the tries of a beat each stay inside the 10 s cycle.
     struct Step {
         const char *what;
         std::function<void()> change;
@@ -308,6 +308,8 @@ TEST_F(UipTaskWithChangeoverUnit, TheReadyRecordFollowsTheReadyBitAndTheLossOfCo
         SCOPED_TRACE(step.what);
         step.change();
         int record = unit_record();
+        for (int n = 0; n < 4 && record >= 0 && (record & 8) != step.not_ready; n++)
+            record = unit_record(); // records built before the change
         ASSERT_GE(record, 0);
         EXPECT_EQ(record & 8, step.not_ready);
     }

@@ -41,7 +41,7 @@ constexpr WAPI_RIGHTS_ROW RECORDS[] = {
     {"DT", R::permitted, R::admin, "DG", nullptr},
     {"GN", R::permitted, R::permitted, "DG", nullptr},
     {"TA", R::permitted, R::permitted, nullptr, "see and change"},
-    {"PI", R::anyone, R::anyone, nullptr, nullptr},
+    {"PI", R::anyone, R::permitted, nullptr, nullptr},
     {"WO", R::anyone, R::own, nullptr, nullptr},
     {"NP", R::permitted, R::admin, nullptr, "see"},
     {"AI", R::permitted, R::admin, nullptr, "see"},
