@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace zeb_test {
 
@@ -20,6 +21,10 @@ struct PtyPair {
     std::atomic<int> master{-1};
     std::string slave_path; // "/dev/pts/N"
     std::string link;       // the device path under ZEB_ROOT
+    // How many times the pair was opened. A fake that gathers a frame across reads starts over
+    // on a line opened again: what the old line had brought of a frame when it hung up is no
+    // part of what the new one brings.
+    std::atomic<int> opens{0};
 
     PtyPair() = default;
     PtyPair(const PtyPair &) = delete;
@@ -32,6 +37,9 @@ struct PtyPair {
         char name[128] = {};
         if (openpty(&opened, &slave, name, nullptr, nullptr) != 0)
             return false;
+        // Counted before the number is published: a reader that sees the new master sees the
+        // new count (see read_from).
+        opens++;
         master = opened;
         // The driver opens the slave by its path; the pair stays while the master is open.
         ::close(slave);
@@ -91,6 +99,38 @@ struct PtyPair {
                 break;
             out.append(buf, static_cast<size_t>(n));
         }
+        return out;
+    }
+
+    // As read(), but every byte comes from one line, the one *line names (its count of opens):
+    // a read never joins the end of a hung-up line to the start of the next.
+    std::string read_from(size_t want, int timeout_ms, int *line) const {
+        int fd = -1;
+        for (;;) {
+            *line = opens.load();
+            fd = master.load();
+            if (opens.load() == *line)
+                break;
+        }
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (out.size() < want && fd >= 0 && master.load() == fd && opens.load() == *line) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0)
+                break;
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                break;
+            char buf[512];
+            ssize_t n = ::read(fd, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        if (fd < 0 && out.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 10)));
         return out;
     }
 };

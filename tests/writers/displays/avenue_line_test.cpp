@@ -154,14 +154,22 @@ private:
     }
     void run() {
         Bytes f;
+        int seen = 0;
         while (!stop_) {
             // A read can bring several bytes when the chassis falls behind the line: each one
             // counts.
-            std::string b = line_.read(1, 50);
+            int on = 0;
+            std::string b = line_.read_from(1, 50, &on);
+            if (on != seen) {
+                // What the old line took before it hung up is no frame of the new one.
+                seen = on;
+                f.clear();
+            }
             if (b.empty()) {
-                if (!f.empty())
+                // A gap ends whatever came; a hang-up is no gap of the chassis.
+                if (!f.empty() && line_.master.load() >= 0)
                     broken++;
-                f.clear(); // a gap ends whatever came
+                f.clear();
                 continue;
             }
             for (char byte : b) {
@@ -287,8 +295,6 @@ TEST_F(AvenueLine, AFrameCutByAHangUpIsDroppedWhole) {
         },
         5000));
     EXPECT_TRUE(line.open_at(root, port_name[3]));
-    // What the old line took before it closed is no frame of the new one.
-    peer.broken = 0;
     // The port opens its line again about once a second; frames flow on it.
     int reopened = n;
     EXPECT_TRUE(eventually([&] { return sent_after(reopened); }, 15000));

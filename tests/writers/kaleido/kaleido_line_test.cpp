@@ -53,8 +53,16 @@ private:
     void run() {
         std::string frame;
         bool in = false;
+        int seen = 0;
         while (!stop_) {
-            std::string b = line_.read(1, 50);
+            int on = 0;
+            std::string b = line_.read_from(1, 50, &on);
+            if (on != seen) {
+                // A frame the old line was bringing when it hung up ended with it.
+                seen = on;
+                in = false;
+                frame.clear();
+            }
             for (char c : b) {
                 BYTE byte = static_cast<BYTE>(c);
                 if (!in && byte == 0x16) {

@@ -76,6 +76,7 @@ private:
     void run() {
         TimingPriority timing;
         std::string command;
+        int seen = 0;
         while (!stop_) {
             if (holding && answer_now_.exchange(false)) {
                 line_.write("\r\n>");
@@ -84,7 +85,14 @@ private:
                 answered_ = true;
                 holding = false;
             }
-            for (char c : line_.read(1, holding ? 5 : 50)) {
+            int on = 0;
+            std::string b = line_.read_from(1, holding ? 5 : 50, &on);
+            if (on != seen) {
+                // A command the old line was bringing when it hung up ended with it.
+                seen = on;
+                command.clear();
+            }
+            for (char c : b) {
                 if (c != '\r') {
                     command += c;
                     continue;
