@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -221,10 +222,36 @@ TEST_F(Tcp, ClientTalksAndReconnectsInsideAReceive) {
     second.join();
 }
 
+// The ticks of the connect trace's attempts, in order: each trace line starts with the tick.
+std::vector<long> attempt_ticks(const std::string &out) {
+    std::vector<long> ticks;
+    size_t at = 0;
+    while ((at = out.find("TCP/IP:calling connect() on", at)) != std::string::npos) {
+        size_t start = out.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t digit = out.find_first_of("0123456789", start);
+        if (digit < at)
+            ticks.push_back(std::strtol(out.c_str() + digit, nullptr, 10));
+        at++;
+    }
+    return ticks;
+}
+
+std::vector<long> gaps_of(const std::vector<long> &ticks) {
+    std::vector<long> gaps;
+    for (size_t i = 1; i < ticks.size(); i++)
+        gaps.push_back(ticks[i] - ticks[i - 1]);
+    return gaps;
+}
+
+// The attempts are timed by the unit's own trace (its tick on each line), not by how many fit
+// in the test's wall-clock window: a starved thread on a loaded machine makes fewer of them,
+// never closer ones.
 TEST_F(Tcp, ClientWithoutListenerRetriesAtTheConnectPause) {
     uint16_t port = free_port();
     WORD h = install_client(port);
     debug_flag[0x76] = TRUE; // the connect trace shows each attempt
+    dbg_printf_timestamp = TRUE;
 
     // A 1000 ms receive keeps trying for its whole time, 200 ms apart.
     stdout_capture out(root + "/out.txt");
@@ -232,23 +259,29 @@ TEST_F(Tcp, ClientWithoutListenerRetriesAtTheConnectPause) {
     int64_t t0 = now_ms();
     COMERR r = receive(h, &got, 1000);
     int64_t spent = now_ms() - t0;
-    int attempts = count_of(out.stop(), "calling connect() on");
+    std::vector<long> ticks = attempt_ticks(out.stop());
     EXPECT_TRUE(r == COMERR_NOTCPIP || r == COMERR_CONNTIMEOUT) << r;
     EXPECT_GE(spent, 950);
-    EXPECT_LT(spent, 1600);
-    EXPECT_GE(attempts, 4);
-    EXPECT_LE(attempts, 7);
+    EXPECT_LT(spent, 4000);
+    ASSERT_GE(ticks.size(), 2u) << "one attempt, then the receive gave up";
+    for (long gap : gaps_of(ticks))
+        EXPECT_GE(gap, 180) << "an attempt without the connect pause";
+    EXPECT_LE(static_cast<int64_t>(ticks.size()), spent / 180 + 1);
 
-    // Without the pause the attempts follow each other.
+    // Without the pause the attempts follow each other: most gaps are far below it.
     ASSERT_TRUE(comtcpip_connect_delay_set("off"));
     stdout_capture out2(root + "/out2.txt");
     t0 = now_ms();
     receive(h, &got, 300);
     spent = now_ms() - t0;
-    EXPECT_GE(count_of(out2.stop(), "calling connect() on"), 10);
-    EXPECT_LT(spent, 800);
+    std::vector<long> gaps = gaps_of(attempt_ticks(out2.stop()));
+    ASSERT_GE(gaps.size(), 3u);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 100) << "the attempts still pause";
+    EXPECT_LT(spent, 4000);
     ASSERT_TRUE(comtcpip_connect_delay_set("on"));
     EXPECT_FALSE(comtcpip_connect_delay_set("1800"));
+    dbg_printf_timestamp = FALSE;
 
     // The first send once a listener is there is delivered.
     Listener peer(port);
