@@ -907,14 +907,16 @@ protected:
                        r->row.bound_rule.c_str());
             r->fake->mark();
             std::string seen = r->fake->seen;
-            EXPECT_TRUE(shown) << scenario << ": row " << r->row.model << " "
-                               << comm_models[r->row.model].name << " did not show "
-                               << r->row.shows(r->source) << " within " << r->row.bound_ms
-                               << " ms of the far end's return; last " << board.last(r->index)
-                               << "; the fake printed last:\n"
-                               << seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0)
-                               << "\nthe unit wrote:\n"
-                               << unit.output();
+            // The row first: a summary of the run keeps a failure's first lines.
+            if (!shown)
+                ADD_FAILURE() << scenario << ": row " << r->row.model << " "
+                              << comm_models[r->row.model].name << " did not show "
+                              << r->row.shows(r->source) << " within " << r->row.bound_ms
+                              << " ms of the far end's return; last " << board.last(r->index)
+                              << "; the fake printed last:\n"
+                              << seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0)
+                              << "\nthe unit wrote:\n"
+                              << unit.output();
         }
     }
 

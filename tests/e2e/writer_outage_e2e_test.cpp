@@ -723,10 +723,12 @@ protected:
                                               static_cast<int>(std::max(left, 0L)), &when) &&
                              when <= next;
                 // At rest the pace is measured; beside an outage it is held to the period.
-                EXPECT_TRUE(shown || into != &Figures::beside ||
-                            r->row.neighbour_not_held.count(scenario_now) != 0)
-                    << r->row.name << " device " << i << " did not show VID::CAM" << source
-                    << " before the next change, beside its neighbour's outage";
+                // The row's name first: a summary of the run keeps a failure's first lines.
+                if (!shown && into == &Figures::beside &&
+                    r->row.neighbour_not_held.count(scenario_now) == 0)
+                    ADD_FAILURE() << r->row.name << " device " << i << " did not show VID::CAM"
+                                  << source << " before the next change, beside its neighbour's "
+                                  << scenario_now << " outage";
                 if (shown)
                     (figures[r->row.name].*into).push_back(ms_between(from, when));
             }
@@ -815,10 +817,11 @@ protected:
                               ? watch.wait_last(r->watch[0], source, from, ms, &when)
                               : watch.wait_shows(r->watch[0], source, returned, ms, &when)) &&
                          ms_between(returned, when) <= r->row.bound_ms;
-            EXPECT_TRUE(shown) << scenario << ": " << r->row.name << " did not show VID::CAM"
-                               << source << " within " << r->row.bound_ms
-                               << " ms of its far end's return (" << r->row.bound_rule << ")\n"
-                               << tail_of(*r, 0) << unit.output().substr(offset);
+            if (!shown)
+                ADD_FAILURE() << scenario << ": " << r->row.name << " did not show VID::CAM"
+                              << source << " within " << r->row.bound_ms
+                              << " ms of its far end's return (" << r->row.bound_rule << ")\n"
+                              << tail_of(*r, 0) << unit.output().substr(offset);
             if (!shown)
                 continue;
             if (when < returned)
@@ -832,10 +835,9 @@ protected:
             // What a stalled device's socket or line took before it stopped taking more left
             // the unit: it arrives, older texts and all, once the device reads again. A device
             // gone takes nothing of the outage.
-            EXPECT_TRUE(kept != Kept::nothing || older <= 1 ||
-                        r->row.older_not_held.count(scenario) != 0)
-                << scenario << ": " << r->row.name << " got " << older
-                << " older texts after its return before the latest";
+            if (kept == Kept::nothing && older > 1 && r->row.older_not_held.count(scenario) == 0)
+                ADD_FAILURE() << scenario << ": " << r->row.name << " got " << older
+                              << " older texts after its return before the latest";
         }
         // Every device, back or neighbour, follows the next change too, within its row's bound:
         // a writer that gave its device up during the outage (no heartbeat answered, say) may
@@ -845,10 +847,11 @@ protected:
             Clock::time_point when;
             int ms = r->row.bound_ms;
             bool followed = watch.wait_shows(r->watch[i], source, last, ms, &when);
-            EXPECT_TRUE(followed) << scenario << ": " << r->row.name << " device " << i
-                                  << " did not follow the change to VID::CAM" << source
-                                  << " after the return\n"
-                                  << tail_of(*r, i);
+            if (!followed)
+                ADD_FAILURE() << scenario << ": " << r->row.name << " device " << i
+                              << " did not follow the change to VID::CAM" << source
+                              << " after the return\n"
+                              << tail_of(*r, i);
             if (followed && i == 0)
                 figures[r->row.name].next.push_back(ms_between(last, when));
         }

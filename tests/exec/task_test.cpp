@@ -176,7 +176,6 @@ TEST_F(Task, StartupRequestsWaitForTheRunAndStartInRequestOrder) {
 
 TEST_F(Task, StacksAreRaisedByHowTheTaskStartsAndNamesCarryThePlace) {
     main_task_thread = GetCurrentThreadId();
-    // Smallest first: an ended thread's cached stack would be handed to a later one.
     TASKHDL other = exec_task_assign();
     std::thread([other] {
         EXPECT_EQ(exec_task_create_ex(other, looking_task, 13000, 1, 0, 0, other, 0xFFFF), RET_OK);
@@ -197,14 +196,11 @@ TEST_F(Task, StacksAreRaisedByHowTheTaskStartsAndNamesCarryThePlace) {
         TASKHDL n;
         size_t stack;
     } cases[] = {{other, 16384}, {immediate, 16384}, {deferred, 20480}, {big, 102400}};
+    // At least what the start asks: the C library hands a new thread a cached stack of an ended
+    // one when it is large enough, and the checkers give every thread a larger stack.
     for (const auto &c : cases) {
         SCOPED_TRACE(c.n);
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // The checkers give every thread a larger stack.
         EXPECT_GE(seen[c.n].stack_size, c.stack);
-#else
-        EXPECT_EQ(seen[c.n].stack_size, c.stack);
-#endif
     }
     const std::string h = std::to_string(exec_thread_handle(immediate));
     EXPECT_EQ(std::string(seen[immediate].name), "imm.cpp-55-65535-" + h);
