@@ -3,7 +3,8 @@
 link as the multiviewer does: every frame (STX, text, two hexadecimal checksum characters, 0x04)
 has its checksum checked and is answered ACK (0x06), or NAK (0x15) when wrong; SYN (0x16) is
 answered ACK. Prints "pty PATH" once, then "rx sync" per SYN and "rx TEXT" per frame (a NUL in
-the text printed as "\\0", a bad checksum as "rx badsum TEXT"). Keeps per window its colours and
+the text printed as "\\0", a bad checksum as "rx badsum TEXT", a frame whose rest never came
+before the next STX or SYN as "rx cut TEXT"). Keeps per window its colours and
 text and the current layout ("state" prints them). Input lines: "silent 1|0" (answer nothing),
 "nak 1|0" (answer NAK), "send TEXT" (a frame of its own), "state". Closing the input ends it."""
 import os
@@ -82,6 +83,12 @@ def main():
             time.sleep(0.01)
             continue
         for b in data:
+            if pending is not None and b in (0x02, 0x16):
+                # A frame start or a SYN inside a frame: the line lost the frame's rest (a
+                # hang-up, a cable pulled) and the link starts again; the partial frame is
+                # dropped unanswered, as the multiviewer does.
+                print("rx cut %s" % shown(pending), flush=True)
+                pending = None
             if pending is None:
                 if b == 0x16:
                     print("rx sync", flush=True)
