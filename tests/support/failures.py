@@ -23,11 +23,14 @@ CAUSE = re.compile(
     r"OutOfTime: |BrowserError: |"
     r"\[  FAILED  \]|Subprocess|terminate called|what\(\)"
 )
-MAX_LINES = 14
+MAX_LINES = 20
+# The lines an assertion prints after its "Failure" line: its values, then the message the test
+# gave it, which names the case (a matrix's row, say).
+AFTER_FAILURE = 5
 
 
 def failures(lines):
-    found, current = [], None
+    found, current, follow = [], None, 0
     for line in lines:
         line = line.rstrip("\n")
         m = RESULT.match(line)
@@ -43,7 +46,9 @@ def failures(lines):
         if NEXT.match(line):
             current = None
             continue
-        if CAUSE.search(line) and len(current["cause"]) < MAX_LINES:
+        kept = CAUSE.search(line) or (follow > 0 and line.strip())
+        follow = AFTER_FAILURE if line.endswith("Failure") else follow - 1 if line.strip() else 0
+        if kept and len(current["cause"]) < MAX_LINES:
             if "[  FAILED  ]" in line and any("[  FAILED  ]" in c for c in current["cause"]):
                 continue
             current["cause"].append(line.strip()[:300])
