@@ -530,6 +530,61 @@ TEST_F(KwProgramme, DisplaysOfBothKindsOfRouterSettleWhileCrosspointsChangeMeanw
     on_statdev_request = nullptr;
 }
 
+// A burst of takes on the programme output, each executed at once as the tally task does, while
+// the displays evaluate what they are asked on another thread, as their port tasks do: once the
+// burst is over and nothing is asked any more, every display shows the last state.
+TEST_F(KwProgramme, EveryDisplayEndsInTheLastStateOfABurstEvaluatedOnAnotherThread) {
+    make("SW", true);
+    static std::mutex asked_mutex;
+    static std::set<DEVIDX> asked;
+    asked.clear();
+    on_statdev_request = [](DEVIDX device) {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        asked.insert(device);
+    };
+    std::string shown_now[4];
+    for (int d = 0; d < 4; d++)
+        shown_now[d] = shown(d, source(d));
+    std::atomic<bool> done{false}, switched{false};
+    std::thread switcher([&] {
+        unsigned seed = 5;
+        for (int i = 0; i < 4000; i++) {
+            seed = seed * 1103515245u + 12345u;
+            int c = static_cast<int>(seed >> 16) % 4;
+            if ((seed >> 4) & 1)
+                set_pgm({c})();
+            else
+                member(c, (seed >> 8) & 1 ? TRUE : FALSE)();
+        }
+        switched = true;
+    });
+    std::thread tally_task([&] {
+        while (!switched || tally_queue_change_list_count_get())
+            tally_queue_change_list_execute();
+        done = true;
+    });
+    auto evaluate_asked = [&] {
+        std::set<DEVIDX> now;
+        {
+            std::lock_guard<std::mutex> hold(asked_mutex);
+            now.swap(asked);
+        }
+        for (DEVIDX device : now)
+            shown_now[device & 0xFFFF] = shown(device & 0xFFFF, source(device & 0xFFFF));
+        return !now.empty();
+    };
+    while (!done)
+        evaluate_asked();
+    switcher.join();
+    tally_task.join();
+    while (evaluate_asked()) {
+    }
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    for (int d = 0; d < 4; d++)
+        EXPECT_EQ(shown_now[d], fresh(d)) << d;
+    on_statdev_request = nullptr;
+}
+
 // Where a display took more of the output than one answer, or what it took is not known for
 // certain, every display that read the output is asked, as before. A case a process, so each
 // starts with no read kept.
