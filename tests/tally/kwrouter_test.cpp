@@ -308,7 +308,7 @@ TEST_F(KwMemberReads, ACrosspointChangeAsksOnlyTheDisplaysWhoseAnswerMoved) {
     show_all();
     turn(1, TRUE);
     EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(1)});
-    EXPECT_EQ(queued(mix, TIOBJ_ROP).size(), 3u); // 0, 2 and 3 wait on; 1 is asked
+    EXPECT_EQ(tally_queue_member_count(mix), 3u); // 0, 2 and 3 stay kept; 1 is asked
     EXPECT_EQ(shown(1, camera_source(1)), "1");
     turn(2, FALSE);
     EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(2)});
