@@ -371,12 +371,13 @@ protected:
     std::function<void()> member(int c, BOOL on) {
         return [this, c, on] { router_update3(rtr, pgm, on, TRUE, 1, &cam[c]); };
     }
-    // What the unit network's record of a peer's crosspoints does to the output.
+    // What the unit network's record of a peer's crosspoints does to the output: only its
+    // crosspoints moved.
     std::function<void()> from_another_unit(int c) {
         return [this, c] {
             router_xpt_clear(pgm, nullptr, 0);
             router_xpt_update(rtr, pgm, cam[c], SX_MIXER, SX_ON, TRUE);
-            tally_queue_change_list_update(pgm, TIOBJ_ROP);
+            _tally_queue_change_list_selection_update(static_cast<WORD>(pgm), __FILE__, __LINE__);
         };
     }
     void run(const std::vector<Step> &steps) {
@@ -428,7 +429,7 @@ TEST_F(KwProgramme, EachChangeOfARouterWithATieLineAsksTheDisplaysWhoseAnswerMov
         {"a rename of the input on air",
          [this] { set_router_input_name_conditionally(cam[0], "NEW", "NEW NAME"); },
          {0}},
-        {"a record from another unit", from_another_unit(2), {0, 1, 2, 3}},
+        {"a record from another unit", from_another_unit(2), {0, 2}},
         {"a to b once more after it", set_pgm({3}), {2, 3}},
     });
 }
@@ -452,7 +453,7 @@ TEST_F(KwProgramme, EachChangeOfARouterWithoutTieLinesAsksTheDisplaysWhoseAnswer
         {"a rename of the input on air",
          [this] { set_router_input_name_conditionally(cam[0], "NEW", "NEW NAME"); },
          {0}},
-        {"a record from another unit", from_another_unit(2), {0, 1, 2, 3}},
+        {"a record from another unit", from_another_unit(2), {0, 2}},
         {"a to b after it", set_pgm({1}), {1, 2}},
         {"a signal comes to the input on air",
          [this] {
