@@ -401,24 +401,30 @@ Bytes tsl5_packet(int index, int control, const std::string &text) {
 // shows it. Paced: a change every 200 ms, whether the last one showed or not. Live: the switcher
 // is on air before the unit starts, turning indexes over in turn (1, 2, ... N, 1, ...) at the
 // same pace from the moment the reader's port is bound, and never tells its whole state; only
-// the changes after every display showed its state are timed.
+// the changes after every display showed its state are timed. With S switchers, each of N / S
+// indexes has its own reader row and port, and display i shows index (i - 1) mod (N / S) + 1 of
+// switcher (i - 1) / (N / S) + 1.
 struct Tsl5Player {
     int count = 0;
     int ports = 1;
     bool live = false;
     int fd = -1;
-    int reader_port = 0; // a free UDP port, given to the reader in its record
-    int turn = 0;        // the next index a live switcher turns over, less one
-    int full_table = 0;  // ms between full-table messages beside the paced changes; 0: none
-    int burst = 0;       // changes a display sent back to back after the paced ones; 0: none
+    std::vector<int> reader_ports; // free UDP ports, one a switcher, given to the readers
+    int turn = 0;                  // the next index a live switcher turns over, less one
+    int full_table = 0; // ms between full-table messages beside the paced changes; 0: none
+    int burst = 0;      // changes a display sent back to back after the paced ones; 0: none
     std::vector<bool> on;
 
-    Tsl5Player(int n, int port_count, bool on_air)
+    Tsl5Player(int n, int port_count, bool on_air, int switchers = 1)
         : count(n), ports(port_count), live(on_air), on(static_cast<size_t>(n) + 1, false) {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int probe = listen_loopback(SOCK_DGRAM);
-        reader_port = port_of(probe);
-        close(probe);
+        std::vector<int> probes;
+        for (int s = 0; s < switchers; s++) {
+            probes.push_back(listen_loopback(SOCK_DGRAM));
+            reader_ports.push_back(port_of(probes.back()));
+        }
+        for (int probe : probes)
+            close(probe);
         if (!live)
             for (int i = 1; i <= n; i += 8)
                 on[static_cast<size_t>(i)] = true;
@@ -439,22 +445,29 @@ struct Tsl5Player {
     int keys() const { return count; }
     int key_of(int display) const { return display + 1; }
     std::string config_args() const {
-        return "tsl5 " + std::to_string(reader_port) + " " + std::to_string(count);
+        std::string list;
+        for (int port : reader_ports)
+            list += (list.empty() ? "" : ",") + std::to_string(port);
+        return "tsl5 " + list + " " + std::to_string(count);
     }
+    int per_switcher() const { return count / static_cast<int>(reader_ports.size()); }
+    int switcher_of(int index) const { return (index - 1) / per_switcher(); }
     // The control word's low byte and the text: red text tally while on PGM01, no text.
     std::string expected(int display) const {
         return on[static_cast<size_t>(key_of(display))] ? "c04:" : "c00:";
     }
+    // Index i as its switcher sends it.
     Bytes packet(int index) const {
+        int own = (index - 1) % per_switcher() + 1;
         char label[16];
-        snprintf(label, sizeof label, "C%04d", index);
-        return tsl5_packet(index, on[static_cast<size_t>(index)] ? 0x01 : 0x00, label);
+        snprintf(label, sizeof label, "C%04d", own);
+        return tsl5_packet(own, on[static_cast<size_t>(index)] ? 0x01 : 0x00, label);
     }
-    void send_datagram(const Bytes &b) const {
+    void send_datagram(const Bytes &b, int switcher = 0) const {
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(reader_port));
+        a.sin_port = htons(static_cast<uint16_t>(reader_ports[static_cast<size_t>(switcher)]));
         sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
     int full_table_ms() const { return full_table; }
@@ -462,7 +475,7 @@ struct Tsl5Player {
     // Turns index i over, as one datagram.
     void flip(int i) {
         on[static_cast<size_t>(i)] = !on[static_cast<size_t>(i)];
-        send_datagram(packet(i));
+        send_datagram(packet(i), switcher_of(i));
     }
     // Every index's state, 100 packets a datagram, as a switcher's refresh.
     void announce() const {
@@ -475,8 +488,9 @@ struct Tsl5Player {
         for (int i = 1; i <= count; i++) {
             Bytes p = packet(i);
             block.insert(block.end(), p.begin(), p.end());
-            if (i % 100 == 0 || i == count) {
-                send_datagram(block);
+            int own = (i - 1) % per_switcher() + 1;
+            if (own % 100 == 0 || own == per_switcher() || i == count) {
+                send_datagram(block, switcher_of(i));
                 block.clear();
             }
         }
@@ -492,7 +506,7 @@ struct Tsl5Player {
         while (!bound && fgets(line, sizeof line, f)) {
             unsigned local_port = 0;
             bound = sscanf(line, " %*d: %*x:%x", &local_port) == 1 &&
-                    static_cast<int>(local_port) == reader_port;
+                    static_cast<int>(local_port) == reader_ports[0];
         }
         fclose(f);
         return bound;
@@ -501,7 +515,7 @@ struct Tsl5Player {
         int i = live ? 1 + turn++ % count
                      : 1 + static_cast<int>(random() % static_cast<unsigned>(count));
         on[static_cast<size_t>(i)] = !on[static_cast<size_t>(i)];
-        send_datagram(packet(i));
+        send_datagram(packet(i), switcher_of(i));
         return i;
     }
     void add_polls(std::vector<pollfd> &) const {}
@@ -3719,38 +3733,43 @@ void run_road(benchmark::State &state, Player &player) {
         state.counters["cpu_us_per_change_p90"] = percentile(cpu_us, 0.90);
     }
     // A burst: every display's index turned over burst times, round after round, back to back.
-    // Each display is timed from its last change's datagram to the first packet after it with
+    // Each display is timed from its last change's datagram to the packet from which on it shows
     // its last state; one that showed that state already and sent nothing more counts 0 (a
-    // state that stood shorter than one round of the unit may be merged away).
+    // state that stood shorter than one round of the unit may be merged away). The packets are
+    // read until every display shows its last state and none has changed for 200 ms: the first
+    // packet with the last state may be an earlier change's, and a later one may follow it.
     if constexpr (requires { player.burst_changes(); })
         if (player.burst_changes() > 0) {
             std::vector<Clock::time_point> last(static_cast<size_t>(count));
-            std::vector<double> burst_ms(static_cast<size_t>(count), -1);
+            std::vector<double> burst_ms(static_cast<size_t>(count), 0);
             auto first = Clock::now();
             for (int round = 0; round < player.burst_changes(); round++)
                 for (int d = 0; d < count; d++) {
                     player.flip(player.key_of(d));
                     last[static_cast<size_t>(d)] = Clock::now();
                 }
-            auto end = Clock::now();
+            auto end = Clock::now(), moved = end;
+            auto all_right = [&] {
+                for (int d = 0; d < count; d++)
+                    if (displays.shown[static_cast<size_t>(d)] != player.expected(d))
+                        return false;
+                return true;
+            };
             while (Clock::now() - end < std::chrono::milliseconds(change_ms) &&
-                   std::count(burst_ms.begin(), burst_ms.end(), -1.0) > 0)
+                   (!all_right() || Clock::now() - moved < std::chrono::milliseconds(200)))
                 run_for(player, displays, 1, [&](int d, const std::string &t) {
-                    displays.shown[static_cast<size_t>(d)] = t;
-                    if (burst_ms[static_cast<size_t>(d)] < 0 && t == player.expected(d))
-                        burst_ms[static_cast<size_t>(d)] =
-                            std::chrono::duration<double, std::milli>(Clock::now() -
-                                                                      last[static_cast<size_t>(d)])
-                                .count();
+                    std::string &shown = displays.shown[static_cast<size_t>(d)];
+                    if (t == shown)
+                        return;
+                    shown = t;
+                    moved = Clock::now();
+                    burst_ms[static_cast<size_t>(d)] = std::chrono::duration<double, std::milli>(
+                                                           moved - last[static_cast<size_t>(d)])
+                                                           .count();
                 });
             int wrong = 0;
-            for (int d = 0; d < count; d++) {
-                bool right = displays.shown[static_cast<size_t>(d)] == player.expected(d);
-                wrong += !right;
-                if (burst_ms[static_cast<size_t>(d)] < 0 && right)
-                    burst_ms[static_cast<size_t>(d)] = 0;
-            }
-            std::erase(burst_ms, -1.0);
+            for (int d = 0; d < count; d++)
+                wrong += displays.shown[static_cast<size_t>(d)] != player.expected(d);
             state.counters["burst_sent_ms"] =
                 std::chrono::duration<double, std::milli>(end - first).count();
             state.counters["burst_p99_ms"] = percentile(burst_ms, 0.99);
@@ -3862,6 +3881,16 @@ void BM_RoadTsl5Burst(benchmark::State &state) {
         Tsl5Player player(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                           false);
         player.burst = 3;
+        run_road(state, player);
+    }
+}
+
+// Several switchers, each on its own reader row and port, each feeding 64 displays: four, the
+// most TSL 5.0 UDP switcher readers one unit runs.
+void BM_RoadTsl5Switchers(benchmark::State &state) {
+    for (auto _ : state) {
+        int switchers = static_cast<int>(state.range(0));
+        Tsl5Player player(switchers * 64, switchers, false, switchers);
         run_road(state, player);
     }
 }
@@ -4227,6 +4256,7 @@ BENCHMARK(BM_RoadTsl5Full)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 BENCHMARK(BM_RoadTsl5Burst)->Args({64, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadTsl5Switchers)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5Live)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -8,11 +8,13 @@ loopback UDP port.
       SW-P-08 routers R01.. of this unit (digit 1) on 127.0.0.1 at the router ports, sharing
       1024 outputs and 1024 inputs between them, and 4096 displays: display d shows output
       d mod 1024 by name.
-  road_config.py FOLDER tsl5 READER_PORT N LISTENER_PORT,...(P)
+  road_config.py FOLDER tsl5 READER_PORT,...(S) N LISTENER_PORT,...(P)
       A TSL 5.0 UDP switcher router SW (model 98) reading 127.0.0.1:READER_PORT, with inputs
       I0001.. (the reader's names 1..N) and the tally outputs PGM01 and PGM08, and N displays
       on P named ports (N / P each, rounded up): display i (1..N) shows by its tallies whether
-      input i is on PGM01 (text tally red) or PGM08 (lamps green).
+      input i is on PGM01 (text tally red) or PGM08 (lamps green). With S reader ports, S such
+      switchers S01.. of N / S inputs each, one reading each port: display i shows input
+      (i - 1) mod (N / S) + 1 of switcher (i - 1) / (N / S) + 1.
   road_config.py FOLDER kframe SWITCHER_PORT LISTENER_PORT,...(2)
       A K-Frame switcher KF (model 69) on 127.0.0.1:SWITCHER_PORT with its 128 switcher outputs
       O0001.. ("op.1".. to the reader), and 128 displays: display d shows output d + 1.
@@ -162,19 +164,26 @@ def swp08(router_ports, listener_ports):
     return dr, ri, ro, sd, sc
 
 
-def tsl5(reader_port, count, listener_ports):
+def tsl5(reader_ports, count, listener_ports):
     per_port = (count + len(listener_ports) - 1) // len(listener_ports)
-    # The record's input count has three hex digits: 4095 at most.
-    dr = [b"10" + b"7f000001" + b"00000000" + b"62" + b"%03x%03x" % (min(count + 1, 0xFFF), 15) + b"SW" +
-          b"\0:" + reader_port.encode() + b"\0"]
-    ri = [b"SW\0I%04d\0%d\0" % (i, i) for i in range(1, count + 1)]
-    # Mixers: every index on the tally at once.
-    ro = [b"SW\0PGM01\0PGM01\0" + b"20", b"SW\0PGM08\0PGM08\0" + b"20"]
-    sd, sc = [], []
+    per_switcher = count // len(reader_ports)
+    dr, ri, ro, sd, sc = [], [], [], [], []
+    for s, reader_port in enumerate(reader_ports):
+        name = b"SW" if len(reader_ports) == 1 else b"S%02d" % (s + 1)
+        # The record's input count has three hex digits: 4095 at most.
+        dr.append(b"10" + b"7f000001" + b"00000000" + b"62" +
+                  b"%03x%03x" % (min(per_switcher + 1, 0xFFF), 15) + name + b"\0:" +
+                  reader_port.encode() + b"\0")
+        ri += [name + b"\0I%04d\0%d\0" % (i, i) for i in range(1, per_switcher + 1)]
+        # Mixers: every index on the tally at once.
+        ro += [name + b"\0PGM01\0PGM01\0" + b"20", name + b"\0PGM08\0PGM08\0" + b"20"]
     for d in range(count):
+        name = b"SW" if len(reader_ports) == 1 else b"S%02d" % (d // per_switcher + 1)
+        i = d % per_switcher + 1
         records = display(listener_ports, d,
-                          b"IF(SID(SW::I%04d,SW::PGM01),AC(1),AC(0))"
-                          b"IF(SID(SW::I%04d,SW::PGM08),AC(2),AC(0))" % (d + 1, d + 1), per_port)
+                          b"IF(SID(%s::I%04d,%s::PGM01),AC(1),AC(0))"
+                          b"IF(SID(%s::I%04d,%s::PGM08),AC(2),AC(0))" % (name, i, name, name, i, name),
+                          per_port)
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
@@ -484,7 +493,7 @@ def logger(router_port, host_port):
 def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
-        records = tsl5(sys.argv[3], int(sys.argv[4]), sys.argv[5].split(","))
+        records = tsl5(sys.argv[3].split(","), int(sys.argv[4]), sys.argv[5].split(","))
     elif sys.argv[2] == "kframe":
         records = kframe(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "quartze":

@@ -274,7 +274,8 @@ WORD routput_rx_process(const char *record, WORD length, BOOL create_router) {
             dbg_printf("\nrdevice_rx_process router %d not virtual", router);
         return length;
     }
-    MEMIDX output = find_router_output(router, output_name, TRUE, FALSE);
+    BOOL made = FALSE;
+    MEMIDX output = find_router_output6(router, output_name, &made);
     if (output == NULL_MEMIDX) {
         if (inter_zeb_debug())
             dbg_printf("\nrdevice_rx_process output not found or created");
@@ -289,7 +290,9 @@ WORD routput_rx_process(const char *record, WORD length, BOOL create_router) {
         router_xpt_clear(output, saved, sizeof saved);
         const char *name = nullptr;
         for (WORD i = 0; i < count && in.left() > 0 && in.field(&name); i++) {
-            MEMIDX input = find_router_input(router, name, TRUE, FALSE);
+            BOOL input_made = FALSE;
+            MEMIDX input = find_router_input6(router, name, &input_made);
+            made |= input_made;
             if (input == NULL_MEMIDX) {
                 if (inter_zeb_debug())
                     dbg_printf("\nrdevice_rx_process input %.80s not found", name);
@@ -299,8 +302,17 @@ WORD routput_rx_process(const char *record, WORD length, BOOL create_router) {
         }
         changed = router_xpt_changed(output, saved, sizeof saved);
     }
-    if (changed)
+    if (!changed)
+        return length;
+    // Only crosspoints moved between an output and inputs this unit had: the tally engine asks
+    // only the displays whose answer moved. One the record made asks every reader.
+    if (!made && router_hooks.tally_selection_change_list_update) {
+        router_hooks.tally_selection_change_list_update(output, __FILE__, __LINE__);
+        router_xpt_store(output);
+        router_hooks.tally_calc_post(CALC_STATUS_CHANGE, __FILE__, __LINE__);
+    } else {
         crosspoints_changed(output);
+    }
     return length;
 }
 

@@ -240,38 +240,33 @@ BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const
     // The dependants are read first, then asked: a router input's or output's queue is read
     // under one hold of the router model's lock, which the evaluating tasks need meanwhile, and
     // the requests take the locks of the status devices and their drivers' queues.
-    struct Dependant {
-        BYTE type;
-        DWORD index;
-    };
-    std::vector<Dependant> dependants;
+    std::vector<tally_output_object> dependants;
     {
         std::unique_ptr<router_lock> hold;
         if (tiotype == TIOBJ_RIN || tiotype == TIOBJ_ROP)
             hold = std::make_unique<router_lock>();
-        // A change of the output's selection alone, with no signal feeding what it selects
-        // now: a device that read of it only whether one input is on it, and gets the same
-        // answer from the selection now, shows what it showed; it stays registered instead.
+        // A device that read of the output only whether one input is on it stands in the
+        // output's index under that input: a change of the output's selection alone, with no
+        // signal feeding what it selects now, asks only the devices whose answer it moved, and
+        // the others stay as they are. Its registration in the queue is the index's to answer.
         thread_local std::vector<MEMIDX> selected;
-        bool member_test =
-            selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, &selected);
+        bool direct = selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, &selected);
         MEMIDX at = NULL_MEMIDX;
         DWORD too = 0;
         BYTE tootype = 0;
         MEMIDX next = NULL_MEMIDX;
         while (tally_queue_iterate_next(tiobj, tiotype, at, &next, &too, &tootype)) {
-            if (member_test && tally_queue_member_unchanged(tiobj, too, tootype, selected.data(),
-                                                            static_cast<WORD>(selected.size())))
-                tally_queue_register_again(tiobj, too, tootype);
-            else
+            if (tiotype != TIOBJ_ROP || !tally_queue_member_indexed(tiobj, too, tootype))
                 dependants.push_back({tootype, too});
             if (next == NULL_MEMIDX)
                 break;
             at = next;
         }
+        if (tiotype == TIOBJ_ROP)
+            tally_queue_member_changed(tiobj, direct ? &selected : nullptr, &dependants);
     }
     BOOL all_placed = TRUE;
-    for (const Dependant &d : dependants)
+    for (const tally_output_object &d : dependants)
         if (!_tally_queue_output_object_request_evaluate(d.index, d.type, file, line))
             all_placed = FALSE;
     return all_placed;

@@ -4,6 +4,8 @@
 // channels). The tally task's posts are declared here too; the task defines them.
 #pragma once
 
+#include <vector>
+
 #include "comm/devmodel.h"
 #include "memory/array.h"
 #include "port/wintypes.h"
@@ -256,13 +258,25 @@ private:
 // device when its evaluation ends, unless the same evaluation read the output otherwise.
 void tally_queue_member_read(MEMIDX output, MEMIDX input, BOOL on, BOOL direct, DWORD tooindex,
                              BYTE tootype);
-// Whether the device's last finished evaluation read of output only whether one input is on it,
-// and the answer is the same in the output's present selection (selected: the inputs,
-// sorted); the caller holds the router model's lock and found the selection fed by no signal.
-BOOL tally_queue_member_unchanged(MEMIDX output, DWORD tooindex, BYTE tootype,
-                                  const MEMIDX *selected, WORD count);
-// Puts the pair back into the output's update queue, as a registration would.
-void tally_queue_register_again(MEMIDX output, DWORD tooindex, BYTE tootype);
+// An output object a change asks to evaluate again.
+struct tally_output_object {
+    BYTE type;
+    DWORD index;
+};
+// Whether the device's last finished evaluation read of output only whether one input is on it
+// and that read is kept: the change of the output asks it through
+// tally_queue_member_changed, not through its registration in the output's queue.
+BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype);
+// A change of output is executed: appends to ask the devices whose kept answer of it moved.
+// selected: the output's present selection, sorted, when the change was of its crosspoints
+// alone and no signal feeds what it selects; null otherwise, and then every device kept for
+// the output is asked and kept no longer. The caller holds the router model's lock. The
+// devices looked at are the readers of the inputs that went on or off since the previous
+// execution, and the reads made since then, never the others.
+void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *selected,
+                                std::vector<tally_output_object> *ask);
+// How many devices' reads of output are kept.
+WORD tally_queue_member_count(MEMIDX output);
 void _tally_queue_statdev_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
                                         DWORD statdev_index, const char *file, int line);
 #define tally_queue_statdev_object_insert(len, tio, tiot, sdv)                                     \

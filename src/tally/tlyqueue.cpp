@@ -156,11 +156,82 @@ struct DeviceReads {
     bool overlapped = false;
     std::vector<MemberRead> reads;
 };
+// The same reads indexed by output and input, so that a change of an output finds the devices
+// whose answer it moved without looking at the others. seen is the output's selection as the
+// last execution of one of its changes found it; a read whose answer agrees with seen stands
+// under its input, and only a change that moves that input can move its answer. A read that
+// disagrees with seen (it was made after a change not yet executed, or before any execution)
+// waits in unsettled and is compared with the selection itself at the next execution.
+struct OutputReaders {
+    std::unordered_map<MEMIDX, std::unordered_map<uint64_t, bool>> by_input;
+    std::unordered_map<uint64_t, MemberRead> unsettled;
+    std::vector<MEMIDX> seen; // sorted
+    bool seen_valid = false;
+};
 struct MemberReads {
     std::mutex lock; // taken under the router model's lock, never around it
     std::unordered_map<uint64_t, DeviceReads> devices;
+    std::unordered_map<MEMIDX, OutputReaders> outputs;
 };
 MemberReads &member_reads = *new MemberReads; // never destroyed, as registrations
+
+// Takes the device's read of r.output out of the output's index; the caller holds the lock.
+void index_remove(uint64_t device, const MemberRead &r) {
+    auto o = member_reads.outputs.find(r.output);
+    if (o == member_reads.outputs.end())
+        return;
+    o->second.unsettled.erase(device);
+    auto in = o->second.by_input.find(r.input);
+    if (in == o->second.by_input.end())
+        return;
+    in->second.erase(device);
+    if (in->second.empty())
+        o->second.by_input.erase(in);
+}
+
+// Puts the device's read into its output's index; the caller holds the lock.
+void index_place(uint64_t device, const MemberRead &r) {
+    OutputReaders &o = member_reads.outputs[r.output];
+    if (o.seen_valid && std::binary_search(o.seen.begin(), o.seen.end(), r.input) == r.on)
+        o.by_input[r.input][device] = r.on;
+    else
+        o.unsettled[device] = r;
+}
+
+// The device's kept reads become reads; the caller holds the lock.
+void reads_replace(uint64_t device, DeviceReads &d, std::vector<MemberRead> reads) {
+    for (const MemberRead &r : d.reads)
+        index_remove(device, r);
+    d.reads = std::move(reads);
+    for (const MemberRead &r : d.reads)
+        index_place(device, r);
+}
+
+// The read the device keeps of output, or null; the caller holds the lock.
+MemberRead *read_of(uint64_t device, MEMIDX output) {
+    auto found = member_reads.devices.find(device);
+    if (found == member_reads.devices.end())
+        return nullptr;
+    for (MemberRead &r : found->second.reads)
+        if (r.output == output)
+            return &r;
+    return nullptr;
+}
+
+// Forgets the device's read of output (it is asked again; its evaluation keeps a new one).
+void read_forget(uint64_t device, MEMIDX output) {
+    auto found = member_reads.devices.find(device);
+    if (found == member_reads.devices.end())
+        return;
+    std::vector<MemberRead> &reads = found->second.reads;
+    reads.erase(std::remove_if(reads.begin(), reads.end(),
+                               [output](const MemberRead &r) { return r.output == output; }),
+                reads.end());
+}
+
+tally_output_object object_of(uint64_t device) {
+    return {static_cast<BYTE>(device >> 32), static_cast<DWORD>(device & 0xFFFFFFFFu)};
+}
 
 bool member_kept(BYTE tootype) {
     return tootype == TOOBJ_UMD || tootype == TOOBJ_GPO;
@@ -204,13 +275,11 @@ void member_registration(MEMIDX output, DWORD too, BYTE tootype) {
     // whose result may be shown all the same): what was kept of the pair no longer holds for
     // certain.
     std::lock_guard<std::mutex> hold(member_reads.lock);
-    auto found = member_reads.devices.find(output_key(too, tootype));
-    if (found == member_reads.devices.end())
-        return;
-    std::vector<MemberRead> &reads = found->second.reads;
-    reads.erase(std::remove_if(reads.begin(), reads.end(),
-                               [output](const MemberRead &r) { return r.output == output; }),
-                reads.end());
+    uint64_t device = output_key(too, tootype);
+    if (const MemberRead *r = read_of(device, output)) {
+        index_remove(device, *r);
+        read_forget(device, output);
+    }
 }
 
 } // namespace
@@ -243,22 +312,90 @@ void tally_queue_member_read(MEMIDX output, MEMIDX input, BOOL on, BOOL direct, 
     e.walk_outputs.clear();
 }
 
-BOOL tally_queue_member_unchanged(MEMIDX output, DWORD tooindex, BYTE tootype,
-                                  const MEMIDX *selected, WORD count) {
+BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype) {
     if (!member_kept(tootype))
         return FALSE;
     std::lock_guard<std::mutex> hold(member_reads.lock);
-    auto found = member_reads.devices.find(output_key(tooindex, tootype));
-    if (found == member_reads.devices.end())
-        return FALSE;
-    for (const MemberRead &r : found->second.reads)
-        if (r.output == output)
-            return std::binary_search(selected, selected + count, r.input) == r.on;
-    return FALSE;
+    return read_of(output_key(tooindex, tootype), output) != nullptr;
 }
 
-void tally_queue_register_again(MEMIDX output, DWORD tooindex, BYTE tootype) {
-    router_pair(true, output, TIOBJ_ROP, tooindex, tootype, !debug_flag[DEBUG_NO_TALLY_SEARCH]);
+void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *selected,
+                                std::vector<tally_output_object> *ask) {
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    auto found = member_reads.outputs.find(output);
+    if (found == member_reads.outputs.end()) {
+        if (selected) {
+            OutputReaders &o = member_reads.outputs[output];
+            o.seen = *selected;
+            o.seen_valid = true;
+        }
+        return;
+    }
+    OutputReaders &o = found->second;
+    if (!selected) {
+        // More than the crosspoints changed, or a signal feeds the selection: every device
+        // that read the output is asked, and evaluates and is kept again.
+        for (auto &[input, devices] : o.by_input)
+            for (auto &[device, on] : devices) {
+                ask->push_back(object_of(device));
+                read_forget(device, output);
+            }
+        for (auto &[device, r] : o.unsettled) {
+            ask->push_back(object_of(device));
+            read_forget(device, output);
+        }
+        member_reads.outputs.erase(found);
+        return;
+    }
+    auto on_now = [selected](MEMIDX input) {
+        return std::binary_search(selected->begin(), selected->end(), input);
+    };
+    // The inputs that went on or off since the last execution: only their readers may have
+    // another answer now.
+    thread_local std::vector<MEMIDX> moved;
+    moved.clear();
+    if (o.seen_valid)
+        std::set_symmetric_difference(o.seen.begin(), o.seen.end(), selected->begin(),
+                                      selected->end(), std::back_inserter(moved));
+    for (MEMIDX input : moved) {
+        auto in = o.by_input.find(input);
+        if (in == o.by_input.end())
+            continue;
+        bool now = on_now(input);
+        for (auto it = in->second.begin(); it != in->second.end();) {
+            if (it->second != now) {
+                ask->push_back(object_of(it->first));
+                read_forget(it->first, output);
+                it = in->second.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (in->second.empty())
+            o.by_input.erase(in);
+    }
+    for (auto &[device, r] : o.unsettled) {
+        if (on_now(r.input) != r.on) {
+            ask->push_back(object_of(device));
+            read_forget(device, output);
+        } else {
+            o.by_input[r.input][device] = r.on;
+        }
+    }
+    o.unsettled.clear();
+    o.seen = *selected;
+    o.seen_valid = true;
+}
+
+WORD tally_queue_member_count(MEMIDX output) {
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    auto found = member_reads.outputs.find(output);
+    if (found == member_reads.outputs.end())
+        return 0;
+    size_t n = found->second.unsettled.size();
+    for (const auto &[input, devices] : found->second.by_input)
+        n += devices.size();
+    return static_cast<WORD>(std::min<size_t>(n, 0xFFFF));
 }
 
 BYTE tally_queue_status_device_object_type(DWORD statdev_index) {
@@ -364,8 +501,9 @@ tally_evaluation_registrations::tally_evaluation_registrations(DWORD device, BYT
         return;
     {
         std::lock_guard<std::mutex> hold(member_reads.lock);
-        DeviceReads &d = member_reads.devices[output_key(device, tootype)];
-        d.reads.clear();
+        uint64_t key = output_key(device, tootype);
+        DeviceReads &d = member_reads.devices[key];
+        reads_replace(key, d, {});
         e.opened = ++d.opened;
         d.overlapped = d.running > 0;
         d.running++;
@@ -408,9 +546,9 @@ tally_evaluation_registrations::~tally_evaluation_registrations() {
         if (found != member_reads.devices.end()) {
             DeviceReads &d = found->second;
             if (d.opened == e.opened && d.running == 1 && !d.overlapped)
-                d.reads = std::move(keep);
+                reads_replace(found->first, d, std::move(keep));
             else
-                d.reads.clear();
+                reads_replace(found->first, d, {});
             d.running--;
         }
     }

@@ -181,6 +181,34 @@ TEST_F(Records, ReceivedRouterOutputStatus) {
     EXPECT_EQ(std::string(names, n), "A\0"s);
 }
 
+// A record that only moves crosspoints between an output and inputs the unit has tells the
+// tally engine so, which then asks only the displays whose answer moved; one that makes an input
+// posts the output's whole change. Each case starts with A selected on R::O.
+TEST_F(Records, ReceivedCrosspointsAloneAreASelectionChange) {
+    ROUTER_HOOKS hooks = {};
+    hooks.tally_selection_change_list_update = [](MEMIDX output, const char *, int) {
+        note("selection_change", {output});
+    };
+    router_hooks_register(&hooks);
+    const std::string o_line = std::to_string(o);
+    struct {
+        const char *what;
+        std::string record;
+        std::string posted;
+    } cases[] = {
+        {"switch", "DO001R\0O\0B\0"s + ETX, "selection_change " + o_line},
+        {"clear", "DO000R\0O\0"s + ETX, "selection_change " + o_line},
+        {"an input made by the record", "DO001R\0O\0NEW\0"s + ETX, "change_list " + o_line + " 2"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        select(o, {a});
+        router_calls.clear();
+        rx(k.record);
+        EXPECT_EQ(router_calls, (std::vector<std::string>{k.posted, "tally_calc_post 1"}));
+    }
+}
+
 TEST_F(Records, VariablesAndCommands) {
     variable_rx_process("VCSpeed\0"
                         "12\0\x03",

@@ -308,7 +308,7 @@ TEST_F(KwMemberReads, ACrosspointChangeAsksOnlyTheDisplaysWhoseAnswerMoved) {
     show_all();
     turn(1, TRUE);
     EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(1)});
-    EXPECT_EQ(queued(mix, TIOBJ_ROP).size(), 3u); // 0, 2 and 3 wait on; 1 is asked
+    EXPECT_EQ(tally_queue_member_count(mix), 3u); // 0, 2 and 3 stay kept; 1 is asked
     EXPECT_EQ(shown(1, camera_source(1)), "1");
     turn(2, FALSE);
     EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(2)});
@@ -371,12 +371,13 @@ protected:
     std::function<void()> member(int c, BOOL on) {
         return [this, c, on] { router_update3(rtr, pgm, on, TRUE, 1, &cam[c]); };
     }
-    // What the unit network's record of a peer's crosspoints does to the output.
+    // What the unit network's record of a peer's crosspoints does to the output: only its
+    // crosspoints moved.
     std::function<void()> from_another_unit(int c) {
         return [this, c] {
             router_xpt_clear(pgm, nullptr, 0);
             router_xpt_update(rtr, pgm, cam[c], SX_MIXER, SX_ON, TRUE);
-            tally_queue_change_list_update(pgm, TIOBJ_ROP);
+            _tally_queue_change_list_selection_update(static_cast<WORD>(pgm), __FILE__, __LINE__);
         };
     }
     void run(const std::vector<Step> &steps) {
@@ -428,7 +429,7 @@ TEST_F(KwProgramme, EachChangeOfARouterWithATieLineAsksTheDisplaysWhoseAnswerMov
         {"a rename of the input on air",
          [this] { set_router_input_name_conditionally(cam[0], "NEW", "NEW NAME"); },
          {0}},
-        {"a record from another unit", from_another_unit(2), {0, 1, 2, 3}},
+        {"a record from another unit", from_another_unit(2), {0, 2}},
         {"a to b once more after it", set_pgm({3}), {2, 3}},
     });
 }
@@ -452,7 +453,7 @@ TEST_F(KwProgramme, EachChangeOfARouterWithoutTieLinesAsksTheDisplaysWhoseAnswer
         {"a rename of the input on air",
          [this] { set_router_input_name_conditionally(cam[0], "NEW", "NEW NAME"); },
          {0}},
-        {"a record from another unit", from_another_unit(2), {0, 1, 2, 3}},
+        {"a record from another unit", from_another_unit(2), {0, 2}},
         {"a to b after it", set_pgm({1}), {1, 2}},
         {"a signal comes to the input on air",
          [this] {
@@ -527,6 +528,61 @@ TEST_F(KwProgramme, DisplaysOfBothKindsOfRouterSettleWhileCrosspointsChangeMeanw
     }
     for (int d = 0; d < 4; d++)
         EXPECT_EQ(shown_now[d], fresh_both(d)) << d;
+    on_statdev_request = nullptr;
+}
+
+// A burst of takes on the programme output, each executed at once as the tally task does, while
+// the displays evaluate what they are asked on another thread, as their port tasks do: once the
+// burst is over and nothing is asked any more, every display shows the last state.
+TEST_F(KwProgramme, EveryDisplayEndsInTheLastStateOfABurstEvaluatedOnAnotherThread) {
+    make("SW", true);
+    static std::mutex asked_mutex;
+    static std::set<DEVIDX> asked;
+    asked.clear();
+    on_statdev_request = [](DEVIDX device) {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        asked.insert(device);
+    };
+    std::string shown_now[4];
+    for (int d = 0; d < 4; d++)
+        shown_now[d] = shown(d, source(d));
+    std::atomic<bool> done{false}, switched{false};
+    std::thread switcher([&] {
+        unsigned seed = 5;
+        for (int i = 0; i < 4000; i++) {
+            seed = seed * 1103515245u + 12345u;
+            int c = static_cast<int>(seed >> 16) % 4;
+            if ((seed >> 4) & 1)
+                set_pgm({c})();
+            else
+                member(c, (seed >> 8) & 1 ? TRUE : FALSE)();
+        }
+        switched = true;
+    });
+    std::thread tally_task([&] {
+        while (!switched || tally_queue_change_list_count_get())
+            tally_queue_change_list_execute();
+        done = true;
+    });
+    auto evaluate_asked = [&] {
+        std::set<DEVIDX> now;
+        {
+            std::lock_guard<std::mutex> hold(asked_mutex);
+            now.swap(asked);
+        }
+        for (DEVIDX device : now)
+            shown_now[device & 0xFFFF] = shown(device & 0xFFFF, source(device & 0xFFFF));
+        return !now.empty();
+    };
+    while (!done)
+        evaluate_asked();
+    switcher.join();
+    tally_task.join();
+    while (evaluate_asked()) {
+    }
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    for (int d = 0; d < 4; d++)
+        EXPECT_EQ(shown_now[d], fresh(d)) << d;
     on_statdev_request = nullptr;
 }
 
