@@ -1244,12 +1244,15 @@ function zebOnFile(m) {
     if (!r || r.name !== name)
         return;
     if (failed) {
+        // A refusal the page could not foresee says why; any other failure is in the log.
+        var why = length ? "the unit refused it: " + data
+                         : "the unit refused it (its log says why)";
         r.writing = null;
         if (r.saving) {
-            zebFileSaveDone(false, "the unit refused it (its log says why)");
+            zebFileSaveDone(false, why);
             return;
         }
-        zebSay("refused", "file " + name + ": the unit refused it (its log says why)");
+        zebSay("refused", "file " + name + ": " + why);
         zebFileShown(r, "(refused by the unit)");
         return;
     }

@@ -27,6 +27,7 @@
 #include "port/win32.h"
 #include "util/snprintf.h"
 #include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rights.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 
@@ -489,6 +490,19 @@ void ft_reply(const FT_OP &op, const FT_RESULT &r) {
     report_error(ERR_WARNING, "Web: file transfer reply too long for one frame, not sent");
 }
 
+const char *const FT_ADMIN_ONLY = "administrator only";
+
+// A failed reply that says why, for a request the page may not make now.
+void ft_refuse(const FT_OP &op, const char *why) {
+    if (op.code != 'R' && op.code != 'W' && op.code != 'Q')
+        return;
+    FT_RESULT r;
+    r.failed = true;
+    r.data = why;
+    r.length = static_cast<WORD>(strlen(why));
+    ft_reply(op, r);
+}
+
 // One operation; admin tells whether the arguments files may be read.
 void ft_run(const FT_OP &op, bool admin) {
     if (op.block_size == 0 || !op.file_name[0])
@@ -617,28 +631,22 @@ void wapi_ft_request(WORD slot, const char *user, const BYTE *request, WORD leng
     std::string id = nul == std::string::npos ? "" : payload.substr(nul + 1);
     id.resize(strnlen(id.c_str(), id.size()));
 
-    // Writes and full paths are an administrator's; a connection of the service id has no
-    // user's rights, whatever name it gives.
+    // The text files are the administrators' page: a User neither reads, lists nor writes
+    // them. A connection of the service id has no user's rights, whatever name it gives.
     char own[64] = {};
     BOOL service = FALSE;
     bool admin = websocket_slot_user(slot, own, sizeof own, &service) && !service &&
                  wapi_user_is_admin(user);
-    bool writes = code == 'W' || (code == 'Q' && (flags & (FT_QWR | FT_REN | FT_DEL)));
-    bool full = strchr(name.c_str() + 1, '\\') != nullptr;
     FT_OP op = {MSRC_WEBSOCK, slot,       user,           "FT",
                 code,         flags,      block,          block_size,
                 name.c_str(), id.c_str(), payload.data(), static_cast<WORD>(payload.size()),
                 FALSE};
-    if ((writes || full) && !admin) {
+    if (!wapi_rights_may_open("files", admin)) {
         char text[160];
         MySnprintf(text, sizeof text, "Web: file transfer of %.63s refused: administrator only",
                    user);
         report_error(ERR_WARNING, text);
-        if (code == 'R' || code == 'W' || code == 'Q') {
-            FT_RESULT r;
-            r.failed = true;
-            ft_reply(op, r);
-        }
+        ft_refuse(op, FT_ADMIN_ONLY);
         return;
     }
     // The peers repeat what this unit was allowed to do, and nothing else.

@@ -21,8 +21,8 @@ constexpr size_t FT_PATH_MAX = 254;              // a file's path on the unit
 constexpr size_t FT_COPY_PATH_MAX = 127;         // the upload copy's path on the unit
 
 // The dispatcher's handler of "FT": request points at the code, length runs through the end
-// mark. Checks the rights of the slot's user ("W", "Q" that writes and full paths are an
-// administrator's), passes an allowed request on to the peer units and runs it.
+// mark. Runs only for an administrator (the rights table's "files" page), passes an allowed
+// request on to the peer units and runs it; anyone else gets a failed reply that says why.
 void wapi_ft_request(WORD slot, const char *user, const BYTE *request, WORD length);
 
 // One file operation, whose rights the caller has checked: from the web (MSRC_WEBSOCK, the

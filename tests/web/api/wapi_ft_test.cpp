@@ -175,9 +175,9 @@ TEST_F(WapiFt, ReadsBlocksAndSizes) {
         text += static_cast<char>('a' + i % 26);
     put_file(sys + "/notes.txt", text);
     put_file(sys + "/big.txt", std::string(1025, 'x'));
-    // A plain user reads: block 3 of 256 is the last 188 bytes; block 4 is past the end.
-    FtReply r = one(ft("op1", 0, 'R', 3, 0x100, "notes.txt"), 1);
-    EXPECT_EQ(r.user, "op1");
+    // Block 3 of 256 is the last 188 bytes; block 4 is past the end.
+    FtReply r = one(ft("Admin", 0, 'R', 3, 0x100, "notes.txt"));
+    EXPECT_EQ(r.user, "Admin");
     EXPECT_EQ(r.flags, 0);
     EXPECT_EQ(r.code, 'R');
     EXPECT_EQ(r.count, 3);
@@ -185,31 +185,31 @@ TEST_F(WapiFt, ReadsBlocksAndSizes) {
     EXPECT_EQ(r.name, "notes.txt");
     EXPECT_EQ(r.data, text.substr(512));
     EXPECT_EQ(r.id, "id7");
-    r = one(ft("op1", 0, 'R', 4, 0x100, "notes.txt"), 1);
+    r = one(ft("Admin", 0, 'R', 4, 0x100, "notes.txt"));
     EXPECT_EQ(r.flags, 0) << "the end of a file is no failure";
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.data, "");
     // Sizes: 1025 bytes are 3 blocks of 512; a block size above 512 is taken as 512.
     for (int psize : {0x200, 0x300}) {
-        r = one(ft("op1", 0, 'Q', 0, psize, "big.txt"), 1);
+        r = one(ft("Admin", 0, 'Q', 0, psize, "big.txt"));
         EXPECT_EQ(r.flags, 0);
         EXPECT_EQ(r.count, 3);
         EXPECT_EQ(r.length, 0x200);
     }
     // A missing file fails, and says so in the flag, even when the page set the bit itself.
     for (int flags : {0, 0x80}) {
-        r = one(ft("op1", flags, 'R', 1, 0x100, "missing.txt"), 1);
+        r = one(ft("Admin", flags, 'R', 1, 0x100, "missing.txt"));
         EXPECT_EQ(r.flags, 0x80);
         EXPECT_EQ(r.count, 0);
         EXPECT_EQ(r.length, 0);
     }
-    r = one(ft("op1", 0x80, 'R', 1, 0x100, "notes.txt"), 1);
+    r = one(ft("Admin", 0x80, 'R', 1, 0x100, "notes.txt"));
     EXPECT_EQ(r.flags, 0);
     // No block size, no name, or another code: nothing happens and nothing is passed on.
     for (const std::string &q :
-         {ft("op1", 0, 'R', 1, 0, "notes.txt"), ft("op1", 0, 'R', 1, 0x100, ""),
-          ft("op1", 0, 'X', 1, 0x100, "notes.txt")})
-        EXPECT_TRUE(request(q, 1).empty()) << q;
+         {ft("Admin", 0, 'R', 1, 0, "notes.txt"), ft("Admin", 0, 'R', 1, 0x100, ""),
+          ft("Admin", 0, 'X', 1, 0x100, "notes.txt")})
+        EXPECT_TRUE(request(q).empty()) << q;
     EXPECT_EQ(forwarded.size(), 8u);
 }
 
@@ -218,7 +218,7 @@ TEST_F(WapiFt, ListsMatchesAsJson) {
     put_file(sys + "/maps/b.map", "1");
     put_file(sys + "/maps/q\"c.map", "2");
     put_file(sys + "/maps/x.txt", "3");
-    FtReply r = one(ft("op1", FT_QLT, 'Q', 0, 0x200, "maps/*.map"), 1);
+    FtReply r = one(ft("Admin", FT_QLT, 'Q', 0, 0x200, "maps/*.map"));
     std::string json = R"({"filetype":"maplist","list":["b.map","q\"c.map"]})";
     EXPECT_EQ(r.flags, FT_QLT);
     EXPECT_EQ(r.count, 0);
@@ -227,7 +227,7 @@ TEST_F(WapiFt, ListsMatchesAsJson) {
     // Identity and credential files are not listed, whatever the pattern.
     put_file(sys + "/maps/NP.ID", "");
     put_file(sys + "/maps/PI.CFG", "");
-    r = one(ft("op1", FT_QLT, 'Q', 0, 0x200, "maps/*"), 1);
+    r = one(ft("Admin", FT_QLT, 'Q', 0, 0x200, "maps/*"));
     EXPECT_EQ(r.data, R"({"filetype":"","list":["b.map","q\"c.map","x.txt"]})");
     // A list longer than a block keeps whole names only, and stays JSON.
     char small[40];
@@ -235,7 +235,7 @@ TEST_F(WapiFt, ListsMatchesAsJson) {
     EXPECT_STREQ(small, R"({"filetype":"maplist","list":["b.map"]})");
     EXPECT_EQ(wapi_get_filelist_json((sys + "/maps/*.map").c_str(), small, 30), 0);
     // Nothing matches: no text, and no failure.
-    r = one(ft("op1", FT_QLT, 'Q', 0, 0x200, "maps/*.none"), 1);
+    r = one(ft("Admin", FT_QLT, 'Q', 0, 0x200, "maps/*.none"));
     EXPECT_EQ(r.flags, FT_QLT);
     EXPECT_EQ(r.length, 0);
     EXPECT_EQ(r.data, "");
@@ -323,7 +323,7 @@ TEST_F(WapiFt, UploadCopyStopsAtFourMegabytes) {
     EXPECT_EQ(fs::file_size(copy), FT_COPY_MAX);
 }
 
-TEST_F(WapiFt, WritesAndFullPathsAreAnAdministratorsOnly) {
+TEST_F(WapiFt, EveryTransferIsAnAdministratorsOnly) {
     put_file(sys + "/page.txt", "old");
     put_file(sys + "/page.txt.op1", "copy");
     put_file(root + "/home/ZEBLOG/debug.txt", "log");
@@ -339,6 +339,9 @@ TEST_F(WapiFt, WritesAndFullPathsAreAnAdministratorsOnly) {
         {FT_DEL, 'Q', "page.txt"},
         {FT_QLT | FT_DEL, 'Q', "page.txt"},
         {0, 'R', "\\home\\ZEBLOG\\debug.txt"},
+        {0, 'R', "page.txt"},
+        {0, 'Q', "page.txt"},
+        {FT_QLT, 'Q', "*.txt"},
     };
     for (WORD slot : {1, 2})
         for (const Case &c : refused) {
@@ -346,6 +349,7 @@ TEST_F(WapiFt, WritesAndFullPathsAreAnAdministratorsOnly) {
             std::string user = slot == 1 ? "op1" : "Admin";
             FtReply r = one(ft(user, c.flags, c.code, 1, 0x100, c.name, "new"), slot);
             EXPECT_EQ(r.flags, c.flags | 0x80) << slot << c.code << c.flags;
+            EXPECT_EQ(r.data, "administrator only");
             EXPECT_NE(out.find("administrator only"), std::string::npos);
             EXPECT_TRUE(forwarded.empty()) << "a refused request is not passed to the peers";
         }
