@@ -1,8 +1,9 @@
 // Text file transfer ("FT") in process: requests through the dispatcher from slots opened by
-// hand (an administrator, a plain user, the service id), replies caught at the transmit
+// hand (administrators, a plain user, the service id), replies caught at the transmit
 // function, files on the temporary root. Reads in blocks, sizes, lists, the refused paths and
 // rights, the upload put in place by one rename and then served over HTTP, the peer units'
-// entry point and the one lock that orders a web and a peer operation.
+// entry point, the one lock that orders a web and a peer operation, and an upload that is its
+// page's alone, its copy gone with the page or at the next start.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -551,4 +552,59 @@ TEST_F(WapiFt, AReplyTooLongForAFrameIsAFailureWithoutData) {
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.data, "");
     EXPECT_EQ(r.id, id);
+}
+
+// One upload of a file at a time: while a page uploads, another page of its user neither
+// starts, writes nor puts the copy in place, and is told why; nothing of its is passed on. The
+// page that leaves takes its copy with it, and the peers are asked to delete theirs.
+TEST_F(WapiFt, AnUploadIsItsPagesAloneAndGoesWithIt) {
+    put_file(sys + "/page.txt", "old");
+    open_slot(3, "Admin.00112233445566778");
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt")).flags, FT_QWR);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "mine")).flags, 0);
+    const std::string busy = "another page of this user is uploading the file";
+    struct Case {
+        int flags;
+        char code;
+    } others[] = {{FT_QWR, 'Q'}, {0, 'W'}, {FT_REN, 'Q'}};
+    for (const Case &c : others) {
+        forwarded.clear();
+        FtReply r = one(ft("Admin", c.flags, c.code, 1, 0x100, "page.txt", "theirs"), 3);
+        EXPECT_EQ(r.flags, c.flags | 0x80) << c.code << c.flags;
+        EXPECT_EQ(r.data, busy);
+        EXPECT_TRUE(forwarded.empty());
+    }
+    EXPECT_EQ(file_text(sys + "/page.txt.Admin"), "mine");
+    EXPECT_EQ(file_text(sys + "/page.txt"), "old");
+    // Reads of the file are no upload: the other page still reads it.
+    EXPECT_EQ(one(ft("Admin", 0, 'R', 1, 0x100, "page.txt"), 3).data, "old");
+    forwarded.clear();
+    output_of([] { wapi_ft_slot_closed(0); });
+    EXPECT_FALSE(fs::exists(sys + "/page.txt.Admin"));
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].second, "FTAdmin" + Z + "08Q000100page.txt.Admin" + Z + Z + "left\x03");
+    EXPECT_FALSE(fs::exists(sys + "/WAPI/UPLOADS.TXT"));
+    // The page gone, the other takes the file up.
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt"), 3).flags, FT_QWR);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "theirs"), 3).flags, 0);
+    EXPECT_EQ(one(ft("Admin", FT_REN, 'Q', 0, 0x100, "page.txt"), 3).flags, FT_REN);
+    EXPECT_EQ(file_text(sys + "/page.txt"), "theirs");
+}
+
+// The copies of the uploads open when the unit stopped go at the next start; a name in the list
+// that is no copy inside the unit's folders is left where it is.
+TEST_F(WapiFt, TheCopiesOfUploadsLeftOpenGoAtTheNextStart) {
+    put_file(sys + "/page.txt", "kept");
+    put_file(sys + "/page.txt.Admin", "left");
+    put_file(root + "/outside/secret.txt", "secret");
+    put_file(cfg + "NP.ID", "identity");
+    put_file(sys + "/WAPI/UPLOADS.TXT", "page.txt.Admin\n..\\outside\\secret.txt\n" +
+                                            unit_path(root + "/outside/secret.txt") + "\n" +
+                                            unit_path(cfg + "NP.ID") + "\n");
+    output_of([] { wapi_ft_uploads_clean(); });
+    EXPECT_FALSE(fs::exists(sys + "/page.txt.Admin"));
+    EXPECT_EQ(file_text(sys + "/page.txt"), "kept");
+    EXPECT_EQ(file_text(root + "/outside/secret.txt"), "secret");
+    EXPECT_EQ(file_text(cfg + "NP.ID"), "identity");
+    EXPECT_FALSE(fs::exists(sys + "/WAPI/UPLOADS.TXT"));
 }
