@@ -109,6 +109,8 @@ protected:
 
     void start_unit() {
         unit.start();
+        // The road holds the unit stopped for a while to be a slow unit.
+        std::ofstream(unit.root + "/unit.pid") << unit.pid;
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
         ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     }
