@@ -559,9 +559,9 @@ std::vector<FT_UPLOAD>::iterator ft_upload_find(const std::string &copy) {
 }
 
 // Whether a page's step may run on its file's upload copy: TRUE for a step that touches no
-// copy (or that the operation refuses on its own), and for the page that owns the upload or
-// takes it up, as no other page holds it or its holder has gone quiet. A start or a block makes
-// the page the owner.
+// copy (or that the operation refuses on its own), for the page that owns the upload, and for
+// one that takes it up: any step when no page holds it, a start when its holder has gone quiet.
+// A start or a block makes the page the owner.
 bool ft_upload_claim(const FT_OP &op) {
     bool del = op.code == 'Q' && (op.flags & FT_DEL);
     bool put = op.code == 'Q' && !del && (op.flags & FT_REN);
@@ -578,10 +578,15 @@ bool ft_upload_claim(const FT_OP &op) {
     bool ok = true;
     ft_lock();
     std::vector<FT_UPLOAD>::iterator it = ft_upload_find(copy);
-    if (it != uploads.end() && it->slot != op.socket && now - it->last < FT_UPLOAD_IDLE_MS) {
-        ok = false;
+    if (it != uploads.end() && it->slot != op.socket) {
+        // Another page's upload: taken over only by a start (which empties the copy), once its
+        // owner has gone quiet.
+        ok = start && now - it->last >= FT_UPLOAD_IDLE_MS;
+        if (ok) {
+            it->slot = op.socket;
+            it->last = now;
+        }
     } else if (it != uploads.end()) {
-        it->slot = op.socket;
         it->last = now;
     } else if (start || write) {
         uploads.push_back(

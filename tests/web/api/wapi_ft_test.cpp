@@ -589,6 +589,15 @@ TEST_F(WapiFt, AnUploadIsItsPagesAloneAndGoesWithIt) {
     EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "theirs"), 3).flags, 0);
     EXPECT_EQ(one(ft("Admin", FT_REN, 'Q', 0, 0x100, "page.txt"), 3).flags, FT_REN);
     EXPECT_EQ(file_text(sys + "/page.txt"), "theirs");
+    // An owner quiet for a minute gives its upload up, to another page's start alone, which
+    // empties the copy.
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt")).flags, FT_QWR);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "quiet")).flags, 0);
+    set_tick(10000000 + 60000);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 2, 0x100, "page.txt", "theirs"), 3).data, busy);
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt"), 3).flags, FT_QWR);
+    EXPECT_EQ(file_text(sys + "/page.txt.Admin"), "");
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 2, 0x100, "page.txt", "late")).data, busy);
 }
 
 // The copies of the uploads open when the unit stopped go at the next start; a name in the list
