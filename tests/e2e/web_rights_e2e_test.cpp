@@ -5,7 +5,10 @@
 // administrator permitted it; an administrator removes a user, which frees its index, and
 // defines no user of an odd name or privilege; a page that floods the shared ring leaves room
 // for the others' echoes and the logs a few lines; inputs and outputs shown from the router
-// model, with no record stored, are permitted to a user, which sees and renames them.
+// model, with no record stored, are permitted to a user, which sees and renames them, and still
+// sees them after a restart.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,6 +169,18 @@ async def main():
                              "new" + n + "\0" "long" + n + "\0" "0000" "\x03")
                 m = await next_reply(u, 10)
                 print("rename", n, repr(m and m[:8 + len(user)]))
+    elif mode == "names":
+        # The names of one type's series that a user's page gets.
+        user, session, code = sys.argv[2:5]
+        async with connect(user, session) as u:
+            await u.send(HEAD + "CR" + user + "\0T\0" "001" + code + "\0\x03")
+            names, done = [], False
+            while not done and (m := await next_reply(u, 20)) is not None:
+                if m.startswith("WE\0" "04,"):
+                    names += re.findall(code + "VIDROUTER\0([^\0]*)\0", m)
+                    head = m.split("\0")[1]
+                    done = head[3:7] == head[8:12]
+            print("names", names)
     elif mode == "record":
         # One record from the administrator, echoed.
         admin, session, record = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -503,5 +518,28 @@ TEST_F(WebRights, InputsAndOutputsWithoutARecordArePermittedAndRenamed) {
                 << cfgtool("dump '" + unit.record_path(code + ".CFG") + "' " + code);
         }
     }
+    // The permissions last: after a restart the user still sees each.
+    auto permission_files = [&] {
+        int found = 0;
+        std::error_code ignored;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(unit.root, ignored)) {
+            std::string path = e.path().string();
+            found += path.find("/WAPI/") != std::string::npos &&
+                     (e.path().filename() == "DN.BIN" || e.path().filename() == "SN.BIN");
+        }
+        return found >= 2;
+    };
+    ASSERT_TRUE(poll_until(permission_files, UNIT_STATE_MS));
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    unit.start({admin_password_argument("adminpw")});
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    op = login("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    EXPECT_NE(client("names op2 " + op + " DN").find("names ['MON1', 'MON2', 'MON3']"),
+              std::string::npos);
+    EXPECT_NE(client("names op2 " + op + " SN").find("names ['CAM1', 'CAM2', 'CAM3']"),
+              std::string::npos);
     EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }
