@@ -866,9 +866,10 @@ function zebTableNewCode(table) {
 
 // ---- Sending records ----
 
-// Sends a record for the unit to execute; the unit's echo tells that it took it, no echo in
-// time that it refused it.
-// Sends one record and waits for its echo; then() runs once the unit has stored it.
+// Sends a record for the unit to execute and waits for its answer: the echo of the record says
+// it is stored, the unit's refusal says why not. then() runs once the unit has stored it. No
+// answer in time is no verdict: the page reads the type's records back and goes on waiting, so a
+// slow link never turns a stored record into a refused one.
 function zebSendRecord(text, what, then) {
     var code = zebCodeOf(text);
     if (!zebMay(code, "run")) {
@@ -886,10 +887,12 @@ function zebSendRecord(text, what, then) {
     }
     var p = {text: text, what: what, timer: null, then: then || null};
     p.timer = setTimeout(function () {
-        var i = zeb.pending.indexOf(p);
-        if (i >= 0)
-            zeb.pending.splice(i, 1);
-        zebSay("refused", what + ": the unit refused the record (its log says why)");
+        p.timer = null;
+        if (zeb.pending.indexOf(p) < 0)
+            return;
+        zebSay("info", what + ": no answer from the unit yet; its records are read back");
+        if (code && zebMay(code, "read"))
+            zebAsk([code]);
         zebRender();
     }, ZEB_ECHO_MS);
     zeb.pending.push(p);
@@ -1244,12 +1247,15 @@ function zebOnFile(m) {
     if (!r || r.name !== name)
         return;
     if (failed) {
+        // A refusal the page could not foresee says why; any other failure is in the log.
+        var why = length ? "the unit refused it: " + data
+                         : "the unit refused it (its log says why)";
         r.writing = null;
         if (r.saving) {
-            zebFileSaveDone(false, "the unit refused it (its log says why)");
+            zebFileSaveDone(false, why);
             return;
         }
-        zebSay("refused", "file " + name + ": the unit refused it (its log says why)");
+        zebSay("refused", "file " + name + ": " + why);
         zebFileShown(r, "(refused by the unit)");
         return;
     }

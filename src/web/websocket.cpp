@@ -31,6 +31,7 @@
 #include "web/api/wapi_console.h"
 #include "web/api/wapi_debug.h"
 #include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_ft.h"
 #include "web/api/wapi_handlers.h"
 #include "web/api/wapi_ir.h"
 #include "web/api/wapi_rpdb.h"
@@ -615,6 +616,7 @@ void close_slot(WORD slot) {
         TCPIPUninstall(handle);
     wapi_console_message_reply_queue_clear(slot);
     wapi_info_request_queue_clear(slot);
+    wapi_ft_slot_closed(slot);
 }
 
 // Reads what the slot's connection holds, without waiting; FALSE when the connection is gone.

@@ -4,8 +4,8 @@
 // TSL 5.0 displays on UDP 127.0.0.1:18900. The browser's side is web/browser/console_road.js
 // (playwright-core over Chromium), which plays the switcher and hears the displays itself; this
 // side starts the unit and the router, restarts the unit and sends records when the road asks.
-// The screenshots land in web_console_shots/ of the working folder, and in $ZEB_SHOTS_COPY
-// when it is set.
+// The screenshots land in the unit's temporary root, gone with it, and in $ZEB_SHOTS_COPY when
+// it is set.
 #include <signal.h>
 
 #include <filesystem>
@@ -88,12 +88,6 @@ size_t software_faults(const std::string &out) {
     return count(out, "SOFTWARE:") - count(out, "SOFTWARE: FtpStartServer");
 }
 
-fs::path shots_folder() {
-    fs::path p = fs::path(ZEB_SHOTS_DIR) / "web_console_shots";
-    fs::create_directories(p);
-    return p;
-}
-
 class WebConsoleApp : public ::testing::Test {
 protected:
     Unit unit;
@@ -115,6 +109,8 @@ protected:
 
     void start_unit() {
         unit.start();
+        // The road holds the unit stopped for a while to be a slow unit.
+        std::ofstream(unit.root + "/unit.pid") << unit.pid;
         ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
         ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     }
@@ -167,6 +163,13 @@ protected:
 
     std::string road_output() const { return unit.output("/road.txt"); }
 
+    // Where the road's screenshots go: a folder of the unit's temporary root.
+    fs::path shots_folder() const {
+        fs::path p = fs::path(unit.root) / "shots";
+        fs::create_directories(p);
+        return p;
+    }
+
     // Waits for the road's end; its output.
     std::string road_end(int ms) {
         int status = -1;
@@ -209,9 +212,6 @@ protected:
 // one refused, and it is deleted; an operator with permission for the displays alone sees and
 // may send nothing else; after the logout the session no longer opens the websocket.
 TEST_F(WebConsoleApp, OperatorRoad) {
-    // This road's pictures only: none of an earlier run is taken for them.
-    for (const char *name : {"live-view.png", "displays-table.png"})
-        fs::remove(shots_folder() / name);
     road_start("operator");
     std::string out = road_end(240000);
     EXPECT_NE(out.find("road done"), std::string::npos) << out;

@@ -3,7 +3,8 @@
 // account "op", driven by headless chromium (web_pages_checks.py over chromium.py) on
 // 127.0.0.1. Every asserted fact comes from the DOM or computed styles; the screenshots (login,
 // main page, wrong password, at 1280x800 and 800x600, and a contact sheet of the stylesheet's
-// icons) land in web_pages_shots/ of the working folder, and in $ZEB_SHOTS_COPY when it is set.
+// icons) land in the test's temporary folder, gone with it, and in $ZEB_SHOTS_COPY when it is
+// set.
 #include <signal.h>
 
 #include <filesystem>
@@ -99,9 +100,9 @@ std::string run_checks(const std::string &tmp, const std::string &args) {
     return out;
 }
 
-// Where screenshots go: the build folder's, made when missing.
-std::string shots_folder() {
-    fs::path p = fs::path(ZEB_SHOTS_DIR) / "web_pages_shots";
+// Where screenshots go: a folder of the test's temporary folder, made when missing.
+std::string shots_folder(const std::string &temporary) {
+    fs::path p = fs::path(temporary) / "shots";
     fs::create_directories(p);
     return p;
 }
@@ -176,7 +177,8 @@ protected:
 // application, and a wrong password, at both window sizes.
 TEST_F(WebPagesE2e, LoginMainPageAndWrongPassword) {
     std::string out;
-    auto f = check("pages " + shell_word(shots_folder()) + " " + shell_word(OP_PASSWORD), &out);
+    auto f =
+        check("pages " + shell_word(shots_folder(unit.root)) + " " + shell_word(OP_PASSWORD), &out);
     for (const std::string size : {"1280x800", "800x600"}) {
         SCOPED_TRACE(size + "\n" + out);
         EXPECT_EQ(f[size + ".login.title"], "\"ZEB127.0.0.1\"");
@@ -346,7 +348,7 @@ TEST(WebPagesIcons, EveryIconDecodesInChromium) {
     html << "</body></html>\n";
     html.close();
 
-    std::string shot = shots_folder() + "/icons.png";
+    std::string shot = shots_folder(folder) + "/icons.png";
     std::string out = run_checks(folder, "icons " + shell_word(page) + " " + shell_word(shot));
     auto f = facts_of(out);
     EXPECT_EQ(f["icons"], "[29, 29]") << out;

@@ -4,10 +4,15 @@
 // sessions of that name and closes their pages; a user gets no series of a type that no
 // administrator permitted it; an administrator removes a user, which frees its index, and
 // defines no user of an odd name or privilege; a page that floods the shared ring leaves room
-// for the others' echoes and the logs a few lines.
+// for the others' echoes and the logs a few lines; inputs and outputs shown from the router
+// model, with no record stored, are permitted to a user, which sees and renames them, and still
+// sees them after a restart.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +29,7 @@ namespace {
 // Modes: "define" (the administrator defines a user: name, password, privilege) and "records"
 // (a user's records, then the administrator's, each side reporting the echoes it saw).
 const char *const CLIENT = R"PY(
-import contextlib
+import contextlib, re
 
 def udef(name, password, privilege):
     return "PI~WEBCONSOLE\0~UDef\0" + name + "\0" "0000" + password + "\0" + privilege + "\0\x03"
@@ -136,6 +141,46 @@ async def main():
                 m = await next_reply(a, end - loop.time())
                 seen = m is not None and "\0mark\0" in m
             print("admin echo", seen)
+    elif mode == "io":
+        # The administrator permits the user the first outputs (or inputs) the router model
+        # shows, with no record stored for them; the user's page then asks for them and renames
+        # each.
+        user, session, admin, admin_session, code = sys.argv[2:7]
+        async def series(ws, who):
+            await ws.send(HEAD + "CR" + who + "\0T\0" "001" + code + "\0\x03")
+            names, done = [], False
+            while not done and (m := await next_reply(ws, 20)) is not None:
+                if m.startswith("WE\0" "04,"):
+                    names += re.findall(code + "VIDROUTER\0([^\0]*)\0", m)
+                    head = m.split("\0")[1]
+                    done = head[3:7] == head[8:12]
+            return names
+        async with connect(admin, admin_session) as a:
+            names = (await series(a, admin))[:3]
+            print("admin", names)
+            body = "".join("VIDROUTER\0" + n + "\x04" for n in names)
+            await a.send(HEAD + "PR" + admin + "\0" + user + "\0" + code + "\0" + code + "\0"
+                         "01" + "%03x" % len(names) + body + "\x03")
+            print("saved", repr(await next_reply(a, 10)))
+        async with connect(user, session) as u:
+            print("user", await series(u, user))
+            for n in names:
+                await u.send(HEAD + "CM" + user + "\0" + code + "VIDROUTER\0" + n + "\0" "0000"
+                             "new" + n + "\0" "long" + n + "\0" "0000" "\x03")
+                m = await next_reply(u, 10)
+                print("rename", n, repr(m and m[:8 + len(user)]))
+    elif mode == "names":
+        # The names of one type's series that a user's page gets.
+        user, session, code = sys.argv[2:5]
+        async with connect(user, session) as u:
+            await u.send(HEAD + "CR" + user + "\0T\0" "001" + code + "\0\x03")
+            names, done = [], False
+            while not done and (m := await next_reply(u, 20)) is not None:
+                if m.startswith("WE\0" "04,"):
+                    names += re.findall(code + "VIDROUTER\0([^\0]*)\0", m)
+                    head = m.split("\0")[1]
+                    done = head[3:7] == head[8:12]
+            print("names", names)
     elif mode == "record":
         # One record from the administrator, echoed.
         admin, session, record = sys.argv[2], sys.argv[3], sys.argv[4]
@@ -420,4 +465,81 @@ TEST_F(WebRights, APageThatFloodsLeavesTheOthersEchoesAndTheLogsAFewLines) {
     EXPECT_LT(log.size(), 200000u);
     EXPECT_EQ(log.find("SOFTWARE: wapi_tx"), std::string::npos) << log.substr(0, 4000);
     EXPECT_EQ(faults(log), 0u) << log.substr(0, 4000);
+}
+
+// Inputs and outputs come from the router model whether a record is stored for them or not: an
+// administrator's permission of ones with no record keeps every one, and the user sees and
+// renames each.
+TEST_F(WebRights, InputsAndOutputsWithoutARecordArePermittedAndRenamed) {
+    // Router VIDROUTER of this unit, port 0, no addresses, model 0, 16 x 16, with three inputs
+    // and three outputs defined; no SN or DN record.
+    cfgtool("write '" + unit.record_path("DR.CFG") +
+            "' DR 'u:10"
+            "00000000"
+            "00000000"
+            "00"
+            "010"
+            "010"
+            "VIDROUTER\\x00\\x00'");
+    std::string inputs, outputs;
+    for (int i = 1; i <= 3; i++) {
+        inputs +=
+            " 'u:VIDROUTER\\x00CAM" + std::to_string(i) + "\\x0000" + std::to_string(i) + "\\x00'";
+        outputs += " 'u:VIDROUTER\\x00MON" + std::to_string(i) + "\\x0000" + std::to_string(i) +
+                   "\\x0010'";
+    }
+    cfgtool("write '" + unit.record_path("RI.CFG") + "' RI" + inputs);
+    cfgtool("write '" + unit.record_path("RO.CFG") + "' RO" + outputs);
+    start();
+    std::string op = user("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    for (const std::string code : {"DN", "SN"}) {
+        SCOPED_TRACE(code);
+        std::string out = client("io op2 " + op + " Admin " + admin_id + " " + code);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("admin (\\[[^\\]\n]+\\])"))) << out;
+        std::string names = m[1].str();
+        EXPECT_NE(out.find("user " + names + "\n"), std::string::npos) << out;
+        std::vector<std::string> each;
+        const std::regex quoted("'([^']*)'");
+        for (std::sregex_iterator it(names.begin(), names.end(), quoted), end; it != end; ++it)
+            each.push_back((*it)[1].str());
+        ASSERT_EQ(each.size(), 3u) << out;
+        for (const std::string &name : each) {
+            EXPECT_NE(out.find("rename " + name + " 'WE\\x0000\\x00CMop2'"), std::string::npos)
+                << out;
+            EXPECT_TRUE(poll_until(
+                [&] {
+                    return file_at(unit.record_path(code + ".CFG")).find("new" + name) !=
+                           std::string::npos;
+                },
+                UNIT_STATE_MS))
+                << name << "\n"
+                << cfgtool("dump '" + unit.record_path(code + ".CFG") + "' " + code);
+        }
+    }
+    // The permissions last: after a restart the user still sees each.
+    auto permission_files = [&] {
+        int found = 0;
+        std::error_code ignored;
+        for (const auto &e : std::filesystem::recursive_directory_iterator(unit.root, ignored)) {
+            std::string path = e.path().string();
+            found += path.find("/WAPI/") != std::string::npos &&
+                     (e.path().filename() == "DN.BIN" || e.path().filename() == "SN.BIN");
+        }
+        return found >= 2;
+    };
+    ASSERT_TRUE(poll_until(permission_files, UNIT_STATE_MS));
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    unit.start({admin_password_argument("adminpw")});
+    ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
+    op = login("op2", "Op2pass1");
+    ASSERT_EQ(op.size(), 16u) << unit.output();
+    EXPECT_NE(client("names op2 " + op + " DN").find("names ['MON1', 'MON2', 'MON3']"),
+              std::string::npos);
+    EXPECT_NE(client("names op2 " + op + " SN").find("names ['CAM1', 'CAM2', 'CAM3']"),
+              std::string::npos);
+    EXPECT_EQ(faults(unit.output()), 0u) << unit.output();
 }

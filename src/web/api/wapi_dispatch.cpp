@@ -48,6 +48,7 @@ void wapi_init_handlers() {
     wapi_console_message_reply_queue_init();
     wapi_rpf_init();
     wapi_ir_init();
+    wapi_ft_uploads_clean();
 }
 
 namespace {

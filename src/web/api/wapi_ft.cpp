@@ -1,7 +1,8 @@
 // Text file transfer ("FT") of the web API: the request's fields, the rights of the requesting
 // user, the path of a named file kept inside the unit's system, log and configuration folders,
 // and the read, upload, size, list and delete operations, all under one lock that the peer
-// units' requests share, so two operations on a file never interleave.
+// units' requests share, so two operations on a file never interleave; and the pages' uploads,
+// one page's at a time for a file, whose copies go with their page.
 #include "web/api/wapi_ft.h"
 
 #include <fcntl.h>
@@ -15,10 +16,12 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cfg/cfgbuf.h"
 #include "core/folders.h"
 #include "exec/report.h"
+#include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/identity.h"
@@ -27,6 +30,8 @@
 #include "port/win32.h"
 #include "util/snprintf.h"
 #include "web/api/wapi_dispatch.h"
+#include "web/api/wapi_rights.h"
+#include "web/api/wapi_rpf.h"
 #include "web/wcredential.h"
 #include "web/websocket.h"
 
@@ -489,6 +494,139 @@ void ft_reply(const FT_OP &op, const FT_RESULT &r) {
     report_error(ERR_WARNING, "Web: file transfer reply too long for one frame, not sent");
 }
 
+// ---- Uploads of the pages ----
+//
+// Two pages of one user share the upload copy's name, here and on the peer units, so one upload
+// of a file runs at a time: the page that starts it owns the copy until it puts the copy in place
+// or leaves, and another page's step is refused, and not passed on, while the owner is at work.
+// A page that leaves takes its copy with it, on the peers too; the copies of uploads open when
+// the unit stopped are named in a list file and removed at the next start.
+
+constexpr DWORD FT_UPLOAD_IDLE_MS = 60000; // an owner silent this long gives its upload up
+constexpr size_t FT_LIST_MAX = 64 * 1024;  // the list file is read no further
+const char *const FT_BUSY = "another page of this user is uploading the file";
+const char *const FT_ADMIN_ONLY = "administrator only";
+
+struct FT_UPLOAD {
+    std::string copy; // the copy's resolved path
+    std::string name; // the copy as a page names it: the file's name, "." and the user
+    std::string user;
+    WORD slot;
+    DWORD last; // read_timer_tick of its latest step
+};
+std::vector<FT_UPLOAD> uploads; // under cs_wapi_ft
+
+void ft_lock() {
+    std::call_once(ft_lock_made, [] { InitializeCriticalSection(&cs_wapi_ft, 0); });
+    EnterCriticalSection(&cs_wapi_ft);
+}
+
+// The list of the open uploads' copies; inside a "WAPI" folder, so no transfer reaches it.
+std::string ft_list_path() {
+    return std::string(fileuser_system_path) + "/WAPI/UPLOADS.TXT";
+}
+
+// Rewrites the list of the open uploads' copies through a temporary file, or removes it when
+// none is open. Under cs_wapi_ft.
+void ft_list_write() {
+    std::string path = ft_list_path();
+    if (uploads.empty()) {
+        unlink(path.c_str());
+        return;
+    }
+    std::string folder = path.substr(0, path.rfind('/'));
+    std::string text;
+    for (const FT_UPLOAD &u : uploads)
+        text += u.name + "\n";
+    std::string temp = path + ".tmp";
+    int fd = wapi_directory_setup(folder.c_str())
+                 ? open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                 : -1;
+    bool ok = fd >= 0 && write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        report_error(ERR_WARNING, "Web: file transfer could not write its list of open uploads");
+    }
+}
+
+std::vector<FT_UPLOAD>::iterator ft_upload_find(const std::string &copy) {
+    std::vector<FT_UPLOAD>::iterator it = uploads.begin();
+    while (it != uploads.end() && it->copy != copy)
+        it++;
+    return it;
+}
+
+// Whether a page's step may run on its file's upload copy: TRUE for a step that touches no
+// copy (or that the operation refuses on its own), for the page that owns the upload, and for
+// one that takes it up: any step when no page holds it, a start when its holder has gone quiet.
+// A start or a block makes the page the owner.
+bool ft_upload_claim(const FT_OP &op) {
+    bool del = op.code == 'Q' && (op.flags & FT_DEL);
+    bool put = op.code == 'Q' && !del && (op.flags & FT_REN);
+    bool start = op.code == 'Q' && !del && !put && !(op.flags & FT_QLT) && (op.flags & FT_QWR);
+    bool write = op.code == 'W';
+    if (!start && !write && !put)
+        return true;
+    FT_PATH path;
+    if (!plain_user(op.user) || strlen(op.file_name) > FT_PATH_MAX ||
+        !ft_resolve(op.file_name, &path))
+        return true;
+    std::string copy = path.file + "." + op.user;
+    DWORD now = read_timer_tick();
+    bool ok = true;
+    ft_lock();
+    std::vector<FT_UPLOAD>::iterator it = ft_upload_find(copy);
+    if (it != uploads.end() && it->slot != op.socket) {
+        // Another page's upload: taken over only by a start (which empties the copy), once its
+        // owner has gone quiet.
+        ok = start && now - it->last >= FT_UPLOAD_IDLE_MS;
+        if (ok) {
+            it->slot = op.socket;
+            it->last = now;
+        }
+    } else if (it != uploads.end()) {
+        it->last = now;
+    } else if (start || write) {
+        uploads.push_back(
+            {copy, std::string(op.file_name) + "." + op.user, op.user, op.socket, now});
+        ft_list_write();
+    }
+    LeaveCriticalSection(&cs_wapi_ft);
+    if (!ok)
+        ft_warning("refused, another page of the user is uploading it", op);
+    return ok;
+}
+
+// After a page's step under cs_wapi_ft: an upload whose copy is gone (put in place) is over.
+void ft_upload_after(const FT_OP &op, const FT_PATH &path) {
+    std::vector<FT_UPLOAD>::iterator it = ft_upload_find(path.file + "." + op.user);
+    struct stat st = {};
+    if (it == uploads.end() || lstat(it->copy.c_str(), &st) == 0)
+        return;
+    uploads.erase(it);
+    ft_list_write();
+}
+
+// Removes a copy that is a plain file.
+void ft_copy_remove(const std::string &copy) {
+    struct stat st = {};
+    if (lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(copy.c_str()) == 0)
+        std_printf("\nwebtftp: upload copy %s removed, its upload was left", copy.c_str());
+}
+
+// A failed reply that says why, for a request the page may not make now.
+void ft_refuse(const FT_OP &op, const char *why) {
+    if (op.code != 'R' && op.code != 'W' && op.code != 'Q')
+        return;
+    FT_RESULT r;
+    r.failed = true;
+    r.data = why;
+    r.length = static_cast<WORD>(strlen(why));
+    ft_reply(op, r);
+}
+
 // One operation; admin tells whether the arguments files may be read.
 void ft_run(const FT_OP &op, bool admin) {
     if (op.block_size == 0 || !op.file_name[0])
@@ -500,8 +638,7 @@ void ft_run(const FT_OP &op, bool admin) {
         o.block_size = FT_BLOCK_MAX;
     FT_RESULT r;
     char buffer[FT_BLOCK_MAX + 1];
-    std::call_once(ft_lock_made, [] { InitializeCriticalSection(&cs_wapi_ft, 0); });
-    EnterCriticalSection(&cs_wapi_ft);
+    ft_lock();
     if (wapi_ft_locked_hook)
         wapi_ft_locked_hook(o.file_name);
     FT_PATH path;
@@ -530,6 +667,8 @@ void ft_run(const FT_OP &op, bool admin) {
     } else {
         ft_size(o, path, &r);
     }
+    if (o.source == MSRC_WEBSOCK && !path.file.empty())
+        ft_upload_after(o, path);
     LeaveCriticalSection(&cs_wapi_ft);
     if (o.source == MSRC_WEBSOCK && o.socket < MAX_WEBSOCKET)
         ft_reply(o, r);
@@ -617,28 +756,26 @@ void wapi_ft_request(WORD slot, const char *user, const BYTE *request, WORD leng
     std::string id = nul == std::string::npos ? "" : payload.substr(nul + 1);
     id.resize(strnlen(id.c_str(), id.size()));
 
-    // Writes and full paths are an administrator's; a connection of the service id has no
-    // user's rights, whatever name it gives.
+    // The text files are the administrators' page: a User neither reads, lists nor writes
+    // them. A connection of the service id has no user's rights, whatever name it gives.
     char own[64] = {};
     BOOL service = FALSE;
     bool admin = websocket_slot_user(slot, own, sizeof own, &service) && !service &&
                  wapi_user_is_admin(user);
-    bool writes = code == 'W' || (code == 'Q' && (flags & (FT_QWR | FT_REN | FT_DEL)));
-    bool full = strchr(name.c_str() + 1, '\\') != nullptr;
     FT_OP op = {MSRC_WEBSOCK, slot,       user,           "FT",
                 code,         flags,      block,          block_size,
                 name.c_str(), id.c_str(), payload.data(), static_cast<WORD>(payload.size()),
                 FALSE};
-    if ((writes || full) && !admin) {
+    if (!wapi_rights_may_open("files", admin)) {
         char text[160];
         MySnprintf(text, sizeof text, "Web: file transfer of %.63s refused: administrator only",
                    user);
         report_error(ERR_WARNING, text);
-        if (code == 'R' || code == 'W' || code == 'Q') {
-            FT_RESULT r;
-            r.failed = true;
-            ft_reply(op, r);
-        }
+        ft_refuse(op, FT_ADMIN_ONLY);
+        return;
+    }
+    if (!ft_upload_claim(op)) {
+        ft_refuse(op, FT_BUSY);
         return;
     }
     // The peers repeat what this unit was allowed to do, and nothing else.
@@ -690,4 +827,57 @@ WORD wapi_get_filelist_json(const char *pattern, char *out, WORD size) {
     if (debug_flag[DEBUG_WAPI])
         dbg_printf("\nwebtftp: json file list= %s", out);
     return static_cast<WORD>(text.size());
+}
+
+void wapi_ft_slot_closed(WORD slot) {
+    std::vector<FT_UPLOAD> left;
+    ft_lock();
+    for (std::vector<FT_UPLOAD>::iterator it = uploads.begin(); it != uploads.end();) {
+        if (it->slot != slot) {
+            it++;
+            continue;
+        }
+        ft_copy_remove(it->copy);
+        left.push_back(*it);
+        it = uploads.erase(it);
+    }
+    if (!left.empty())
+        ft_list_write();
+    LeaveCriticalSection(&cs_wapi_ft);
+    // The peer units made the same copy from the same steps: they delete it by its name.
+    for (const FT_UPLOAD &u : left) {
+        std::string request = "FT" + u.user + std::string(1, '\0') + "08Q000100" + u.name +
+                              std::string(2, '\0') + "left" + static_cast<char>(WAPI_ETX);
+        if (request.size() <= WEBSOCKET_PAYLOAD_MAX)
+            zebnet_cfg_update_request(request.c_str(), static_cast<WORD>(request.size()),
+                                      MSRC_WEBSOCK, nullptr);
+    }
+}
+
+void wapi_ft_uploads_clean() {
+    std::string path = ft_list_path();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < FT_LIST_MAX;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    ft_lock();
+    // Each name is checked as a page's would be: nothing outside the unit's folders or
+    // protected goes, whatever the list holds.
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string name = text.substr(at, end - at);
+        FT_PATH copy;
+        if (!name.empty() && name.size() <= FT_PATH_MAX && ft_resolve(name.c_str(), &copy))
+            ft_copy_remove(copy.file);
+        at = end + 1;
+    }
+    uploads.clear();
+    ft_list_write();
+    LeaveCriticalSection(&cs_wapi_ft);
 }

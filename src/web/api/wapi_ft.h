@@ -21,8 +21,9 @@ constexpr size_t FT_PATH_MAX = 254;              // a file's path on the unit
 constexpr size_t FT_COPY_PATH_MAX = 127;         // the upload copy's path on the unit
 
 // The dispatcher's handler of "FT": request points at the code, length runs through the end
-// mark. Checks the rights of the slot's user ("W", "Q" that writes and full paths are an
-// administrator's), passes an allowed request on to the peer units and runs it.
+// mark. Runs only for an administrator (the rights table's "files" page), passes an allowed
+// request on to the peer units and runs it; anyone else gets a failed reply that says why.
+// Another page of the user is refused the same way while one page uploads the file.
 void wapi_ft_request(WORD slot, const char *user, const BYTE *request, WORD length);
 
 // One file operation, whose rights the caller has checked: from the web (MSRC_WEBSOCK, the
@@ -38,6 +39,11 @@ void wapi_Text_file_transfer_return(WORD message_source, WORD socket, const char
 // {"filetype":"<ext>","list":["a","b"]} into out (at most size - 1 characters and a NUL);
 // names that do not fit whole are left out. The length of the text, 0 when nothing matches.
 WORD wapi_get_filelist_json(const char *pattern, char *out, WORD size);
+
+// A page's slot closed: the upload copies it was writing are removed, here and on the peers.
+void wapi_ft_slot_closed(WORD slot);
+// At start: removes the upload copies of the uploads that were open when the unit stopped.
+void wapi_ft_uploads_clean();
 
 // Called with the resolved file's path while a file operation holds the transfer lock (for
 // tests); none by default.

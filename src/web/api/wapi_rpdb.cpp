@@ -15,6 +15,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/recrun.h"
 #include "cfg/rectype.h"
 #include "core/folders.h"
 #include "exec/report.h"
@@ -25,6 +26,9 @@
 #include "memory/atoms.h"
 #include "memory/object.h"
 #include "port/locklevel.h"
+#include "router/rdef.h"
+#include "router/router.h"
+#include "router/routerio.h"
 #include "util/snprintf.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_dispatch.h"
@@ -797,6 +801,43 @@ void wapi_record_permission_file_write_execute3(const BYTE *ring, DWORD position
 
 // ---- Save queue ----
 
+namespace {
+
+// Router inputs and outputs are shown from the router model, a record stored for them or not. A
+// permission of one that has no stored record stores its record as the router model holds it
+// (its names as they are), so the permission has a record index that lasts, and a rename by the
+// user permitted it finds it. name is router NUL input or output; 0xFFFF when the router model
+// holds no such input or output or its record is refused.
+WORD memory_record_index(WORD mtype, const char *name, WORD n) {
+    if (mtype != MSGTYPE_DN && mtype != MSGTYPE_SN)
+        return 0xFFFF;
+    const char *z = static_cast<const char *>(memchr(name, 0, n));
+    if (!z || z == name || z + 1 >= name + n || memchr(z + 1, 0, name + n - z - 1))
+        return 0xFFFF;
+    std::string router(name, z), io(z + 1, name + n);
+    MEMIDX r = NULL_MEMIDX;
+    if (!find_router_index(router.c_str(), &r))
+        return 0xFFFF;
+    MEMIDX e = mtype == MSGTYPE_DN ? find_router_output(r, io.c_str(), FALSE, FALSE)
+                                   : find_router_input(r, io.c_str(), FALSE, FALSE);
+    if (e == NULL_MEMIDX)
+        return 0xFFFF;
+    char record[CFG_MESSAGE_BUFFER + 1] = {};
+    WORD length = mtype == MSGTYPE_DN ? build_router_output_report(e, record, CFG_MESSAGE_BUFFER)
+                                      : build_router_input_report(e, record, CFG_MESSAGE_BUFFER);
+    if (length <= 2)
+        return 0xFFFF;
+    cfg_door_scope door("web", "a permission save");
+    if (cfg_record_run_buffer(record, length, MSRC_WEBSOCK, 255) == CFG_OUTCOME::refused)
+        return 0xFFFF;
+    char key[CFG_MESSAGE_BUFFER + 1] = {};
+    memcpy(key, name, n);
+    key[n + 1] = WAPI_RS;
+    return cfgsave_record_index2(mtype, key);
+}
+
+} // namespace
+
 BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char *record_type_name,
                                          const char *record_code, const char *record_name,
                                          WORD record_name_length, BOOL admin, BOOL permission) {
@@ -825,6 +866,8 @@ BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char
         key[record_name_length] = 0;
         key[record_name_length + 1] = WAPI_RS;
         record_index = cfgsave_record_index2(mtype, key);
+        if (record_index == 0xFFFF && permission)
+            record_index = memory_record_index(mtype, record_name, record_name_length);
     }
     if (record_index == 0xFFFF) {
         // The page named a record the store does not hold: said, as nothing is saved for it.

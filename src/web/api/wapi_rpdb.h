@@ -12,8 +12,10 @@ void wapi_rpf_init();
 // TRUE when name may be a record type name: letters, digits, "_" and "-", 1 to 15 of them.
 // The name becomes a folder of the permission files, so every path checks it.
 BOOL wapi_record_type_name_valid(const char *name);
-// Queues one permission save; FALSE (with a debug line) for an unknown user, record code or
-// record, or a bad record type name.
+// Queues one permission save; FALSE (with a debug line) for an unknown user or record code,
+// with a warning for a record the store does not hold or a bad record type name. A router
+// input or output of the router model that has no stored record yet has it stored first, as the
+// model holds it.
 // record_name holds the record's key fields (NUL between fields) without the record separator.
 BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char *record_type_name,
                                          const char *record_code, const char *record_name,

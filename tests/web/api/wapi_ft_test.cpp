@@ -1,8 +1,9 @@
 // Text file transfer ("FT") in process: requests through the dispatcher from slots opened by
-// hand (an administrator, a plain user, the service id), replies caught at the transmit
+// hand (administrators, a plain user, the service id), replies caught at the transmit
 // function, files on the temporary root. Reads in blocks, sizes, lists, the refused paths and
 // rights, the upload put in place by one rename and then served over HTTP, the peer units'
-// entry point and the one lock that orders a web and a peer operation.
+// entry point, the one lock that orders a web and a peer operation, and an upload that is its
+// page's alone, its copy gone with the page or at the next start.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -175,9 +176,9 @@ TEST_F(WapiFt, ReadsBlocksAndSizes) {
         text += static_cast<char>('a' + i % 26);
     put_file(sys + "/notes.txt", text);
     put_file(sys + "/big.txt", std::string(1025, 'x'));
-    // A plain user reads: block 3 of 256 is the last 188 bytes; block 4 is past the end.
-    FtReply r = one(ft("op1", 0, 'R', 3, 0x100, "notes.txt"), 1);
-    EXPECT_EQ(r.user, "op1");
+    // Block 3 of 256 is the last 188 bytes; block 4 is past the end.
+    FtReply r = one(ft("Admin", 0, 'R', 3, 0x100, "notes.txt"));
+    EXPECT_EQ(r.user, "Admin");
     EXPECT_EQ(r.flags, 0);
     EXPECT_EQ(r.code, 'R');
     EXPECT_EQ(r.count, 3);
@@ -185,31 +186,31 @@ TEST_F(WapiFt, ReadsBlocksAndSizes) {
     EXPECT_EQ(r.name, "notes.txt");
     EXPECT_EQ(r.data, text.substr(512));
     EXPECT_EQ(r.id, "id7");
-    r = one(ft("op1", 0, 'R', 4, 0x100, "notes.txt"), 1);
+    r = one(ft("Admin", 0, 'R', 4, 0x100, "notes.txt"));
     EXPECT_EQ(r.flags, 0) << "the end of a file is no failure";
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.data, "");
     // Sizes: 1025 bytes are 3 blocks of 512; a block size above 512 is taken as 512.
     for (int psize : {0x200, 0x300}) {
-        r = one(ft("op1", 0, 'Q', 0, psize, "big.txt"), 1);
+        r = one(ft("Admin", 0, 'Q', 0, psize, "big.txt"));
         EXPECT_EQ(r.flags, 0);
         EXPECT_EQ(r.count, 3);
         EXPECT_EQ(r.length, 0x200);
     }
     // A missing file fails, and says so in the flag, even when the page set the bit itself.
     for (int flags : {0, 0x80}) {
-        r = one(ft("op1", flags, 'R', 1, 0x100, "missing.txt"), 1);
+        r = one(ft("Admin", flags, 'R', 1, 0x100, "missing.txt"));
         EXPECT_EQ(r.flags, 0x80);
         EXPECT_EQ(r.count, 0);
         EXPECT_EQ(r.length, 0);
     }
-    r = one(ft("op1", 0x80, 'R', 1, 0x100, "notes.txt"), 1);
+    r = one(ft("Admin", 0x80, 'R', 1, 0x100, "notes.txt"));
     EXPECT_EQ(r.flags, 0);
     // No block size, no name, or another code: nothing happens and nothing is passed on.
     for (const std::string &q :
-         {ft("op1", 0, 'R', 1, 0, "notes.txt"), ft("op1", 0, 'R', 1, 0x100, ""),
-          ft("op1", 0, 'X', 1, 0x100, "notes.txt")})
-        EXPECT_TRUE(request(q, 1).empty()) << q;
+         {ft("Admin", 0, 'R', 1, 0, "notes.txt"), ft("Admin", 0, 'R', 1, 0x100, ""),
+          ft("Admin", 0, 'X', 1, 0x100, "notes.txt")})
+        EXPECT_TRUE(request(q).empty()) << q;
     EXPECT_EQ(forwarded.size(), 8u);
 }
 
@@ -218,7 +219,7 @@ TEST_F(WapiFt, ListsMatchesAsJson) {
     put_file(sys + "/maps/b.map", "1");
     put_file(sys + "/maps/q\"c.map", "2");
     put_file(sys + "/maps/x.txt", "3");
-    FtReply r = one(ft("op1", FT_QLT, 'Q', 0, 0x200, "maps/*.map"), 1);
+    FtReply r = one(ft("Admin", FT_QLT, 'Q', 0, 0x200, "maps/*.map"));
     std::string json = R"({"filetype":"maplist","list":["b.map","q\"c.map"]})";
     EXPECT_EQ(r.flags, FT_QLT);
     EXPECT_EQ(r.count, 0);
@@ -227,7 +228,7 @@ TEST_F(WapiFt, ListsMatchesAsJson) {
     // Identity and credential files are not listed, whatever the pattern.
     put_file(sys + "/maps/NP.ID", "");
     put_file(sys + "/maps/PI.CFG", "");
-    r = one(ft("op1", FT_QLT, 'Q', 0, 0x200, "maps/*"), 1);
+    r = one(ft("Admin", FT_QLT, 'Q', 0, 0x200, "maps/*"));
     EXPECT_EQ(r.data, R"({"filetype":"","list":["b.map","q\"c.map","x.txt"]})");
     // A list longer than a block keeps whole names only, and stays JSON.
     char small[40];
@@ -235,7 +236,7 @@ TEST_F(WapiFt, ListsMatchesAsJson) {
     EXPECT_STREQ(small, R"({"filetype":"maplist","list":["b.map"]})");
     EXPECT_EQ(wapi_get_filelist_json((sys + "/maps/*.map").c_str(), small, 30), 0);
     // Nothing matches: no text, and no failure.
-    r = one(ft("op1", FT_QLT, 'Q', 0, 0x200, "maps/*.none"), 1);
+    r = one(ft("Admin", FT_QLT, 'Q', 0, 0x200, "maps/*.none"));
     EXPECT_EQ(r.flags, FT_QLT);
     EXPECT_EQ(r.length, 0);
     EXPECT_EQ(r.data, "");
@@ -323,7 +324,7 @@ TEST_F(WapiFt, UploadCopyStopsAtFourMegabytes) {
     EXPECT_EQ(fs::file_size(copy), FT_COPY_MAX);
 }
 
-TEST_F(WapiFt, WritesAndFullPathsAreAnAdministratorsOnly) {
+TEST_F(WapiFt, EveryTransferIsAnAdministratorsOnly) {
     put_file(sys + "/page.txt", "old");
     put_file(sys + "/page.txt.op1", "copy");
     put_file(root + "/home/ZEBLOG/debug.txt", "log");
@@ -339,6 +340,9 @@ TEST_F(WapiFt, WritesAndFullPathsAreAnAdministratorsOnly) {
         {FT_DEL, 'Q', "page.txt"},
         {FT_QLT | FT_DEL, 'Q', "page.txt"},
         {0, 'R', "\\home\\ZEBLOG\\debug.txt"},
+        {0, 'R', "page.txt"},
+        {0, 'Q', "page.txt"},
+        {FT_QLT, 'Q', "*.txt"},
     };
     for (WORD slot : {1, 2})
         for (const Case &c : refused) {
@@ -346,6 +350,7 @@ TEST_F(WapiFt, WritesAndFullPathsAreAnAdministratorsOnly) {
             std::string user = slot == 1 ? "op1" : "Admin";
             FtReply r = one(ft(user, c.flags, c.code, 1, 0x100, c.name, "new"), slot);
             EXPECT_EQ(r.flags, c.flags | 0x80) << slot << c.code << c.flags;
+            EXPECT_EQ(r.data, "administrator only");
             EXPECT_NE(out.find("administrator only"), std::string::npos);
             EXPECT_TRUE(forwarded.empty()) << "a refused request is not passed to the peers";
         }
@@ -547,4 +552,68 @@ TEST_F(WapiFt, AReplyTooLongForAFrameIsAFailureWithoutData) {
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.data, "");
     EXPECT_EQ(r.id, id);
+}
+
+// One upload of a file at a time: while a page uploads, another page of its user neither
+// starts, writes nor puts the copy in place, and is told why; nothing of its is passed on. The
+// page that leaves takes its copy with it, and the peers are asked to delete theirs.
+TEST_F(WapiFt, AnUploadIsItsPagesAloneAndGoesWithIt) {
+    put_file(sys + "/page.txt", "old");
+    open_slot(3, "Admin.00112233445566778");
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt")).flags, FT_QWR);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "mine")).flags, 0);
+    const std::string busy = "another page of this user is uploading the file";
+    struct Case {
+        int flags;
+        char code;
+    } others[] = {{FT_QWR, 'Q'}, {0, 'W'}, {FT_REN, 'Q'}};
+    for (const Case &c : others) {
+        forwarded.clear();
+        FtReply r = one(ft("Admin", c.flags, c.code, 1, 0x100, "page.txt", "theirs"), 3);
+        EXPECT_EQ(r.flags, c.flags | 0x80) << c.code << c.flags;
+        EXPECT_EQ(r.data, busy);
+        EXPECT_TRUE(forwarded.empty());
+    }
+    EXPECT_EQ(file_text(sys + "/page.txt.Admin"), "mine");
+    EXPECT_EQ(file_text(sys + "/page.txt"), "old");
+    // Reads of the file are no upload: the other page still reads it.
+    EXPECT_EQ(one(ft("Admin", 0, 'R', 1, 0x100, "page.txt"), 3).data, "old");
+    forwarded.clear();
+    output_of([] { wapi_ft_slot_closed(0); });
+    EXPECT_FALSE(fs::exists(sys + "/page.txt.Admin"));
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].second, "FTAdmin" + Z + "08Q000100page.txt.Admin" + Z + Z + "left\x03");
+    EXPECT_FALSE(fs::exists(sys + "/WAPI/UPLOADS.TXT"));
+    // The page gone, the other takes the file up.
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt"), 3).flags, FT_QWR);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "theirs"), 3).flags, 0);
+    EXPECT_EQ(one(ft("Admin", FT_REN, 'Q', 0, 0x100, "page.txt"), 3).flags, FT_REN);
+    EXPECT_EQ(file_text(sys + "/page.txt"), "theirs");
+    // An owner quiet for a minute gives its upload up, to another page's start alone, which
+    // empties the copy.
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt")).flags, FT_QWR);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 1, 0x100, "page.txt", "quiet")).flags, 0);
+    set_tick(10000000 + 60000);
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 2, 0x100, "page.txt", "theirs"), 3).data, busy);
+    EXPECT_EQ(one(ft("Admin", FT_QWR, 'Q', 1, 0x100, "page.txt"), 3).flags, FT_QWR);
+    EXPECT_EQ(file_text(sys + "/page.txt.Admin"), "");
+    EXPECT_EQ(one(ft("Admin", 0, 'W', 2, 0x100, "page.txt", "late")).data, busy);
+}
+
+// The copies of the uploads open when the unit stopped go at the next start; a name in the list
+// that is no copy inside the unit's folders is left where it is.
+TEST_F(WapiFt, TheCopiesOfUploadsLeftOpenGoAtTheNextStart) {
+    put_file(sys + "/page.txt", "kept");
+    put_file(sys + "/page.txt.Admin", "left");
+    put_file(root + "/outside/secret.txt", "secret");
+    put_file(cfg + "NP.ID", "identity");
+    put_file(sys + "/WAPI/UPLOADS.TXT", "page.txt.Admin\n..\\outside\\secret.txt\n" +
+                                            unit_path(root + "/outside/secret.txt") + "\n" +
+                                            unit_path(cfg + "NP.ID") + "\n");
+    output_of([] { wapi_ft_uploads_clean(); });
+    EXPECT_FALSE(fs::exists(sys + "/page.txt.Admin"));
+    EXPECT_EQ(file_text(sys + "/page.txt"), "kept");
+    EXPECT_EQ(file_text(root + "/outside/secret.txt"), "secret");
+    EXPECT_EQ(file_text(cfg + "NP.ID"), "identity");
+    EXPECT_FALSE(fs::exists(sys + "/WAPI/UPLOADS.TXT"));
 }

@@ -392,6 +392,29 @@ async function operator(browser) {
             stored("SC.CFG", "SC").includes("STUDIO TEST"));
         ok("the display's edited expression is stored and shown by the display");
 
+        // A unit slower to answer than the page waits (held stopped until the page has said it
+        // has no answer yet): the edit is said stored once its echo comes, and never refused.
+        // The page's messages so far are cleared, so that only this edit's are read.
+        await page.evaluate(() => { document.getElementById("qrmessages").textContent = ""; });
+        const unitPid = Number(fs.readFileSync(path.join(ROOT, "unit.pid"), "utf8"));
+        process.kill(unitPid, "SIGSTOP");
+        try {
+            await page.click('#qrrows tr[data-key="10127.0.0.1:18900,61"] .qredit');
+            await fillDialog(page, {expression: "AC(1)SLOW ANSWER"});
+            await until("the page saying it has no answer yet", async () =>
+                (await messages(page)).includes(
+                    "expression of STUDIO::TEST6: no answer from the unit yet"),
+                        20000, () => messages(page));
+        } finally {
+            process.kill(unitPid, "SIGCONT");
+        }
+        await until("the slow edit said stored", async () =>
+            (await messages(page)).includes("expression of STUDIO::TEST6: stored by the unit"),
+                    UNIT_MS, () => messages(page));
+        assert.ok(!/refused/.test(await messages(page)), await messages(page));
+        await until("the slow edit stored", () => stored("SC.CFG", "SC").includes("SLOW ANSWER"));
+        ok("an edit the unit answers late is said stored when its echo comes, never refused");
+
         // A display at an address another display holds is refused: said on the page, and
         // neither display changes.
         await page.click("#qrnewrecord");
