@@ -297,7 +297,10 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
 
     if (starts(message, length, "DO", 2)) {
         count(node, ZRXE_DO);
+        // The partner's crosspoints keep a standby's model current, its own routers' too.
+        routput_partner_record(n.configured && zebnet_partner(node));
         routput_rx_process(message, length, FALSE);
+        routput_partner_record(FALSE);
     } else if (starts(message, length, "DQ", 2)) {
         count(node, ZRXE_DC);
         zebnet_output_request_process(node, message, length);
