@@ -316,12 +316,13 @@ struct RoadRow {
     // where there are two routers; lifted 8 s after the selection but for "late".
     const char *router = nullptr;
     bool two_routers = false;
+    bool transfer = false; // cfg_transfer=redundant and remote administration on both
     bool cut = false;      // the units cut from each other 6 s before A fails
     bool back = false;     // A back unselected, then B killed and A selected
 };
 
 const RoadRow road_rows[] = {
-    {"Kill", SIGKILL, false, false, true, nullptr, false, false, true},
+    {"Kill", SIGKILL, false, false, true, nullptr, false, false, false, true},
     {"Term", SIGTERM, false, false, true},
     {"KillThenAChange", SIGKILL, true, false, true},
     {"StopChangeThaw", SIGSTOP, true, true, true},
@@ -332,13 +333,48 @@ const RoadRow road_rows[] = {
     {"RouterRefusing", SIGKILL, false, false, true, "refuse"},
     {"RouterLate", SIGKILL, false, false, true, "late"},
     {"TwoRoutersOneSilent", SIGKILL, false, false, true, "stall", true},
+    {"TransferBothWays", SIGKILL, false, false, true, nullptr, false, true, false, true},
     {"FlappingSelection", FLAP, false, false, true},
-    {"CutFromEachOther", SIGKILL, false, false, true, nullptr, false, true},
+    {"CutFromEachOther", SIGKILL, false, false, true, nullptr, false, false, true},
 };
 
 // Rows print as their names.
 void PrintTo(const RoadRow &row, std::ostream *os) {
     *os << row.name;
+}
+
+// The texts of the used records of every record file in the like unit's configuration folder
+// (NP.ID, the web accounts, among them), each file's sorted, as cfgtool dumps them; the
+// changeover's saved state (PD) is each unit's own.
+std::string records_of(const Unit &unit, const Unit &like) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(like.root + "/home/ZEBROOT")) {
+        std::string file = entry.path().filename().string();
+        size_t dot = file.rfind('.');
+        std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+        if ((ext == ".CFG" && file != "PD.CFG") || file == "NP.ID")
+            files.push_back(file);
+    }
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const std::string &file : files) {
+        std::string code = file.substr(0, file.rfind('.'));
+        std::stringstream dump(cfgtool("dump '" + unit.record_path(file) + "' " + code));
+        std::vector<std::string> texts;
+        std::string line;
+        while (std::getline(dump, line)) {
+            size_t text = line.find(" text="), pad = line.rfind(" pad=");
+            if (line.find(" used ") != std::string::npos && text != std::string::npos)
+                texts.push_back(line.substr(text + 1, pad == std::string::npos || pad < text
+                                                          ? std::string::npos
+                                                          : pad - text - 1));
+        }
+        std::sort(texts.begin(), texts.end());
+        all += file + ":\n";
+        for (const std::string &t : texts)
+            all += "  " + t + "\n";
+    }
+    return all;
 }
 
 class ChangeoverRoad : public ::testing::TestWithParam<RoadRow> {};
@@ -385,6 +421,11 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     prepare_on_air(a, net.ns("a"), "0a4d0502", router->port, port2);
     prepare_on_air(b, net.ns("b"), "0a4d0501", router->port, port2);
     const std::string truth = row.two_routers ? "VID2::CAM7" : "VID::CAM7";
+    if (row.transfer) {
+        for (Unit *unit : {&a, &b})
+            std::ofstream(unit->root + "/root/ZEBSYS/ZEBARG.TXT", std::ios::app)
+                << "cfg_transfer=redundant\nzebnet_remote_admin=on\n";
+    }
     if (!row.b_alias) {
         // The interfaces file B wrote when its network was set, alias and all.
         std::filesystem::create_directories(b.root + "/etc/network");
@@ -406,6 +447,13 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
     // A state, not a time: B's display port ends its start-up before the selection.
     ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
+    if (row.transfer) {
+        // A's records, sent to B at the pair's start, stored as A keeps them.
+        ASSERT_TRUE(b.wait_for("got xfer_done", 1, 90000)) << b.output();
+        EXPECT_TRUE(poll_until([&] { return records_of(b, a) == records_of(a, a); }, 30000))
+            << records_of(a, a) << "B:\n"
+            << records_of(b, a);
+    }
 
     if (!row.b_alias) {
         EXPECT_EQ(net.alias("b"), ""); // B knows the virtual address from its file alone
@@ -520,6 +568,13 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         ASSERT_TRUE(net.in("a", [&] { a.start(); }));
         ASSERT_TRUE(a.wait_for("ZEB going inactive...(2)", 1, 60000)) << a.output();
         ASSERT_TRUE(poll_until([&] { return display_port_settled(a); }, 60000)) << a.output();
+        if (row.transfer) {
+            // B's records, sent to A after its restart.
+            ASSERT_TRUE(a.wait_for("got xfer_done", 1, 90000)) << a.output();
+            EXPECT_TRUE(poll_until([&] { return records_of(a, a) == records_of(b, a); }, 30000))
+                << records_of(b, a) << "A:\n"
+                << records_of(a, a);
+        }
         b_killed = Clock::now();
         kill(b.pid, SIGKILL);
         b.wait_exit(10000);
@@ -570,6 +625,8 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     for (const std::string &out : outputs) {
         EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+        if (row.transfer)
+            EXPECT_EQ(count(out, "refused"), 0u) << out;
     }
 }
 
