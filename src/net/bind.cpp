@@ -100,7 +100,7 @@ static void net_gblnet_bind() {
     // reads, which a takeover waits for.
     router.gblnet_status_update = [](MEMIDX router_index, MEMIDX output_index, BOOL change,
                                      const char *file, int line) {
-        xover_router_read(router_index);
+        xover_router_read(router_index, output_index);
         _gblnet_status_update(router_index, output_index, change, file, line);
     };
     router_hooks_register(&router);

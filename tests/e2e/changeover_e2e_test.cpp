@@ -625,8 +625,10 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     for (const std::string &out : outputs) {
         EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+        // No record refused (a connection the partner takes before its address file is
+        // loaded is refused once at the start, and linked again).
         if (row.transfer)
-            EXPECT_EQ(count(out, "refused"), 0u) << out;
+            EXPECT_EQ(count(out, "refused") - count(out, "connection from"), 0u) << out;
     }
 }
 

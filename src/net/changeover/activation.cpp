@@ -125,9 +125,13 @@ bool runs_while_standby(WORD model) {
 constexpr DWORD READ_WAIT_MS = 3000, READ_QUIET_MS = 300, READ_STEP_MS = 50;
 constexpr DWORD PARTNER_HEARD_MS = 4000;
 
-// Reads of each router's outputs by its own reader, counted by the router model's status
-// notices; a router's index is 16 bits.
+// Outputs of each router read by its own reader, from the router model's status notices: an
+// output counts once an activation, at its first read since the activation began (a reader that
+// keeps polling moves the count no more), so the count stands still once every output it reads
+// has been read. Indexes are 16 bits.
 std::atomic<uint32_t> router_reads[0x10000];
+std::atomic<uint16_t> output_read_round[0x10000];
+std::atomic<uint16_t> read_round{1};
 
 // One router an activation waits for: its reads when the activation began, whether its reader
 // ran while standby, and the count last seen with the tick it last moved.
@@ -350,6 +354,9 @@ void xover_active_execute() {
     report_error(ERR_WARNING, "ACO has brought ZEB-8800 online");
     xover_watch_start();
     held.clear();
+    // A new round: every output counts again at its next read.
+    uint16_t round = static_cast<uint16_t>(read_round.load(std::memory_order_relaxed) + 1);
+    read_round.store(round ? round : 1, std::memory_order_relaxed);
     std::vector<read_watch> watch;
     for_each_unit_router([&watch](const router_row &r) {
         if (r.local_real) {
@@ -397,8 +404,10 @@ void xover_read_hold_check() {
     }
 }
 
-void xover_router_read(MEMIDX router) {
-    router_reads[router].fetch_add(1, std::memory_order_relaxed);
+void xover_router_read(MEMIDX router, MEMIDX output) {
+    uint16_t round = read_round.load(std::memory_order_relaxed);
+    if (output_read_round[output].exchange(round, std::memory_order_relaxed) != round)
+        router_reads[router].fetch_add(1, std::memory_order_relaxed);
 }
 
 BOOL xover_router_kept(MEMIDX router) {

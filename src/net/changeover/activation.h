@@ -52,7 +52,7 @@ struct XOVER_DEVICE_CALLS {
 extern XOVER_DEVICE_CALLS xover_device_calls;
 // A reader's word on one of the router's outputs, changed or not (the router model's status
 // notice for every update it applies): what a takeover waits for. A peer's record is none.
-void xover_router_read(MEMIDX router);
+void xover_router_read(MEMIDX router, MEMIDX output);
 // Whether a partner's crosspoint record may write the router: this unit is backup and the router
 // is one of its own whose device the backup removed, so the standby keeps its partner's state.
 BOOL xover_router_kept(MEMIDX router);

@@ -204,12 +204,14 @@ struct TakeoverRow {
     int answers_ms;     // when a router not read by then answers (-1 never)
     int drive_ms;       // when the displays are first driven
     const char *warned; // the router a warning names, or ""
+    bool polls = false; // the reader reads the router again at every step once it has read
 };
 
 const TakeoverRow takeover_rows[] = {
     {"Read", RM_SWP08E, false, true, true, 200, -1, 500, ""},
     {"ReadNothingKept", RM_SWP08E, false, false, false, 200, -1, 500, ""},
     {"Late", RM_SWP08E, false, true, true, 500, -1, 800, ""},
+    {"ReadThenPolled", RM_SWP08E, false, true, true, 200, -1, 500, "", true},
     {"SilentPartnerLive", RM_SWP08E, false, true, true, -1, -1, 3000, "VID"},
     {"SilentPartnerGone", RM_SWP08E, false, true, false, -1, 6000, 6000, "VID"},
     {"SilentNothingKept", RM_SWP08E, false, false, true, -1, 6000, 6000, "VID"},
@@ -228,7 +230,8 @@ TEST_F(Transitions, ATakeoverDrivesOnceItsRoutersAreReadAndNeverFromAnEmptyModel
         EXPECT_TRUE(router_setup(r, 4, 4, model, static_cast<WORD>(my_interface_no), 2, 0x11, 0x22,
                                  FALSE, FALSE, FALSE, TRUE, "9600,8N1"));
         char address[24];
-        snprintf(address, sizeof address, "%c20000001100000022", "0123456789"[my_interface_no]);
+        snprintf(address, sizeof address, "%c20000001100000022",
+                 "0123456789ABCDEFGHIJ"[my_interface_no]);
         EXPECT_TRUE(raddr_insert(ht_raddr, address, r));
         return routed{r, input(r, "A"), input(r, "B"), output(r, "O1")};
     };
@@ -282,7 +285,8 @@ TEST_F(Transitions, ATakeoverDrivesOnceItsRoutersAreReadAndNeverFromAnEmptyModel
         auto at = [&](DWORD ms) {
             clock_on(ms);
             DWORD since = read_timer_tick() - begun;
-            if (!read && row.read_ms >= 0 && since >= static_cast<DWORD>(row.read_ms)) {
+            if ((!read || row.polls) && row.read_ms >= 0 &&
+                since >= static_cast<DWORD>(row.read_ms)) {
                 read = true;
                 reader_reads(routers[0]);
             }
