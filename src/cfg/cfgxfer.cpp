@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "util/crc.h"
 #include "util/snprintf.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -187,6 +188,69 @@ BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, C
 
 namespace {
 
+bool printable(BYTE c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+} // namespace
+
+WORD cfg_transfer_form(const char *record, WORD length, char *out, WORD capacity) {
+    // A record that would read as the form itself is formed too.
+    bool as_is = length < CFG_TRANSFER_FORM_LENGTH ||
+                 memcmp(record, CFG_TRANSFER_FORM, CFG_TRANSFER_FORM_LENGTH) != 0;
+    for (WORD n = 0; n < length; n++) {
+        BYTE c = static_cast<BYTE>(record[n]);
+        as_is = as_is && (printable(c) || c == 0);
+    }
+    if (as_is) {
+        if (length > capacity)
+            return 0;
+        memcpy(out, record, length);
+        return length;
+    }
+    size_t at = CFG_TRANSFER_FORM_LENGTH;
+    if (at > capacity)
+        return 0;
+    memcpy(out, CFG_TRANSFER_FORM, CFG_TRANSFER_FORM_LENGTH);
+    for (WORD n = 0; n < length; n++) {
+        BYTE c = static_cast<BYTE>(record[n]);
+        if (printable(c) && c != '%') {
+            if (at + 1 > capacity)
+                return 0;
+            out[at++] = static_cast<char>(c);
+        } else {
+            if (at + 3 > capacity)
+                return 0;
+            static const char digits[] = "0123456789ABCDEF";
+            out[at++] = '%';
+            out[at++] = digits[c >> 4];
+            out[at++] = digits[c & 15];
+        }
+    }
+    return static_cast<WORD>(at);
+}
+
+WORD cfg_transfer_unform(const char *form, WORD length, char *out, WORD capacity) {
+    WORD at = 0;
+    for (WORD n = 0; n < length; n++) {
+        if (at >= capacity)
+            return 0;
+        if (form[n] != '%') {
+            out[at++] = form[n];
+            continue;
+        }
+        int high = n + 2 < length ? hex_value(form[n + 1]) : -1;
+        int low = high >= 0 ? hex_value(form[n + 2]) : -1;
+        if (low < 0)
+            return 0;
+        out[at++] = static_cast<char>(high << 4 | low);
+        n = static_cast<WORD>(n + 2);
+    }
+    return at;
+}
+
+namespace {
+
 // A byte of a dumped record or key: printable ASCII as it is, anything else in hex.
 void dump_bytes(std::string &line, const char *bytes, size_t length) {
     for (size_t n = 0; n < length; n++) {
@@ -203,8 +267,8 @@ void dump_bytes(std::string &line, const char *bytes, size_t length) {
 
 // The keys of a used record, as its key functions build them. A key function that finds no
 // key in a record read from the file is a damaged record, not a reason to stop the program.
-void dump_keys(std::string &line, WORD mtype, const char *text, WORD length,
-               const char *filename, WORD slot) {
+void dump_keys(std::string &line, WORD mtype, const char *text, WORD length, const char *filename,
+               WORD slot) {
     for (int k = 0; k < cfg_key_count(mtype); k++) {
         char key[CFG_MESSAGE_BUFFER];
         WORD key_length = cfg_key_build(mtype, k, text, length, key, MSRC_FILE);

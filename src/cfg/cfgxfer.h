@@ -26,6 +26,17 @@ constexpr WORD CFG_TRANSFER_START = 0xFFFF;
 // hold the walk's last record) or ended on an unsound file.
 BOOL cfg_file_transfer(char *buffer, WORD *buffer_length, WORD *mt, WORD *rno, CFGTFR_HOOK *hook);
 
+// The printable form of a record for a link whose messages are printable text ended by ETX: a
+// record of printable bytes and NULs goes as it is; any other begins with CFG_TRANSFER_FORM and
+// carries every byte outside 0x20-0x7E, and '%', as '%' and two hex digits. Returns the length
+// written to out, 0 when it does not fit.
+constexpr char CFG_TRANSFER_FORM[] = "ZXFERQ";
+constexpr WORD CFG_TRANSFER_FORM_LENGTH = 6;
+WORD cfg_transfer_form(const char *record, WORD length, char *out, WORD capacity);
+// The record back from its printable form (the message after CFG_TRANSFER_FORM), byte for byte;
+// 0 when an escape is not '%' and two hex digits or the record does not fit.
+WORD cfg_transfer_unform(const char *form, WORD length, char *out, WORD capacity);
+
 // Writes the records of one type's file to the debug output, for the engineer at the keyboard:
 // "\ndumping cfg_file <name>", then a line per used slot (with the CRCs when bit 0 of the debug
 // verbosity is set, the record's keys when bit 1 is), bytes outside 0x20-0x7F as "<%02x>". Read

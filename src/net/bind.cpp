@@ -15,6 +15,7 @@
 #include "core/supervisor.h"
 #include "log/dbgcounters.h"
 #include "log/logger.h"
+#include "net/changeover/activation.h"
 #include "net/changeover/changeover.h"
 #include "net/changeover/watchdog.h"
 #include "net/changeover/xover.h"
@@ -95,7 +96,13 @@ static void net_cfgbuf_bind() {
 static void net_gblnet_bind() {
     ROUTER_HOOKS router = {};
     router.gblnet_event = gblnet_event;
-    router.gblnet_status_update = _gblnet_status_update;
+    // Every update a reader applies passes here, changed or not: the changeover counts the
+    // reads, which a takeover waits for.
+    router.gblnet_status_update = [](MEMIDX router_index, MEMIDX output_index, BOOL change,
+                                     const char *file, int line) {
+        xover_router_read(router_index, output_index);
+        _gblnet_status_update(router_index, output_index, change, file, line);
+    };
     router_hooks_register(&router);
 }
 

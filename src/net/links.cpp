@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -1032,9 +1033,18 @@ void zebnet_rx_framing_feed(ZEBNET_RX_FRAMING *framing, WORD node, const BYTE *b
 }
 
 namespace {
+// The tick of each node's last sign of life on its receive connection (0: none yet).
+std::atomic<DWORD> last_heard[MAX_ZEB_NODE];
+
+void heard(WORD node) {
+    DWORD now = read_timer_tick();
+    last_heard[node].store(now ? now : 1, std::memory_order_relaxed);
+}
+
 // One whole message of the receive connection: handled, and a sign of life when recognised.
 void rx_deliver(WORD node, char *message, WORD length) {
     ZEBNET_NODE &n = zebnet_node[node];
+    heard(node);
     dbg_print_message("FROM", n.id, n.cur_ip_address, message, static_cast<WORD>(length + 1));
     if (receive_message(node, message, length)) {
         node_hold hold(node);
@@ -1139,6 +1149,9 @@ DWORD zebnet_receive_task(USER_PTR arg) {
             dbg_printf("\n%08lx: rxtask rxerror: (rxerr %lu-%s)",
                        static_cast<unsigned long>(n.cur_ip_address), static_cast<unsigned long>(r),
                        r == COMERR_CONNCLOSED ? "closed" : "error");
+            // A peer whose process ends closes its connection: its link ran until then.
+            if (r == COMERR_CONNCLOSED)
+                heard(node);
             node_hold hold(node);
             if (n.rxhdlr.socket != NONE)
                 zebnet_socket_remove(n.rxhdlr.socket);
@@ -1150,6 +1163,17 @@ DWORD zebnet_receive_task(USER_PTR arg) {
         exec_task_return(me);
     }
     exec_task_terminate(me);
+}
+
+BOOL zebnet_partner_heard(DWORD tick, DWORD within) {
+    for (WORD node = 0; node < MAX_ZEB_NODE; node++) {
+        DWORD at = last_heard[node].load(std::memory_order_relaxed);
+        // Heard after the tick counts too: the link still ran then.
+        if (at && static_cast<int32_t>(tick - at) <= static_cast<int32_t>(within) &&
+            zebnet_node[node].configured && zebnet_partner(node))
+            return TRUE;
+    }
+    return FALSE;
 }
 
 // ---- Shutdown ----

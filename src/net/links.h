@@ -65,6 +65,9 @@ void _zebnet_tx_fail(WORD node, int line);
 // flag set, the node deleted by its tasks): a guest that has not finished a handshake within
 // the client-kick time, or one whose link has ended. Configured units never expire.
 bool zebnet_guest_expired(WORD node);
+// Whether a redundancy partner's link was heard from (a whole message, or the partner ending the
+// connection) at most within ms before the tick: its link ran until then.
+BOOL zebnet_partner_heard(DWORD tick, DWORD within);
 
 // Shutting links down.
 void zebnet_remote_netdevice_shutdown(DWORD ip);

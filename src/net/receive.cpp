@@ -7,6 +7,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgstore.h"
+#include "cfg/cfgxfer.h"
 #include "cfg/recrun.h"
 #include "cfg/vocab.h"
 #include "console/reports.h"
@@ -16,6 +17,7 @@
 #include "log/logger.h"
 #include "net/gate.h"
 #include "net/identity.h"
+#include "net/links.h"
 #include "net/nodes.h"
 #include "net/records.h"
 #include "net/standins.h"
@@ -285,6 +287,18 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
                            static_cast<unsigned long>(n.cur_ip_address));
             }
             put(n.cfg_transfer_permitted, TRUE);
+        } else if (starts(message, length, CFG_TRANSFER_FORM, CFG_TRANSFER_FORM_LENGTH)) {
+            // A transferred record in its printable form: run as the record itself.
+            char record[ZEBNET_MAX_MESSAGE + 1];
+            WORD got = cfg_transfer_unform(message + CFG_TRANSFER_FORM_LENGTH,
+                                           static_cast<WORD>(length - CFG_TRANSFER_FORM_LENGTH),
+                                           record, ZEBNET_MAX_MESSAGE);
+            if (got == 0) {
+                report_error(ERR_WARNING, "zebnet transferred record dropped: bad printable form");
+                return 1;
+            }
+            record[got] = 0;
+            return record_process(node, record, got);
         } else if (starts(message, length, "ZSTARTING", 9) || starts(message, length, "ZNULL", 5)) {
         } else if (starts(message, length, "ZREBOOT", 7)) {
             zebnet_remote_reboot(n.cur_ip_address);
@@ -297,7 +311,10 @@ WORD zebnet_receive_process(WORD node, char *message, WORD length) {
 
     if (starts(message, length, "DO", 2)) {
         count(node, ZRXE_DO);
+        // The partner's crosspoints keep a standby's model current, its own routers' too.
+        routput_partner_record(n.configured && zebnet_partner(node));
         routput_rx_process(message, length, FALSE);
+        routput_partner_record(FALSE);
     } else if (starts(message, length, "DQ", 2)) {
         count(node, ZRXE_DC);
         zebnet_output_request_process(node, message, length);

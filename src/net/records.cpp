@@ -16,6 +16,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
+#include "net/changeover/activation.h"
 #include "router/names.h"
 #include "router/reference.h"
 #include "router/router.h"
@@ -141,10 +142,15 @@ bool inter_zeb_debug() {
     return debug_flag[DEBUG_INTER_ZEB];
 }
 
-// A router that this unit reads from no device of its own: written by other units' records.
+// Set while the calling thread applies the redundancy partner's record.
+thread_local bool partner_record = false;
+
+// A router that this unit reads from no device of its own: written by other units' records. On a
+// standby, its own routers whose devices it removed are the partner's to write too.
 bool router_written_remotely(MEMIDX router) {
     WORD model = router_model(router);
-    return model == MODEL_VIRTUAL || model == MODEL_VIRTUAL2 || router_is_remote(router);
+    return model == MODEL_VIRTUAL || model == MODEL_VIRTUAL2 || router_is_remote(router) ||
+           (partner_record && xover_router_kept(router));
 }
 
 // What a crosspoint change owes the tally engine and the crosspoint store.
@@ -177,6 +183,10 @@ WORD command_record(int32_t row, const char *value, char *buffer, WORD length) {
 } // namespace
 
 // ---- Router output status, DO ----
+
+void routput_partner_record(BOOL from_partner) {
+    partner_record = from_partner;
+}
 
 WORD routput_remote_update(MEMIDX output_index, char *buffer, WORD length) {
     if (!buffer || length == 0)

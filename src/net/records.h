@@ -22,6 +22,8 @@ WORD routput_remote_update2(const char *router_name, const char *output_name, ch
 // Applies a received "DO" to a router that has no device of its own here (virtual, or defined
 // on another unit); create_router lets an unknown router be made. Returns length.
 WORD routput_rx_process(const char *record, WORD length, BOOL create_router);
+// Marks the records the calling thread parses next as the redundancy partner's (TRUE) or not.
+void routput_partner_record(BOOL from_partner);
 
 // "SR" reports of one status device (the second form with the device's name) and the "GR"
 // report of one GPI input; 0 when the report is empty or does not fit.

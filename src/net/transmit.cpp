@@ -219,12 +219,21 @@ bool transfer_step(Pass &pass, CFGTFR_HOOK *hook, TX_WORKSPACE *workspace, LONG 
     } else if (length == 0 && more) {
         report_error(ERR_INFO, "zero-length message");
     }
+    // The link carries printable text ended by ETX: a record with other bytes (an account's
+    // binary fields, an access byte that is the ETX itself) goes in its printable form.
+    char formed[TRANSFER_BUFFER_SIZE];
     if (length > 0) {
-        if (length <= TRANSFER_BUFFER_SIZE - 2)
-            record[length++] = static_cast<char>(ZEBNET_ETX);
+        length = cfg_transfer_form(record, length, formed, TRANSFER_BUFFER_SIZE - 1);
+        if (length == 0) {
+            report_error(ERR_WARNING, "Transfer leaves out a record too long in printable form");
+            *period = 1;
+        }
+    }
+    if (length > 0) {
+        formed[length++] = static_cast<char>(ZEBNET_ETX);
         zebnet_traffic_log_update2();
         BOOL flushed = FALSE;
-        if (!pass.write(record, length, &flushed, __LINE__))
+        if (!pass.write(formed, length, &flushed, __LINE__))
             return true;
         if (!flushed)
             *period = 1;

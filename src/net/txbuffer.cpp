@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cfg/cfgxfer.h"
 #include "core/settings.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -396,6 +397,12 @@ std::mutex trace_lock; // keeps the lines of two messages apart
 } // namespace
 
 BOOL zebnet_message_secret(const char *message, WORD length) {
+    // A transferred record in its printable form is as secret as the record.
+    if (message && length >= CFG_TRANSFER_FORM_LENGTH &&
+        memcmp(message, CFG_TRANSFER_FORM, CFG_TRANSFER_FORM_LENGTH) == 0) {
+        message += CFG_TRANSFER_FORM_LENGTH;
+        length = static_cast<WORD>(length - CFG_TRANSFER_FORM_LENGTH);
+    }
     return message && length >= 2 &&
            (memcmp(message, "NP", 2) == 0 || memcmp(message, "PI", 2) == 0);
 }

@@ -3,6 +3,7 @@
 #include "cfg/cfgxfer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "exec/rws.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -182,6 +184,46 @@ std::string dump_of(WORD mtype, WORD verbosity) {
     std::string out = captured();
     debug_output_verbosity = 0;
     return out;
+}
+
+// A transferred record goes on a link of printable text ended by ETX: every byte value,
+// alone and among others, comes back exactly, the form holding only printable bytes (and the
+// NULs that end fields; never an ETX); a printable record goes as it is. A cut or bad escape
+// gives nothing, as does a form that does not fit.
+TEST(CfgTransfer, EveryByteValueCrossesThePrintableFormAndComesBackExactly) {
+    std::vector<std::string> records = {"NPuser_0\0admin\0\x03"s + std::string(18, '\xFF') +
+                                            std::string(2, '\x06'),
+                                        "SDplain\0text\0"s, "%", "ZXFERQ%41"};
+    std::string every;
+    for (int b = 0; b < 256; b++) {
+        records.push_back("NP" + std::string(1, static_cast<char>(b)) + "x");
+        every += static_cast<char>(b);
+    }
+    records.push_back(every);
+    for (const std::string &record : records) {
+        char form[2048], back[2048];
+        WORD n =
+            cfg_transfer_form(record.data(), static_cast<WORD>(record.size()), form, sizeof form);
+        ASSERT_GT(n, 0u) << record;
+        std::string formed(form, n);
+        for (char c : formed)
+            EXPECT_TRUE(c == 0 || (static_cast<unsigned char>(c) >= 0x20 && c < 0x7F)) << formed;
+        std::string got = formed;
+        if (formed.compare(0, CFG_TRANSFER_FORM_LENGTH, CFG_TRANSFER_FORM) == 0) {
+            WORD m = cfg_transfer_unform(form + CFG_TRANSFER_FORM_LENGTH,
+                                         static_cast<WORD>(n - CFG_TRANSFER_FORM_LENGTH), back,
+                                         sizeof back);
+            got.assign(back, m);
+        }
+        EXPECT_EQ(got, record);
+    }
+    char out[16];
+    EXPECT_EQ(cfg_transfer_form("SDplain\0text\0", 13, out, sizeof out), 13u);
+    EXPECT_EQ(std::string(out, 13), "SDplain\0text\0"s);
+    for (const char *bad : {"%4", "%G1", "ab%", "%4g"})
+        EXPECT_EQ(cfg_transfer_unform(bad, static_cast<WORD>(strlen(bad)), out, sizeof out), 0u)
+            << bad;
+    EXPECT_EQ(cfg_transfer_form("NP\xFF\xFF", 4, out, 8), 0u) << "does not fit";
 }
 
 TEST(CfgDump, WritesEachSoundRecordAndReportsDamagedSlots) {

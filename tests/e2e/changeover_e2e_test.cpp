@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,31 +298,83 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
 // shows a state the router held, never one older than a packet before it; B sends nothing
 // before its selection, A nothing after its failure (a frozen one nothing after its thaw
 // either: it knows its status is not fresh), and the virtual address moves to B, also when B
-// started without its alias. The times are recorded; only a generous bound is asserted.
+// started without its alias. A router that does not answer B (stalled, refusing, late, or the
+// second of two) costs at most the read wait: B drives from what its partner sent, or waits for
+// the router. A row that brings A back restarts it unselected and takes over the other way. The
+// times are recorded; only a generous bound is asserted.
 constexpr int LINK_DOWN = 0;   // A's network link drops: it reports not ready
 constexpr int ACO_SILENT = -1; // A's changeover unit stops sending to it, still hearing it
+constexpr int FLAP = -2;       // A stays up; the selection goes to B, A, B at 1.5 s and 0.3 s
 
 struct RoadRow {
     const char *name;
-    int signal;   // what A gets, or LINK_DOWN or ACO_SILENT
+    int signal;   // what A gets, or LINK_DOWN, ACO_SILENT or FLAP
     bool change;  // the router switches after the selection
     bool thaw;    // A is thawed 14 s after it was stopped
     bool b_alias; // B starts with the virtual address on its alias, as the machine's set-up does
+    // The router's verb for B's address from the start ("stall", "refuse", "late"), on VID2
+    // where there are two routers; lifted 8 s after the selection but for "late".
+    const char *router = nullptr;
+    bool two_routers = false;
+    bool transfer = false; // cfg_transfer=redundant and remote administration on both
+    bool cut = false;      // the units cut from each other 6 s before A fails
+    bool back = false;     // A back unselected, then B killed and A selected
 };
 
 const RoadRow road_rows[] = {
-    {"Kill", SIGKILL, false, false, true},
+    {"Kill", SIGKILL, false, false, true, nullptr, false, false, false, true},
     {"Term", SIGTERM, false, false, true},
     {"KillThenAChange", SIGKILL, true, false, true},
     {"StopChangeThaw", SIGSTOP, true, true, true},
     {"LinkDown", LINK_DOWN, false, false, true},
     {"SilentChangeoverLink", ACO_SILENT, false, false, true},
     {"StandbyWithoutItsAlias", SIGKILL, false, false, false},
+    {"RouterStalled", SIGKILL, false, false, true, "stall"},
+    {"RouterRefusing", SIGKILL, false, false, true, "refuse"},
+    {"RouterLate", SIGKILL, false, false, true, "late"},
+    {"TwoRoutersOneSilent", SIGKILL, false, false, true, "stall", true},
+    {"TransferBothWays", SIGKILL, false, false, true, nullptr, false, true, false, true},
+    {"FlappingSelection", FLAP, false, false, true},
+    {"CutFromEachOther", SIGKILL, false, false, true, nullptr, false, false, true},
 };
 
 // Rows print as their names.
 void PrintTo(const RoadRow &row, std::ostream *os) {
     *os << row.name;
+}
+
+// The texts of the used records of every record file in the like unit's configuration folder
+// (NP.ID, the web accounts, among them), each file's sorted, as cfgtool dumps them; the
+// changeover's saved state (PD) is each unit's own.
+std::string records_of(const Unit &unit, const Unit &like) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(like.root + "/home/ZEBROOT")) {
+        std::string file = entry.path().filename().string();
+        size_t dot = file.rfind('.');
+        std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+        if ((ext == ".CFG" && file != "PD.CFG") || file == "NP.ID")
+            files.push_back(file);
+    }
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const std::string &file : files) {
+        std::string code = file.substr(0, file.rfind('.'));
+        std::stringstream dump(cfgtool("dump '" + unit.record_path(file) + "' " + code));
+        std::vector<std::string> texts;
+        std::string line;
+        while (std::getline(dump, line)) {
+            size_t text = line.find(" text="), pad = line.rfind(" pad=");
+            if (line.find(" used ") != std::string::npos && text != std::string::npos)
+                texts.push_back(line.substr(text + 1, pad == std::string::npos || pad < text
+                                                          ? std::string::npos
+                                                          : pad - text - 1));
+        }
+        std::sort(texts.begin(), texts.end());
+        all += file + ":\n";
+        for (const std::string &t : texts)
+            all += "  " + t + "\n";
+    }
+    return all;
 }
 
 class ChangeoverRoad : public ::testing::TestWithParam<RoadRow> {};
@@ -335,8 +390,9 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
                                      "eth0", "label", "eth0:1"}));
         }
     }
+    ASSERT_TRUE(TestNet::ip({"-n", net.ns("l"), "addr", "add", "10.77.5.51/24", "dev", "eth0"}));
     int fd = -1;
-    std::unique_ptr<FakePeer> router;
+    std::unique_ptr<FakePeer> router, router2;
     Unit a, b;
     ASSERT_TRUE(net.in("l", [&] {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -347,12 +403,29 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         router = std::make_unique<FakePeer>(
             ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.50"},
             a.root + "/router.txt");
+        if (row.two_routers)
+            router2 = std::make_unique<FakePeer>(
+                ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7", "--bind=10.77.5.51"},
+                a.root + "/router2.txt");
     }));
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(router->ready()) << router->seen;
+    ASSERT_TRUE(!router2 || router2->ready());
+    FakePeer &silent = router2 ? *router2 : *router;
+    if (row.router) {
+        silent.say(std::string(row.router) + " 10.77.5.2 " +
+                   (strcmp(row.router, "late") == 0 ? "500" : "on"));
+    }
     DisplayListener display(fd);
-    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port);
-    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port);
+    int port2 = router2 ? router2->port : 0;
+    prepare_on_air(a, net.ns("a"), "0a4d0502", router->port, port2);
+    prepare_on_air(b, net.ns("b"), "0a4d0501", router->port, port2);
+    const std::string truth = row.two_routers ? "VID2::CAM7" : "VID::CAM7";
+    if (row.transfer) {
+        for (Unit *unit : {&a, &b})
+            std::ofstream(unit->root + "/root/ZEBSYS/ZEBARG.TXT", std::ios::app)
+                << "cfg_transfer=redundant\nzebnet_remote_admin=on\n";
+    }
     if (!row.b_alias) {
         // The interfaces file B wrote when its network was set, alias and all.
         std::filesystem::create_directories(b.root + "/etc/network");
@@ -374,9 +447,22 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     ASSERT_TRUE(display.first_from(A, t0, 60000, &first)) << a.output();
     // A state, not a time: B's display port ends its start-up before the selection.
     ASSERT_TRUE(poll_until([&] { return display_port_settled(b); }, 60000)) << b.output();
+    if (row.transfer) {
+        // A's records, sent to B at the pair's start, stored as A keeps them.
+        ASSERT_TRUE(b.wait_for("got xfer_done", 1, 90000)) << b.output();
+        EXPECT_TRUE(poll_until([&] { return records_of(b, a) == records_of(a, a); }, 30000))
+            << records_of(a, a) << "B:\n"
+            << records_of(b, a);
+    }
 
     if (!row.b_alias) {
         EXPECT_EQ(net.alias("b"), ""); // B knows the virtual address from its file alone
+    }
+    if (row.cut) {
+        // Neither unit reaches the other from here on; both still reach the router and display.
+        ASSERT_TRUE(TestNet::ip({"-n", net.ns("a"), "route", "add", "prohibit", B + "/32"}));
+        ASSERT_TRUE(TestNet::ip({"-n", net.ns("b"), "route", "add", "prohibit", A + "/32"}));
+        std::this_thread::sleep_for(std::chrono::seconds(6));
     }
     auto failed = Clock::now();
     Clock::time_point a_stopped = failed + std::chrono::milliseconds(100);
@@ -405,16 +491,27 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         EXPECT_TRUE(ready_report(false)) << aco_a->seen;
         RecordProperty("not_ready_after_link_drop_ms",
                        static_cast<int>(ms_between(failed, Clock::now())));
-    } else {
+    } else if (row.signal != FLAP) {
         kill(a.pid, row.signal);
         if (row.signal != SIGSTOP) {
             ASSERT_GE(a.wait_exit(30000), 0) << a.output();
         }
     }
     std::this_thread::sleep_until(failed + std::chrono::seconds(1));
-    auto selected_b = Clock::now();
+    auto selected_b = Clock::now(), first_selected_b = selected_b;
     aco_b->say("status 3,0,0"); // side B, B selected
     aco_a->say("status 2,0,0"); // side A, B selected
+    if (row.signal == FLAP) {
+        // A, 1.5 s later, then B again 0.3 s after that; A, up throughout, goes back to backup.
+        std::this_thread::sleep_until(selected_b + std::chrono::milliseconds(1500));
+        aco_b->say("status 1,0,0");
+        aco_a->say("status 0,0,0");
+        std::this_thread::sleep_until(selected_b + std::chrono::milliseconds(1800));
+        aco_b->say("status 3,0,0");
+        aco_a->say("status 2,0,0");
+        a_stopped = selected_b + std::chrono::milliseconds(2300);
+        selected_b = Clock::now();
+    }
     Clock::time_point changed = Clock::time_point::max();
     if (row.change) {
         std::this_thread::sleep_until(selected_b + std::chrono::seconds(1));
@@ -422,6 +519,11 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         router->say("set 5 9");
     }
     ASSERT_TRUE(b.wait_for("ZEB going active...(1)", 1, 30000)) << b.output();
+    if (row.router && strcmp(row.router, "late") != 0) {
+        // The router answers B again; until then B drove from A's crosspoints, or waited.
+        std::this_thread::sleep_until(selected_b + std::chrono::seconds(8));
+        silent.say(std::string(row.router) + " 10.77.5.2 off");
+    }
     ASSERT_TRUE(display.first_from(B, selected_b, 30000, &first)) << b.output();
     RecordProperty("selection_to_first_packet_ms",
                    static_cast<int>(ms_between(selected_b, first.at)));
@@ -453,15 +555,53 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         << net.alias("b") << b.output();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     auto end = Clock::now();
+    std::vector<std::string> outputs = {a.output()};
+
+    // Back the other way: A restarted unselected ends its start-up as a standby, B is killed and
+    // A selected a second later.
+    Clock::time_point b_killed = Clock::time_point::max(), selected_a = b_killed;
+    if (row.back) {
+        if (a.pid > 0) {
+            kill(a.pid, SIGKILL);
+            a.wait_exit(10000);
+        }
+        ASSERT_TRUE(net.in("a", [&] { a.start(); }));
+        ASSERT_TRUE(a.wait_for("ZEB going inactive...(2)", 1, 60000)) << a.output();
+        ASSERT_TRUE(poll_until([&] { return display_port_settled(a); }, 60000)) << a.output();
+        if (row.transfer) {
+            // B's records, sent to A after its restart.
+            ASSERT_TRUE(a.wait_for("got xfer_done", 1, 90000)) << a.output();
+            EXPECT_TRUE(poll_until([&] { return records_of(a, a) == records_of(b, a); }, 30000))
+                << records_of(b, a) << "A:\n"
+                << records_of(a, a);
+        }
+        b_killed = Clock::now();
+        kill(b.pid, SIGKILL);
+        b.wait_exit(10000);
+        std::this_thread::sleep_until(b_killed + std::chrono::seconds(1));
+        selected_a = Clock::now();
+        aco_a->say("status 0,0,0");
+        aco_b->say("status 1,0,0");
+        ASSERT_TRUE(a.wait_for("ZEB going active...(1)", 1, 30000)) << a.output();
+        ASSERT_TRUE(display.first_from(A, selected_a, 30000, &first)) << a.output();
+        RecordProperty("other_way_selection_to_first_packet_ms",
+                       static_cast<int>(ms_between(selected_a, first.at)));
+        EXPECT_TRUE(poll_until(
+            [&] { return net.alias("a").find("10.77.5.100/24") != std::string::npos; }, 10000))
+            << net.alias("a") << a.output();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        outputs.push_back(a.output());
+    }
+    Clock::time_point last = Clock::now();
 
     std::vector<Packet> all = display.packets();
     std::string wrong;
     bool cam9_shown = false;
     // CAM7 may still go out while the change reaches the reader.
-    Clock::time_point cam7_until = row.change ? changed + std::chrono::seconds(5) : end;
+    Clock::time_point cam7_until = row.change ? changed + std::chrono::seconds(5) : last;
     for (const Packet &p : all) {
         long at = ms_between(t0, p.at);
-        bool cam7 = p.index == 1 && p.tally == 1 && p.text == "VID::CAM7";
+        bool cam7 = p.index == 1 && p.tally == 1 && p.text == truth;
         bool cam9 = p.index == 1 && p.tally == 2 && p.text == "VID::CAM9";
         // CAM7 until the change, CAM9 from it; never CAM7 again once CAM9 was shown.
         if (!(cam7 && p.at <= cam7_until && !cam9_shown) && !(cam9 && p.at >= changed))
@@ -470,17 +610,25 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         cam9_shown = cam9_shown || cam9;
     }
     EXPECT_EQ(wrong, "") << a.output() << b.output();
-    EXPECT_EQ(packets_between(all, B, t0, selected_b), 0u) << "B sent while standby";
-    EXPECT_EQ(packets_between(all, A, a_stopped, end), 0u)
+    EXPECT_EQ(packets_between(all, B, t0, first_selected_b), 0u) << "B sent while standby";
+    EXPECT_EQ(packets_between(all, A, a_stopped, std::min(end, selected_a)), 0u)
         << "A sent after its failure" << a.output();
     if (row.thaw) {
         EXPECT_EQ(packets_between(all, A, thawed, end), 0u) << "A sent after its thaw";
     }
     EXPECT_GT(packets_between(all, B, selected_b, end), 0u);
-    for (Unit *unit : {&a, &b}) {
-        std::string out = unit->output();
+    if (row.back) {
+        EXPECT_EQ(packets_between(all, B, b_killed + std::chrono::milliseconds(100), last), 0u);
+        EXPECT_GT(packets_between(all, A, selected_a, last), 0u);
+    }
+    outputs.push_back(b.output());
+    for (const std::string &out : outputs) {
         EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
+        // No record refused (a connection the partner takes before its address file is
+        // loaded is refused once at the start, and linked again).
+        if (row.transfer)
+            EXPECT_EQ(count(out, "refused") - count(out, "connection from"), 0u) << out;
     }
 }
 

@@ -212,32 +212,42 @@ inline long ms_between(Clock::time_point from, Clock::time_point to) {
 
 // One unit of the pair as a real pair is set up: ID 3 in fail-off mode with the network check
 // of eth0 on, the partner in its address file, the router VID read over TCP, and a TSL 5.0
-// display red while CAM7 is on VID::MON1 with the source as its text. The unit starts through
-// "ip netns exec", so that it sees its own namespace's interfaces in /sys.
+// display red while CAM7 is on VID::MON1 with the source as its text. With a second router's
+// port, VID2 at 10.77.5.51 is read too and the display's text is the source of VID2::MON2. The
+// unit starts through "ip netns exec", so that it sees its own namespace's interfaces in /sys.
 inline void prepare_on_air(Unit &unit, const std::string &ns, const char *other_ip_hex,
-                           int router_port) {
+                           int router_port, int router2_port = 0) {
     std::ofstream(unit.root + "/root/ZEBSYS/ZEBARG.TXT")
         << "xover_default_mode=fail_off\nnet_check2=on\n";
     cfgtool("write '" + unit.root + "/root/ZEBSYS/ZEB.ID' AI 'u:ID3'");
     cfgtool("write '" + unit.root + "/root/ZEBSYS/IP.ID' DI 'u:3" + other_ip_hex + "00000000'");
-    // Router VID of unit 3, port 0, at 10.77.5.50, no backup, model 81, 16 x 16.
-    cfgtool("write '" + unit.record_path("DR.CFG") +
-            "' DR 'u:30"
-            "0a4d0532"
-            "00000000"
-            "51"
-            "010"
-            "010"
-            "VID\\x00:" +
-            std::to_string(router_port) + "\\x00'");
-    cfgtool("write '" + unit.record_path("RI.CFG") + "' RI 'u:VID\\x00CAM7\\x00007[0]\\x00' " +
-            "'u:VID\\x00CAM9\\x00009[0]\\x00'");
-    cfgtool("write '" + unit.record_path("RO.CFG") + "' RO 'u:VID\\x00MON1\\x00005[0]\\x0010'");
+    // Router VID of unit 3, port 0, at 10.77.5.50, no backup, model 81, 16 x 16 (VID2 the same
+    // at 10.77.5.51).
+    std::string dr = "'u:30"
+                     "0a4d0532"
+                     "00000000"
+                     "51"
+                     "010"
+                     "010"
+                     "VID\\x00:" +
+                     std::to_string(router_port) + "\\x00'";
+    std::string ri = "'u:VID\\x00CAM7\\x00007[0]\\x00' 'u:VID\\x00CAM9\\x00009[0]\\x00'";
+    std::string ro = "'u:VID\\x00MON1\\x00005[0]\\x0010'";
+    std::string text = "XPT(VID::MON1)";
+    if (router2_port) {
+        dr += " 'u:300a4d05330000000051010010VID2\\x00:" + std::to_string(router2_port) + "\\x00'";
+        ri += " 'u:VID2\\x00CAM7\\x00007[0]\\x00'";
+        ro += " 'u:VID2\\x00MON2\\x00005[0]\\x0010'";
+        text = "XPT(VID2::MON2)";
+    }
+    cfgtool("write '" + unit.record_path("DR.CFG") + "' DR " + dr);
+    cfgtool("write '" + unit.record_path("RI.CFG") + "' RI " + ri);
+    cfgtool("write '" + unit.record_path("RO.CFG") + "' RO " + ro);
     const std::string address = "10.77.5.50:" + std::to_string(DISPLAY_PORT) + ",11";
     cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:30" + address +
             "\\x00/0010DSP1\\x0033'");
     cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:30" + address +
-            "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))XPT(VID::MON1)\\x00FFFFFFFF'");
+            "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))" + text + "\\x00FFFFFFFF'");
     std::filesystem::create_directories(unit.root + "/bin");
     const std::string wrapper = unit.root + "/bin/on-air";
     std::ofstream(wrapper) << "#!/bin/sh\nexec ip netns exec " << ns << " " << ZEB_BINARY

@@ -15,6 +15,11 @@
 // byte a source; 0x17, two, when a number is above 255); an all source names request (0x64)
 // with the names of sources 1 on, 4 characters each (0x6A; "name SRC TEXT" sets one, the
 // others are "S" and the number).
+// Per client address, "stall ADDRESS on|off" ACKs that client's frames but answers nothing
+// (no tally either), "refuse ADDRESS on|off" closes its connections at once, "late ADDRESS MS"
+// answers it MS milliseconds late (0: at once); each change is printed with the monotonic time
+// in ms ("stall 10.0.0.1 on at 1234"), each accepted client as "client ADDRESS at MS" and each
+// refused one as "refused ADDRESS at MS".
 // With --demo every SECONDS destinations 1-4 (the monitors) move on to the next of sources 1-4
 // (the cameras), each change reported as a tally and printed as "demo DEST SRC"; the end of
 // standard input then does not end the program.
@@ -38,6 +43,17 @@ namespace {
 
 std::map<int, int> sources; // destination -> source, matrix 0 level 0
 int client = -1;
+std::string client_address;                   // the connected client's address
+std::map<std::string, bool> stalled, refused; // per client address
+std::map<std::string, long> late_ms;          // per client address
+// Messages the client is answered late: when, and the message.
+std::vector<std::pair<long, std::vector<unsigned char>>> pending;
+
+long now_ms() {
+    timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
 
 void write_all(const std::vector<unsigned char> &bytes) {
     if (client < 0)
@@ -75,6 +91,8 @@ void send_frame(const std::vector<unsigned char> &data) {
 }
 
 void tally(bool extended, bool connected, int dest) {
+    if (stalled[client_address])
+        return;
     int src = sources.count(dest) ? sources[dest] : 0;
     if (extended)
         send_frame({static_cast<unsigned char>(connected ? 0x84 : 0x83), 0, 0,
@@ -173,8 +191,15 @@ struct Framer {
                 bool good = data.size() >= 2 && data[data.size() - 2] == data.size() - 2 &&
                             (sum & 0xFF) == 0;
                 write_all({0x10, static_cast<unsigned char>(good ? 0x06 : 0x15)});
-                if (good)
-                    message(std::vector<unsigned char>(data.begin(), data.end() - 2));
+                std::vector<unsigned char> m(data.begin(), data.end() - (good ? 2 : 0));
+                if (!good || stalled[client_address]) {
+                    if (good)
+                        zeb_peer::print_bytes("rx", m.data(), m.size());
+                } else if (late_ms[client_address] > 0) {
+                    pending.push_back({now_ms() + late_ms[client_address], m});
+                } else {
+                    message(m);
+                }
             } else {
                 in_frame = false;
             }
@@ -194,6 +219,21 @@ void command(const std::string &line) {
         tally(false, false, dest);
     } else if (line.compare(0, 4, "raw ") == 0) {
         write_all(zeb_peer::parse_hex(line.c_str() + 4));
+    } else if (line.compare(0, 6, "stall ") == 0 || line.compare(0, 7, "refuse ") == 0 ||
+               line.compare(0, 5, "late ") == 0) {
+        char verb[16] = "", address[64] = "", value[16] = "";
+        if (sscanf(line.c_str(), "%15s %63s %15s", verb, address, value) == 3) {
+            if (verb[0] == 'l')
+                late_ms[address] = atol(value);
+            else
+                (verb[0] == 's' ? stalled : refused)[address] = strcmp(value, "on") == 0;
+            printf("%s %s %s at %ld\n", verb, address, value, now_ms());
+            fflush(stdout);
+            if (verb[0] == 'r' && refused[address] && client >= 0 && client_address == address) {
+                close(client);
+                client = -1;
+            }
+        }
     } else if (line == "dump") {
         tally_dump(0);
     } else if (line == "names") {
@@ -275,20 +315,42 @@ int main(int argc, char **argv) {
     next.tv_sec += demo_ms / 1000;
     for (;;) {
         pollfd p[3] = {{fd, POLLIN, 0}, {input, POLLIN, 0}, {client, POLLIN, 0}};
-        int ready = poll(p, client >= 0 ? 3 : 2, demo_ms ? ms_to_next() : -1);
+        int wait = demo_ms ? ms_to_next() : -1;
+        for (const auto &late : pending) {
+            long due = late.first - now_ms();
+            int ms = due < 0 ? 0 : static_cast<int>(due);
+            wait = wait < 0 || ms < wait ? ms : wait;
+        }
+        int ready = poll(p, client >= 0 ? 3 : 2, wait);
         if (ready < 0)
             return 1;
+        while (!pending.empty() && pending.front().first <= now_ms()) {
+            std::vector<unsigned char> m = pending.front().second;
+            pending.erase(pending.begin());
+            message(m);
+        }
         if (demo_ms && ms_to_next() == 0) {
             demo_step(++step);
             next.tv_sec += demo_ms / 1000;
         }
         if (p[0].revents & POLLIN) {
-            int c = accept(fd, nullptr, nullptr);
-            if (c >= 0) {
+            sockaddr_in peer = {};
+            socklen_t peer_length = sizeof peer;
+            int c = accept(fd, reinterpret_cast<sockaddr *>(&peer), &peer_length);
+            std::string address = c >= 0 ? inet_ntoa(peer.sin_addr) : "";
+            if (c >= 0 && refused[address]) {
+                close(c);
+                printf("refused %s at %ld\n", address.c_str(), now_ms());
+                fflush(stdout);
+            } else if (c >= 0) {
                 if (client >= 0)
                     close(client);
                 client = c;
+                client_address = address;
+                pending.clear();
                 framer = Framer();
+                printf("client %s at %ld\n", address.c_str(), now_ms());
+                fflush(stdout);
             }
         }
         if (p[1].revents & (POLLIN | POLLHUP)) {

@@ -5,6 +5,9 @@
 // as they are when it made them, else a small one is made here.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "comm/ip/tcpip.h"
 #include "core/settings.h"
 #include "exec/netif.h"
@@ -56,6 +59,8 @@ inline void xover_make(BOOL active) {
             [](WORD, WORD) {},
             [] {},
             [] {},
+            [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+            [](DWORD, DWORD) -> BOOL { return FALSE; },
         };
         xover_pd_store = [](const char *, WORD) -> BOOL { return TRUE; };
         xover_register_read = [](WORD, WORD) -> BYTE { return 0xFF; };

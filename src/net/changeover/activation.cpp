@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cfg/cfgstore.h"
@@ -29,6 +30,7 @@
 #include "memory/pgmmem.h"
 #include "net/changeover/changeover.h"
 #include "net/changeover/watchdog.h"
+#include "net/links.h"
 #include "net/nodes.h"
 #include "net/queues.h"
 #include "port/spawn.h"
@@ -55,6 +57,8 @@ XOVER_DEVICE_CALLS xover_device_calls = {
     set_grace_period,
     [] { tally_calc_post(); },
     zebnet_wapi_user_refresh_request,
+    [](DWORD ms) { exec_task_delay(0, ms); },
+    zebnet_partner_heard,
 };
 
 const char *xover_arping_tool = "arping";
@@ -73,85 +77,167 @@ struct router_row {
     char format[ROUTER_FORMAT_SIZE];
 };
 
+// Whether r is a router this unit drives on its ports, with its row; under the model's lock.
+bool unit_router(MEMIDX r, router_row *row) {
+    router_lock lock;
+    if (!router_in_use(r))
+        return false;
+    char address[ROUTER_ADDR_SIZE + 1] = {};
+    get_router_address(address, sizeof address, r);
+    get_router_comm_format(r, row->format, sizeof row->format);
+    if (!address[0] || !address[1])
+        return false;
+    // Interface digit, port digit, then the two addresses the record also keeps.
+    WORD unit = ascii_faux_hex_to_int(address, 1);
+    if (unit != my_interface_no && !comm_network_router3(r, FALSE))
+        return false;
+    const ROUTER *rec = router_record(r);
+    if (!rec)
+        return false;
+    row->index = r;
+    row->port = ascii_hex_to_int(address + 1, 1);
+    row->address1 = rec->address1;
+    row->address2 = rec->address2;
+    row->ipport1 = rec->ipport1;
+    row->ipport2 = rec->ipport2;
+    row->model = rec->model;
+    row->local_real = router_is_local(r) && !router_is_virtual(r);
+    return true;
+}
+
 template <typename F> void for_each_unit_router(F f) {
     for (MEMIDX r = 0; r < MAX_ROUTER; r++) {
         router_row row{};
-        {
-            router_lock lock;
-            if (!router_in_use(r))
-                continue;
-            char address[ROUTER_ADDR_SIZE + 1] = {};
-            get_router_address(address, sizeof address, r);
-            get_router_comm_format(r, row.format, sizeof row.format);
-            if (!address[0] || !address[1])
-                continue;
-            // Interface digit, port digit, then the two addresses the record also keeps.
-            WORD unit = ascii_faux_hex_to_int(address, 1);
-            if (unit != my_interface_no && !comm_network_router3(r, FALSE))
-                continue;
-            const ROUTER *rec = router_record(r);
-            if (!rec)
-                continue;
-            row.index = r;
-            row.port = ascii_hex_to_int(address + 1, 1);
-            row.address1 = rec->address1;
-            row.address2 = rec->address2;
-            row.ipport1 = rec->ipport1;
-            row.ipport2 = rec->ipport2;
-            row.model = rec->model;
-            row.local_real = router_is_local(r) && !router_is_virtual(r);
-        }
-        f(row);
+        if (unit_router(r, &row))
+            f(row);
     }
 }
 
-// How long an activation waits for the readers of the routers it set up again, and how long
-// their count of read outputs must stay still before the displays are driven.
-constexpr int READ_WAIT_MS = 3000, READ_QUIET_MS = 300, READ_STEP_MS = 50;
+// A reader that the device-model row never stops runs on the standby too.
+bool runs_while_standby(WORD model) {
+    return model < max_device_model && (comm_models[model].attrib & CATT_NOSTOP);
+}
 
-// Outputs of these routers that have a selection in the model.
-size_t outputs_selected(const std::vector<MEMIDX> &routers) {
-    size_t n = 0;
+// How long an activation waits for the readers of the routers it reads, how long a router's
+// count of reads must stay still before it counts as read, the step of the wait, and how
+// recently the partner's link must have been heard from for its crosspoints to be trusted (one
+// keep-alive of the unit network).
+constexpr DWORD READ_WAIT_MS = 3000, READ_QUIET_MS = 300, READ_STEP_MS = 50;
+constexpr DWORD PARTNER_HEARD_MS = 4000;
+
+// Outputs of each router read by its own reader, from the router model's status notices: an
+// output counts once an activation, at its first read since the activation began (a reader that
+// keeps polling moves the count no more), so the count stands still once every output it reads
+// has been read. Indexes are 16 bits.
+std::atomic<uint32_t> router_reads[0x10000];
+std::atomic<uint16_t> output_read_round[0x10000];
+std::atomic<uint16_t> read_round{1};
+
+// One router an activation waits for: its reads when the activation began, whether its reader
+// ran while standby, and the count last seen with the tick it last moved.
+struct read_watch {
+    MEMIDX router;
+    uint32_t base;
+    bool ran;
+    uint32_t last;
+    DWORD moved;
+};
+
+// The routers whose displays are held after an activation until they answer, and the tick of
+// that activation; touched by the changeover check task only.
+std::vector<read_watch> held;
+DWORD activation_tick = 0;
+
+uint32_t reads_of(MEMIDX r) {
+    return router_reads[r].load(std::memory_order_relaxed);
+}
+
+// Read by its own reader: one that ran while standby has read since the start and kept it; one
+// set up again has read since the activation, and its count has stayed still for a moment.
+bool read_now(read_watch &w, DWORD now) {
+    uint32_t n = reads_of(w.router);
+    if (n != w.last) {
+        w.last = n;
+        w.moved = now;
+    }
+    if (w.ran)
+        return n != 0;
+    return n != w.base && now - w.moved >= READ_QUIET_MS;
+}
+
+// Whether any output of the router has a selection in the model.
+bool has_selection(MEMIDX r) {
     router_lock lock;
-    for (MEMIDX r : routers) {
-        const ROUTER *rec = router_record(r);
-        if (!rec)
-            continue;
-        WORD pos = rec->output_list.start;
-        for (WORD guard = 0; pos != NULL_QINDEX && guard < MAX_OUTPUT_INDEX; guard++) {
-            WORD output = NULL_QINDEX;
-            WORD next = queue_forward(&output, pos);
-            const ROUTER_OUTPUT *o = router_output_record(output);
-            if (o && o->status.start != NULL_QINDEX)
-                n++;
-            if (next == pos)
-                break;
-            pos = next;
-        }
+    const ROUTER *rec = router_record(r);
+    if (!rec)
+        return false;
+    WORD pos = rec->output_list.start;
+    for (WORD guard = 0; pos != NULL_QINDEX && guard < MAX_OUTPUT_INDEX; guard++) {
+        WORD output = NULL_QINDEX;
+        WORD next = queue_forward(&output, pos);
+        const ROUTER_OUTPUT *o = router_output_record(output);
+        if (o && o->status.start != NULL_QINDEX)
+            return true;
+        if (next == pos)
+            break;
+        pos = next;
     }
-    return n;
+    return false;
 }
 
-// A standby unit cleared its routers' crosspoints; driven at once after it becomes active, its
-// displays would show an empty model (no source, tallies off) until the readers have read the
-// routers again. Waits until some output of them has a selection and the count has stayed
-// still for a moment, or the time limit has passed.
-void routers_read_wait(const std::vector<MEMIDX> &routers) {
-    if (routers.empty())
-        return;
+// Whether the changeover unit, where there is one, still selects this unit.
+bool still_selected() {
+    BYTE test = XoverPortData2test.load(std::memory_order_relaxed);
+    if (test & XVR2_LOCAL_ACTIVE_TEST)
+        return test & XVR2_LOCAL_ACTIVE;
+    return !xover_present() || (XoverPortData2.load(std::memory_order_relaxed) & XVR2_LOCAL_ACTIVE);
+}
+
+std::string router_name_of(MEMIDX r) {
+    char name[ROUTER_NAME_SIZE] = "";
+    if (!get_router_name(name, sizeof name, r))
+        MySnprintf(name, sizeof name, "%u", static_cast<unsigned>(r));
+    return name;
+}
+
+// The displays are driven once every router this unit reads has been read by its own reader, or
+// the time limit has passed. A router not read by then is driven from the crosspoints the
+// partner sent while this unit was standby when the partner's link ran until the partner failed
+// (a frozen or cut-off partner may have sent an old state); otherwise the displays wait until it
+// answers, and the failed unit's last display state stands. Never an empty model.
+void routers_read_wait(std::vector<read_watch> watch) {
     DWORD start = read_timer_tick();
-    size_t last = outputs_selected(routers);
-    int still = 0; // steps since the count last moved
-    for (int step = 0; step < READ_WAIT_MS / READ_STEP_MS; step++) {
-        exec_task_delay(0, READ_STEP_MS);
-        size_t now = outputs_selected(routers);
-        still = now == last ? still + 1 : 0;
-        last = now;
-        if (now > 0 && still * READ_STEP_MS >= READ_QUIET_MS)
+    size_t read = 0;
+    // Bounded by its steps too, so that a clock that stands still cannot hold it.
+    for (DWORD step = 0;; step++) {
+        DWORD now = read_timer_tick();
+        read = 0;
+        for (read_watch &w : watch)
+            read += read_now(w, now);
+        if (read == watch.size() || now - start >= READ_WAIT_MS ||
+            step >= READ_WAIT_MS / READ_STEP_MS)
             break;
+        xover_device_calls.read_wait_step(READ_STEP_MS);
     }
-    dbg_printf("\nxover: %u outputs read %u ms after the activation began ",
-               static_cast<unsigned>(last), static_cast<unsigned>(read_timer_tick() - start));
+    DWORD waited = read_timer_tick() - start;
+    dbg_printf("\nxover: %u of %u routers read %u ms after the activation began ",
+               static_cast<unsigned>(read), static_cast<unsigned>(watch.size()),
+               static_cast<unsigned>(waited));
+    bool partner_ran = xover_device_calls.partner_heard(activation_tick, PARTNER_HEARD_MS);
+    for (read_watch &w : watch) {
+        if (read_now(w, read_timer_tick()))
+            continue;
+        char text[160];
+        bool kept = partner_ran && has_selection(w.router);
+        MySnprintf(text, sizeof text,
+                   kept ? "Router %s not read %u ms after the takeover: driven from the partner's "
+                          "crosspoints"
+                        : "Router %s not read %u ms after the takeover: its displays wait for it",
+                   router_name_of(w.router).c_str(), static_cast<unsigned>(waited));
+        report_error(ERR_WARNING, text);
+        if (!kept)
+            held.push_back(w);
+    }
 }
 
 void web_user_refresh_when_active() {
@@ -267,22 +353,29 @@ int set_virtual_ip(WORD netmap, BOOL active) {
 void xover_active_execute() {
     report_error(ERR_WARNING, "ACO has brought ZEB-8800 online");
     xover_watch_start();
-    std::vector<MEMIDX> cleared;
-    for_each_unit_router([&cleared](const router_row &r) {
+    held.clear();
+    // A new round: every output counts again at its next read.
+    uint16_t round = static_cast<uint16_t>(read_round.load(std::memory_order_relaxed) + 1);
+    read_round.store(round ? round : 1, std::memory_order_relaxed);
+    std::vector<read_watch> watch;
+    for_each_unit_router([&watch](const router_row &r) {
+        if (r.local_real) {
+            uint32_t n = reads_of(r.index);
+            watch.push_back({r.index, n, runs_while_standby(r.model), n, read_timer_tick()});
+        }
         router_outputs_reset(r.index);
         xover_device_calls.comm_device_restart(my_interface_no, r.port, r.address1, r.address2,
                                                r.ipport1, r.ipport2, r.model, r.model, r.format,
                                                r.index, TRUE);
-        if (r.local_real)
-            cleared.push_back(r.index);
     });
-    // Only after a backup did the model lose what the readers had read. The readers wait for
-    // start-up event 0 like every device task: it is set before their reads are awaited.
+    // Only a takeover from backup waits for the readers. They wait for start-up event 0 like
+    // every device task: it is set before their reads are awaited.
     if (xover_activating) {
         cfg_setup_wait_end(0);
-        routers_read_wait(cleared);
+        routers_read_wait(std::move(watch));
     }
-    xover_activating = FALSE;
+    // A selection that moved on during the wait drives nothing: the next pass decides again.
+    xover_activating = !held.empty() || !still_selected();
     xover_device_calls.dio5910_restart();
     xover_device_calls.qrrpp_restart();
     xover_device_calls.statdev_restart();
@@ -293,14 +386,45 @@ void xover_active_execute() {
     xover_watch_stop();
 }
 
+void xover_read_hold_check() {
+    if (!xover_activating)
+        return;
+    for (size_t i = 0; i < held.size();) {
+        uint32_t n = reads_of(held[i].router);
+        if (held[i].ran ? n != 0 : n != held[i].base) {
+            dbg_printf("\nxover: router %s answered ", router_name_of(held[i].router).c_str());
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            i++;
+        }
+    }
+    if (held.empty() && still_selected()) {
+        xover_activating = FALSE;
+        xover_device_calls.tally_calc_post_request();
+    }
+}
+
+void xover_router_read(MEMIDX router, MEMIDX output) {
+    uint16_t round = read_round.load(std::memory_order_relaxed);
+    if (output_read_round[output].exchange(round, std::memory_order_relaxed) != round)
+        router_reads[router].fetch_add(1, std::memory_order_relaxed);
+}
+
+BOOL xover_router_kept(MEMIDX router) {
+    if (xover_active_status.load(std::memory_order_relaxed) != XAS_INACTIVE)
+        return FALSE;
+    router_row row{};
+    return unit_router(router, &row) && row.local_real && !runs_while_standby(row.model);
+}
+
 void xover_backup_execute() {
     report_error(ERR_WARNING, "ACO has taken ZEB-8800 offline");
     xover_watch_start();
     xover_device_calls.router_control_task_shutdown();
+    // The routers' crosspoints stay: a reader that runs on the standby keeps what it reads, and
+    // the others keep what the partner sends while their devices are removed.
     for_each_unit_router([](const router_row &r) {
         xover_device_calls.comm_device_shutdown(r.index, r.port, r.model);
-        if (r.local_real)
-            router_outputs_clear(r.index);
     });
     xover_device_calls.statdev_shutdown();
     xover_device_calls.dio5910_shutdown();
@@ -319,6 +443,7 @@ void _xover_active(int line) {
         return;
     }
     // From backup, the unit counts as standby until its readers have read the routers again.
+    activation_tick = read_timer_tick();
     xover_activating = xover_active_status == XAS_INACTIVE;
     xover_active_status = XAS_ACTIVE;
     xover_state_save();
@@ -338,6 +463,8 @@ void _xover_backup(int line) {
         return;
     }
     xover_active_status = XAS_INACTIVE;
+    xover_activating = FALSE;
+    held.clear();
     xover_state_save();
     xover_watchdog_stop();
     set_virtual_ip(0xFFFF, FALSE);

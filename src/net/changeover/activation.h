@@ -28,7 +28,7 @@ extern std::atomic<BOOL> xover_backup_done;
 // The calls into the device layer the sequences make; the real ones by default, a test
 // records its own.
 struct XOVER_DEVICE_CALLS {
-    BOOL (*comm_device_restart)
+    BOOL(*comm_device_restart)
     (WORD interface_no, PPORT physical_port, DWORD address1, DWORD address2, WORD ipport1,
      WORD ipport2, WORD new_model, WORD old_model, const char *format, DEVIDX device_index,
      BOOL xover_request);
@@ -44,7 +44,21 @@ struct XOVER_DEVICE_CALLS {
     void (*set_grace_period)(WORD port, WORD period);
     void (*tally_calc_post_request)();
     void (*zebnet_wapi_user_refresh_request)();
+    // One step of an activation's wait for the readers (a task delay of ms).
+    void (*read_wait_step)(DWORD ms);
+    // Whether the partner's link was heard from within ms before the tick.
+    BOOL (*partner_heard)(DWORD tick, DWORD within);
 };
 extern XOVER_DEVICE_CALLS xover_device_calls;
+// A reader's word on one of the router's outputs, changed or not (the router model's status
+// notice for every update it applies): what a takeover waits for. A peer's record is none.
+void xover_router_read(MEMIDX router, MEMIDX output);
+// Whether a partner's crosspoint record may write the router: this unit is backup and the router
+// is one of its own whose device the backup removed, so the standby keeps its partner's state.
+BOOL xover_router_kept(MEMIDX router);
+// Run by every check pass: the displays an activation held for routers that had not answered
+// are driven once each of those has been read.
+void xover_read_hold_check();
+
 // The tool that announces a virtual address ("arping", looked up on PATH).
 extern const char *xover_arping_tool;

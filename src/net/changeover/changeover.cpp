@@ -652,6 +652,7 @@ void xover_check_pass(int32_t elapsed) {
         xover_check();
         xover_watchdog_check(elapsed);
     }
+    xover_read_hold_check();
     // The detection pins override the changeover unit's report.
     int32_t state = zeb_aco_detect_state;
     if (state == 0 || state == 1) {

@@ -16,13 +16,16 @@
 
 #include "comm/ip/netset.h"
 #include "net/changeover/xover_rec.h"
+#include "net/records.h"
 #include "queue/queue.h"
 #include "router/lists.h"
 #include "router/router_env.h"
+#include "router/xpt.h"
 #include "support/netns.h"
 #include "var/sysvar.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -184,37 +187,135 @@ TEST_F(Transitions, DeviceTasksWaitForTheFirstDecision) {
     EXPECT_TRUE(event_set());
 }
 
-// Active again after a backup, the unit counts as standby until the reader of its router has
-// read it again (its crosspoints were cleared at the backup): the displays are set up and the
-// drivers told the unit is active only then, so that none is driven from an empty model.
-TEST_F(Transitions, ATakeoverDrivesNothingBeforeTheRoutersAreRead) {
-    MEMIDX local = made("LOCAL", static_cast<WORD>(my_interface_no));
-    MEMIDX a = input(local, "A"), o = output(local, "O1");
-    xover_active_status = XAS_ACTIVE;
-    decide(FALSE);
-    std::atomic<bool> read{false}, standby_before{true};
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        // The readers are told the unit is active, the status-write drivers not yet.
-        standby_before = xover_local_active(56) && !xover_local_active2(56, TRUE);
-        read = true;
-        router_lock lock;
-        ROUTER_OUTPUT *out = router_output_record(o);
-        queue_after(a, out->status.end, &out->status.start, &out->status.end);
-    });
-    static std::atomic<bool> *read_seen;
-    static std::atomic<bool> restarted_after_read;
-    read_seen = &read;
-    restarted_after_read = false;
-    xover_device_calls.statdev_restart = [] {
-        restarted_after_read = read_seen->load() && xover_local_active2(56, TRUE);
+// A takeover's first send, per state of the routers the unit reads, on the placed clock: the
+// unit was active, went backup (its devices removed, its crosspoints kept), kept what its
+// partner sent meanwhile or not, and is selected again. The status-write drivers are told the
+// unit is active once every router has been read by its own reader (a still count for 300 ms) or
+// 3 s have passed; a router not read by then is driven from the partner's crosspoints only when
+// the partner's link ran until its failure, with a warning naming it; else the displays wait
+// until it answers. Whenever they are driven, no router's model is empty.
+struct TakeoverRow {
+    const char *name;
+    WORD model;         // the first router's (the second, where there is one, is a SW-P-08)
+    bool two_routers;   // a second router, silent until answers_ms
+    bool kept;          // the partner's crosspoints arrived while standby
+    bool partner_live;  // the partner's link was heard from until its failure
+    int read_ms;        // when the first router's reader reads it after the selection; -1 never
+    int answers_ms;     // when a router not read by then answers (-1 never)
+    int drive_ms;       // when the displays are first driven
+    const char *warned; // the router a warning names, or ""
+    bool polls = false; // the reader reads the router again at every step once it has read
+};
+
+const TakeoverRow takeover_rows[] = {
+    {"Read", RM_SWP08E, false, true, true, 200, -1, 500, ""},
+    {"ReadNothingKept", RM_SWP08E, false, false, false, 200, -1, 500, ""},
+    {"Late", RM_SWP08E, false, true, true, 500, -1, 800, ""},
+    {"ReadThenPolled", RM_SWP08E, false, true, true, 200, -1, 500, "", true},
+    {"SilentPartnerLive", RM_SWP08E, false, true, true, -1, -1, 3000, "VID"},
+    {"SilentPartnerGone", RM_SWP08E, false, true, false, -1, 6000, 6000, "VID"},
+    {"SilentNothingKept", RM_SWP08E, false, false, true, -1, 6000, 6000, "VID"},
+    {"OneOfTwoSilent", RM_SWP08E, true, true, true, 200, -1, 3000, "VID2"},
+    {"OneOfTwoSilentPartnerGone", RM_SWP08E, true, true, false, 200, 6000, 6000, "VID2"},
+    {"RanWhileStandby", RM_ENCOREA, false, false, false, -1, -1, 0, ""},
+};
+
+TEST_F(Transitions, ATakeoverDrivesOnceItsRoutersAreReadAndNeverFromAnEmptyModel) {
+    // The routers: VID (and VID2) of this unit, each with output O1; A is the true source.
+    struct routed {
+        MEMIDX router, input, other, output;
     };
-    decide(TRUE);
-    reader.join();
-    EXPECT_TRUE(standby_before);
-    EXPECT_TRUE(restarted_after_read);
-    EXPECT_TRUE(xover_local_active(56));
-    EXPECT_TRUE(said("xover: 1 outputs read")); // not the time limit
+    auto make = [&](const char *name, WORD model) {
+        MEMIDX r = router(name);
+        EXPECT_TRUE(router_setup(r, 4, 4, model, static_cast<WORD>(my_interface_no), 2, 0x11, 0x22,
+                                 FALSE, FALSE, FALSE, TRUE, "9600,8N1"));
+        char address[24];
+        snprintf(address, sizeof address, "%c20000001100000022",
+                 "0123456789ABCDEFGHIJ"[my_interface_no]);
+        EXPECT_TRUE(raddr_insert(ht_raddr, address, r));
+        return routed{r, input(r, "A"), input(r, "B"), output(r, "O1")};
+    };
+    auto selected = [](const routed &r) {
+        router_lock lock;
+        const ROUTER_OUTPUT *o = router_output_record(r.output);
+        return o && o->status.start != NULL_QINDEX;
+    };
+    auto reader_reads = [](const routed &r) {
+        router_update3(r.router, r.output, TRUE, FALSE, 1, &r.input);
+    };
+    int n = 0;
+    for (const TakeoverRow &row : takeover_rows) {
+        SCOPED_TRACE(row.name);
+        // Each row's routers are of a unit of its own: an earlier row's are another unit's.
+        my_interface_no = static_cast<WORD>(1 + n);
+        std::string suffix = n++ ? std::to_string(n) : "";
+        std::vector<routed> routers = {make(("VID" + suffix).c_str(), row.model)};
+        if (row.two_routers)
+            routers.push_back(make(("VID2" + suffix).c_str(), RM_SWP08E));
+        xover_reset(XOM_FAIL_OFF);
+        xover_active_status = XAS_ACTIVE;
+        // What this unit's readers read while it was active: only one that runs on the standby.
+        if (row.model == RM_ENCOREA)
+            reader_reads(routers[0]);
+        decide(FALSE);
+        EXPECT_EQ(selected(routers[0]), row.model == RM_ENCOREA) << "the backup cleared nothing";
+        // The partner's crosspoints, as its link brings them; refused from any other unit.
+        for (const routed &r : routers) {
+            char name[24];
+            get_router_name(name, sizeof name, r.router);
+            auto record = [&](const char *source) {
+                return "DO001"s + name + '\0' + "O1" + '\0' + source + '\0' + '\x03';
+            };
+            std::string other = record("B"), kept = record("A");
+            routput_partner_record(FALSE);
+            routput_rx_process(other.data(), static_cast<WORD>(other.size()), FALSE);
+            EXPECT_FALSE(router_xpt_selected(r.output, r.other)) << "a unit not the partner's";
+            if (row.kept) {
+                routput_partner_record(TRUE);
+                routput_rx_process(kept.data(), static_cast<WORD>(kept.size()), FALSE);
+                routput_partner_record(FALSE);
+                EXPECT_TRUE(router_xpt_selected(r.output, r.input)) << "kept while standby";
+            }
+        }
+        partner_heard = row.partner_live;
+        forget_output();
+        DWORD begun = read_timer_tick();
+        bool read = false, answered = false;
+        // The readers at their times on the placed clock.
+        auto at = [&](DWORD ms) {
+            clock_on(ms);
+            DWORD since = read_timer_tick() - begun;
+            if ((!read || row.polls) && row.read_ms >= 0 &&
+                since >= static_cast<DWORD>(row.read_ms)) {
+                read = true;
+                reader_reads(routers[0]);
+            }
+            if (!answered && row.answers_ms >= 0 && since >= static_cast<DWORD>(row.answers_ms)) {
+                answered = true;
+                for (const routed &r : routers)
+                    reader_reads(r);
+            }
+        };
+        read_wait_step = at;
+        decide(TRUE);
+        // The check passes that follow, every 250 ms.
+        while (!xover_local_active2(56, TRUE) && read_timer_tick() - begun < 20000) {
+            EXPECT_TRUE(xover_local_active(56)) << "the readers read meanwhile";
+            at(250);
+            xover_read_hold_check();
+        }
+        EXPECT_TRUE(xover_local_active2(56, TRUE));
+        EXPECT_EQ(static_cast<int>(read_timer_tick() - begun), row.drive_ms);
+        for (const routed &r : routers)
+            EXPECT_TRUE(selected(r)) << "driven from an empty model";
+        std::string text = out();
+        EXPECT_EQ(count_said("not read"), *row.warned ? 1 : 0) << text;
+        forget_output();
+        if (*row.warned)
+            EXPECT_NE(text.find("Router "s + row.warned + suffix + " not read"), std::string::npos)
+                << text;
+        read_wait_step = nullptr;
+    }
 }
 
 // The set-up check with a partner starts the check task, which decides once the configuration

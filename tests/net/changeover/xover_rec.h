@@ -3,6 +3,7 @@
 // changeover state back at its start.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,20 @@ namespace zeb_test {
 inline std::vector<std::string> device_log;
 // The saved records, as "<record name>=<value>".
 inline std::vector<std::string> saved;
+// Whether the partner's link counts as heard from lately, and what an activation's wait for the
+// readers does at each step (by default it moves the placed clock on by the step).
+inline bool partner_heard = false;
+inline std::function<void(DWORD)> read_wait_step;
 // The detection pins: register 141 and the state register 144.
 inline BYTE pin_signature = 0xFF, pin_state = 0;
+
+// Moves the placed clock on by ms.
+inline void clock_on(DWORD ms) {
+    struct timespec t = fake_clock.load();
+    int64_t ns = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec +
+                 static_cast<int64_t>(ms) * 1000000;
+    fake_clock = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
 
 inline void device_note(const std::string &s) {
     device_log.push_back(s);
@@ -62,6 +75,13 @@ inline void record_device_calls() {
         },
         [] { device_note("tally_calc"); },
         [] { device_note("web_refresh"); },
+        [](DWORD ms) {
+            if (read_wait_step)
+                read_wait_step(ms);
+            else
+                clock_on(ms);
+        },
+        [](DWORD, DWORD) -> BOOL { return partner_heard; },
     };
 }
 
@@ -103,6 +123,8 @@ inline void xover_reset(XOVER_MODE mode) {
     XoverToggleFlags = 0;
     device_log.clear();
     saved.clear();
+    partner_heard = false;
+    read_wait_step = nullptr;
 }
 
 // The changeover's surroundings on a runtime (and configuration events) already started.
