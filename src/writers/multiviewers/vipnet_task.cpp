@@ -288,8 +288,11 @@ void offline_recovery(TaskState &t) {
 // One pass of the normal state; FALSE when the task must end.
 BOOL state_normal(TaskState &t) {
     VIPNET_CTRL &p = vipnet_ctrl[t.port];
-    vipnet_comled_timeout_set(t.port,
-                              3 * vipnet_background_refresh.load() * porttask_socket_count(p));
+    // A window's removal deletes its socket under the port's lock.
+    vipnet_port_lockw(t.port);
+    WORD sockets = porttask_socket_count(p);
+    vipnet_port_unlockw(t.port);
+    vipnet_comled_timeout_set(t.port, 3 * vipnet_background_refresh.load() * sockets);
     exec_task_return(t.self);
 
     vipnet_port_lockw(t.port);
