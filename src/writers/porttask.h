@@ -12,6 +12,7 @@
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "net/changeover/changeover.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
 #include "statdev/sdvqueue.h"
@@ -49,7 +50,9 @@ template <class CTRL> WORD porttask_socket_find(const CTRL &p, const char *name)
 // mailbox for at most step ms (a set-up posts it), asks must_end() whether the task is to end,
 // calls pass() (the link monitor's feed), then takes the time passed since the last pass, at
 // most cap, off the time left under the port's cs_startup; a set-up meanwhile sets the time
-// left again. TRUE once none is left; FALSE when must_end() answered true first.
+// left again. TRUE once none is left and the unit has taken its first changeover decision (a
+// task that starts before it, standby or not, learns from it whether it may send); FALSE when
+// must_end() answered true first.
 template <class CTRL, class LEFT, class MUST_END, class PASS>
 BOOL porttask_startup_run(CTRL &p, LEFT CTRL::*left, MAILBOX *startup, DWORD step, LONG cap,
                           MUST_END must_end, PASS pass) {
@@ -64,7 +67,7 @@ BOOL porttask_startup_run(CTRL &p, LEFT CTRL::*left, MAILBOX *startup, DWORD ste
         CsHold hold(&p.cs_startup);
         if (p.*left > 0)
             p.*left = static_cast<LEFT>(p.*left - (passed > cap ? cap : passed));
-        if (p.*left <= 0)
+        if (p.*left <= 0 && !xover_first_decision_pending())
             return TRUE;
     }
 }

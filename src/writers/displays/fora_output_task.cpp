@@ -491,7 +491,9 @@ DWORD koqfourae_task(USER_PTR user_ptr) {
     t.slot = static_cast<WORD>(user_ptr);
     KOQFOURAE_CTRL &p = koqfourae_ctrl[t.slot];
     t.self = p.task_no;
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby opens its connections and counts
+    // its start-up down as well, so that a takeover costs no start-up; its state holds the sends.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     port_setup(t.slot);
     p.task_state = TASK_RESET;

@@ -449,7 +449,9 @@ DWORD koq3590e_msg_task(USER_PTR user_ptr) {
     }
     KOQNET_CTRL &p = koqnet_ctrl[t.port];
     t.self = p.task_no;
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby opens its connections and counts
+    // its start-up down as well, so that a takeover costs no start-up; its state holds the sends.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     port_setup(t.port);
     p.task_state = KOQNET_TASK_RESET;
