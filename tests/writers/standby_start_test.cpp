@@ -1,6 +1,7 @@
 // The networked display drivers whose port tasks follow the changeover themselves, on a unit
 // whose first decision was backup: each port counts its start-up down while the unit is standby
-// and sends nothing, so that a takeover sends at once instead of counting down first.
+// and sends nothing, so that a takeover sends at once instead of counting down first. (The TSL
+// TCP client, whose names clash with these drivers', has its own file.)
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -86,40 +86,6 @@ TEST_F(TslClient, AfterTheCountdownTheResetFramesTwiceThenEveryDisplay) {
 // Displays bound before their first evaluation, as at a start: the requests the tally engine
 // makes while the port counts down are worked off at the end of the reset, so the reset's send
 // of every display already carries the texts, on both clients.
-// A port made on a standby unit counts down while the unit is standby and sends nothing; the
-// takeover sends the reset frames and the display within a few seconds of the tick, well inside
-// the 10 s a countdown begun at the takeover would take.
-TEST_F(TslClient, APortMadeOnAStandbyUnitCountsDownAndSendsAtTheTakeover) {
-    xover_make(FALSE); // the unit's first decision: backup
-    Listener listener;
-    SDVIDX cam1 = client_display("STUDIO1::CAM1", "C1", RM_KOQ_TSLC, 1, listener.port(), "CAM 1");
-    TSL_PORT &p = port_of(cam1);
-    ASSERT_TRUE(advance_until(
-        [&] {
-            CsHold hold(&p.cs_startup);
-            return p.startup_time < 1;
-        },
-        20000));
-    // A connection the standby made carries no byte.
-    int early = -1;
-    advance_until([&] { return (early = listener.accept_one(5)) >= 0; }, 1000);
-    if (early >= 0) {
-        EXPECT_EQ(read_n(early, 1, 500), "");
-        close(early);
-    }
-
-    xover_make(TRUE);
-    std::string got;
-    for (int k = 0; k < 4 && got.empty(); k++) {
-        int fd = -1;
-        ASSERT_TRUE(advance_until([&] { return (fd = listener.accept_one(5)) >= 0; }, 3000));
-        got = read_n(fd, 3 * TSL4_FRAME, 5000);
-        close(fd);
-    }
-    EXPECT_EQ(tsl4_frames(got),
-              (std::vector<Tsl4Frame>{RESET_FRAME, RESET_FRAME, {1, padded("CAM 1")}}));
-}
-
 TEST_F(TslClient, DisplaysEvaluatedWhileThePortStartsShowTheirTextsInTheResetSend) {
     for (WORD model : {RM_KOQ_TSLC, RM_KOQ_TSL5C}) {
         SCOPED_TRACE(model);

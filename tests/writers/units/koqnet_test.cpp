@@ -215,10 +215,8 @@ protected:
         set_tick(tick);
         forget_output();
     }
-    void advance(uint64_t ms) {
-        tick += ms;
-        set_tick(tick);
-    }
+    // A test's ticker thread moves the clock on as well.
+    void advance(uint64_t ms) { set_tick(tick += ms); }
     BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
     BOOL sc_run(const std::string &body) { return run(sdvtext_create, body); }
     SDVIDX by_name(const char *name) {
@@ -295,7 +293,7 @@ protected:
     bool normal(WORD port) {
         return wait_until([&] { return koq3590e_task_state(port) == KOQNET_TASK_NORMAL; }, 8000);
     }
-    uint64_t tick = 1000;
+    std::atomic<uint64_t> tick{1000};
 };
 
 TEST_F(KoqNetEnv, FrameGoesToBothUnitsAndADeadUnitIsReopened) {
