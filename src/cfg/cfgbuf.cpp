@@ -291,7 +291,7 @@ BOOL cfgbuf_startup = TRUE;
 std::atomic<BOOL> cfgbuf_intial_wait = TRUE;
 CFGBUF_STATE cfgbuf_state = CFGS_IDLE;
 BOOL cfgbuf_full_refresh_request;
-BOOL cfgbuf_full_upload_state;
+std::atomic<BOOL> cfgbuf_full_upload_state{FALSE};
 BOOL cfgbuf_files_delete, cfgbuf_net_rules_restart, cfgbuf_ipidfiles_delete,
     cfgbuf_filecheck_required;
 WORD waq_message_default_priority = 128;

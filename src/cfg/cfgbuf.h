@@ -139,7 +139,7 @@ extern BOOL cfgbuf_startup;
 extern std::atomic<BOOL> cfgbuf_intial_wait; // read by the task check from every task
 extern CFGBUF_STATE cfgbuf_state;
 extern BOOL cfgbuf_full_refresh_request;
-extern BOOL cfgbuf_full_upload_state;
+extern std::atomic<BOOL> cfgbuf_full_upload_state;
 extern BOOL cfgbuf_files_delete, cfgbuf_net_rules_restart, cfgbuf_ipidfiles_delete,
     cfgbuf_filecheck_required;
 extern WORD waq_message_default_priority;

@@ -24,7 +24,7 @@ WIN32_TCB tcb[NUM_TASKS];
 CRITICAL_SECTION msg_cs;
 CRITICAL_SECTION exec_cs;
 CRITICAL_SECTION cs_alloc;
-exec_task_create_state_t exec_task_create_state = ETC_IDLE;
+std::atomic<exec_task_create_state_t> exec_task_create_state{ETC_IDLE};
 
 namespace {
 

@@ -80,7 +80,9 @@ extern CRITICAL_SECTION exec_cs;  // the free list, the in-use map and down-coun
 extern CRITICAL_SECTION cs_alloc; // the allocation routines (0xC0)
 
 enum exec_task_create_state_t : int32_t { ETC_IDLE = 0, ETC_RUNNING = 1, ETC_DONE = 2 };
-extern exec_task_create_state_t exec_task_create_state;
+// Written by the main thread as it runs the queued creations, read by any task that creates one
+// and by the changeover's wait for the start-up's tasks.
+extern std::atomic<exec_task_create_state_t> exec_task_create_state;
 
 // Start-up: the locks, the free list and an empty creation queue (before any second thread);
 // then, after the arguments are read, the clock callback, every block's semaphores and the

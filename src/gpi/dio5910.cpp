@@ -393,10 +393,11 @@ DWORD dio5910_main_task(USER_PTR arg) {
         }
         DWORD now = read_timer_tick();
         DIO5910PORT &p = dio5910_port_ctrl[idx];
-        if (p.online_timer > 0) {
-            p.online_timer -= static_cast<int32_t>(now - last);
-            if (p.online_timer < 0)
-                p.online_timer = 0;
+        // A reply that sets the timer meanwhile is counted down from, never overwritten.
+        int32_t passed = static_cast<int32_t>(now - last);
+        int32_t left = p.online_timer.load();
+        while (left > 0 &&
+               !p.online_timer.compare_exchange_weak(left, left > passed ? left - passed : 0)) {
         }
         last = now;
         exec_task_return(self);

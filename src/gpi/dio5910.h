@@ -49,7 +49,9 @@ struct DIO5910PORT {
     WORD input_start_group; // 0xFFFF until the input map assigns one
     WORD sdv_port;
     WORD comled_handle;
-    int32_t online_timer;
+    // ms until the board counts as silent: set by each reply (the poll task, under the port's
+    // lock), counted down by the main task.
+    std::atomic<int32_t> online_timer;
     DIO5910GROUP group[MAX_5910_GROUP_PER_PORT];
     // Attached GPI-output status devices in attachment order, by slot.
     SDVIDX gpiout[MAX_5910_IO_PER_PORT]; // 0xFFFFFFFF = slot free

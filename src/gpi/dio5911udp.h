@@ -5,6 +5,7 @@
 // and when a link was reset or re-established. Also the elapsed-time stamps of the 5911 layers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -136,7 +137,8 @@ struct DIO5911UDP_DEVICE {
 struct DIO5911UDP_PORT {
     DIO5911UDP_DEVICE device_ctrl[MAX_5911_DEVICE_PER_PORT];
     WORD socket; // 64 = not installed
-    DIO5911_NOTIFY notify;
+    // Set by each set-up of the port, read by its transmit and receive paths.
+    std::atomic<DIO5911_NOTIFY> notify;
 };
 
 extern DIO5911UDP_PORT dio5911udp_port[MAX_5911_PORT];

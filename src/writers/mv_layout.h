@@ -30,6 +30,7 @@
 #include "statdev/statdev.h"
 #include "util/freelist.h"
 #include "util/strings.h"
+#include "writers/porttask.h"
 #include "writers/serwalk.h"
 
 // What one driver's layout tables answer with and warn about.
@@ -613,21 +614,8 @@ void line_task_stop(LINE &l, WORD model, LPORT lport, TASKHDL no_task, MAILBOX *
 template <typename LINE, typename MUST_END>
 bool line_startup_run(LINE &l, MAILBOX *startup, DWORD step, int16_t initial, int32_t rx_timeout,
                       MUST_END must_end) {
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    for (;;) {
-        exec_mailbox_pend(nullptr, startup, step);
-        if (must_end())
-            return false;
-        comled_update(l.comled_handle, rx_timeout);
-        LONG passed = exec_elapsed_time(&stamp);
-        CsHold hold(&l.cs_startup);
-        if (l.startup_time > 0)
-            l.startup_time =
-                static_cast<int16_t>(l.startup_time - (passed > initial ? initial : passed));
-        if (l.startup_time <= 0)
-            return true;
-    }
+    return porttask_startup_run(l, &LINE::startup_time, startup, step, initial, must_end,
+                                [&l, rx_timeout] { comled_update(l.comled_handle, rx_timeout); });
 }
 
 // The line's change hold-off left once the time since tick has passed, under the line's direct

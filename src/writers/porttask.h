@@ -1,8 +1,8 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
-// takes messages, its handle kept in the port's record before it runs; and the steps on a port
-// record they share: finding a port and a socket by name, the transmit buffer's append, and for
-// tests and debug pages the start-up skip and the socket count; the walk of a port's device
-// list; and what a connection has left unsent.
+// takes messages, its handle kept in the port's record before it runs; the start-up hold-off
+// every display and multiviewer port task runs down on the tick; and the steps on a port record
+// they share: finding a port and a socket by name, the transmit buffer's append, the socket
+// count; the walk of a port's device list; and what a connection has left unsent.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/task.h"
+#include "net/changeover/changeover.h"
 #include "port/win32.h"
 #include "port/wintypes.h"
 #include "statdev/sdvqueue.h"
@@ -45,14 +46,30 @@ template <class CTRL> WORD porttask_socket_find(const CTRL &p, const char *name)
     return COUNT;
 }
 
-// The port's start-up delay ends at once (tests and debug pages): its time left := 0 under the
-// port's cs_startup, then its task is woken on its startup mailbox.
-template <class CTRL, class TIME> void porttask_startup_skip(CTRL &p, TIME CTRL::*time_left) {
-    EnterCriticalSection(&p.cs_startup);
-    p.*time_left = 0;
-    LeaveCriticalSection(&p.cs_startup);
-    MAILBOX_DATA data = {};
-    exec_mailbox_post(&data, &p.startup);
+// Runs a port's start-up hold-off down on the tick. Each pass waits on the port's startup
+// mailbox for at most step ms (a set-up posts it), asks must_end() whether the task is to end,
+// calls pass() (the link monitor's feed), then takes the time passed since the last pass, at
+// most cap, off the time left under the port's cs_startup; a set-up meanwhile sets the time
+// left again. TRUE once none is left and the unit has taken its first changeover decision (a
+// task that starts before it, standby or not, learns from it whether it may send); FALSE when
+// must_end() answered true first.
+template <class CTRL, class LEFT, class MUST_END, class PASS>
+BOOL porttask_startup_run(CTRL &p, LEFT CTRL::*left, MAILBOX *startup, DWORD step, LONG cap,
+                          MUST_END must_end, PASS pass) {
+    int32_t stamp = 0;
+    exec_elapsed_time(&stamp);
+    for (;;) {
+        exec_mailbox_pend(nullptr, startup, step);
+        if (must_end())
+            return FALSE;
+        pass();
+        LONG passed = exec_elapsed_time(&stamp);
+        CsHold hold(&p.cs_startup);
+        if (p.*left > 0)
+            p.*left = static_cast<LEFT>(p.*left - (passed > cap ? cap : passed));
+        if (p.*left <= 0 && !xover_first_decision_pending())
+            return TRUE;
+    }
 }
 
 // The sockets in use in the port's table.

@@ -151,7 +151,7 @@ TEST_F(Task, StartupRequestsWaitForTheRunAndStartInRequestOrder) {
     EXPECT_EQ(started.load(), 0);
     exec_task_thread_execute();
     ASSERT_TRUE(wait_until([] { return started == 3; }));
-    EXPECT_EQ(exec_task_create_state, ETC_DONE);
+    EXPECT_EQ(exec_task_create_state.load(), ETC_DONE);
 
     // From now on the main thread's requests start at once.
     TASKHDL late = exec_task_assign();

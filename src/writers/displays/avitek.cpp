@@ -38,6 +38,7 @@
 #include "var/named.h"
 #include "writers/directtext.h"
 #include "writers/displays/avitek.h"
+#include "writers/porttask.h"
 #include "writers/serport.h"
 #include "writers/sertx.h"
 #include "writers/serwalk.h"
@@ -562,23 +563,11 @@ DWORD avtk_msg_task(USER_PTR arg) {
     comled_update(p->comled_handle, 10000);
     cfg_setup_wait();
 
-    // Start-up hold-off, on the tick: every set-up on the port starts it again.
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    for (;;) {
-        exec_mailbox_pend(nullptr, &p->startup, AVTK_REFRESH_TIME);
-        if (exec_task_return(me))
-            return 0;
-        comled_update(p->comled_handle, 4000);
-        LONG passed = exec_elapsed_time(&stamp);
-        CsHold hold(&p->cs_startup);
-        if (p->koq_startup_time < 1)
-            break;
-        p->koq_startup_time = static_cast<int16_t>(
-            p->koq_startup_time - (passed > AVTK_STARTUP_TIME ? AVTK_STARTUP_TIME : passed));
-        if (p->koq_startup_time < 1)
-            break;
-    }
+    // Start-up hold-off: every set-up on the port starts it again.
+    if (!porttask_startup_run(
+            *p, &AVTK_PORT::koq_startup_time, &p->startup, AVTK_REFRESH_TIME, AVTK_STARTUP_TIME,
+            [me] { return exec_task_return(me); }, [p] { comled_update(p->comled_handle, 4000); }))
+        return 0;
     std_printf("\n%s: startup done, init all koqs... ", NAME);
     for (bool fresh = true; fresh;) {
         fresh = false;

@@ -847,12 +847,6 @@ void koqfourae_bind() {
     statdev_type_entries_register(SD_KOQ_FOURAE, &e);
 }
 
-void koqfourae_startup_skip(WORD slot) {
-    if (slot >= KOQFOURAE_MAX_PORT)
-        return;
-    porttask_startup_skip(koqfourae_ctrl[slot], &KOQFOURAE_CTRL::startup_time);
-}
-
 WORD koqfourae_task_no(WORD slot) {
     return slot < KOQFOURAE_MAX_PORT ? static_cast<WORD>(koqfourae_ctrl[slot].task_no)
                                      : static_cast<WORD>(NULL_TASK);

@@ -56,8 +56,6 @@ extern const UNIT_SDV koqfourae_unit;
 // Fills row 133's handler slots and type 38's dispatch entries; before comm_hdlr_init.
 void koqfourae_bind();
 
-// Ends the port's start-up delay now (tests, and a unit that must not wait).
-void koqfourae_startup_skip(WORD slot);
 // The slot's task number (512 when it has none) and port name ("" when the slot is free).
 WORD koqfourae_task_no(WORD slot);
 void koqfourae_port_name(WORD slot, char *name, WORD size);

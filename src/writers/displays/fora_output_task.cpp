@@ -15,8 +15,8 @@
 #include "statdev/portreg.h"
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
-#include "writers/displays/fora_output_port.h"
 #include "writers/devlist.h"
+#include "writers/displays/fora_output_port.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
 #include "writers/units/standins.h"
@@ -491,21 +491,16 @@ DWORD koqfourae_task(USER_PTR user_ptr) {
     t.slot = static_cast<WORD>(user_ptr);
     KOQFOURAE_CTRL &p = koqfourae_ctrl[t.slot];
     t.self = p.task_no;
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby opens its connections and counts
+    // its start-up down as well, so that a takeover costs no start-up; its state holds the sends.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     port_setup(t.slot);
     p.task_state = TASK_RESET;
-    for (;;) {
-        exec_task_return(t.self);
-        MAILBOX_DATA d = {};
-        exec_mailbox_pend(&d, &p.startup, 1000);
-        EnterCriticalSection(&p.cs_startup);
-        p.startup_time = static_cast<int16_t>(p.startup_time > 0 ? p.startup_time - 1000 : 0);
-        BOOL done = p.startup_time <= 0;
-        LeaveCriticalSection(&p.cs_startup);
-        if (done)
-            break;
-    }
+    if (!porttask_startup_run(
+            p, &KOQFOURAE_CTRL::startup_time, &p.startup, 1000, 10000,
+            [&t] { return exec_task_return(t.self); }, [] {}))
+        return 0;
     std_printf("\nkoqfourae startup done ! ");
     for (;;) {
         BOOL now_active = xover_local_active2(56, TRUE);

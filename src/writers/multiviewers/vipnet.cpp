@@ -805,12 +805,6 @@ void vipnet_bind() {
 
 // ---- Tests and debug pages ----
 
-void vipnet_startup_skip(WORD port) {
-    if (port >= MAX_VIPNET)
-        return;
-    porttask_startup_skip(vipnet_ctrl[port], &VIPNET_CTRL::vip_startup_time);
-}
-
 int32_t vipnet_task_state(WORD port) {
     return port < MAX_VIPNET ? vipnet_ctrl[port].task_state.load() : -1;
 }

@@ -64,7 +64,6 @@ void vipnet_bind();
 
 // ---- For tests and the debug pages ----
 
-void vipnet_startup_skip(WORD port);
 WORD vipnet_port_find(const char *port_name);
 int32_t vipnet_task_state(WORD port); // 0 inactive, 1 restart, 2 reset, 3 normal
 WORD vipnet_task_no(WORD port);

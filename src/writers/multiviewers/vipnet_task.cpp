@@ -15,8 +15,8 @@
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "tally/task.h"
-#include "writers/multiviewers/vipnet_port.h"
 #include "writers/devlist.h"
+#include "writers/multiviewers/vipnet_port.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2.h"
@@ -34,13 +34,6 @@ struct TaskState {
 
 BOOL ip_valid(DWORD ip) {
     return ip != 0 && ip != 0xFFFFFFFF;
-}
-
-WORD socket_count(const VIPNET_CTRL &p) {
-    WORD n = 0;
-    for (const VIPNET_SOCKET &s : p.sockets)
-        n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
-    return n;
 }
 
 void refresh_pace() {
@@ -80,7 +73,7 @@ BOOL exit_check(TaskState &t) {
     statdev_port_prelock(TRUE);
     vipnet_lockw();
     vipnet_port_lockw(t.port);
-    BOOL gone = p.device_list.start == 0xFFFF && socket_count(p) == 0;
+    BOOL gone = p.device_list.start == 0xFFFF && porttask_socket_count(p) == 0;
     if (gone) {
         vipnet_port_remove(t.port);
         p.task_no = NULL_TASK;
@@ -295,7 +288,11 @@ void offline_recovery(TaskState &t) {
 // One pass of the normal state; FALSE when the task must end.
 BOOL state_normal(TaskState &t) {
     VIPNET_CTRL &p = vipnet_ctrl[t.port];
-    vipnet_comled_timeout_set(t.port, 3 * vipnet_background_refresh.load() * socket_count(p));
+    // A window's removal deletes its socket under the port's lock.
+    vipnet_port_lockw(t.port);
+    WORD sockets = porttask_socket_count(p);
+    vipnet_port_unlockw(t.port);
+    vipnet_comled_timeout_set(t.port, 3 * vipnet_background_refresh.load() * sockets);
     exec_task_return(t.self);
 
     vipnet_port_lockw(t.port);
@@ -401,20 +398,10 @@ DWORD vipnet_task(USER_PTR user_ptr) {
         p.watchdog_handle = xover_watchdog_register("VIPNET");
     vipnet_port_unlockw(t.port);
     p.task_state = VIPNET_TASK_RESET;
-    for (;;) {
-        MAILBOX_DATA d = {};
-        exec_mailbox_pend(&d, &p.startup, 500);
-        EnterCriticalSection(&p.cs_startup);
-        BOOL done = p.vip_startup_time <= 0;
-        if (!done) {
-            p.vip_startup_time -= 500;
-            done = p.vip_startup_time <= 0;
-        }
-        LeaveCriticalSection(&p.cs_startup);
-        exec_task_return(t.self);
-        if (done)
-            break;
-    }
+    if (!porttask_startup_run(
+            p, &VIPNET_CTRL::vip_startup_time, &p.startup, 500, 30000,
+            [&t] { return exec_task_return(t.self); }, [] {}))
+        return 0;
     if (vipnet_debug())
         dbg_printf("\nvipnet startup done ! ");
     for (;;) {

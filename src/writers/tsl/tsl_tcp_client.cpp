@@ -15,6 +15,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/changeover.h"
 #include "net/standins.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
@@ -1150,7 +1151,10 @@ void client_task(const TSLC_CLIENT &c, WORD port) {
     }
     TSL_PORT *p = &c.drv->ports[port];
     TASKHDL task = p->task_no;
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby opens its connections and counts
+    // its start-up down as well, so that a takeover costs no start-up; its state holds the sends.
+    // The start-up ends once the unit has taken its first decision, which says whether it sends.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     client_port_setup(c, port);
     p->_task_state = TASK_RESET;
@@ -1166,7 +1170,7 @@ void client_task(const TSLC_CLIENT &c, WORD port) {
         }
         LeaveCriticalSection(&p->cs_startup);
         exec_task_return(task);
-        if (done)
+        if (done && !xover_first_decision_pending())
             break;
     }
     if (tslc_debug(c, port))

@@ -1252,7 +1252,11 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
 
     if (drv.client_timer)
         drv.client_timer(port);
-    if (!queue_empty(p.changed_koq))
+    // The changed queue is the posters' too: read under its lock.
+    EnterCriticalSection(&p.cs_changed_koq);
+    BOOL changes = !queue_empty(p.changed_koq);
+    LeaveCriticalSection(&p.cs_changed_koq);
+    if (changes)
         mailbox_post(&p.rdy);
 
     // End check: the port is released under its lock, with its queue users, so that a setup

@@ -27,6 +27,7 @@
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/timedate.h"
+#include "writers/porttask.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq9050msg.h"
@@ -634,21 +635,11 @@ DWORD koq9050_task(USER_PTR arg) {
     comled_update(p->comled_handle, 10000);
     cfg_setup_wait();
 
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    for (;;) {
-        exec_mailbox_pend(nullptr, &p->startup, KOQ_REFRESH_TIME);
-        if (exec_task_return(me))
-            return 0;
-        comled_update(p->comled_handle, 4000);
-        LONG passed = exec_elapsed_time(&stamp);
-        CsHold hold(&p->cs_startup);
-        p->koq_startup_time = static_cast<int16_t>(
-            p->koq_startup_time -
-            (passed > KOQ_INITIAL_STARTUP_TIME ? KOQ_INITIAL_STARTUP_TIME : passed));
-        if (p->koq_startup_time <= 0)
-            break;
-    }
+    if (!porttask_startup_run(
+            *p, &KOQ9050_PORT::koq_startup_time, &p->startup, KOQ_REFRESH_TIME,
+            KOQ_INITIAL_STARTUP_TIME, [me] { return exec_task_return(me); },
+            [p] { comled_update(p->comled_handle, 4000); }))
+        return 0;
     std_printf("\nkoq9050 startup done, sending IDs... ");
 
     bool reset_sent = false;

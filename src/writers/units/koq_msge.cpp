@@ -34,6 +34,7 @@
 #include "util/timedate.h"
 #include "var/named.h"
 #include "var/sysvar.h"
+#include "writers/porttask.h"
 #include "writers/serport.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_clock.h"
@@ -721,20 +722,12 @@ DWORD koq_msg_task(USER_PTR arg) {
     comled_update(p->comled_handle, 10000);
     cfg_setup_wait();
 
-    // Start-up delay, on the tick: every set-up during it starts it again.
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    for (;;) {
-        exec_mailbox_pend(nullptr, &p->startup, KOQ_REFRESH_TIME);
-        comled_update(p->comled_handle, 4000);
-        LONG passed = exec_elapsed_time(&stamp);
-        CsHold hold(&p->cs_startup);
-        p->koq_startup_time = static_cast<int16_t>(
-            p->koq_startup_time -
-            (passed > KOQ_INITIAL_STARTUP_TIME ? KOQ_INITIAL_STARTUP_TIME : passed));
-        if (p->koq_startup_time <= 0)
-            break;
-    }
+    // Start-up delay: every set-up during it starts it again.
+    if (!porttask_startup_run(
+            *p, &KOQ_MSG_CTRL::koq_startup_time, &p->startup, KOQ_REFRESH_TIME,
+            KOQ_INITIAL_STARTUP_TIME, [me] { return exec_task_return(me); },
+            [p] { comled_update(p->comled_handle, 4000); }))
+        return 0;
     std_printf("\nkoq_msg startup done, sending IDs... ");
 
     // Identity phase: the port reset, then each unit's identity once, its clock map and its

@@ -1264,12 +1264,6 @@ void koq3590e_bind() {
 
 // ---- Tests and debug pages ----
 
-void koq3590e_startup_skip(WORD port) {
-    if (port >= MAX_KOQ3590E)
-        return;
-    porttask_startup_skip(koqnet_ctrl[port], &KOQNET_CTRL::koq_startup_time);
-}
-
 int32_t koq3590e_task_state(WORD port) {
     return port < MAX_KOQ3590E ? koqnet_ctrl[port].task_state.load() : -1;
 }

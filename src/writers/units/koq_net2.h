@@ -90,8 +90,6 @@ void koq3590e_bind();
 
 // ---- For tests and the debug pages ----
 
-// Ends the port's start-up wait now.
-void koq3590e_startup_skip(WORD port);
 // The port of that name, MAX_KOQ3590E when none.
 WORD koq3590e_port_find(const char *port_name);
 // The port's task state (0 restart, 1 reset, 2 normal, 3 inactive) and task number.

@@ -449,24 +449,16 @@ DWORD koq3590e_msg_task(USER_PTR user_ptr) {
     }
     KOQNET_CTRL &p = koqnet_ctrl[t.port];
     t.self = p.task_no;
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby opens its connections and counts
+    // its start-up down as well, so that a takeover costs no start-up; its state holds the sends.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     port_setup(t.port);
     p.task_state = KOQNET_TASK_RESET;
-    for (;;) {
-        exec_task_return(t.self);
-        MAILBOX_DATA d = {};
-        exec_mailbox_pend(&d, &p.startup, 1000);
-        EnterCriticalSection(&p.cs_startup);
-        BOOL done = p.koq_startup_time < 1;
-        if (!done) {
-            p.koq_startup_time -= 1000;
-            done = p.koq_startup_time < 1;
-        }
-        LeaveCriticalSection(&p.cs_startup);
-        if (done)
-            break;
-    }
+    if (!porttask_startup_run(
+            p, &KOQNET_CTRL::koq_startup_time, &p.startup, 1000, 10000,
+            [&t] { return exec_task_return(t.self); }, [] {}))
+        return 0;
     std_printf("\nKoq3590e port %d startup done ! ", t.port);
     for (;;) {
         if (!xover_local_active2(56, TRUE))

@@ -26,6 +26,7 @@
 #include "var/named.h"
 #include "writers/displays/fora_output.h"
 #include "writers/displays/fora_output_port.h"
+#include "writers/startup_env.h"
 #include "writers/units/standins.h"
 
 namespace zeb_test {
@@ -215,9 +216,13 @@ protected:
         SDVIDX index = NULL_SDVIDX;
         return sname_get_index(name, &index) ? index : NULL_SDVIDX;
     }
+    bool startup_ran_down(WORD slot) {
+        return startup_runs_down(koqfourae_ctrl[slot], &KOQFOURAE_CTRL::startup_time,
+                                 [this](uint64_t ms) { advance(ms); });
+    }
     // The first connection to the listener after the port's start-up, its probes read.
     int started(Listener &l, WORD slot = 0) {
-        koqfourae_startup_skip(slot);
+        EXPECT_TRUE(startup_ran_down(slot));
         int fd = l.accept_one(5000);
         EXPECT_GE(fd, 0);
         if (fd < 0)
@@ -433,7 +438,7 @@ TEST_F(FourAeEnv, SimulatedNetworkSendsNothing) {
     ASSERT_TRUE(l.ok());
     debug_flag[47] = TRUE;
     ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
-    koqfourae_startup_skip(0);
+    ASSERT_TRUE(startup_ran_down(0));
     EXPECT_FALSE(l.pending(2000));
     advance(1000);
     EXPECT_FALSE(l.pending(1500));
@@ -519,7 +524,7 @@ TEST_F(FourAeEnv, FailedPeerIsClosedAndReopenedWhileTheOtherKeepsReceiving) {
     ASSERT_GE(second, 0);
     ASSERT_TRUE(sd_run(sd4ae("0011", at(1, l.port(), "CAM1"))));
     ASSERT_TRUE(sd_run(sd4ae("0021", at(2, l.port(), "CAM2"))));
-    koqfourae_startup_skip(0);
+    ASSERT_TRUE(startup_ran_down(0));
     int a = l.accept_one(8000);
     int b = accept_on(second, 8000);
     ASSERT_GE(a, 0);

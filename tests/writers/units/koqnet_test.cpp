@@ -34,6 +34,7 @@
 #include "var/sysvar.h"
 #include "writers/multiviewers/vipnet.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/startup_env.h"
 #include "writers/units/koq_net2.h"
 #include "writers/units/koq_net2_port.h"
 
@@ -214,10 +215,8 @@ protected:
         set_tick(tick);
         forget_output();
     }
-    void advance(uint64_t ms) {
-        tick += ms;
-        set_tick(tick);
-    }
+    // A test's ticker thread moves the clock on as well.
+    void advance(uint64_t ms) { set_tick(tick += ms); }
     BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
     BOOL sc_run(const std::string &body) { return run(sdvtext_create, body); }
     SDVIDX by_name(const char *name) {
@@ -281,10 +280,20 @@ protected:
         ticker.join();
         return ok;
     }
+    bool started(WORD port) {
+        return port < MAX_KOQ3590E &&
+               startup_runs_down(koqnet_ctrl[port], &KOQNET_CTRL::koq_startup_time,
+                                 [this](uint64_t ms) { advance(ms); });
+    }
+    bool vip_started(WORD port) {
+        return port < MAX_VIPNET &&
+               startup_runs_down(vipnet_ctrl[port], &VIPNET_CTRL::vip_startup_time,
+                                 [this](uint64_t ms) { advance(ms); });
+    }
     bool normal(WORD port) {
         return wait_until([&] { return koq3590e_task_state(port) == KOQNET_TASK_NORMAL; }, 8000);
     }
-    uint64_t tick = 1000;
+    std::atomic<uint64_t> tick{1000};
 };
 
 TEST_F(KoqNetEnv, FrameGoesToBothUnitsAndADeadUnitIsReopened) {
@@ -302,7 +311,7 @@ TEST_F(KoqNetEnv, FrameGoesToBothUnitsAndADeadUnitIsReopened) {
     ASSERT_EQ(p, 0);
     EXPECT_EQ(koq3590e_socket_count(p), 2);
 
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     int unit[2];
     for (int i = 0; i < 2; i++) {
         unit[i] = accept_within(listeners[i], 8000);
@@ -423,7 +432,7 @@ TEST_F(KoqNetEnv, AUnitThatReadsNothingIsNotWrittenItsOutage) {
             ticker.join();
         }
     } join{stop, ticker};
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     int unit[2];
     std::string got[2];
     for (int i = 0; i < 2; i++) {
@@ -472,7 +481,7 @@ TEST_F(KoqNetEnv, HeartbeatUnitsAnswerOrAreTakenOffline) {
     ASSERT_TRUE(sd_run(sd("00091", "/2F", "HV::W0009")));
     WORD p = koq3590e_port_find("HV");
     ASSERT_LT(p, MAX_KOQ3590E);
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     int unit[2];
     const std::string frame = "%9D%3I%1S %0S%Z";
     for (int i = 0; i < 2; i++) {
@@ -555,7 +564,7 @@ TEST_F(KoqNetEnv, EmptyPortGoesWithItsNameAndComesBackFresh) {
     // A second port takes number 1.
     SDVIDX g = make_device("KEEP::F0001", "000021", SD_KOQ_3590FRM);
     ASSERT_TRUE(koq3590frm_msg_setup(0, 0, 0, 0, 0, "", RM_KOQ3590FRM, g, TRUE));
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     ASSERT_TRUE(normal(p));
     ASSERT_TRUE(koq3590frm_remove(0, f, TRUE));
     EXPECT_TRUE(wait_until([&] { return koq3590e_task_no(p) == NULL_TASK; }, 5000));
@@ -615,7 +624,7 @@ TEST_F(KoqNetEnv, WindowsShareTheirEndpointAndRemovalResendsThePort) {
     snprintf(socket_name, sizeof socket_name, "MV1::%08x", 0x7F000001);
     EXPECT_EQ(vipnet_socket_usage(p, socket_name), 2);
 
-    vipnet_startup_skip(p);
+    ASSERT_TRUE(vip_started(p));
     int fd = l.accept_one(8000);
     ASSERT_GE(fd, 0);
     const std::string both = KOQ_NULL + KOQ_NULL + "%1D%0I%1SCAM 1%0S%Z" + "%2D%0I%1S %0S%Z";
@@ -697,8 +706,8 @@ TEST_F(KoqNetEnv, FramesAndWindowsRemadeWhileTextsStream) {
     const char *frames[] = {"00031", "00041"};
     for (const char *a : frames)
         ASSERT_TRUE(sd_run(sd(a, "O", std::string("ST::F") + a)));
-    koq3590e_startup_skip(koq3590e_port_find("ST"));
-    vipnet_startup_skip(vipnet_port_find("MV"));
+    ASSERT_TRUE(started(koq3590e_port_find("ST")));
+    ASSERT_TRUE(vip_started(vipnet_port_find("MV")));
     int fd[2];
     for (int i = 0; i < 2; i++) {
         fd[i] = accept_within(listeners[i], 8000);
@@ -745,8 +754,8 @@ TEST_F(KoqNetEnv, StandbyClosesTheConnectionsAndActiveSendsEverythingAgain) {
     ASSERT_TRUE(sd_run(sd("00061", "Q", at(2, port, "MV2::W0006"))));
     ASSERT_TRUE(sc_run(sc("00061", "WIN")));
     WORD p = koq3590e_port_find("CR2"), v = vipnet_port_find("MV2");
-    koq3590e_startup_skip(p);
-    vipnet_startup_skip(v);
+    ASSERT_TRUE(started(p));
+    ASSERT_TRUE(vip_started(v));
     int fd[2];
     for (int i = 0; i < 2; i++) {
         fd[i] = accept_within(listeners[i], 8000);
@@ -791,7 +800,7 @@ TEST_F(KoqNetEnv, UnitSetUpAgainAtANewAddressResendsThePort) {
     ASSERT_TRUE(sd_run(sd("00011", "N", at(1, port, "MOVE-1"))));
     ASSERT_TRUE(sd_run(sd("00081", "O", "MOVE::F0008")));
     WORD p = koq3590e_port_find("MOVE");
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     int fd = accept_within(listeners[0], 8000);
     ASSERT_GE(fd, 0);
     const std::string frame = "%8D%3I%1S %0S%Z";
@@ -838,7 +847,7 @@ TEST_F(KoqNetEnv, PacingOfTheStartUpAndTheSimulatedNetwork) {
     WORD p = koq3590e_port_find("SIM");
     // Nothing goes out while the start-up wait runs.
     EXPECT_FALSE(wait_until([&] { return koq3590e_task_state(p) == KOQNET_TASK_NORMAL; }, 1500));
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     EXPECT_TRUE(normal(p));
     ASSERT_TRUE(sc_run(sc("00091", "SIM")));
     EXPECT_LT(l.accept_one(1000), 0);
@@ -853,7 +862,7 @@ TEST_F(KoqNetEnv, DeadMultiviewerIsClosedThenReopenedAndSentAgain) {
     ASSERT_TRUE(sc_run(sc("00041", "FOUR")));
     WORD v = vipnet_port_find("MV3");
     EXPECT_EQ(vipnet_socket_count(v), 2);
-    vipnet_startup_skip(v);
+    ASSERT_TRUE(vip_started(v));
     int fd[2];
     for (int i = 0; i < 2; i++) {
         fd[i] = accept_within(listeners[i], 8000);
@@ -886,6 +895,46 @@ TEST_F(KoqNetEnv, DeadMultiviewerIsClosedThenReopenedAndSentAgain) {
         close(x);
 }
 
+// A window's change goes out in the pass its post wakes, not in a later pass: the port's next
+// refresh comes with the manager's 500 ms wait, the window's own turn a second after its last.
+// Each change is posted as the window's refresh arrives, so that the next refresh is as far off
+// as it gets; it goes out within half the manager's wait (a millisecond when quiet).
+TEST_F(KoqNetEnv, AWindowsChangeGoesOutInThePassItsPostWakes) {
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ASSERT_TRUE(sd_run(sd("00041", "Q", at(1, l.port(), "MV4::W0004"))));
+    ASSERT_TRUE(sc_run(sc("00041", "FOUR")));
+    WORD v = vipnet_port_find("MV4");
+    ASSERT_TRUE(vip_started(v));
+    int fd = l.accept_one(8000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_until([&] { return vipnet_task_state(v) == VIPNET_TASK_NORMAL; }, 5000));
+    auto window = [](const std::string &text) { return "%4D%0I%1S" + text + "%0S%Z"; };
+    // The window's frame, read as it is sent: nothing unread is left behind it.
+    auto refreshed = [&](const std::string &text) {
+        for (int k = 0; k < 10; k++) {
+            if (!arrives(fd, window(text), 5000))
+                return false;
+            pollfd behind = {fd, POLLIN, 0};
+            if (poll(&behind, 1, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    TimingPriority timing;
+    std::string shown = "FOUR";
+    for (const char *text : {"ONE", "TWO", "THREE"}) {
+        ASSERT_TRUE(refreshed(shown)) << shown;
+        int64_t posted = now_ms();
+        ASSERT_TRUE(sc_run(sc("00041", text)));
+        std::string seen;
+        ASSERT_TRUE(arrives(fd, window(text), 5000, &seen)) << seen;
+        EXPECT_LT(now_ms() - posted, 250) << text;
+        shown = text;
+    }
+    close(fd);
+}
+
 TEST_F(KoqNetEnv, SixtyChangesGoOutInOnePassAndThreePortsShareTheRefreshPace) {
     Listener l;
     ASSERT_TRUE(l.ok());
@@ -907,7 +956,7 @@ TEST_F(KoqNetEnv, SixtyChangesGoOutInOnePassAndThreePortsShareTheRefreshPace) {
         frames.push_back(f);
     }
     WORD p = koq3590e_port_find("MANY");
-    koq3590e_startup_skip(p);
+    ASSERT_TRUE(started(p));
     int fd = l.accept_one(8000);
     ASSERT_GE(fd, 0);
     std::string all = KOQ_NULL + KOQ_NULL;
@@ -950,8 +999,8 @@ TEST_F(KoqNetEnv, NullRefreshAndSkippedStartUpRefresh) {
     ASSERT_TRUE(sd_run(sd("00031", "O", "NUL::F0003")));
     ASSERT_TRUE(sd_run(sd("00041", "Q", at(2, port, "MVN::W0004"))));
     WORD p = koq3590e_port_find("NUL"), v = vipnet_port_find("MVN");
-    koq3590e_startup_skip(p);
-    vipnet_startup_skip(v);
+    ASSERT_TRUE(started(p));
+    ASSERT_TRUE(vip_started(v));
     int fd[2];
     for (int i = 0; i < 2; i++) {
         fd[i] = accept_within(listeners[i], 8000);
@@ -988,7 +1037,7 @@ TEST_F(KoqNetEnv, ConfigurationTrafficPausesTheMultiviewerPorts) {
     };
     ASSERT_TRUE(sd_run(sd("00071", "Q", at(1, l.port(), "MVC::W0007"))));
     WORD v = vipnet_port_find("MVC");
-    vipnet_startup_skip(v);
+    ASSERT_TRUE(vip_started(v));
     int fd = l.accept_one(8000);
     ASSERT_GE(fd, 0);
     const std::string start = KOQ_NULL + KOQ_NULL + "%7D%0I%1S %0S%Z";

@@ -1,0 +1,148 @@
+// The networked display drivers whose port tasks follow the changeover themselves, on a unit
+// whose first decision was backup: each port counts its start-up down while the unit is standby
+// and sends nothing, so that a takeover sends at once instead of counting down first. (The TSL
+// TCP client, whose names clash with these drivers', has its own file.)
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cfg/cfgstore.h"
+#include "comm/devmodel.h"
+#include "comm/ports.h"
+#include "comm/serial/async.h"
+#include "comm/tcp_peer.h"
+#include "core/comled.h"
+#include "net/standins.h"
+#include "statdev/info.h"
+#include "statdev/record.h"
+#include "statdev/statdev_env.h"
+#include "support/fake_tick.h"
+#include "support/xover_env.h"
+#include "tally/exp.h"
+#include "tally/exptext.h"
+#include "tally/sdvtally.h"
+#include "var/named.h"
+#include "writers/displays/fora_output.h"
+#include "writers/displays/fora_output_port.h"
+#include "writers/startup_env.h"
+#include "writers/units/koq_net2.h"
+#include "writers/units/koq_net2_port.h"
+
+namespace zeb_test {
+namespace {
+
+const std::string NUL(1, '\0');
+
+// The record name of a device at 127.0.0.1 and a TCP port.
+std::string at(uint16_t port, const std::string &name) {
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "7F000001:%04X", port);
+    return prefix + name;
+}
+
+using Advance = std::function<void(uint64_t)>;
+
+struct StandbyRow {
+    const char *name;
+    // The SD records of a port whose display listens on the TCP port.
+    std::vector<std::string> (*records)(uint16_t port);
+    // Runs the port's start-up down on the placed clock; TRUE once it is over.
+    bool (*runs_down)(const Advance &advance);
+    // The first bytes the port sends a display.
+    std::string first;
+};
+
+const StandbyRow standby_rows[] = {
+    {"Koq3590Net",
+     [](uint16_t port) -> std::vector<std::string> {
+         return {"0000011" + NUL + "N0010" + at(port, "ST-1") + NUL,
+                 "0000071" + NUL + "O0010ST::PGM0007" + NUL};
+     },
+     [](const Advance &advance) {
+         WORD p = koq3590e_port_find("ST");
+         return p < MAX_KOQ3590E &&
+                startup_runs_down(koqnet_ctrl[p], &KOQNET_CTRL::koq_startup_time, advance);
+     },
+     "%0D%7S %24S %Z"},
+    {"ForA",
+     [](uint16_t port) -> std::vector<std::string> {
+         return {"000011" + NUL + "/0010" + at(port, "CAM1") + NUL + "24"};
+     },
+     [](const Advance &advance) {
+         return startup_runs_down(koqfourae_ctrl[0], &KOQFOURAE_CTRL::startup_time, advance);
+     },
+     "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0')},
+};
+
+// Rows print as their names.
+void PrintTo(const StandbyRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class NetStandbyStart : public SdvEnv, public ::testing::WithParamInterface<StandbyRow> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pgm_mem_record_size_register("exp", sizeof(EXP)));
+        start_runtime();
+        ASSERT_TRUE(cfg_init());
+        SdvEnv::SetUp();
+        cfg_setup_wait_end(1); // the configuration is loaded; the unit has not gone active
+        ASSERT_TRUE(variable_init());
+        ASSERT_TRUE(variable_setup());
+        ExpInit();
+        exp_text_keywords_register();
+        ASSERT_TRUE(SDRwait_init());
+        comm_devmodel_queries_register();
+        statdev_names_bind();
+        ASSERT_TRUE(statdev_init());
+        ASSERT_TRUE(comm_tcpip_setup());
+        comled_state_init();
+        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        koq3590e_bind();
+        koqfourae_bind();
+        ASSERT_TRUE(koq3590e_msg_init());
+        ASSERT_TRUE(koqfourae_init());
+        set_tick(tick);
+    }
+    void advance(uint64_t ms) {
+        tick += ms;
+        set_tick(tick);
+    }
+    uint64_t tick = 1000;
+};
+
+TEST_P(NetStandbyStart, APortMadeOnAStandbyUnitCountsDownAndSendsAtTheTakeover) {
+    const StandbyRow &row = GetParam();
+    xover_make(FALSE); // the unit's first decision: backup
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    for (const std::string &record : row.records(l.port()))
+        ASSERT_TRUE(run(statdev_create, record)) << record;
+    ASSERT_TRUE(row.runs_down([this](uint64_t ms) { advance(ms); })) << out();
+    // A standby sends nothing; a connection it made meanwhile carries no byte.
+    int early = l.accept_one(1000);
+    if (early >= 0) {
+        EXPECT_EQ(read_n(early, 1, 1000), "");
+        close(early);
+    }
+
+    // The takeover sends at once: the clock stays where it is, so a start-up counted from the
+    // takeover would never end.
+    xover_make(TRUE);
+    std::string got;
+    for (int k = 0; k < 4 && got.empty(); k++) {
+        int fd = l.accept_one(8000);
+        ASSERT_GE(fd, 0);
+        got = read_n(fd, row.first.size(), 8000);
+        close(fd);
+    }
+    EXPECT_EQ(got, row.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, NetStandbyStart, ::testing::ValuesIn(standby_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zeb_test
