@@ -353,19 +353,11 @@ std::vector<WriterRow> writer_rows() {
             r.answers = true;
             r.reply_wait_ms = a->second;
         }
-    // Left open: a KMX screen that answers nothing, or too late, or badly, holds its
-    // neighbour's texts for its 5 s reply wait; on a loaded machine the neighbour then misses a
-    // 2.5 s period now and then (plain runs: at most 561 ms).
     // Left open: the serial status-write engine (TDC) keeps the records queued while its line
     // was down and sends them, older ones first, once it is open again (seen under load: two).
     for (WriterRow &r : rows)
         if (r.name == "TDC")
             r.older_not_held["hung-up"] = "the records queued while the line was down go first";
-    for (WriterRow &r : rows)
-        if (r.name == "KMX")
-            for (const char *scenario : {"silent", "junk", "late"})
-                r.neighbour_not_held[scenario] =
-                    "a screen without answers holds its neighbour for the reply wait";
     return rows;
 }
 
