@@ -353,11 +353,6 @@ std::vector<WriterRow> writer_rows() {
             r.answers = true;
             r.reply_wait_ms = a->second;
         }
-    // Left open: the serial status-write engine (TDC) keeps the records queued while its line
-    // was down and sends them, older ones first, once it is open again (seen under load: two).
-    for (WriterRow &r : rows)
-        if (r.name == "TDC")
-            r.older_not_held["hung-up"] = "the records queued while the line was down go first";
     return rows;
 }
 
