@@ -109,8 +109,8 @@ struct WriterRow {
     std::string bound_rule; // what sets the bound
     // The scenarios the row is left out of, each with why.
     std::map<std::string, std::string> left_out = {};
-    // A logger writes each change as it comes: one made while its host was away is not written
-    // again at the return, and the row is held to the next change instead.
+    // FALSE: the device is not given at its return what changed while it was away, and the row
+    // is held to the next change instead.
     bool latest_on_return = true;
     // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
     // device that answers nothing, or badly.
@@ -338,10 +338,9 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return lower_hex(s + "\r\n"); },
-                    15000,
-                    TCP_RULE,
-                    {},
-                    false});
+                    30000,
+                    "the port's 15 s offline check after the line no host took, then a "
+                    "reconnection, the greeting and the line the host missed"});
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
     // acknowledgement's).
