@@ -26,6 +26,7 @@
 #include "tally/tally.h"
 #include "writers/kaleido/kldkmx_node.h"
 #include "writers/kaleido/kldxml.h"
+#include "writers/porttask.h"
 #include "writers/ticklap.h"
 
 namespace {
@@ -193,12 +194,21 @@ BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
     return kldxml_rx_end(&rx, arrived);
 }
 
+// A screen that reads nothing still takes bytes until its window closes; past a backlog it is
+// written nothing more, so what it reads on its return is not the history of its outage. It is
+// given up as on a failed send, and proven again once it has read what waits and answers.
 COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
     if (kldkmx_simulate_network())
         return COMERR_OK;
     BOOL offline;
     WORD socket = socket_of(t, i, &offline);
-    COMERR e = kldxml_send(socket, message, length, offline ? OFFLINE_TIMEOUT : SEND_TIMEOUT);
+    DWORD unsent = socket != KMX_NO_SOCKET ? porttask_unsent(socket) : 0;
+    COMERR e = unsent >= KMX_TX_BACKLOG
+                   ? COMERR_SNDTIMEOUT
+                   : kldxml_send(socket, message, length, offline ? OFFLINE_TIMEOUT : SEND_TIMEOUT);
+    if (unsent >= KMX_TX_BACKLOG && !offline)
+        debug_line("\nKLDKMX(%x) screen %d given up: %lu bytes unread ", t.srvnode, i,
+                   static_cast<unsigned long>(unsent));
     if (e != COMERR_OK) {
         KmxNodeHold hold(t.srvnode);
         node(t).sock[i].offline = TRUE;

@@ -31,7 +31,10 @@
 #include "var/sysvar.h"
 #include "writers/kaleido/kldk8g.h"
 #include "writers/kaleido/kldkmx.h"
+#include "writers/kaleido/kldkmx_node.h"
+#include "writers/kaleido/kldxml.h"
 #include "writers/listen_peer.h"
+#include "writers/porttask.h"
 
 using namespace zeb_test;
 
@@ -413,6 +416,29 @@ TEST_F(KldKmx, ASilentScreenHoldsUpNoOtherScreenOfItsNode) {
     advance(5000);
     EXPECT_TRUE(wait_log("screen 127.0.0.11_0_4_0_0 given up", 10000));
     EXPECT_FALSE(log_has("screen 127.0.0.12_0_4_0_0 given up"));
+}
+
+// A screen that stops reading is written no more than a backlog beyond what its connection
+// took: past it the screen is given up, so what it reads on its return is not every text of
+// its outage.
+TEST_F(KldKmx, AScreenThatReadsNothingIsWrittenNoMoreThanABacklog) {
+    KmxScreen peer("127.0.0.11");
+    int small = 2048;
+    setsockopt(peer.listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    run_one_screen(peer);
+    WORD socket = kldkmx_servicenode[node].sock[0].socket;
+    ASSERT_NE(socket, KMX_NO_SOCKET);
+    // The screen reads nothing more; texts keep changing.
+    for (int k = 0; k < 400 && !log_has("bytes unread"); ++k) {
+        {
+            statdev_lockw sd(cam);
+            snprintf(sd->text[0], 40, "Camera 3 take %d", k);
+        }
+        ASSERT_TRUE(kldkmx_evaluation_request(EXP_STATDEV, node, cam));
+        wait_log("bytes unread", 50);
+    }
+    EXPECT_TRUE(wait_log("bytes unread", 5000)) << "the screen was written without bound";
+    EXPECT_LE(porttask_unsent(socket), KMX_TX_BACKLOG + KLDXML_TXBUF_SIZE);
 }
 
 } // namespace
