@@ -1,7 +1,8 @@
 // The KMX driver: node names from screen names, screens grouped into one node, UMD frames with
 // their refusals, and a node of two screens against two multiviewers on loopback addresses of
 // their own (port 13000): both connections proven, a UMD on both, one screen removed while the
-// other keeps its node.
+// other keeps its node; a silent screen holds up none beside it, and one that reads nothing is
+// written no more than a backlog.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
