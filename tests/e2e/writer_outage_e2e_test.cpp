@@ -11,6 +11,7 @@
 // without either fails.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -109,8 +110,8 @@ struct WriterRow {
     std::string bound_rule; // what sets the bound
     // The scenarios the row is left out of, each with why.
     std::map<std::string, std::string> left_out = {};
-    // A logger writes each change as it comes: one made while its host was away is not written
-    // again at the return, and the row is held to the next change instead.
+    // FALSE: the device is not given at its return what changed while it was away, and the row
+    // is held to the next change instead.
     bool latest_on_return = true;
     // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
     // device that answers nothing, or badly.
@@ -338,10 +339,9 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return lower_hex(s + "\r\n"); },
-                    15000,
-                    TCP_RULE,
-                    {},
-                    false});
+                    30000,
+                    "the port's 15 s offline check after the line no host took, then a "
+                    "reconnection, the greeting and the line the host missed"});
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
     // acknowledgement's).
@@ -353,20 +353,6 @@ std::vector<WriterRow> writer_rows() {
             r.answers = true;
             r.reply_wait_ms = a->second;
         }
-    // Left open: a KMX screen that answers nothing (stalled, silent), or too late, or badly,
-    // holds its neighbour's texts for its 5 s reply wait: the node's one task reads each
-    // screen's answer to the heartbeat in turn. On a loaded machine the neighbour then misses a
-    // 2.5 s period now and then (plain runs: at most 561 ms).
-    // Left open: the serial status-write engine (TDC) keeps the records queued while its line
-    // was down and sends them, older ones first, once it is open again (seen under load: two).
-    for (WriterRow &r : rows)
-        if (r.name == "TDC")
-            r.older_not_held["hung-up"] = "the records queued while the line was down go first";
-    for (WriterRow &r : rows)
-        if (r.name == "KMX")
-            for (const char *scenario : {"stalled", "silent", "junk", "late"})
-                r.neighbour_not_held[scenario] =
-                    "a screen without answers holds its neighbour for the reply wait";
     return rows;
 }
 
@@ -868,17 +854,56 @@ protected:
                seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0) + "\n---\n";
     }
 
-    // No fatal, software or sanitizer report, and at most a warning a second per device.
+    // What names device i of a road in a warning: its serial line's path and logical port, or
+    // the address the unit reaches it at.
+    std::vector<std::string> names_of(const Road &r, size_t i) const {
+        const Device &d = r.row.devices[i];
+        if (d.serial_port)
+            return {unit.root + port_device(d.serial_port),
+                    "COM" + std::to_string(d.serial_port + 1)};
+        return {"127.0.0." + std::to_string(d.reach_host)};
+    }
+    // Whether line names what (not the start of a longer number: COM1 is not COM10).
+    static bool names(const std::string &line, const std::string &what) {
+        for (size_t at = line.find(what); at != std::string::npos; at = line.find(what, at + 1)) {
+            size_t end = at + what.size();
+            if (end >= line.size() || !isdigit(static_cast<unsigned char>(line[end])))
+                return true;
+        }
+        return false;
+    }
+
+    // No fatal, software or sanitizer report, and at most a warning a second per device: a
+    // warning is the device's it names; those that name none are the unit's, held to the same
+    // pace.
     void quiet_since(const std::string &scenario, size_t offset, Clock::time_point from) {
         std::string out = unit.output();
         EXPECT_EQ(faults(out), 0u) << scenario << ":\n" << out;
-        size_t warnings = offset < out.size() ? count(out.substr(offset), "WARNING") : 0;
-        size_t devices = 0;
-        for (Road &r : roads)
-            devices += r.fakes.size();
         long seconds = ms_between(from, Clock::now()) / 1000 + 1;
-        EXPECT_LE(warnings, static_cast<size_t>(seconds) * devices) << scenario << ":\n"
-                                                                    << out.substr(offset);
+        std::map<std::string, std::vector<std::string>> warned; // "" the unit's own
+        for (size_t at = out.find("WARNING", offset); at != std::string::npos;
+             at = out.find("WARNING", at + 1)) {
+            size_t end = out.find('\n', at);
+            std::string line = out.substr(at, end == std::string::npos ? end : end - at);
+            std::string whose;
+            for (const Road &r : roads)
+                for (size_t i = 0; i < r.fakes.size() && whose.empty(); i++)
+                    for (const std::string &n : names_of(r, i))
+                        if (names(line, n))
+                            whose = r.row.name + " device " + std::to_string(i);
+            warned[whose].push_back(line);
+        }
+        for (const auto &[whose, lines] : warned) {
+            std::string all;
+            for (const std::string &l : lines)
+                all += l + "\n";
+            EXPECT_LE(lines.size(), static_cast<size_t>(seconds))
+                << scenario << ": " << (whose.empty() ? "the unit" : whose) << " warned "
+                << lines.size() << " times in " << seconds << " s:\n"
+                << all;
+            printf("%-8s warnings %3zu in %3ld s: %s\n", scenario.c_str(), lines.size(), seconds,
+                   whose.empty() ? ("naming no device:\n" + all).c_str() : whose.c_str());
+        }
     }
 
     void print(const std::string &scenario) {

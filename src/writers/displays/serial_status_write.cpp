@@ -153,6 +153,22 @@ WORD frame_send(SERSTW_STATE *s, LPORT lport, const BYTE *bytes, WORD length) {
     return length;
 }
 
+// Every display of the port is queued as changed, so that each is sent its text again. The
+// caller holds the port lock.
+void all_changed(SERSTW_PORT *p) {
+    CsHold hold(&p->cs_changed_koq);
+    if (users_taken(p)) {
+        SDVIDX dev = SERSTW_NO_DEVICE;
+        MEMIDX at = p->device_list.start;
+        while (at != 0xFFFF) {
+            MEMIDX next = queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, at);
+            serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev, &p->changed_koq);
+            at = next;
+        }
+    }
+    serwalk_mailbox_post(&p->rdy);
+}
+
 // Builds one device's update, or its share of the direct-text channel, into frame (at least
 // SERSTW_FRAME_MAX bytes); its length, 0 when nothing is to be sent. The caller holds the port
 // lock and sends the frame after releasing it.
@@ -198,17 +214,7 @@ WORD message_build(SERSTW_STATE *s, LPORT lport, SDVIDX statdev_index, BYTE *fra
     if (released) {
         statdev_id_global_refresh_request();
         // The port's other displays stayed silent meanwhile: each shows its text again.
-        CsHold hold(&p->cs_changed_koq);
-        if (users_taken(p)) {
-            SDVIDX dev = SERSTW_NO_DEVICE;
-            MEMIDX at = p->device_list.start;
-            while (at != 0xFFFF) {
-                MEMIDX next = queueSDV_forward(p->sdv_queue_user[SDVQ_USER_DEVL], &dev, at);
-                serwalk_queue_append(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], dev, &p->changed_koq);
-                at = next;
-            }
-        }
-        serwalk_mailbox_post(&p->rdy);
+        all_changed(p);
     }
     if (direct_mode)
         return length;
@@ -309,6 +315,7 @@ void port_remove(SERSTW_STATE *s, LPORT lport) {
     p->port_format[0] = '\0';
     p->tx_put = p->tx_get = p->tx_bytecount = 0;
     p->tx_stalled = FALSE;
+    p->tx_cut = FALSE;
     unlockw_logical_port(d->model, lport);
 }
 
@@ -661,12 +668,19 @@ void serstw_intpt(SERSTW_STATE *s, LPORT lport, WORD type) {
     case ASYNC_INT_TX: {
         std::lock_guard<std::mutex> hold(p->tx_lock);
         // The line broke since the frame began (its device reopened after a hang-up, or bytes
-        // of it were dropped): the rest would arrive headless, so it starts again whole.
+        // of it were dropped): the rest would arrive headless, and the frame may be older
+        // than the display's text now, so it is dropped whole and the task sends every
+        // display its latest text: the line's first frame since is never an older one.
         DWORD breaks = comasync_line_breaks(lport);
         if (p->tx_put > 0 && breaks != p->tx_breaks) {
             p->tx_breaks = breaks;
-            p->tx_get = 0;
-            p->tx_bytecount = p->tx_put.load();
+            p->tx_put = 0;
+            p->tx_bytecount = 0;
+            p->tx_cut = TRUE;
+            AsyncEnableInterrupt(lport, ASYNC_ENABLE_TX, 0);
+            serwalk_mailbox_post(&p->tx_rdy);
+            serwalk_mailbox_post(&p->rdy);
+            break;
         }
         if (p->tx_bytecount < 1) {
             // A frame that left whole ends an outage; one given up (tx_put 0) does not.
@@ -767,6 +781,11 @@ DWORD serstw_task(SERSTW_STATE *s, LPORT lport) {
             // A full evaluation is never needed: displays are evaluated one by one on request.
             CsHold hold(&p->cs_evaluate);
             p->evaluation_request = FALSE;
+        }
+        if (p->tx_cut.exchange(FALSE)) {
+            lock_logical_port(d->model, lport);
+            all_changed(p);
+            unlock_logical_port(d->model, lport);
         }
         if (!p->installed && exec_elapsed_check(p->install_stamp) >= INSTALL_RETRY &&
             device_present(s, lport) && port_setup(s, lport)) {

@@ -100,6 +100,9 @@ struct SERSTW_PORT {
     // The line's transmit time-out is reported (by the task), until a frame leaves whole again
     // (seen by the callback).
     std::atomic<BOOL> tx_stalled;
+    // A frame was dropped by a break in the line (set by the callback): the task sends every
+    // display its latest text again.
+    std::atomic<BOOL> tx_cut;
     BOOL evaluation_request;
     WORD sdv_queue_user[4];
 };

@@ -14,6 +14,9 @@ constexpr WORD KMX_MAX_SERVICENODE = 256;
 constexpr WORD KMX_MAX_FRAME = 4096;
 constexpr WORD KMX_MAX_SOCKET = 16; // screens of one node
 constexpr WORD KMX_NAME_SIZE = 28;  // node and screen names with their NUL
+// Bytes a screen's connection may hold unsent (its screen reads nothing) before the screen is
+// written nothing more and given up.
+constexpr DWORD KMX_TX_BACKLOG = 2048;
 
 // The node name of a screen name: the name less its ending number and the punctuation before
 // it ("KMX1-2" → "KMX1"); a name ending in a letter or space stays whole. FALSE for a name of

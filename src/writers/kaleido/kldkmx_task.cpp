@@ -3,7 +3,9 @@
 // them at once after a proof) and heartbeats to every screen, collects the screens' replies
 // 500 ms after the last text, watches the replies, proves a given-up screen again when it
 // speaks, starts over on <nack/>, on silence or when a screen comes or goes, and goes quiet and
-// closed on the standby unit.
+// closed on the standby unit. The screens share the task, so no screen's answer is waited for
+// with the task held: a heartbeat's reply and a proof's <ack/> are looked for at every pass
+// until their wait runs out, and the other screens get their texts meanwhile.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +26,7 @@
 #include "tally/tally.h"
 #include "writers/kaleido/kldkmx_node.h"
 #include "writers/kaleido/kldxml.h"
+#include "writers/porttask.h"
 #include "writers/ticklap.h"
 
 namespace {
@@ -55,6 +58,14 @@ struct Task {
     DWORD ack_tick = 0;
     BOOL startup = TRUE;
     char tx[KLDXML_TXBUF_SIZE + 1];
+    // Per screen, an answer looked for at every pass: the heartbeat's reply (a screen without
+    // one within the acknowledgement wait is given up) or the <ack/> to a proof's <openID>.
+    struct Awaited {
+        BOOL reply = FALSE;
+        BOOL proof = FALSE;
+        LONG left = 0; // ms the answer may still take
+        DWORD tick = 0;
+    } awaited[KMX_MAX_SOCKET];
 };
 
 KMXSERVICENODE &node(const Task &t) {
@@ -99,10 +110,44 @@ void send_close_id(Task &t, WORD socket, const char *id) {
         kldxml_send(socket, buffer, tx.length, SEND_TIMEOUT);
 }
 
+// Screen i, on line, is to answer within the acknowledgement wait; a wait already running
+// stands (the screen has had that long).
+void reply_await(Task &t, WORD i) {
+    BOOL offline;
+    if (socket_of(t, i, &offline) == KMX_NO_SOCKET || offline || t.awaited[i].reply)
+        return;
+    t.awaited[i].reply = TRUE;
+    t.awaited[i].left = t.o.rxtimeout_ack;
+    t.awaited[i].tick = read_timer_tick();
+}
+
+// Proves screen i again on its open connection: <openID> now, its answer looked for at every
+// pass within the open-id wait, while the node's other screens run on.
+void proof_begin(Task &t, WORD i) {
+    WORD socket;
+    char id[80];
+    {
+        KmxNodeHold hold(t.srvnode);
+        KLDKMX_SOCKET &s = node(t).sock[i];
+        socket = s.socket;
+        strcpy(id, s.id);
+        s.id_valid = FALSE;
+    }
+    t.awaited[i] = {};
+    char buffer[120];
+    KLDXML_TX tx = {buffer, sizeof buffer, 0};
+    if (!kldxml_put_open(&tx, id, node_term(t)) ||
+        kldxml_send(socket, buffer, tx.length, SEND_TIMEOUT) != COMERR_OK)
+        return;
+    t.awaited[i].proof = TRUE;
+    t.awaited[i].left = t.o.open_id_wait;
+    t.awaited[i].tick = read_timer_tick();
+}
+
 // One receive call on screen i's connection. With watch, a screen that was given up (off line)
-// gets only 100 ms, one that speaks again while its id still stands is closed with <closeID>
-// and the node proves its screens again, and a wait for acknowledgements that brings nothing at
-// all gives the screen up. The proof and the close read without watch.
+// gets only 100 ms, and one that speaks again while its id still stands is closed with
+// <closeID> and proven again (proof_begin). Any data ends a wait for the screen's reply. The
+// proof and the close read without watch.
 BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
     if (kldkmx_simulate_network())
         return TRUE;
@@ -129,11 +174,12 @@ BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
         if (TCPIPReceiveBuffer(socket, chunk, &size, wait) != COMERR_OK)
             break;
         arrived = TRUE;
+        t.awaited[i].reply = FALSE;
         if (watch && offline && id_valid) {
             send_close_id(t, socket, id);
-            set_task_state(t, TSKS_GETSERVICENODES);
             debug_line("\nKLDKMX(%x) screen %s speaks again: proving it again ", t.srvnode, id);
             kldxml_rx_init(&rx, KLDXML_KMX_SLOTS, "KLDKMX");
+            proof_begin(t, i);
             return FALSE;
         }
         if (size == 0)
@@ -145,20 +191,24 @@ BOOL receive_on(Task &t, WORD i, WORD timeout, BOOL watch) {
             break;
         wait = rx.put > 0 ? 0 : timeout;
     }
-    if (watch && !arrived && !offline && timeout == t.o.rxtimeout_ack) {
-        KmxNodeHold hold(t.srvnode);
-        node(t).sock[i].offline = TRUE;
-        debug_line("\nKLDKMX(%x) screen %s given up: no answer ", t.srvnode, id);
-    }
     return kldxml_rx_end(&rx, arrived);
 }
 
+// A screen that reads nothing still takes bytes until its window closes; past a backlog it is
+// written nothing more, so what it reads on its return is not the history of its outage. It is
+// given up as on a failed send, and proven again once it has read what waits and answers.
 COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
     if (kldkmx_simulate_network())
         return COMERR_OK;
     BOOL offline;
     WORD socket = socket_of(t, i, &offline);
-    COMERR e = kldxml_send(socket, message, length, offline ? OFFLINE_TIMEOUT : SEND_TIMEOUT);
+    DWORD unsent = socket != KMX_NO_SOCKET ? porttask_unsent(socket) : 0;
+    COMERR e = unsent >= KMX_TX_BACKLOG
+                   ? COMERR_SNDTIMEOUT
+                   : kldxml_send(socket, message, length, offline ? OFFLINE_TIMEOUT : SEND_TIMEOUT);
+    if (unsent >= KMX_TX_BACKLOG && !offline)
+        debug_line("\nKLDKMX(%x) screen %d given up: %lu bytes unread ", t.srvnode, i,
+                   static_cast<unsigned long>(unsent));
     if (e != COMERR_OK) {
         KmxNodeHold hold(t.srvnode);
         node(t).sock[i].offline = TRUE;
@@ -167,8 +217,9 @@ COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
 }
 
 // Sends to every screen with a connection, one that was given up with a short time-out; TRUE
-// when one took it. With wait, each screen's reply is read after it; a reply sets *flags 2.
-BOOL send_all(Task &t, const char *message, WORD length, BOOL wait = FALSE, WORD *flags = nullptr) {
+// when one took it. With wait, each screen on line that took it is to answer within the
+// acknowledgement wait (reply_await).
+BOOL send_all(Task &t, const char *message, WORD length, BOOL wait = FALSE) {
     BOOL any = FALSE;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
         if (socket_of(t, i) == KMX_NO_SOCKET)
@@ -176,11 +227,8 @@ BOOL send_all(Task &t, const char *message, WORD length, BOOL wait = FALSE, WORD
         if (send_on(t, i, message, length) != COMERR_OK)
             continue;
         any = TRUE;
-        if (wait && receive_on(t, i, static_cast<WORD>(t.o.rxtimeout_ack), TRUE)) {
-            supervision_restart(t);
-            if (flags != nullptr)
-                *flags |= 2;
-        }
+        if (wait)
+            reply_await(t, i);
     }
     return any;
 }
@@ -204,6 +252,7 @@ void close_all(Task &t, BOOL graceful) {
         if (!kldkmx_simulate_network())
             TCPIPUninstall(socket);
         kldxml_rx_init(&t.rx[i], KLDXML_KMX_SLOTS, "KLDKMX");
+        t.awaited[i] = {};
         KmxNodeHold hold(t.srvnode);
         KLDKMX_SOCKET &s = node(t).sock[i];
         s.socket = KMX_NO_SOCKET;
@@ -254,6 +303,8 @@ void state_startup(Task &t) {
 }
 
 void frames_pass(Task &t, BOOL startup);
+BOOL proof_accepted(Task &t, WORD i);
+void frames_resend(Task &t);
 
 void state_getservicenodes(Task &t) {
     BOOL ready = FALSE;
@@ -298,13 +349,7 @@ void state_getservicenodes(Task &t) {
             debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
             continue;
         }
-        BOOL ack = kldkmx_simulate_network();
-        for (WORD m = 0; m < t.rx[i].put && !ack; ++m)
-            ack = kldxml_reply_kind(t.rx[i].select[m].ptr, t.rx[i].select[m].length) ==
-                  KLDXML_REPLY::ACK;
-        debug_line("\nkldkmx(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
-                   ack ? "" : "not ");
-        if (ack) {
+        if (proof_accepted(t, i)) {
             KmxNodeHold hold(t.srvnode);
             node(t).sock[i].offline = FALSE;
             node(t).sock[i].id_valid = TRUE;
@@ -324,12 +369,7 @@ void state_getservicenodes(Task &t) {
         // A screen just proven shows nothing yet, and a text that did not change while the
         // node was down is no change to the engine: every frame goes out now, not one by one
         // with the heartbeat. One that cannot go yet goes at its next evaluation.
-        {
-            KmxNodeHold hold(t.srvnode);
-            for (WORD i = 0; node(t).frame != nullptr && i < KMX_MAX_FRAME; ++i)
-                node(t).frame[i].unsent = node(t).frame[i].device_index != NULL_SDVIDX;
-        }
-        frames_pass(t, FALSE);
+        frames_resend(t);
         return;
     }
     close_all(t, TRUE);
@@ -344,11 +384,11 @@ struct OutputCtx {
 
 BOOL output_send(void *user, const char *buffer, WORD length, BOOL wait) {
     OutputCtx *c = static_cast<OutputCtx *>(user);
-    return send_all(*c->t, buffer, length, wait && c->wait_each, &c->flags);
+    return send_all(*c->t, buffer, length, wait && c->wait_each);
 }
 
-// The frame's messages to every screen: 1 when they went out, 2 when a screen answered (read
-// only with wait_each).
+// The frame's messages to every screen: 1 when they went out. With wait_each the screens'
+// answers are awaited (reply_await).
 WORD frame_output(Task &t, SDVIDX device, BOOL wait_each) {
     char name[64];
     // The public name: the stored one may carry its section after a ".", which would end the
@@ -400,8 +440,6 @@ void apply_flags(Task &t, WORD flags) {
         t.heartbeat_clock = 0;
         t.heartbeat_tick = read_timer_tick();
     }
-    if (flags & 2)
-        supervision_restart(t);
 }
 
 WORD evaluate(Task &t, SDVIDX device, BOOL startup) {
@@ -433,7 +471,8 @@ void frames_pass(Task &t, BOOL startup) {
     }
 }
 
-// The heartbeat: 1 when a request went out, else the reply flag of the refreshed frame.
+// The heartbeat: 1 when a request went out (its replies still to be awaited); a refreshed
+// frame awaits its screens' replies itself.
 WORD heartbeat(Task &t) {
     KLDXML_TX tx = {t.tx, sizeof t.tx, 0};
     if (t.o.tx_background == KXTXB_OFF)
@@ -448,8 +487,10 @@ WORD heartbeat(Task &t) {
                 device = n.frame[n.order[n.next_frame]].device_index;
             }
         }
-        if (device != NULL_SDVIDX)
-            return frame_output(t, device, TRUE) & 2;
+        if (device != NULL_SDVIDX) {
+            frame_output(t, device, TRUE);
+            return 0;
+        }
         kldxml_put_status_request(&tx, node_term(t));
     } else if (t.o.tx_background == TXKXB_LAYOUT) {
         kldxml_put_layout_list_request(&tx, node_term(t));
@@ -472,20 +513,20 @@ void idle_work(Task &t) {
             node(t).msg_term = kldxml_msg_term_read(name, node(t).msg_term);
         }
         WORD flags = xover_local_active(t.srvnode) ? heartbeat(t) : 0;
-        if (flags & 2)
-            supervision_restart(t);
         // The answers to a request; a screen that gives none within the wait is given up.
         for (WORD i = 0; (flags & 1) && i < KMX_MAX_SOCKET; ++i)
-            if (kldkmx_simulate_network() ||
-                receive_on(t, i, static_cast<WORD>(t.o.rxtimeout_ack), TRUE))
+            if (kldkmx_simulate_network())
                 supervision_restart(t);
+            else
+                reply_await(t, i);
         t.heartbeat_clock = 0;
     }
     // The replies to text output are the collection's, not the drain's.
     if (kldkmx_simulate_network() || t.ack_timer > 0)
         return;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
-        if (socket_of(t, i) == KMX_NO_SOCKET)
+        // A screen being proven gives its answer to the proof.
+        if (socket_of(t, i) == KMX_NO_SOCKET || t.awaited[i].proof)
             continue;
         int reads = 0;
         while (reads < DRAIN_READS &&
@@ -506,7 +547,7 @@ void idle_work(Task &t) {
 BOOL receive_acks(Task &t) {
     BOOL any = FALSE;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
-        if (socket_of(t, i) == KMX_NO_SOCKET)
+        if (socket_of(t, i) == KMX_NO_SOCKET || t.awaited[i].proof)
             continue;
         if (receive_on(t, i, ACK_COLLECT_TIMEOUT, TRUE) && t.rx[i].put > 0)
             any = TRUE;
@@ -514,6 +555,79 @@ BOOL receive_acks(Task &t) {
             debug_line("\nKLDKMX(%x) no acks from screen %d ", t.srvnode, i);
     }
     return any;
+}
+
+// Whether screen i's answer to <openID> accepts it; its proof's debug line.
+BOOL proof_accepted(Task &t, WORD i) {
+    BOOL ack = kldkmx_simulate_network();
+    for (WORD m = 0; m < t.rx[i].put && !ack; ++m)
+        ack =
+            kldxml_reply_kind(t.rx[i].select[m].ptr, t.rx[i].select[m].length) == KLDXML_REPLY::ACK;
+    char id[80];
+    {
+        KmxNodeHold hold(t.srvnode);
+        strcpy(id, node(t).sock[i].id);
+    }
+    debug_line("\nkldkmx(%d,%02d) servicenode %s %svalidated ", t.srvnode, i, id,
+               ack ? "" : "not ");
+    return ack;
+}
+
+// Every frame goes out at its next evaluation, changed or not, and every one is evaluated now.
+void frames_resend(Task &t) {
+    {
+        KmxNodeHold hold(t.srvnode);
+        for (WORD i = 0; node(t).frame != nullptr && i < KMX_MAX_FRAME; ++i)
+            node(t).frame[i].unsent = node(t).frame[i].device_index != NULL_SDVIDX;
+    }
+    frames_pass(t, FALSE);
+}
+
+// Looks once at every screen whose answer is awaited: a reply restarts the reply supervision;
+// a proof's <ack/> puts its screen on line, and every text goes out again. A screen whose
+// reply does not come within its wait is given up; one whose proof does not stays off line.
+void awaited_pass(Task &t) {
+    for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
+        Task::Awaited &a = t.awaited[i];
+        if (!a.reply && !a.proof)
+            continue;
+        if (socket_of(t, i) == KMX_NO_SOCKET) {
+            a = {};
+            continue;
+        }
+        if (a.proof) {
+            if (receive_on(t, i, 0, FALSE)) {
+                a = {};
+                if (proof_accepted(t, i)) {
+                    {
+                        KmxNodeHold hold(t.srvnode);
+                        node(t).sock[i].offline = FALSE;
+                        node(t).sock[i].id_valid = TRUE;
+                    }
+                    supervision_restart(t);
+                    frames_resend(t);
+                }
+                continue;
+            }
+        } else {
+            if (receive_on(t, i, 0, TRUE) && t.rx[i].put > 0)
+                supervision_restart(t);
+            if (!a.reply)
+                continue;
+        }
+        a.left -= tick_lap(&a.tick);
+        if (a.left > 0)
+            continue;
+        if (a.proof) {
+            debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
+        } else {
+            KmxNodeHold hold(t.srvnode);
+            node(t).sock[i].offline = TRUE;
+            debug_line("\nKLDKMX(%x) screen %s given up: no answer ", t.srvnode,
+                       node(t).sock[i].id);
+        }
+        a = {};
+    }
 }
 
 void state_running(Task &t) {
@@ -575,6 +689,7 @@ void state_running(Task &t) {
                 supervision_restart(t);
         }
     }
+    awaited_pass(t);
 }
 
 } // namespace

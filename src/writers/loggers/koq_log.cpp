@@ -448,8 +448,25 @@ WORD line_of(const KOQLOG_DRIVER &drv, WORD port, SDVIDX device, char *line) {
                                                     KOQ_LOGGER_LINE_SIZE);
 }
 
+// Whether a host of the port can take a line now: one connected and not offline.
+BOOL port_writable(const KOQLOG_DRIVER &drv, WORD port) {
+    if (simulating())
+        return TRUE;
+    KOQLOG_PORT &p = port_of(drv, port);
+    BOOL any = FALSE;
+    koqlog_port_lockw(drv, port);
+    socket_walk(p, [&](OBJIDX, KOQ_LOGGER_SOCKET &s, BOOL &) {
+        any = s.socket != NULL_SOCK && !s.offline;
+        return !any;
+    });
+    koqlog_port_unlockw(drv, port);
+    return any;
+}
+
 // Writes the queued lines: each device is taken off the queue under the locks, its line sent
-// outside them. A failed send ends the pass (that line is lost). The number of lines written.
+// outside them. A line no host took ends the pass and goes back to the head of the queue: it
+// waits, as a change made while the port connects does, for a host back and greeted (its time
+// stamp is the change's, its text the latest). The number of lines written.
 int output(const KOQLOG_DRIVER &drv, WORD port) {
     KOQLOG_PORT &p = port_of(drv, port);
     int written = 0;
@@ -474,8 +491,17 @@ int output(const KOQLOG_DRIVER &drv, WORD port) {
             break;
         if (length == 0)
             continue;
-        if (port_send(drv, port, line, length) != COMERR_OK)
+        if (port_send(drv, port, line, length) != COMERR_OK) {
+            koqlog_port_lockw(drv, port);
+            EnterCriticalSection(&p.cs_changed_koq);
+            // A device removed meanwhile left the port: it is not queued again.
+            if (user != 0xFFFF && bound_port(drv, device) == port &&
+                queueSDV_before(user, device, p.changed_koq.start, &p.changed_koq))
+                mask_set(drv, port);
+            LeaveCriticalSection(&p.cs_changed_koq);
+            koqlog_port_unlockw(drv, port);
             break;
+        }
         written++;
     }
     SDRwait_release();
@@ -687,9 +713,13 @@ BOOL state_normal(const KOQLOG_DRIVER &drv, WORD port) {
     EnterCriticalSection(&p.cs_evaluate);
     p.evaluation_request = FALSE;
     LeaveCriticalSection(&p.cs_evaluate);
-    if (output(drv, port) > 0)
+    // While no host can take a line the queue waits; the task does not spin on it.
+    BOOL writable = port_writable(drv, port);
+    if (!writable)
+        SDRwait_release();
+    else if (output(drv, port) > 0)
         return FALSE;
-    if (p.changed_koq.start != 0xFFFF)
+    if (writable && p.changed_koq.start != 0xFFFF)
         mailbox_post(&p.rdy);
     return end_check(drv, port);
 }

@@ -209,6 +209,26 @@ TEST_F(Tdc, DisplayOnTheLineFromItsOwnText) {
     EXPECT_TRUE(frame_arrives("<ID07><HG>\r\n")) << testing::PrintToString(rest());
 }
 
+// A frame handed to a line that hung up, and a change after it: the reopened line gets the
+// display's latest text first, never the older frame the hang-up cut.
+TEST_F(Tdc, AReopenedLineGetsTheLatestTextFirst) {
+    ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "A")));
+    startup_end(&koqtdca_ctrl, 3);
+    ASSERT_TRUE(frame_arrives("<ID05><HG>A\r\n"));
+    ASSERT_TRUE(eventually([] { return koqtdca_ctrl.port[3].tx_put == 0; }, 5000));
+    line.close_master(); // the far end hangs up
+    ASSERT_TRUE(eventually([] { return port_fd[3] < 0; }, 5000)) << "the hang-up not seen";
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "B")));
+    ASSERT_TRUE(eventually([] { return koqtdca_ctrl.port[3].tx_put > 0; }, 5000))
+        << "B's frame never handed to the line";
+    ASSERT_TRUE(record_run(sdvtext_create, sc3("0051", "C")));
+    PtyPair back; // the device is there again; the serial layer reopens it
+    ASSERT_TRUE(back.open_at(root, port_name[3]));
+    const std::string latest = "<ID05><HG>C\r\n";
+    EXPECT_EQ(read_bytes(back, latest.size(), 8000), latest);
+}
+
 TEST_F(Tdc, RemovalPoolRefusesThe257thPendingRemoval) {
     ASSERT_TRUE(record_run(statdev_create, sd3("0051", "26")));
     SDVIDX cam = by_name("D30051.1");

@@ -1,7 +1,8 @@
 // The KMX driver: node names from screen names, screens grouped into one node, UMD frames with
 // their refusals, and a node of two screens against two multiviewers on loopback addresses of
 // their own (port 13000): both connections proven, a UMD on both, one screen removed while the
-// other keeps its node.
+// other keeps its node; a silent screen holds up none beside it, and one that reads nothing is
+// written no more than a backlog.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,21 +32,25 @@
 #include "var/sysvar.h"
 #include "writers/kaleido/kldk8g.h"
 #include "writers/kaleido/kldkmx.h"
+#include "writers/kaleido/kldkmx_node.h"
+#include "writers/kaleido/kldxml.h"
 #include "writers/listen_peer.h"
+#include "writers/porttask.h"
 
 using namespace zeb_test;
 
 namespace {
 
-// A screen that answers every message with <ack/> on its own thread and keeps what it read,
-// one message a line.
+// A screen that answers every message (with proofs_only, only <openID>) with <ack/> on its own
+// thread and keeps what it read, one message a line.
 struct AutoPeer {
     int listener = -1;
+    bool proofs_only;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::string seen;
     std::thread thread;
-    explicit AutoPeer(const char *address) {
+    explicit AutoPeer(const char *address, bool proofs_only = false) : proofs_only(proofs_only) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -84,8 +89,15 @@ struct AutoPeer {
                 }
                 std::lock_guard<std::mutex> lock(mutex);
                 for (ssize_t k = 0; k < n; ++k) {
-                    seen += buffer[k] == '\r' ? '\n' : buffer[k];
-                    if (buffer[k] == '\r')
+                    if (buffer[k] != '\r') {
+                        seen += buffer[k];
+                        continue;
+                    }
+                    size_t start = seen.rfind('\n');
+                    start = start == std::string::npos ? 0 : start + 1;
+                    bool proof = seen.compare(start, 8, "<openID>") == 0;
+                    seen += '\n';
+                    if (!proofs_only || proof)
                         (void)!send(p[i].fd, "<ack/>\r\n", 8, MSG_NOSIGNAL); // no SIGPIPE if closed
                 }
             }
@@ -348,7 +360,11 @@ TEST_F(KldKmx, AGivenUpScreenThatSpeaksAgainIsProvenAgain) {
     run_one_screen(peer);
     advance(5001);
     EXPECT_EQ(peer.message(5000), CAM3_TEXT);
-    ASSERT_TRUE(wait_log("given up", 20000)); // the 5000 ms wait runs on the socket
+    // The acknowledgement wait runs on the node's clock; when it runs out, the next heartbeat
+    // is due too, and its refresh goes out before the screen is given up.
+    advance(5000);
+    EXPECT_EQ(peer.message(5000), CAM3_TEXT);
+    ASSERT_TRUE(wait_log("given up", 20000));
     // The text changes while the screen is given up: the screen proven again shows it at once.
     {
         statdev_lockw sd(cam);
@@ -369,6 +385,61 @@ TEST_F(KldKmx, AGivenUpScreenThatSpeaksAgainIsProvenAgain) {
     // Still the first connection: no new one was asked for.
     pollfd p = {peer.listener, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+// A screen that does not answer the heartbeat holds up no other screen of its node: with the
+// clock held, its acknowledgement wait does not run out, and a change reaches the screen beside
+// it meanwhile; the silent screen is given up once the wait has run out on the clock.
+TEST_F(KldKmx, ASilentScreenHoldsUpNoOtherScreenOfItsNode) {
+    AutoPeer silent("127.0.0.11", true), other("127.0.0.12");
+    screen("KMX1-1", 0x7F00000B);
+    screen("KMX1-2", 0x7F00000C);
+    cam = umd("KMX1::CAM3", "Camera 3");
+    ASSERT_TRUE(umd_setup(cam));
+    node = kldkmx_node_number("KMX1");
+    for (int i = 0; i < 500 && !(kldkmx_task_state(node) == TSKS_RUNNING && silent.has(CAM3_TEXT) &&
+                                 other.has(CAM3_TEXT));
+         ++i)
+        usleep(20000);
+    ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    size_t mark = silent.text().size();
+    advance(5001); // the heartbeat refreshes the text on both screens
+    ASSERT_TRUE(silent.wait_for(CAM3_TEXT, 10000, mark)) << silent.text();
+    {
+        statdev_lockw sd(cam);
+        strcpy(sd->text[0], "Camera 3 LIVE");
+    }
+    ASSERT_TRUE(kldkmx_evaluation_request(EXP_STATDEV, node, cam));
+    const std::string live =
+        "<setKDynamicText>set address=\"3\" text=\"Camera 3 LIVE\"</setKDynamicText>";
+    EXPECT_TRUE(other.wait_for(live, 10000)) << other.text();
+    EXPECT_FALSE(log_has("given up")) << "the change waited for the silent screen's answer";
+    advance(5000);
+    EXPECT_TRUE(wait_log("screen 127.0.0.11_0_4_0_0 given up", 10000));
+    EXPECT_FALSE(log_has("screen 127.0.0.12_0_4_0_0 given up"));
+}
+
+// A screen that stops reading is written no more than a backlog beyond what its connection
+// took: past it the screen is given up, so what it reads on its return is not every text of
+// its outage.
+TEST_F(KldKmx, AScreenThatReadsNothingIsWrittenNoMoreThanABacklog) {
+    KmxScreen peer("127.0.0.11");
+    int small = 2048;
+    setsockopt(peer.listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    run_one_screen(peer);
+    WORD socket = kldkmx_servicenode[node].sock[0].socket;
+    ASSERT_NE(socket, KMX_NO_SOCKET);
+    // The screen reads nothing more; texts keep changing.
+    for (int k = 0; k < 400 && !log_has("bytes unread"); ++k) {
+        {
+            statdev_lockw sd(cam);
+            snprintf(sd->text[0], 40, "Camera 3 take %d", k);
+        }
+        ASSERT_TRUE(kldkmx_evaluation_request(EXP_STATDEV, node, cam));
+        wait_log("bytes unread", 50);
+    }
+    EXPECT_TRUE(wait_log("bytes unread", 5000)) << "the screen was written without bound";
+    EXPECT_LE(porttask_unsent(socket), KMX_TX_BACKLOG + KLDXML_TXBUF_SIZE);
 }
 
 } // namespace

@@ -248,7 +248,9 @@ TEST_F(KoqLog, ARemovedPortGivesItsNameBackWithItsNumber) {
     EXPECT_EQ(koq_logger::get_pport(a2), 256) << "the old name must not reach B's port";
 }
 
-TEST_F(KoqLog, AHostThatWentIsClosedAfterTheOfflineTimeAndGreetedAgainOnANewConnection) {
+// A host that went is given, once greeted again, the line of the change it missed (the latest
+// text of the device), and then the lines of the changes that follow.
+TEST_F(KoqLog, AHostThatWentIsClosedAfterTheOfflineTimeAndGreetedAgainWithTheLineItMissed) {
     auto listener = std::make_unique<Listener>();
     uint16_t port = listener->port();
     SDVIDX d1 = logger("LOGP::D1", "D1", port, "IDLE");
@@ -274,12 +276,14 @@ TEST_F(KoqLog, AHostThatWentIsClosedAfterTheOfflineTimeAndGreetedAgainOnANewConn
         },
         30000);
     ASSERT_TRUE(offline());
+    change(d1, "WHILE AWAY");
     listener = std::make_unique<Listener>(port);
     ASSERT_TRUE(listener->ok());
     advance(16000);
     int again = accept_from(*listener);
     ASSERT_GE(again, 0);
     EXPECT_EQ(read_bytes(again, GREETING.size(), 10000), GREETING);
+    EXPECT_EQ(texts(read_lines(again, 2)), std::vector<std::string>{"WHILE AWAY"});
     ASSERT_TRUE(advance_until([&] { return normal(koq_logger_driver, 0); }, 3000));
     change(d1, "BACK");
     EXPECT_EQ(texts(read_lines(again, 2)), std::vector<std::string>{"BACK"});
