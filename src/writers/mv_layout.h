@@ -65,6 +65,11 @@ MEMIDX mv_layout_router_create(const char *family, WORD outputs);
 constexpr WORD MV_WINDOW_TEXT = 300;
 int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT],
                    void (*colour)(void *, WORD), void *context);
+// The scan under it, for a driver that reads more of the colour keyword: colour also learns
+// whether a space stood between the number and its ")" (spaced). The text is always terminated;
+// its length, or -1 on a parse error, which is the caller's to report.
+int mv_window_scan(const char *evaluated, char (&text)[MV_WINDOW_TEXT],
+                   void (*colour)(void *context, WORD value, bool spaced), void *context);
 
 // A port's record number as the driver's look-up gave it; a number at or over max, warned with
 // the driver's text at the caller's file and line, when the port has no record.

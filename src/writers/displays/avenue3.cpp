@@ -32,6 +32,7 @@
 #include "util/freelist.h"
 #include "util/snprintf.h"
 #include "writers/displays/avenue.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 
 namespace {
@@ -215,7 +216,6 @@ WORD avenue_port_record(LPORT lport) {
 void avenue_output_parse(const char *cmdvar, const char *src, AVENUE_OUTPUT *out) {
     out->tallyA = out->tallyB = 255;
     out->text_colour = 0;
-    out->parse_error = FALSE;
     if (cmdvar && strcasecmp(cmdvar, "STOP") != 0) {
         WORD field[3] = {0, 0, 0};
         bool given[3] = {false, false, false};
@@ -227,109 +227,17 @@ void avenue_output_parse(const char *cmdvar, const char *src, AVENUE_OUTPUT *out
         if (given[2])
             out->tallyB = field[2];
     }
-    enum { FINDKW, COLOUR, JUSTIFY } kw = FINDKW;
-    enum { FINDLP, FINDPARAM1, GETPARAM1, FINDRP } state = FINDLP;
-    constexpr size_t SIZE = sizeof out->text;
-    size_t w = 0;
-    const char *token = nullptr;
-    WORD value = 0;
-    auto copy = [&](char c) {
-        if (w < SIZE - 1)
-            out->text[w++] = c;
+    // The colour keyword gives the text colour; closed after a space, its number also carries
+    // the two tallies' colours.
+    auto colour = [](void *context, WORD value, bool spaced) {
+        AVENUE_OUTPUT *o = static_cast<AVENUE_OUTPUT *>(context);
+        o->text_colour = value % 4;
+        if (spaced) {
+            o->tallyA = (value / 4) % 8;
+            o->tallyB = (value / 32) % 8;
+        }
     };
-    auto flush = [&](const char *at) {
-        size_t n = static_cast<size_t>(at - token);
-        if (SIZE - w < n) {
-            out->parse_error = TRUE;
-        } else {
-            memcpy(out->text + w, token, n);
-            w += n;
-        }
-        kw = FINDKW;
-    };
-    const char *s = src ? src : "";
-    while (*s && w < 299 && !out->parse_error) {
-        char c = *s;
-        if (kw == FINDKW) {
-            if ((s[0] == 'A' || s[0] == 'a') &&
-                (s[1] == 'C' || s[1] == 'c' || s[1] == 'J' || s[1] == 'j')) {
-                token = s;
-                kw = (s[1] == 'C' || s[1] == 'c') ? COLOUR : JUSTIFY;
-                state = FINDLP;
-                s += 2;
-            } else {
-                copy(c);
-                s++;
-            }
-            continue;
-        }
-        bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM1;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                flush(s);
-            }
-            break;
-        case FINDPARAM1:
-            if (digit) {
-                if (kw == COLOUR) {
-                    value = static_cast<WORD>(c - '0');
-                    state = GETPARAM1;
-                } else {
-                    state = FINDRP;
-                }
-                s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
-            } else {
-                flush(s);
-            }
-            break;
-        case GETPARAM1:
-            if (digit) {
-                value = static_cast<WORD>(value * 10 + (c - '0'));
-                s++;
-            } else if (c == ')') {
-                out->text_colour = value % 4;
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                copy(c);
-                s++;
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                if (kw == COLOUR) {
-                    out->text_colour = value % 4;
-                    out->tallyA = (value / 4) % 8;
-                    out->tallyB = (value / 32) % 8;
-                }
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
-            } else {
-                flush(s);
-            }
-            break;
-        }
-    }
-    if (kw != FINDKW && !out->parse_error)
-        flush(s);
-    if (w >= 299)
-        out->parse_error = TRUE;
-    out->text[w < SIZE ? w : SIZE - 1] = '\0';
+    out->parse_error = mv_window_scan(src, out->text, colour, out) < 0 ? TRUE : FALSE;
 }
 
 BOOL dspy_message_output(LPORT lport, SDVIDX statdev_index, WORD, BOOL) {
