@@ -89,8 +89,12 @@ namespace mv_layout {
 // rendering is full, takes plain characters (plain), the spaces and stray characters inside a
 // keyword (put), a keyword that turned out to be none as it stood (literal), each digit of a
 // colour's number (step), a complete colour with the length of its keyword (colour) and a
-// keyword the text ended in (end).
+// keyword the text ended in (end). A sink that declares numbered_keywords reads a number in every
+// keyword's bracket, and anything but a digit, a space or ")" there ends the keyword as it stood.
 template <typename SINK> void console_scan(const char *src, SINK &sink) {
+    constexpr bool numbered = requires {
+        SINK::numbered_keywords;
+    };
     enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
     bool colour_kw = false;
     const char *token = nullptr;
@@ -101,8 +105,10 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
         sink.literal(token, pending());
         state = IDLE;
     };
-    auto colour = [&]() {
-        sink.colour(value, pending());
+    // A keyword's ")": a colour is handed over, another keyword just ends.
+    auto close = [&]() {
+        if (colour_kw)
+            sink.colour(value, pending());
         state = IDLE;
     };
     while (*s && !sink.full()) {
@@ -144,7 +150,7 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
             }
             break;
         case FINDPARAM:
-            if (!colour_kw) {
+            if (!colour_kw && !numbered) {
                 if (c == ')')
                     state = IDLE;
                 s++;
@@ -165,10 +171,12 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
                 s++;
             } else if (c == ')') {
                 s++;
-                colour();
+                close();
             } else if (c == ' ') {
                 state = FINDRP;
                 s++;
+            } else if (numbered) {
+                literal();
             } else {
                 sink.put(c);
                 s++;
@@ -177,7 +185,7 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
         case FINDRP:
             if (c == ')') {
                 s++;
-                colour();
+                close();
             } else if (c == ' ') {
                 sink.put(c);
                 s++;

@@ -1062,24 +1062,49 @@ BOOL avenue_port_unlock(WORD lport, WORD *current, WORD *next) {
     return TRUE;
 }
 
-WORD avenue_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX statdev_index) {
-    if (dst_length == 0)
-        return 0;
-    static const int colour_map[4] = {2, 3, 2, 1};
+namespace {
+
+// The console rendering of an Avenue text: every keyword reads a number, spaces inside its
+// bracket are dropped, and a colour becomes the console's colour token.
+struct AvenueConsoleSink {
+    static constexpr bool numbered_keywords = true;
+    char *dst;
+    WORD room;
     WORD w = 0;
-    auto append = [&](const char *s, size_t n) {
-        if (n > static_cast<size_t>(dst_length - w))
+    bool error = false;
+
+    bool append(const char *s, size_t n) {
+        if (n > static_cast<size_t>(room - w))
             return false;
         memcpy(dst + w, s, n);
         w = static_cast<WORD>(w + n);
         return true;
-    };
-    auto colour_token = [&](int value) {
+    }
+    bool colour_token(int value) {
+        static const int colour_map[4] = {2, 3, 2, 1};
         char t[12];
         int n = MySnprintf(t, sizeof t, "AC(%d)", colour_map[value % 4]);
         return append(t, static_cast<size_t>(n));
-    };
-    append("AJ(1)", dst_length > 5 ? 5 : dst_length - 1);
+    }
+    bool full() const { return error || w >= room; }
+    void plain(char c) { error = !append(&c, 1); }
+    void put(char) {}
+    void literal(const char *token, WORD n) { error = !append(token, n); }
+    WORD step(WORD value, char c) { return static_cast<WORD>(value * 10 + (c - '0')); }
+    void colour(WORD value, WORD) { error = !colour_token(value); }
+    void end(const char *token, WORD n) {
+        if (!error)
+            append(token, n);
+    }
+};
+
+} // namespace
+
+WORD avenue_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX statdev_index) {
+    if (dst_length == 0)
+        return 0;
+    AvenueConsoleSink sink{dst, dst_length};
+    sink.append("AJ(1)", dst_length > 5 ? 5 : dst_length - 1);
     int colour = 0;
     if (statdev_index != NULL_SDVIDX && (statdev_cmdvar_status(statdev_index) & 2)) {
         char cmdvar[120] = "";
@@ -1090,100 +1115,9 @@ WORD avenue_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX
         if (given[1])
             colour = field[1] % 4;
     }
-    colour_token(colour);
-    enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
-    bool colour_kw = false;
-    const char *token = nullptr;
-    WORD value = 0;
-    bool error = false;
-    auto flush = [&](const char *upto) {
-        state = IDLE;
-        return append(token, static_cast<size_t>(upto - token));
-    };
-    auto done = [&] {
-        state = IDLE;
-        return colour_kw ? colour_token(value) : true;
-    };
-    const char *s = src ? src : "";
-    while (*s && w < dst_length && !error) {
-        char c = *s;
-        char u0 = static_cast<char>(toupper(static_cast<unsigned char>(s[0])));
-        char u1 = s[1] ? static_cast<char>(toupper(static_cast<unsigned char>(s[1]))) : '\0';
-        char u2 = u1 && s[2] ? static_cast<char>(toupper(static_cast<unsigned char>(s[2]))) : '\0';
-        bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case IDLE:
-            token = s;
-            if (u0 == 'A' && u1 == 'C') {
-                colour_kw = true;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'A' && strchr("JGFT", u1) && u1) || (u0 == 'G' && u1 == 'C') ||
-                       (u0 == 'S' && u1 == 'P')) {
-                colour_kw = false;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'D' && u1 == 'U' && u2 == 'R') ||
-                       (u0 == 'L' && u1 == 'I' && u2 == 'N')) {
-                colour_kw = false;
-                s += 3;
-                state = FINDLP;
-            } else {
-                error = !append(&c, 1);
-                s++;
-            }
-            break;
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        case FINDPARAM:
-            if (digit) {
-                value = static_cast<WORD>(c - '0');
-                state = GETPARAM;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        case GETPARAM:
-            if (digit) {
-                value = static_cast<WORD>(value * 10 + (c - '0'));
-                s++;
-            } else if (c == ')') {
-                s++;
-                error = !done();
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                s++;
-                error = !done();
-            } else if (c == ' ') {
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        }
-    }
-    if (!error && state != IDLE)
-        flush(s);
-    if (w >= dst_length)
-        w = static_cast<WORD>(dst_length - 1);
+    sink.colour_token(colour);
+    mv_layout::console_scan(src, sink);
+    WORD w = sink.w < dst_length ? sink.w : static_cast<WORD>(dst_length - 1);
     dst[w] = '\0';
     return w;
 }

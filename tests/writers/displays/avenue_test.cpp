@@ -403,6 +403,49 @@ TEST(AvenueOutput, KeywordsSpacesAndTheLengthStop) {
     }
 }
 
+TEST(AvenueConsole, KeywordsInTheirBracketsAndShortRooms) {
+    struct Case {
+        std::string text;
+        WORD room;
+        std::string want;
+    } cases[] = {
+        {std::string("AJ(x)CAM"), 64, std::string("AJ(1)AC(2)AJ(x)CAM")},
+        {std::string("AJ()C"), 64, std::string("AJ(1)AC(2)AJ()C")},
+        {std::string("AJ(1x)C"), 64, std::string("AJ(1)AC(2)AJ(1x)C")},
+        {std::string("AC(1x)C"), 64, std::string("AJ(1)AC(2)AC(1x)C")},
+        {std::string("AC( 1 )C"), 64, std::string("AJ(1)AC(2)AC(3)C")},
+        {std::string("ac(2)c"), 64, std::string("AJ(1)AC(2)AC(2)c")},
+        {std::string("dur(1)lin(2)X"), 64, std::string("AJ(1)AC(2)X")},
+        {std::string("GC ( 1 )X"), 64, std::string("AJ(1)AC(2)X")},
+        {std::string("SP("), 64, std::string("AJ(1)AC(2)SP(")},
+        {std::string("AC(1"), 64, std::string("AJ(1)AC(2)AC(1")},
+        {std::string("AT"), 64, std::string("AJ(1)AC(2)AT")},
+        {std::string("DU"), 64, std::string("AJ(1)AC(2)DU")},
+        {std::string("LI"), 64, std::string("AJ(1)AC(2)LI")},
+        {std::string("AC(1 2)X"), 64, std::string("AJ(1)AC(2)AC(1 2)X")},
+        {std::string("AG(12 )x"), 64, std::string("AJ(1)AC(2)x")},
+        {std::string("AF(1"), 64, std::string("AJ(1)AC(2)AF(1")},
+        {std::string("AC(65537)Z"), 64, std::string("AJ(1)AC(2)AC(3)Z")},
+        {std::string("AT( 3 )Y"), 64, std::string("AJ(1)AC(2)Y")},
+        {std::string("CAMERA ONE"), 12, std::string("AJ(1)AC(2)C")},
+        {std::string("CAMAC(3)"), 15, std::string("AJ(1)AC(2)CAM")},
+        {std::string("CAMAC(3)"), 16, std::string("AJ(1)AC(2)CAM")},
+        {std::string("AC(1)"), 1, std::string()},
+        {std::string("AC(1)"), 4, std::string("AJ(")},
+        {std::string("AC(1)"), 7, std::string("AJ(1)")},
+        {std::string(100, 'x'), 64, std::string("AJ(1)AC(2)") + std::string(53, 'x')},
+        {std::string("AJ(1)") + std::string(50, 'x') + std::string("AC(2)"), 64,
+         std::string("AJ(1)AC(2)") + std::string(50, 'x')},
+    };
+    for (const Case &c : cases) {
+        char out[300];
+        WORD n = avenue_text_copy(0, out, c.text.c_str(), c.room, NULL_SDVIDX);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::string(out, n), c.want);
+        EXPECT_EQ(strlen(out), n);
+    }
+}
+
 class AvenueConsoleVariable : public SdvEnv {};
 
 TEST_F(AvenueConsoleVariable, CommandVariableGivesTheColour) {
