@@ -3,9 +3,13 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgsave.h"
+#include "cfg/identity.h"
 #include "cfg/jb2file.h"
+#include "cfg/rectype.h"
+#include "cfg/zebstate.h"
 #include "core/folders.h"
 #include "exec/report.h"
+#include "exec/taskcheck.h"
 
 namespace {
 
@@ -31,4 +35,13 @@ void blank_session_setup() {
 void cfg_bind() {
     fatal_files_close_hook = fatal_files_close;
     cfgbuf_step_register("jb2file_blank_config_setup", blank_session_setup);
+    // The unit's state file follows the files' save status and is read before the records
+    // load and written after; the file check and the identity files' deletion.
+    cfgsave_file_status_register([](WORD status) { zebstate_update(0, status); });
+    cfgbuf_step_register("zebstate_retrieve", zebstate_retrieve);
+    cfgbuf_step_register("cfgsave_file_check", [] { cfgsave_file_check(); });
+    cfgbuf_step_register("cfg_ipid_files_delete", cfg_ipid_files_delete);
+    cfgbuf_step_register("zebstate_save", zebstate_save);
+    // The task check waits while the buffer task holds its first load.
+    taskcheck_hooks.cfgbuf_intial_wait = []() -> BOOL { return cfgbuf_intial_wait; };
 }

@@ -11,10 +11,13 @@
 #include "comm/ip/netset.h"
 #include "console/reports.h"
 #include "core/comled.h"
+#include "core/folders.h"
 #include "core/kbdcmd.h"
 #include "core/supervisor.h"
 #include "log/dbgcounters.h"
 #include "log/logger.h"
+#include "log/rmtlog.h"
+#include "net/access.h"
 #include "net/changeover/activation.h"
 #include "net/changeover/changeover.h"
 #include "net/changeover/watchdog.h"
@@ -23,6 +26,7 @@
 #include "net/identity.h"
 #include "net/nodes.h"
 #include "net/queues.h"
+#include "net/setup/cfdfolder.h"
 #include "net/standins.h"
 #include "net/txbuffer.h"
 #include "router/router.h"
@@ -170,4 +174,10 @@ void net_bind() {
     net_gblnet_bind();
     net_keyboard_bind();
     net_jb2file_bind();
+    // A new configuration folder from the file service; the remote logger's connections pass
+    // the access list.
+    fileuser_services.cfd_newfolder = SetupZEB_cfd_newfolder;
+    rmtlog_tcp_hooks.admit = [](WORD socket) {
+        return access_console_accept(10022, "Remote logger", socket);
+    };
 }

@@ -21,6 +21,7 @@
 #include "tally/tarea.h"
 #include "tally/task.h"
 #include "tally/trace.h"
+#include "util/clocktime.h"
 #include "util/strings.h"
 #include "var/sysvar.h"
 #include "var/varhooks.h"
@@ -138,4 +139,10 @@ void tally_bind() {
     // The keyboard's tally dumps.
     kbd_commands.tally_index_clear = tally_index_clear;
     kbd_commands.dump_expression_trace = dump_expression_trace;
+    // Dated events ask the tally engine to evaluate and are refreshed by the configuration
+    // buffer task.
+    clocktime_hooks.request_evaluate = _tally_queue_output_object_request_evaluate;
+    clocktime_hooks.is_tally_task = is_tally_task;
+    clocktime_hooks.type_name = tally_queue_type_name;
+    cfgbuf_step_register("clocktime_refresh", clocktime_refresh);
 }

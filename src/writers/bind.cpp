@@ -4,6 +4,7 @@
 // tsl_option_check_register) once they exist.
 #include "writers/bind.h"
 
+#include "comm/devsetup.h"
 #include "console/conrpt.h"
 #include "statdev/address.h"
 #include "statdev/statdev.h"
@@ -49,6 +50,10 @@ WORD qrmvfrm_console_text(WORD port, char *out, WORD room, const char *text, DWO
 } // namespace
 
 void writers_bind() {
+    // The display drivers' new-device notices.
+    COMM_SETUP_HOOKS setup_hooks = {};
+    setup_hooks.new_device_notice = writers_new_device_notice;
+    comm_setup_hooks_register(&setup_hooks);
     conrpt_text_copy_register(SD_KOQ_TSL, tsl_console_text);
     conrpt_text_copy_register(SD_KOQ_THMA, thma_console_text);
     conrpt_text_copy_register(SD_KOQ_QRMVFRM, qrmvfrm_console_text);

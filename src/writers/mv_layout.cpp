@@ -31,8 +31,8 @@ MEMIDX mv_layout_router_create(const char *family, WORD outputs) {
     return find_router_index(name, &router) ? router : 0xFFFF;
 }
 
-int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT],
-                   void (*colour)(void *, WORD), void *context) {
+int mv_window_scan(const char *evaluated, char (&text)[MV_WINDOW_TEXT],
+                   void (*colour)(void *context, WORD value, bool spaced), void *context) {
     constexpr WORD BUF = MV_WINDOW_TEXT;
     WORD w = 0;
     enum { FINDKW, COLOUR, JUSTIFY } kw = FINDKW;
@@ -104,7 +104,7 @@ int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT
                 value = static_cast<WORD>(value * 10 + (c - '0'));
                 s++;
             } else if (c == ')') {
-                colour(context, value);
+                colour(context, value, false);
                 kw = FINDKW;
                 s++;
             } else if (c == ' ') {
@@ -118,7 +118,7 @@ int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT
         case FINDRP:
             if (c == ')') {
                 if (kw == COLOUR)
-                    colour(context, value);
+                    colour(context, value, true);
                 kw = FINDKW;
                 s++;
             } else {
@@ -129,12 +129,30 @@ int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT
     }
     if (kw != FINDKW && !error && !*s)
         flush();
-    if (error || w >= BUF - 1) {
+    text[w < BUF ? w : BUF - 1] = '\0';
+    return error || w >= BUF - 1 ? -1 : w;
+}
+
+int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT],
+                   void (*colour)(void *, WORD), void *context) {
+    struct Plain {
+        void (*colour)(void *, WORD);
+        void *context;
+    } plain{colour, context};
+    int w = mv_window_scan(
+        evaluated, text,
+        [](void *c, WORD value, bool) {
+            Plain *p = static_cast<Plain *>(c);
+            p->colour(p->context, value);
+        },
+        &plain);
+    if (w < 0) {
         report_error(ERR_WARNING, "Parse error");
         return -1;
     }
-    if (size > 0 && w > size)
+    if (size > 0 && w > size) {
         w = size;
-    text[w] = '\0';
+        text[w] = '\0';
+    }
     return w;
 }

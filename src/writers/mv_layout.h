@@ -66,6 +66,11 @@ MEMIDX mv_layout_router_create(const char *family, WORD outputs);
 constexpr WORD MV_WINDOW_TEXT = 300;
 int mv_window_text(const char *evaluated, WORD size, char (&text)[MV_WINDOW_TEXT],
                    void (*colour)(void *, WORD), void *context);
+// The scan under it, for a driver that reads more of the colour keyword: colour also learns
+// whether a space stood between the number and its ")" (spaced). The text is always terminated;
+// its length, or -1 on a parse error, which is the caller's to report.
+int mv_window_scan(const char *evaluated, char (&text)[MV_WINDOW_TEXT],
+                   void (*colour)(void *context, WORD value, bool spaced), void *context);
 
 // A port's record number as the driver's look-up gave it; a number at or over max, warned with
 // the driver's text at the caller's file and line, when the port has no record.
@@ -85,8 +90,12 @@ namespace mv_layout {
 // rendering is full, takes plain characters (plain), the spaces and stray characters inside a
 // keyword (put), a keyword that turned out to be none as it stood (literal), each digit of a
 // colour's number (step), a complete colour with the length of its keyword (colour) and a
-// keyword the text ended in (end).
+// keyword the text ended in (end). A sink that declares numbered_keywords reads a number in every
+// keyword's bracket, and anything but a digit, a space or ")" there ends the keyword as it stood.
 template <typename SINK> void console_scan(const char *src, SINK &sink) {
+    constexpr bool numbered = requires {
+        SINK::numbered_keywords;
+    };
     enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
     bool colour_kw = false;
     const char *token = nullptr;
@@ -97,8 +106,10 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
         sink.literal(token, pending());
         state = IDLE;
     };
-    auto colour = [&]() {
-        sink.colour(value, pending());
+    // A keyword's ")": a colour is handed over, another keyword just ends.
+    auto close = [&]() {
+        if (colour_kw)
+            sink.colour(value, pending());
         state = IDLE;
     };
     while (*s && !sink.full()) {
@@ -140,7 +151,7 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
             }
             break;
         case FINDPARAM:
-            if (!colour_kw) {
+            if (!colour_kw && !numbered) {
                 if (c == ')')
                     state = IDLE;
                 s++;
@@ -161,10 +172,12 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
                 s++;
             } else if (c == ')') {
                 s++;
-                colour();
+                close();
             } else if (c == ' ') {
                 state = FINDRP;
                 s++;
+            } else if (numbered) {
+                literal();
             } else {
                 sink.put(c);
                 s++;
@@ -173,7 +186,7 @@ template <typename SINK> void console_scan(const char *src, SINK &sink) {
         case FINDRP:
             if (c == ')') {
                 s++;
-                colour();
+                close();
             } else if (c == ' ') {
                 sink.put(c);
                 s++;

@@ -32,6 +32,7 @@
 #include "util/freelist.h"
 #include "util/snprintf.h"
 #include "writers/displays/avenue.h"
+#include "writers/mv_layout.h"
 #include "writers/serwalk.h"
 
 namespace {
@@ -215,7 +216,6 @@ WORD avenue_port_record(LPORT lport) {
 void avenue_output_parse(const char *cmdvar, const char *src, AVENUE_OUTPUT *out) {
     out->tallyA = out->tallyB = 255;
     out->text_colour = 0;
-    out->parse_error = FALSE;
     if (cmdvar && strcasecmp(cmdvar, "STOP") != 0) {
         WORD field[3] = {0, 0, 0};
         bool given[3] = {false, false, false};
@@ -227,109 +227,17 @@ void avenue_output_parse(const char *cmdvar, const char *src, AVENUE_OUTPUT *out
         if (given[2])
             out->tallyB = field[2];
     }
-    enum { FINDKW, COLOUR, JUSTIFY } kw = FINDKW;
-    enum { FINDLP, FINDPARAM1, GETPARAM1, FINDRP } state = FINDLP;
-    constexpr size_t SIZE = sizeof out->text;
-    size_t w = 0;
-    const char *token = nullptr;
-    WORD value = 0;
-    auto copy = [&](char c) {
-        if (w < SIZE - 1)
-            out->text[w++] = c;
+    // The colour keyword gives the text colour; closed after a space, its number also carries
+    // the two tallies' colours.
+    auto colour = [](void *context, WORD value, bool spaced) {
+        AVENUE_OUTPUT *o = static_cast<AVENUE_OUTPUT *>(context);
+        o->text_colour = value % 4;
+        if (spaced) {
+            o->tallyA = (value / 4) % 8;
+            o->tallyB = (value / 32) % 8;
+        }
     };
-    auto flush = [&](const char *at) {
-        size_t n = static_cast<size_t>(at - token);
-        if (SIZE - w < n) {
-            out->parse_error = TRUE;
-        } else {
-            memcpy(out->text + w, token, n);
-            w += n;
-        }
-        kw = FINDKW;
-    };
-    const char *s = src ? src : "";
-    while (*s && w < 299 && !out->parse_error) {
-        char c = *s;
-        if (kw == FINDKW) {
-            if ((s[0] == 'A' || s[0] == 'a') &&
-                (s[1] == 'C' || s[1] == 'c' || s[1] == 'J' || s[1] == 'j')) {
-                token = s;
-                kw = (s[1] == 'C' || s[1] == 'c') ? COLOUR : JUSTIFY;
-                state = FINDLP;
-                s += 2;
-            } else {
-                copy(c);
-                s++;
-            }
-            continue;
-        }
-        bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM1;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                flush(s);
-            }
-            break;
-        case FINDPARAM1:
-            if (digit) {
-                if (kw == COLOUR) {
-                    value = static_cast<WORD>(c - '0');
-                    state = GETPARAM1;
-                } else {
-                    state = FINDRP;
-                }
-                s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
-            } else {
-                flush(s);
-            }
-            break;
-        case GETPARAM1:
-            if (digit) {
-                value = static_cast<WORD>(value * 10 + (c - '0'));
-                s++;
-            } else if (c == ')') {
-                out->text_colour = value % 4;
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                copy(c);
-                s++;
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                if (kw == COLOUR) {
-                    out->text_colour = value % 4;
-                    out->tallyA = (value / 4) % 8;
-                    out->tallyB = (value / 32) % 8;
-                }
-                kw = FINDKW;
-                s++;
-            } else if (c == ' ') {
-                copy(c);
-                s++;
-            } else {
-                flush(s);
-            }
-            break;
-        }
-    }
-    if (kw != FINDKW && !out->parse_error)
-        flush(s);
-    if (w >= 299)
-        out->parse_error = TRUE;
-    out->text[w < SIZE ? w : SIZE - 1] = '\0';
+    out->parse_error = mv_window_scan(src, out->text, colour, out) < 0 ? TRUE : FALSE;
 }
 
 BOOL dspy_message_output(LPORT lport, SDVIDX statdev_index, WORD, BOOL) {
@@ -1154,24 +1062,49 @@ BOOL avenue_port_unlock(WORD lport, WORD *current, WORD *next) {
     return TRUE;
 }
 
-WORD avenue_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX statdev_index) {
-    if (dst_length == 0)
-        return 0;
-    static const int colour_map[4] = {2, 3, 2, 1};
+namespace {
+
+// The console rendering of an Avenue text: every keyword reads a number, spaces inside its
+// bracket are dropped, and a colour becomes the console's colour token.
+struct AvenueConsoleSink {
+    static constexpr bool numbered_keywords = true;
+    char *dst;
+    WORD room;
     WORD w = 0;
-    auto append = [&](const char *s, size_t n) {
-        if (n > static_cast<size_t>(dst_length - w))
+    bool error = false;
+
+    bool append(const char *s, size_t n) {
+        if (n > static_cast<size_t>(room - w))
             return false;
         memcpy(dst + w, s, n);
         w = static_cast<WORD>(w + n);
         return true;
-    };
-    auto colour_token = [&](int value) {
+    }
+    bool colour_token(int value) {
+        static const int colour_map[4] = {2, 3, 2, 1};
         char t[12];
         int n = MySnprintf(t, sizeof t, "AC(%d)", colour_map[value % 4]);
         return append(t, static_cast<size_t>(n));
-    };
-    append("AJ(1)", dst_length > 5 ? 5 : dst_length - 1);
+    }
+    bool full() const { return error || w >= room; }
+    void plain(char c) { error = !append(&c, 1); }
+    void put(char) {}
+    void literal(const char *token, WORD n) { error = !append(token, n); }
+    WORD step(WORD value, char c) { return static_cast<WORD>(value * 10 + (c - '0')); }
+    void colour(WORD value, WORD) { error = !colour_token(value); }
+    void end(const char *token, WORD n) {
+        if (!error)
+            append(token, n);
+    }
+};
+
+} // namespace
+
+WORD avenue_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX statdev_index) {
+    if (dst_length == 0)
+        return 0;
+    AvenueConsoleSink sink{dst, dst_length};
+    sink.append("AJ(1)", dst_length > 5 ? 5 : dst_length - 1);
     int colour = 0;
     if (statdev_index != NULL_SDVIDX && (statdev_cmdvar_status(statdev_index) & 2)) {
         char cmdvar[120] = "";
@@ -1182,100 +1115,9 @@ WORD avenue_text_copy(PPORT, char *dst, const char *src, WORD dst_length, SDVIDX
         if (given[1])
             colour = field[1] % 4;
     }
-    colour_token(colour);
-    enum { IDLE, FINDLP, FINDPARAM, GETPARAM, FINDRP } state = IDLE;
-    bool colour_kw = false;
-    const char *token = nullptr;
-    WORD value = 0;
-    bool error = false;
-    auto flush = [&](const char *upto) {
-        state = IDLE;
-        return append(token, static_cast<size_t>(upto - token));
-    };
-    auto done = [&] {
-        state = IDLE;
-        return colour_kw ? colour_token(value) : true;
-    };
-    const char *s = src ? src : "";
-    while (*s && w < dst_length && !error) {
-        char c = *s;
-        char u0 = static_cast<char>(toupper(static_cast<unsigned char>(s[0])));
-        char u1 = s[1] ? static_cast<char>(toupper(static_cast<unsigned char>(s[1]))) : '\0';
-        char u2 = u1 && s[2] ? static_cast<char>(toupper(static_cast<unsigned char>(s[2]))) : '\0';
-        bool digit = c >= '0' && c <= '9';
-        switch (state) {
-        case IDLE:
-            token = s;
-            if (u0 == 'A' && u1 == 'C') {
-                colour_kw = true;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'A' && strchr("JGFT", u1) && u1) || (u0 == 'G' && u1 == 'C') ||
-                       (u0 == 'S' && u1 == 'P')) {
-                colour_kw = false;
-                s += 2;
-                state = FINDLP;
-            } else if ((u0 == 'D' && u1 == 'U' && u2 == 'R') ||
-                       (u0 == 'L' && u1 == 'I' && u2 == 'N')) {
-                colour_kw = false;
-                s += 3;
-                state = FINDLP;
-            } else {
-                error = !append(&c, 1);
-                s++;
-            }
-            break;
-        case FINDLP:
-            if (c == '(') {
-                state = FINDPARAM;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        case FINDPARAM:
-            if (digit) {
-                value = static_cast<WORD>(c - '0');
-                state = GETPARAM;
-                s++;
-            } else if (c == ' ') {
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        case GETPARAM:
-            if (digit) {
-                value = static_cast<WORD>(value * 10 + (c - '0'));
-                s++;
-            } else if (c == ')') {
-                s++;
-                error = !done();
-            } else if (c == ' ') {
-                state = FINDRP;
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        case FINDRP:
-            if (c == ')') {
-                s++;
-                error = !done();
-            } else if (c == ' ') {
-                s++;
-            } else {
-                error = !flush(s);
-            }
-            break;
-        }
-    }
-    if (!error && state != IDLE)
-        flush(s);
-    if (w >= dst_length)
-        w = static_cast<WORD>(dst_length - 1);
+    sink.colour_token(colour);
+    mv_layout::console_scan(src, sink);
+    WORD w = sink.w < dst_length ? sink.w : static_cast<WORD>(dst_length - 1);
     dst[w] = '\0';
     return w;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cfg/cfgbuf.h"
+#include "core/restart.h"
 #include "core/startup.h"
 #include "exec/rws.h"
 #include "exec/startup.h"

@@ -345,6 +345,107 @@ TEST(AvenueConsole, Renderings) {
     EXPECT_EQ(std::string(small, n), "AJ(1)AC(2)CAM");
 }
 
+// Every keyword of the two scans, spaces inside a bracket, numbers that wrap, keywords left open
+// and texts at the 299-character stop, each with what the unit sends or draws for it.
+TEST(AvenueOutput, KeywordsSpacesAndTheLengthStop) {
+    struct Case {
+        const char *cmdvar;
+        std::string text;
+        WORD tallyA, tallyB, colour;
+        std::string want;
+        bool parse_error;
+    } cases[] = {
+        {nullptr, std::string("ac(3)x"), 255, 255, 3, std::string("x"), false},
+        {nullptr, std::string("aC(1)Aj(2)Y"), 255, 255, 1, std::string("Y"), false},
+        {nullptr, std::string("AC (5)X"), 255, 255, 1, std::string("X"), false},
+        {nullptr, std::string("AC( 5)X"), 255, 255, 1, std::string(" X"), false},
+        {nullptr, std::string("AC(5 )X"), 1, 0, 1, std::string("X"), false},
+        {nullptr, std::string("AC(255 )C"), 7, 7, 3, std::string("C"), false},
+        {nullptr, std::string("AC(1 2)X"), 255, 255, 0, std::string("AC(1 2)X"), false},
+        {nullptr, std::string("AC(1x)Y"), 255, 255, 1, std::string("xY"), false},
+        {nullptr, std::string("AJ( 1 )Z"), 255, 255, 0, std::string("  Z"), false},
+        {nullptr, std::string("AJ(1 x)"), 255, 255, 0, std::string(" AJ(1 x)"), false},
+        {nullptr, std::string("AC(65539 )A"), 0, 0, 3, std::string("A"), false},
+        {nullptr, std::string("AJ("), 255, 255, 0, std::string("AJ("), false},
+        {nullptr, std::string("AC(3"), 255, 255, 0, std::string("AC(3"), false},
+        {nullptr, std::string("AC(3 "), 255, 255, 0, std::string("AC(3 "), false},
+        {nullptr, std::string("AB(1)"), 255, 255, 0, std::string("AB(1)"), false},
+        {nullptr, std::string("A"), 255, 255, 0, std::string("A"), false},
+        {nullptr, std::string("AC)("), 255, 255, 0, std::string("AC)("), false},
+        {nullptr, std::string("AG(1)AF(2)"), 255, 255, 0, std::string("AG(1)AF(2)"), false},
+        {nullptr, std::string(), 255, 255, 0, std::string(), false},
+        {nullptr, std::string(298, 'x'), 255, 255, 0, std::string(298, 'x'), false},
+        {nullptr, std::string(294, 'x') + std::string("AC(1)"), 255, 255, 1, std::string(294, 'x'),
+         false},
+        {nullptr, std::string(296, 'x') + std::string("AC(1)"), 255, 255, 1, std::string(296, 'x'),
+         false},
+        {nullptr, std::string(297, 'x') + std::string("AC("), 255, 255, 0,
+         std::string(297, 'x') + std::string("AC"), true},
+        {nullptr, std::string(295, 'x') + std::string("AJ(1)y"), 255, 255, 0,
+         std::string(295, 'x') + std::string("y"), false},
+        {nullptr, std::string(290, 'x') + std::string("AC( 1 2 3 4 5)"), 255, 255, 0,
+         std::string(290, 'x') + std::string(" AC( 1 2 "), true},
+        {"12;7;99", std::string("CAM"), 12, 99, 3, std::string("CAM"), false},
+        {";;5", std::string("CAM"), 255, 5, 0, std::string("CAM"), false},
+        {"x;y", std::string("CAM"), 255, 255, 0, std::string("CAM"), false},
+        {"stop", std::string("AC(1)CAM"), 255, 255, 1, std::string("CAM"), false},
+        {"1;2;3;4", std::string("AC(6 )CAM"), 1, 0, 2, std::string("CAM"), false},
+    };
+    for (const Case &c : cases) {
+        AVENUE_OUTPUT out;
+        avenue_output_parse(c.cmdvar, c.text.c_str(), &out);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(out.parse_error != FALSE, c.parse_error);
+        EXPECT_EQ(out.tallyA, c.tallyA);
+        EXPECT_EQ(out.tallyB, c.tallyB);
+        EXPECT_EQ(out.text_colour, c.colour);
+        EXPECT_EQ(std::string(out.text), c.want);
+    }
+}
+
+TEST(AvenueConsole, KeywordsInTheirBracketsAndShortRooms) {
+    struct Case {
+        std::string text;
+        WORD room;
+        std::string want;
+    } cases[] = {
+        {std::string("AJ(x)CAM"), 64, std::string("AJ(1)AC(2)AJ(x)CAM")},
+        {std::string("AJ()C"), 64, std::string("AJ(1)AC(2)AJ()C")},
+        {std::string("AJ(1x)C"), 64, std::string("AJ(1)AC(2)AJ(1x)C")},
+        {std::string("AC(1x)C"), 64, std::string("AJ(1)AC(2)AC(1x)C")},
+        {std::string("AC( 1 )C"), 64, std::string("AJ(1)AC(2)AC(3)C")},
+        {std::string("ac(2)c"), 64, std::string("AJ(1)AC(2)AC(2)c")},
+        {std::string("dur(1)lin(2)X"), 64, std::string("AJ(1)AC(2)X")},
+        {std::string("GC ( 1 )X"), 64, std::string("AJ(1)AC(2)X")},
+        {std::string("SP("), 64, std::string("AJ(1)AC(2)SP(")},
+        {std::string("AC(1"), 64, std::string("AJ(1)AC(2)AC(1")},
+        {std::string("AT"), 64, std::string("AJ(1)AC(2)AT")},
+        {std::string("DU"), 64, std::string("AJ(1)AC(2)DU")},
+        {std::string("LI"), 64, std::string("AJ(1)AC(2)LI")},
+        {std::string("AC(1 2)X"), 64, std::string("AJ(1)AC(2)AC(1 2)X")},
+        {std::string("AG(12 )x"), 64, std::string("AJ(1)AC(2)x")},
+        {std::string("AF(1"), 64, std::string("AJ(1)AC(2)AF(1")},
+        {std::string("AC(65537)Z"), 64, std::string("AJ(1)AC(2)AC(3)Z")},
+        {std::string("AT( 3 )Y"), 64, std::string("AJ(1)AC(2)Y")},
+        {std::string("CAMERA ONE"), 12, std::string("AJ(1)AC(2)C")},
+        {std::string("CAMAC(3)"), 15, std::string("AJ(1)AC(2)CAM")},
+        {std::string("CAMAC(3)"), 16, std::string("AJ(1)AC(2)CAM")},
+        {std::string("AC(1)"), 1, std::string()},
+        {std::string("AC(1)"), 4, std::string("AJ(")},
+        {std::string("AC(1)"), 7, std::string("AJ(1)")},
+        {std::string(100, 'x'), 64, std::string("AJ(1)AC(2)") + std::string(53, 'x')},
+        {std::string("AJ(1)") + std::string(50, 'x') + std::string("AC(2)"), 64,
+         std::string("AJ(1)AC(2)") + std::string(50, 'x')},
+    };
+    for (const Case &c : cases) {
+        char out[300];
+        WORD n = avenue_text_copy(0, out, c.text.c_str(), c.room, NULL_SDVIDX);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::string(out, n), c.want);
+        EXPECT_EQ(strlen(out), n);
+    }
+}
+
 class AvenueConsoleVariable : public SdvEnv {};
 
 TEST_F(AvenueConsoleVariable, CommandVariableGivesTheColour) {
