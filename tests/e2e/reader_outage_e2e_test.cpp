@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@
 #include "e2e/reader_road.h"
 #include "readers/bind.h"
 #include "readers/calrec/calrec_console.h"
+#include "readers/evertz/quartze.h"
+#include "readers/probel/swp08e.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -86,12 +90,16 @@ mon1_records(const std::string &level) {
 }
 
 // The records of a router of model model_hex on serial logical port row.serial_port (the
-// device address given in hex), its outputs and inputs after it.
+// device address given in hex, its input and output counts, its line when not the reader's
+// own), its outputs and inputs after it.
 std::vector<std::string> serial_router(const OutageRow &row, const std::string &model_hex,
                                        const std::string &address, bool made,
-                                       std::vector<std::string> names) {
+                                       std::vector<std::string> names,
+                                       const std::string &counts = "010010",
+                                       const std::string &format = "") {
     std::string dr = "DR1" + std::string(1, "0123456789ABCDEF"[row.serial_port]) + address +
-                     "00000000" + model_hex + (made ? "010010" : "000000") + row.router + "\0\0"s;
+                     "00000000" + model_hex + (made ? counts : "000000") + row.router + "\0"s +
+                     format + "\0"s;
     if (!made)
         return {dr};
     names.insert(names.begin(), dr);
@@ -181,6 +189,21 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #ifndef ZEB_FAKE_VIKINX
 #define ZEB_FAKE_VIKINX ""
 #endif
+#ifndef ZEB_FAKE_EOS2000
+#define ZEB_FAKE_EOS2000 ""
+#endif
+#ifndef ZEB_FAKE_NEXUS
+#define ZEB_FAKE_NEXUS ""
+#endif
+#ifndef ZEB_FAKE_GVG4000
+#define ZEB_FAKE_GVG4000 ""
+#endif
+#ifndef ZEB_FAKE_M2100
+#define ZEB_FAKE_M2100 ""
+#endif
+#ifndef ZEB_FAKE_BCS
+#define ZEB_FAKE_BCS ""
+#endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
 std::string calrec_level(int level) {
@@ -204,6 +227,46 @@ std::string calrec_burst(int s, size_t bytes) {
     return out + last;
 }
 
+// One write of bytes bytes: frames other (a source no road shows) while they fit, fillers
+// (bytes the reader takes between frames and drops) to make up the length, and last the frame
+// last.
+std::string burst_of(const std::string &other, const std::string &filler, const std::string &last,
+                     size_t bytes) {
+    std::string out;
+    while (out.size() + other.size() + last.size() <= bytes)
+        out += other;
+    while ((bytes - out.size() - last.size()) % filler.size() != 0 && !out.empty())
+        out.resize(out.size() - other.size());
+    while (out.size() + last.size() < bytes)
+        out += filler;
+    return out + last;
+}
+
+// An SW-P-08 connected message of destination 5 from source s: DLE STX, the message, its
+// count and checksum (DLE doubled in all of them), DLE ETX.
+std::string swp08_connected(int s) {
+    std::string data = {0x04, 0, 0, 5, static_cast<char>(s & 0x7F)};
+    BYTE sum = static_cast<BYTE>(data.size());
+    for (char c : data)
+        sum = static_cast<BYTE>(sum + static_cast<BYTE>(c));
+    data += static_cast<char>(data.size());
+    data += static_cast<char>(-sum);
+    std::string out = "\x10\x02";
+    for (char c : data) {
+        out += c;
+        if (c == 0x10)
+            out += c;
+    }
+    return out + "\x10\x03";
+}
+
+// A Quartz update of level A's destination 5 to source s.
+std::string quartz_update(int s) {
+    char text[16];
+    snprintf(text, sizeof text, ".UA005,%03d\r", s);
+    return text;
+}
+
 // The TCP rows the matrix drives.
 std::vector<OutageRow> tcp_rows() {
     std::vector<OutageRow> rows;
@@ -220,7 +283,14 @@ std::vector<OutageRow> tcp_rows() {
                     .shows = cam_of("SWP"),
                     .bound_ms = 15000,
                     .frame_start = 0x10,
-                    .bound_rule = "a reconnection and the crosspoint poll"});
+                    .bound_rule = "a reconnection and the crosspoint poll",
+                    .ring_bytes = SWP08E_RING_SIZE,
+                    .frame_bytes = swp08_connected(7).size(),
+                    // Between frames a DLE ACK is taken and dropped.
+                    .burst = [](int s, size_t bytes) {
+                        return burst_of(swp08_connected(123), "\x10\x06", swp08_connected(s),
+                                        bytes);
+                    }});
     rows.push_back({.model = RM_QUARTZE,
                     .router = "EQX",
                     .fake = ZEB_FAKE_QUARTZ,
@@ -231,7 +301,13 @@ std::vector<OutageRow> tcp_rows() {
                     .shows = cam_of("EQX"),
                     .bound_ms = 15000,
                     .frame_start = '.',
-                    .bound_rule = "a reconnection and the output's interrogation"});
+                    .bound_rule = "a reconnection and the output's interrogation",
+                    .ring_bytes = QUARTZE_RXBUFLEN,
+                    .frame_bytes = quartz_update(7).size(),
+                    // An empty line between updates is taken and dropped.
+                    .burst = [](int s, size_t bytes) {
+                        return burst_of(quartz_update(123), "\r", quartz_update(s), bytes);
+                    }});
     rows.push_back({.model = RM_NSBUS,
                     .router = "NSB",
                     .fake = ZEB_FAKE_QUARTZ,
@@ -242,7 +318,13 @@ std::vector<OutageRow> tcp_rows() {
                     .shows = cam_of("NSB"),
                     .bound_ms = 15000,
                     .frame_start = '.',
-                    .bound_rule = "a reconnection and the output's interrogation"});
+                    .bound_rule = "a reconnection and the output's interrogation",
+                    .ring_bytes = QUARTZE_RXBUFLEN,
+                    .frame_bytes = quartz_update(7).size(),
+                    // An empty line between updates is taken and dropped.
+                    .burst = [](int s, size_t bytes) {
+                        return burst_of(quartz_update(123), "\r", quartz_update(s), bytes);
+                    }});
     // The reader always connects to port 4381: the far end takes it on an address of its own.
     rows.push_back(
         {.model = RM_VIKINX,
@@ -576,12 +658,156 @@ std::vector<OutageRow> serial_rows() {
     return rows;
 }
 
+// The serial rows of the second start, on the same logical ports as the first's: the roads
+// of the readers whose device may be missing at their set-up, each on a port of its own.
+std::vector<OutageRow> second_serial_rows() {
+    std::vector<OutageRow> rows;
+    auto say = [](const std::string &head) {
+        return [head](int s) { return head + std::to_string(s); };
+    };
+    auto number = [](const std::string &router) {
+        return [router](int s) { return router + "::" + std::to_string(s); };
+    };
+    // Virtual input v is labelled "CAM v+1" and virtual output 2 "VTR 3"; the controller
+    // pushes a destination's report when it changes, and the reader reads its tables at start.
+    rows.push_back({.model = RM_TALIAA,
+                    .router = "TA",
+                    .fake = ZEB_FAKE_EOS2000,
+                    .fake_args = {"pty", "{line}", "2:6"},
+                    .serial_port = 2,
+                    .records = serial_mon1("11", "CAM 7[1]", "CAM 9[1]", "VTR 3[1]", "00000001"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set 2 " + std::to_string(s - 1); },
+                    .shows = cam_of("TA"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the tables' read"});
+    // A node list every second; the reader asks the node's crosspoints after one.
+    rows.push_back({.model = RM_NEXUS,
+                    .router = "NX",
+                    .fake = ZEB_FAKE_NEXUS,
+                    .fake_args = {"{line}", "1:12=7", "1000"},
+                    .serial_port = 3,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "26", "00000000", made,
+                                                 {input_record(row.router, "CAM7", "007"),
+                                                  input_record(row.router, "CAM9", "009"),
+                                                  output_record(row.router, "MON1", "012", "10")},
+                                                 "010010", "38400/8/n/1");
+                        },
+                    .output = "MON1",
+                    .route = say("set 12 "),
+                    .shows = cam_of("NX"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen, the next node list and its request"});
+    // Switchers that send their tables over and over: the reader follows what comes. Aux bus
+    // 5's source is the Model 4000's table byte 43; the M-2100's program bus its byte 4.
+    rows.push_back(
+        {.model = RM_GVG4000A,
+         .router = "G4",
+         .fake = ZEB_FAKE_GVG4000,
+         .fake_args = {"pty", "{line}", "50"},
+         .serial_port = 4,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "04", "00000000", made, {}); },
+         .output = "AUX5V",
+         .route = say("set 43 "),
+         .shows = number("G4"),
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next table"});
+    rows.push_back({.model = RM_GVM2100A,
+                    .router = "MC",
+                    .fake = ZEB_FAKE_M2100,
+                    .fake_args = {"status", "{line}", "4=7"},
+                    .serial_port = 5,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "0d", "00000000", made, {}, "400080");
+                        },
+                    .output = "PGMVBUS",
+                    .route = say("set 4 "),
+                    .shows = number("MC"),
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the next status frame"});
+    // A control panel answers the reader's requests with the frame it is assigned to.
+    rows.push_back(
+        {.model = RM_GVM21PNLA,
+         .router = "PNL",
+         .fake = ZEB_FAKE_M2100,
+         .fake_args = {"panel", "{line}", "MCR7", "1"},
+         .serial_port = 6,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "0e", "00000000", made, {}); },
+         .output = "SWR",
+         .route = [](int s) { return "set MCR" + std::to_string(s) + " 1"; },
+         .shows = [](int s) { return "PNL::MCR" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next request's answer"});
+    // The Z-command routers: the start sequence, then a poll of every bus.
+    for (auto [model, hex, router, port] :
+         {std::tuple{RM_MARS, "15", "MARS", 7}, std::tuple{RM_BCS3000A, "06", "BCS", 8}})
+        rows.push_back({.model = model,
+                        .router = router,
+                        .fake = ZEB_FAKE_BCS,
+                        .fake_args = {"pty", "{line}", "1:1=7"},
+                        .serial_port = port,
+                        .records = serial_mon1(hex, "007", "009", "001", "00000001"),
+                        .output = "MON1",
+                        .route = say("set 1 1 "),
+                        .shows = cam_of(router),
+                        .bound_ms = 15000,
+                        .bound_rule = "the port's reopen, the start sequence and the poll",
+                        // Seen once in four runs, not mended yet.
+                        .left_out = {{"missing", "an output made before the new router's task "
+                                                 "has run is dropped ('I/O init discarded'), and "
+                                                 "the router then polls nothing"}}});
+    rows.push_back(
+        {.model = RM_UTAHA,
+         .router = "UT",
+         .fake = ZEB_FAKE_UTAH,
+         .fake_args = {"pty", "{line}", "1:5=7"},
+         .serial_port = 9,
+         .records = serial_mon1("0A", "007[1]", "009[1]", "005[1]"),
+         .output = "MON1",
+         .route = say("set 1 5 "),
+         .shows = cam_of("UT"),
+         .bound_ms = 15000,
+         .bound_rule = "the port's reopen and the status request",
+         .left_out = {{"missing", "once back the fake answers the source it had before the change "
+                                  "made while its line was away (the fake or the far end loses "
+                                  "the change; not found yet)"}}});
+    // The Kalypso's kin, sending their tables every 50 ms; the Kahuna reader learns the tables
+    // for 15 s before it decodes a set, the Kayenne's aux sources start at an OP table's third
+    // byte.
+    for (auto [model, hex, router, port, head, bound, rule] :
+         {std::tuple{RM_GVKAHUNA, "27", "KH1", 10, "set OP0 0 ", 30000,
+                     "the port's reopen, 15 s of the tables learnt and the next set"},
+          std::tuple{RM_GVKAYENNE, "38", "KY1", 11, "set OP0 2 ", 10000,
+                     "the port's reopen and the next set of tables"}})
+        rows.push_back(
+            {.model = model,
+             .router = router,
+             .fake = ZEB_FAKE_SWITCHER,
+             .fake_args = {router == std::string("KH1") ? "kahuna" : "kayenne", "pty", "{line}",
+                           "50"},
+             .serial_port = port,
+             .records = [hex](const OutageRow &row, int,
+                              bool made) { return serial_router(row, hex, "00000000", made, {}); },
+             .output = "OP1",
+             .route = say(head),
+             .shows = number(router),
+             .bound_ms = bound,
+             .bound_rule = rule});
+    return rows;
+}
+
 // Reader rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
 constexpr const char *NO_ROAD = "no road in the matrix yet";
-constexpr const char *NO_SERIAL_PORT = "no road in the matrix yet: the serial ports 2 to 11 of its "
-                                       "start are taken (1 is the console's)";
+constexpr const char *NO_SERIAL_PORT =
+    "no road in the matrix yet: the serial ports 2 to 11 of both "
+    "starts are taken (1 is the console's)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -606,26 +832,18 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_EMBERP, NO_ROAD},
         {RM_BPIX_SWR, NO_ROAD},
         {RM_QRSWRC, NO_ROAD},
-        {RM_GVG4000A, NO_SERIAL_PORT},
         {RM_GVG3000A, NO_SERIAL_PORT},
-        {RM_BCS3000A, NO_SERIAL_PORT},
-        {RM_GVM2100A, NO_SERIAL_PORT},
-        {RM_GVM21PNLA, NO_SERIAL_PORT},
         {RM_SIGMAA, NO_SERIAL_PORT},
         {RM_BTSMPKA, NO_SERIAL_PORT},
-        {RM_TALIAA, NO_SERIAL_PORT},
         {RM_PESA3500A, NO_SERIAL_PORT},
         {RM_QRALMA, NO_SERIAL_PORT},
         {RM_QRK7R, NO_SERIAL_PORT},
-        {RM_MARS, NO_SERIAL_PORT},
         {RM_PHILDD35, NO_SERIAL_PORT},
         {RM_PROBELGSP, NO_SERIAL_PORT},
         {RM_QRM60, NO_SERIAL_PORT},
         {RM_ENCOREA, NO_SERIAL_PORT},
         {RM_SNELLWILCOX, NO_SERIAL_PORT},
         {RM_NCP, NO_SERIAL_PORT},
-        {RM_NEXUS, NO_SERIAL_PORT},
-        {RM_GVKAHUNA, NO_SERIAL_PORT},
         {RM_QRKB50, NO_SERIAL_PORT},
         {RM_USSC12, NO_SERIAL_PORT},
         {RM_USAVS1, NO_SERIAL_PORT},
@@ -636,10 +854,8 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_PROBFRW, NO_SERIAL_PORT},
         {RM_PROBKX, NO_SERIAL_PORT},
         {RM_KAYAK, NO_SERIAL_PORT},
-        {RM_GVKAYENNE, NO_SERIAL_PORT},
         {RM_SWR_ACOS, NO_SERIAL_PORT},
         {RM_TSLSWR, NO_SERIAL_PORT},
-        {RM_UTAHA, NO_SERIAL_PORT},
         {RM_DAKINP, NO_SERIAL_PORT},
         {RM_FORASWRS, NO_SERIAL_PORT},
         {RM_OESINP, NO_SERIAL_PORT},
@@ -674,6 +890,8 @@ TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
     for (const OutageRow &row : tcp_rows())
         driven.insert(row.model);
     for (const OutageRow &row : serial_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : second_serial_rows())
         driven.insert(row.model);
     std::vector<WORD> readers = reader_rows();
     ASSERT_FALSE(readers.empty());
@@ -805,13 +1023,18 @@ protected:
     Board board;
     std::vector<Road> roads;
 
-    void SetUp() override {
-        ASSERT_TRUE(board.ok());
-        int index = 1;
+    // The rows of this start.
+    virtual std::vector<OutageRow> start_rows() {
         std::vector<OutageRow> rows = tcp_rows();
         for (OutageRow &row : serial_rows())
             rows.push_back(row);
-        for (OutageRow &row : rows) {
+        return rows;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(board.ok());
+        int index = 1;
+        for (OutageRow &row : start_rows()) {
             if (row.fake.empty())
                 continue;
             Road road{row, index++, nullptr, nullptr};
@@ -938,6 +1161,36 @@ protected:
         quiet_since(scenario, offset, from);
     }
 
+    // Each serial router deleted, its line taken away, the router made again and the device
+    // changed meanwhile; the line comes 5 s later.
+    void made_while_missing() {
+        std::vector<Road *> serial = taking("missing", true);
+        std::vector<std::string> deleted, made;
+        for (Road *r : serial) {
+            for (const std::string &d : r->row.records(r->row, 0, false))
+                deleted.push_back(d);
+            for (const std::string &d : r->row.records(r->row, 0, true))
+                made.push_back(d);
+        }
+        ASSERT_TRUE(ConsoleClient().send(deleted));
+        for (Road *r : serial)
+            EXPECT_TRUE(poll_until([&] { return board.last(r->index) != r->row.shows(r->source); },
+                                   UNIT_STATE_MS))
+                << r->row.router << " still shows " << board.last(r->index) << " once deleted";
+        size_t offset = unit.output().size();
+        auto from = Clock::now();
+        for (Road *r : serial)
+            r->far->down();
+        change(serial);
+        ASSERT_TRUE(ConsoleClient().send(made));
+        std::this_thread::sleep_for(std::chrono::seconds(5)); // the lines' absence itself
+        auto returned = Clock::now();
+        for (Road *r : serial)
+            r->far->up();
+        shown_again("missing", serial, returned);
+        quiet_since("missing", offset, from);
+    }
+
     // No fatal, software or sanitizer report, and at most a warning a second per road since
     // offset, started at from.
     void quiet_since(const std::string &scenario, size_t offset, Clock::time_point from) {
@@ -1041,33 +1294,20 @@ TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineCo
     ASSERT_FALSE(HasFatalFailure());
     configure();
     ASSERT_FALSE(HasFatalFailure());
-    // Each serial router deleted, its line taken away, the router made again and the device
-    // changed meanwhile; the line comes 5 s later.
-    std::vector<Road *> serial = taking("missing", true);
-    std::vector<std::string> deleted, made;
-    for (Road *r : serial) {
-        for (const std::string &d : r->row.records(r->row, 0, false))
-            deleted.push_back(d);
-        for (const std::string &d : r->row.records(r->row, 0, true))
-            made.push_back(d);
-    }
-    ASSERT_TRUE(ConsoleClient().send(deleted));
-    for (Road *r : serial)
-        EXPECT_TRUE(poll_until([&] { return board.last(r->index) != r->row.shows(r->source); },
-                               UNIT_STATE_MS))
-            << r->row.router << " still shows " << board.last(r->index) << " once deleted";
-    size_t offset = unit.output().size();
-    auto from = Clock::now();
-    for (Road *r : serial)
-        r->far->down();
-    change(serial);
-    ASSERT_TRUE(ConsoleClient().send(made));
-    std::this_thread::sleep_for(std::chrono::seconds(5)); // the lines' absence itself
-    auto returned = Clock::now();
-    for (Road *r : serial)
-        r->far->up();
-    shown_again("missing", serial, returned);
-    quiet_since("missing", offset, from);
+    made_while_missing();
+}
+
+// The serial readers the first start has no port left for, on a start of their own.
+class ReaderOutageSecondStart : public ReaderOutage {
+protected:
+    std::vector<OutageRow> start_rows() override { return second_serial_rows(); }
+};
+
+TEST_F(ReaderOutageSecondStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    made_while_missing();
 }
 
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {

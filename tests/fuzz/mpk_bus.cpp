@@ -28,7 +28,7 @@ int fuzz_mpk_bus(const uint8_t *data, size_t size) {
     p->input_names = mpkDD35_inputs;
     s->logical_port = 0xFFFF;
     s->_rx_state = MPK_RXS_IDLE;
-    s->_rx_get = s->_rx_put1 = s->_rx_put2 = s->_rx_old_put = 0;
+    s->_rx_get = s->_rx_put1 = s->_rx_put2 = 0;
     s->rx_check_time = MPK3040_RX_CHECK_TIME;
     zeb_fuzz::cursor in{data, size};
     zeb_fuzz::input_begin();

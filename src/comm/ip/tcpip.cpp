@@ -725,6 +725,10 @@ WORD TCPIPgetState(WORD handle) {
     return bits | (sock[handle].acceptedConnection ? 2 : 0);
 }
 
+DWORD TCPIPgetConnections(WORD handle) {
+    return handle < NUM_SOCKETS && sock[handle].inuse ? sock[handle].connections.load() : 0;
+}
+
 DWORD TCPIPgetTimeout(WORD handle) {
     return handle < NUM_SOCKETS && sock[handle].inuse ? sock[handle].timeout.load() : 0;
 }

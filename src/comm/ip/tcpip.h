@@ -103,6 +103,9 @@ struct SOCKET_CTRL {
     int errval;
     DWORD event_flag;           // activity bits, under cs_event_flag
     std::atomic<DWORD> timeout; // largest connect-check timeout since install
+    // Connections a client handle has made: a reader that compares it knows its far end's
+    // state is lost even when the connection was replaced within one send or receive call.
+    std::atomic<DWORD> connections;
     DWORD uip_tx_report_gtick;
     DWORD uip_rx_report_gtick;
     int wake_fd; // server records: an eventfd that wakes the accept task; kept for reuse
@@ -195,6 +198,8 @@ DWORD TCPIPgetIPaddr(WORD handle);  // host order, 0xFFFFFFFF when not in use
 DWORD TCPIPgetSocket(WORD handle);  // 0xFFFFFFFF when not in use
 WORD TCPIPgetState(WORD handle);    // bit 0 connected, bit 1 accepted
 DWORD TCPIPgetTimeout(WORD handle);
+// The connections the handle has made, 0 when not in use.
+DWORD TCPIPgetConnections(WORD handle);
 void comtcpip_dump();
 const char *comtcpip_state_name(int32_t state);
 

@@ -179,6 +179,7 @@ WAITCONN_RET wait_connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout) {
 BOOL _connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout, const char *cfile, int line) {
     if (timeout > rec->timeout)
         rec->timeout = timeout;
+    const bool was_connected = rec->state == TCPIP_CONNECTED;
     switch (rec->state) {
     case TCPIP_NOSOCKET: {
         if (rec->acceptedConnection) {
@@ -265,6 +266,8 @@ BOOL _connected(SOCKET_CTRL *rec, COMERR *retcode, WORD timeout, const char *cfi
     }
     if (rec->state != TCPIP_CONNECTED)
         return FALSE;
+    if (!was_connected)
+        rec->connections++;
     event_set(rec, TCPIP_EVT_CONNECTED);
     return TRUE;
 }

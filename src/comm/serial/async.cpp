@@ -132,18 +132,15 @@ static int port_open(LPORT logical_port, BOOL report) {
             report_error(ERR_WARNING, "Serial port path too long ");
             return -1;
         }
+        // The transmit-ready counter is made before the device is looked for: a driver that
+        // starts sending while its device is missing posts transmit-ready into it, and the port
+        // task hands that on once the device appears.
+        if (serial_tx_efd[logical_port] < 0)
+            serial_tx_efd[logical_port] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         // Non-blocking underneath: every wait is a bounded poll, so a device that stops
         // taking output cannot hold a writer for ever.
-        fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0 && serial_tx_efd[logical_port] < 0) {
-            int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (efd < 0) {
-                close(fd);
-                fd = -1;
-            } else {
-                serial_tx_efd[logical_port] = efd;
-            }
-        }
+        if (serial_tx_efd[logical_port] >= 0)
+            fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
             LeaveRawCriticalSection(&pc.port_rcs);

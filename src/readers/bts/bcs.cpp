@@ -821,7 +821,7 @@ BOOL bcs_setup(const BCS_MODEL &m, LPORT logical_port, const char *format, DEVID
     }
     if (!format || !format[0])
         format = "9600/8/n/1";
-    if (!AsyncInstall(logical_port, PS_STD, format, handler, nullptr)) {
+    if (!AsyncInstallWaiting(logical_port, PS_STD, format, handler, nullptr)) {
         router_ctrl_output_list_unregister(user, router);
         return FALSE;
     }

@@ -82,7 +82,7 @@ void rx_post(MPK3040_PORT *p) {
 }
 
 void rx_rollback(MPK3040_PORT *p) {
-    p->_rx_put1 = p->_rx_old_put;
+    p->_rx_put1 = p->_rx_put2;
     p->_rx_state = MPK_RXS_IDLE;
 }
 
@@ -120,60 +120,25 @@ void rx_poll(MPK3040_PORT *p, BYTE poll) {
     rx_rollback(p);
 }
 
+// Only messages for the port's own poll numbers, or for every device, are read: another
+// panel's are dropped at their byte count.
+const MPK_RX_RULES<MPK3040_PORT> rx_rules = {
+    .poll = rx_poll,
+    .held = [](MPK3040_PORT *p, BYTE poll) -> BOOL {
+        return load(&p->device_by_poll[poll]) < MAX_MPK3040_DEVICE;
+    },
+    .answer =
+        [](MPK3040_PORT *p, BYTE b) {
+            AsyncSendSingleChar(p->logical_port, b);
+            count_event(p->logical_port, b == MPK_ACK ? EV_ACK : EV_NAK);
+        },
+    .post = rx_post,
+    .foreign_dropped_at_count = TRUE,
+    .bad_count = nullptr,
+};
+
 void rx_byte(MPK3040_PORT *p, BYTE b) {
-    MPK_RXBUFFER &e = p->_rx_buffer[p->_rx_put1];
-    switch (p->_rx_state) {
-    case MPK_RXS_IGNORE_BREAK:
-        p->_rx_state = MPK_RXS_GET_POLL_NO;
-        return;
-    case MPK_RXS_GET_POLL_NO:
-        e.poll_no = b;
-        p->_rx_checksum = b;
-        p->_rx_state = MPK_RXS_GET_BYTECOUNT;
-        return;
-    case MPK_RXS_GET_BYTECOUNT:
-        if (b == MPK_POLL) {
-            rx_poll(p, e.poll_no);
-            return;
-        }
-        // Only messages for the unit's own poll numbers, or for every device, are read.
-        if ((e.poll_no != MPK_NULL_POLL_NO &&
-             load(&p->device_by_poll[e.poll_no]) >= MAX_MPK3040_DEVICE) ||
-            b < 2 || b > MPK_MSG_SIZE) {
-            rx_rollback(p);
-            return;
-        }
-        p->_rx_checksum = static_cast<BYTE>(p->_rx_checksum + b);
-        p->_rx_bytecount = b;
-        e.bytecount = 0;
-        p->_rx_state = MPK_RXS_GET_MESSAGE;
-        return;
-    case MPK_RXS_GET_MESSAGE:
-        if (e.bytecount < MPK_MSG_SIZE)
-            e.buffer[e.bytecount++] = b;
-        p->_rx_checksum = static_cast<BYTE>(p->_rx_checksum + b);
-        if (--p->_rx_bytecount <= 1)
-            p->_rx_state = MPK_RXS_GET_CHECKSUM;
-        return;
-    case MPK_RXS_GET_CHECKSUM:
-        if (static_cast<BYTE>(p->_rx_checksum + b) != 0) {
-            AsyncSendSingleChar(p->logical_port, MPK_NAK);
-            count_event(p->logical_port, EV_NAK);
-            rx_rollback(p);
-            return;
-        }
-        if (e.poll_no != MPK_NULL_POLL_NO) {
-            AsyncSendSingleChar(p->logical_port, MPK_ACK);
-            count_event(p->logical_port, EV_ACK);
-        }
-        store(&p->_rx_put2, p->_rx_put1);
-        p->_rx_old_put = p->_rx_put1;
-        p->_rx_state = MPK_RXS_IDLE;
-        rx_post(p);
-        return;
-    default:
-        return;
-    }
+    mpk_rx_byte(p, b, rx_rules);
 }
 
 void rx_break(MPK3040_PORT *p) {
@@ -181,7 +146,6 @@ void rx_break(MPK3040_PORT *p) {
     tx_abort_partial(p);
     p->_rx_checksum = 0;
     p->_rx_put1 = p->_rx_put2;
-    p->_rx_old_put = p->_rx_put1;
     WORD next = static_cast<WORD>((p->_rx_put1 + 1) % MPK_RX_SLOTS);
     // A full ring drops the new message rather than write over one the task may be reading.
     if (next == load(&p->_rx_get)) {
@@ -257,7 +221,7 @@ void port_clear(MPK3040_PORT *p) {
     p->_rx_checksum = 0;
     p->_rx_state = MPK_RXS_IDLE;
     store(&p->_rx_get, static_cast<WORD>(0));
-    p->_rx_put1 = p->_rx_old_put = 0;
+    p->_rx_put1 = 0;
     store(&p->_rx_put2, static_cast<WORD>(0));
     p->device_count = 0;
     for (WORD &d : p->device_by_poll)

@@ -31,7 +31,7 @@ struct MPK3040_PORT {
     WORD _rx_bytecount;
     BYTE _rx_checksum;
     WORD _rx_state;
-    WORD _rx_get, _rx_put1, _rx_put2, _rx_old_put;
+    WORD _rx_get, _rx_put1, _rx_put2;
     WORD devices[MAX_MPK3040_DEVICE]; // the port's devices in set-up order
     WORD device_count;
     WORD device_by_poll[256];

@@ -238,63 +238,25 @@ void rx_poll(MPKDD35_PORT *p, BYTE poll) {
     rx_post(p);
 }
 
+// Every message is checked; one for a poll number no device of the port holds is dropped
+// once its checksum is found good.
+const MPK_RX_RULES<MPKDD35_PORT> rx_rules = {
+    .poll = rx_poll,
+    .held = [](MPKDD35_PORT *p, BYTE poll) -> BOOL {
+        return load(&p->device_by_poll[poll]) < MPK_MAX_DEVICE;
+    },
+    .answer =
+        [](MPKDD35_PORT *p, BYTE b) {
+            send_single(p->logical_port, b);
+            count_event(p->logical_port, b == MPK_ACK ? EV_ACK : EV_NAK);
+        },
+    .post = rx_post,
+    .foreign_dropped_at_count = FALSE,
+    .bad_count = [](MPKDD35_PORT *p) { count_event(p->logical_port, EV_BADCOUNT); },
+};
+
 void rx_byte(MPKDD35_PORT *p, BYTE b) {
-    MPK_RXBUFFER &e = p->_rx_buffer[p->_rx_put1];
-    switch (p->_rx_state) {
-    case MPK_RXS_IGNORE_BREAK:
-        p->_rx_state = MPK_RXS_GET_POLL_NO;
-        return;
-    case MPK_RXS_GET_POLL_NO:
-        e.poll_no = b;
-        p->_rx_checksum = b;
-        p->_rx_state = MPK_RXS_GET_BYTECOUNT;
-        return;
-    case MPK_RXS_GET_BYTECOUNT:
-        if (b == MPK_POLL) {
-            rx_poll(p, e.poll_no);
-            return;
-        }
-        if (b >= 2 && b <= MPK_MSG_SIZE) {
-            p->_rx_checksum = static_cast<BYTE>(p->_rx_checksum + b);
-            p->_rx_bytecount = b;
-            e.bytecount = 0;
-            p->_rx_state = MPK_RXS_GET_MESSAGE;
-            return;
-        }
-        count_event(p->logical_port, EV_BADCOUNT);
-        rx_discard(p);
-        return;
-    case MPK_RXS_GET_MESSAGE:
-        if (e.bytecount < MPK_MSG_SIZE)
-            e.buffer[e.bytecount++] = b;
-        p->_rx_checksum = static_cast<BYTE>(p->_rx_checksum + b);
-        if (--p->_rx_bytecount <= 1)
-            p->_rx_state = MPK_RXS_GET_CHECKSUM;
-        return;
-    case MPK_RXS_GET_CHECKSUM: {
-        if (static_cast<BYTE>(p->_rx_checksum + b) != 0) {
-            send_single(p->logical_port, MPK_NAK);
-            count_event(p->logical_port, EV_NAK);
-            rx_discard(p);
-            return;
-        }
-        BYTE poll = e.poll_no;
-        if (poll == MPK_NULL_POLL_NO || load(&p->device_by_poll[poll]) < MPK_MAX_DEVICE) {
-            if (poll != MPK_NULL_POLL_NO) {
-                send_single(p->logical_port, MPK_ACK);
-                count_event(p->logical_port, EV_ACK);
-            }
-            store(&p->_rx_put2, p->_rx_put1);
-            p->_rx_state = MPK_RXS_IDLE;
-            rx_post(p);
-            return;
-        }
-        rx_discard(p);
-        return;
-    }
-    default:
-        return;
-    }
+    mpk_rx_byte(p, b, rx_rules);
 }
 
 void rx_break(MPKDD35_PORT *p) {

@@ -259,6 +259,87 @@ void mpk_interrupt(WORD port, WORD interrupt_type, PORT *p, const MPK_BYTE_HANDL
     }
 }
 
+// What a panel-bus reader does as its port receives: the poll itself, which poll numbers its
+// devices hold, the answer and the wake-up of the task, and the two rules the readers differ in.
+template <typename PORT> struct MPK_RX_RULES {
+    void (*poll)(PORT *p, BYTE poll_no);      // a poll of poll_no
+    BOOL (*held)(PORT *p, BYTE poll_no);      // a device of the port holds poll_no
+    void (*answer)(PORT *p, BYTE ack_or_nak); // sends and counts it
+    void (*post)(PORT *p);                    // a message is whole in the ring
+    // A message for a poll number no device holds is dropped at its byte count, unanswered
+    // even when its checksum is bad; else it is dropped once its checksum is found good, and
+    // a bad one is refused whoever it was for.
+    BOOL foreign_dropped_at_count;
+    void (*bad_count)(PORT *p); // counts a byte count out of 2-32; null: not counted
+};
+
+// The receive state machine of a panel-bus port, one byte after a break at a time: the poll
+// number, the byte count (0xFF: a poll), the message and its checksum, into the port's receive
+// ring (the entry _rx_put1 filled, _rx_put2 the last whole one). A message dropped leaves the
+// ring as it was.
+template <typename PORT> void mpk_rx_byte(PORT *p, BYTE b, const MPK_RX_RULES<PORT> &r) {
+    MPK_RXBUFFER &e = p->_rx_buffer[p->_rx_put1];
+    auto drop = [p] {
+        p->_rx_put1 = p->_rx_put2;
+        p->_rx_state = MPK_RXS_IDLE;
+    };
+    switch (p->_rx_state) {
+    case MPK_RXS_IGNORE_BREAK:
+        p->_rx_state = MPK_RXS_GET_POLL_NO;
+        return;
+    case MPK_RXS_GET_POLL_NO:
+        e.poll_no = b;
+        p->_rx_checksum = b;
+        p->_rx_state = MPK_RXS_GET_BYTECOUNT;
+        return;
+    case MPK_RXS_GET_BYTECOUNT:
+        if (b == MPK_POLL) {
+            r.poll(p, e.poll_no);
+            return;
+        }
+        if (b < 2 || b > MPK_MSG_SIZE) {
+            if (r.bad_count)
+                r.bad_count(p);
+            drop();
+            return;
+        }
+        if (r.foreign_dropped_at_count && e.poll_no != MPK_NULL_POLL_NO && !r.held(p, e.poll_no)) {
+            drop();
+            return;
+        }
+        p->_rx_checksum = static_cast<BYTE>(p->_rx_checksum + b);
+        p->_rx_bytecount = b;
+        e.bytecount = 0;
+        p->_rx_state = MPK_RXS_GET_MESSAGE;
+        return;
+    case MPK_RXS_GET_MESSAGE:
+        if (e.bytecount < MPK_MSG_SIZE)
+            e.buffer[e.bytecount++] = b;
+        p->_rx_checksum = static_cast<BYTE>(p->_rx_checksum + b);
+        if (--p->_rx_bytecount <= 1)
+            p->_rx_state = MPK_RXS_GET_CHECKSUM;
+        return;
+    case MPK_RXS_GET_CHECKSUM:
+        if (static_cast<BYTE>(p->_rx_checksum + b) != 0) {
+            r.answer(p, MPK_NAK);
+            drop();
+            return;
+        }
+        if (e.poll_no != MPK_NULL_POLL_NO && !r.held(p, e.poll_no)) {
+            drop();
+            return;
+        }
+        if (e.poll_no != MPK_NULL_POLL_NO)
+            r.answer(p, MPK_ACK);
+        __atomic_store_n(&p->_rx_put2, p->_rx_put1, __ATOMIC_RELEASE);
+        p->_rx_state = MPK_RXS_IDLE;
+        r.post(p);
+        return;
+    default:
+        return;
+    }
+}
+
 // Queues a whole frame in a panel device's transmit ring, from which the byte handler sends it
 // when the device is polled; FALSE when the ring is full (nothing written then).
 template <typename DEVICE> BOOL mpk_tx_ring_put(DEVICE &d, const BYTE *frame, WORD length) {

@@ -563,7 +563,7 @@ BOOL gvg4000a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
         reader_refusal_report_here("GVG4000", "no switcher slot free", router);
         return TRUE;
     }
-    if (!AsyncInstall(logical_port, PS_STD, GVG4000A_LINE, gvg4000a_interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(logical_port, PS_STD, GVG4000A_LINE, gvg4000a_interrupt, nullptr)) {
         unlockw_logical_port(RM_GVG4000A, logical_port);
         dbg_printf("\nGVG4000s serial install failure");
         return FALSE;

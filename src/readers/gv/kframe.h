@@ -140,6 +140,10 @@ struct KFRM_PORT {
     // lost takes the log-in with it: a switcher on a new connection knows nothing of this unit,
     // so the port starts again as after a reset (log-in first, then every map).
     BOOL logged_in, login_lost;
+    // The socket's count of connections when the log-in went: the TCP layer may replace a
+    // connection the switcher closed within one send or receive call, and the count is how
+    // the port knows the connection it logged in to is gone.
+    DWORD login_connection;
     WORD source_name_push_attempt, source_name_push_first, source_name_push_last;
     WORD source_name_push_style;
     DWORD tc_vpeoutputcontributionall, tc_vpeinputcontributionall, tc_logsrcall;
@@ -184,6 +188,9 @@ int kframe_tx_request_check(KFRM_PORT *p);
 COMERR kframe_message_send(KFRM_PORT *p, WORD socket, const char *buffer, WORD length);
 // The port's connection was found gone (a send failed, or the switcher closed it).
 void kframe_connection_lost(KFRM_PORT *p);
+// Finds the connection gone when the socket is not connected, or is connected again since
+// the log-in.
+void kframe_connection_check(KFRM_PORT *p, WORD socket);
 
 // The receive call: reads and scans for at least window ms; the RXR_ bits.
 DWORD kframe_message_receive(KFRM_PORT *p, WORD window, int line);

@@ -130,9 +130,11 @@ void send_authentication(KFRM_PORT *p) {
         "ProtocolVersion", version, "ProtocolVersion", "AppName", ZEB_2200_model, "AppName",
         "AppVersion", ZEB_short_version, "AppVersion", "Suite", "All", "Suite",
         "Authentication-Request", "ETP");
-    if (kframe_message_send(p, p->link.sock_current, text, static_cast<WORD>(strlen(text))) ==
-        COMERR_OK)
+    WORD socket = p->link.sock_current;
+    if (kframe_message_send(p, socket, text, static_cast<WORD>(strlen(text))) == COMERR_OK) {
         p->logged_in = TRUE;
+        p->login_connection = TCPIPgetConnections(socket);
+    }
 }
 
 void reset_step(KFRM_PORT *p) {
@@ -198,6 +200,7 @@ void kframe_port_clear(KFRM_PORT *p, WORD index) {
     p->heartbeat_timer = p->heartbeat_timer_gtick = 0;
     p->tx_cycle = 0;
     p->logged_in = p->login_lost = FALSE;
+    p->login_connection = 0;
     p->source_name_push_attempt = p->source_name_push_first = p->source_name_push_last = 0;
     p->source_name_push_style = 6;
     __atomic_store_n(&p->suite_force, -1, __ATOMIC_RELEASE);
@@ -316,10 +319,17 @@ BOOL kframe_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
 }
 
 COMERR kframe_message_send(KFRM_PORT *p, WORD socket, const char *buffer, WORD length) {
+    // Nothing but the log-in goes on a connection made since the log-in: the send would
+    // connect again and hand the switcher a request before it knows this unit.
+    if (p->logged_in) {
+        kframe_connection_check(p, socket);
+        if (!p->logged_in)
+            return COMERR_CONNCLOSED;
+    }
     if (debug_channel_now() == p->link.port && (debug_output_verbosity & 4))
         dbg_printf("\n%sTX: %.*s", p->dbg_prefix, static_cast<int>(length), buffer);
     COMERR r = tcplink_send(&p->link, socket, reinterpret_cast<const BYTE *>(buffer), length);
-    if (r != COMERR_OK)
+    if (r != COMERR_OK || (p->logged_in && TCPIPgetConnections(socket) != p->login_connection))
         kframe_connection_lost(p);
     return r;
 }
@@ -328,6 +338,12 @@ void kframe_connection_lost(KFRM_PORT *p) {
     if (p->logged_in)
         p->login_lost = TRUE;
     p->logged_in = FALSE;
+}
+
+void kframe_connection_check(KFRM_PORT *p, WORD socket) {
+    if (!(TCPIPgetState(socket) & 1) ||
+        (p->logged_in && TCPIPgetConnections(socket) != p->login_connection))
+        kframe_connection_lost(p);
 }
 
 int kframe_tx_request_check(KFRM_PORT *p) {

@@ -448,9 +448,9 @@ DWORD kframe_message_receive(KFRM_PORT *p, WORD window, int line) {
         while (KFRAME_RXBUFLEN - fill >= KFRAME_RX_FREE_MIN) {
             WORD n = static_cast<WORD>(KFRAME_RXBUFLEN - fill);
             r = TCPIPReceiveBuffer(socket, p->rx_ctrl + fill, &n, 20);
-            // A peer that closed is dropped here, and the next read may connect again at once.
-            if (!(TCPIPgetState(socket) & 1))
-                kframe_connection_lost(p);
+            // A peer that closed is dropped here, and the next read may connect again at once,
+            // or this one may have done so already.
+            kframe_connection_check(p, socket);
             if (r != COMERR_OK || n == 0 || n > KFRAME_RXBUFLEN - fill)
                 break;
             fill += n;

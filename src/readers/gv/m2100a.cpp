@@ -475,7 +475,7 @@ BOOL m2100a_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     BOOL result;
     if (!m2100_setup_goes_on(s, logical_port, router, first_device, "M2100", "switcher", &result))
         return result;
-    if (!AsyncInstall(logical_port, PS_STD, M2100A_LINE, interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(logical_port, PS_STD, M2100A_LINE, interrupt, nullptr)) {
         dbg_printf("\nM2100 serial install failure");
         return FALSE;
     }

@@ -188,7 +188,7 @@ BOOL m21pnla_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, W
     s->device_index = router;
     if (s->comled_handle == NULL_COMLED_HANDLE)
         s->comled_handle = comled_register4(RM_GVM21PNLA, logical_port, 4000, 0, 0, router);
-    if (!AsyncInstall(logical_port, PS_STD, M21PNLA_LINE, interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(logical_port, PS_STD, M21PNLA_LINE, interrupt, nullptr)) {
         dbg_printf("\nM2100 panel serial install failure");
         s->device_index = NULL_MEMIDX;
         return FALSE;

@@ -1067,7 +1067,7 @@ BOOL eos2000a_setup(LPORT port, DWORD address1, DWORD, WORD, WORD, const char *,
         report_error(ERR_WARNING, text);
     }
     std_printf("\nEOS2000: port COM%d handshake %s ", port + 1, handshake_on(p) ? "ON" : "OFF");
-    if (!AsyncInstall(port, PS_STD, EOS_LINE, eos2000_interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(port, PS_STD, EOS_LINE, eos2000_interrupt, nullptr)) {
         give_back(p, record);
         unlockw_logical_port(RM_TALIAA, port);
         MySnprintf(text, sizeof text, "EOS2000: router %s: serial port %d did not install", name,
@@ -1099,8 +1099,8 @@ BOOL eos2000a_remove(LPORT port, DEVIDX device_index, BOOL) {
         report_error(ERR_SOFTWARE, "");
         return FALSE;
     }
-    EOS2000_PORT *p = serial_remove_begin(records, port, device_index,
-                                          &EOS2000_PORT::main_task_no, &EOS2000_PORT::rx_rdy);
+    EOS2000_PORT *p = serial_remove_begin(records, port, device_index, &EOS2000_PORT::main_task_no,
+                                          &EOS2000_PORT::rx_rdy);
     if (!p)
         return TRUE;
     BOOL run = FALSE;

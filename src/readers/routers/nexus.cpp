@@ -856,7 +856,7 @@ BOOL nexus_setup(LPORT logical_port, DWORD device_address1, DWORD, WORD, WORD, c
         p->watchdog_handle = xover_watchdog_register("Nexus");
         p->comled_handle = comled_register4(RM_NEXUS, logical_port, NEXUS_LINK_MS, 0, 0, router);
         store16(&nexus_port_by_logical_port[logical_port], record);
-        if (AsyncInstall(logical_port, PS_STD, format, nexus_interrupt, nullptr)) {
+        if (AsyncInstallWaiting(logical_port, PS_STD, format, nexus_interrupt, nullptr)) {
             reader_task_start(&p->main_task_no, &p->run, nexus_task, reader_task_stack(4000),
                               logical_port, logical_port);
             // The task switches reception on once it has started.

@@ -212,7 +212,7 @@ BOOL scoreboard_setup(const SCOREBOARD_SLOTS<PORT> &s, WORD model, LPORT logical
         return FALSE;
     }
     BOOL installed = model == s.serial_model
-                         ? AsyncInstall(logical_port, PS_STD, s.line, s.interrupt, nullptr)
+                         ? AsyncInstallWaiting(logical_port, PS_STD, s.line, s.interrupt, nullptr)
                          : AsyncInstallVirtualUDP(logical_port, address1, address2, ip_port1,
                                                   ip_port2, TRUE, FALSE, 22, s.interrupt);
     if (!installed) {

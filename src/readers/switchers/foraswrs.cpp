@@ -106,11 +106,13 @@ DWORD foraswrs_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    serial_task_loop(p, [] { return POLL_MS; }, [&](int32_t waited) {
-        foraswrs_rx_message_process(p);
-        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
-            foraswrs_paramset_fnc(p->logical_port, nullptr);
-    });
+    serial_task_loop(
+        p, [] { return POLL_MS; },
+        [&](int32_t waited) {
+            foraswrs_rx_message_process(p);
+            if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
+                foraswrs_paramset_fnc(p->logical_port, nullptr);
+        });
     serial_task_end(&p->task_no);
 }
 
@@ -222,7 +224,7 @@ BOOL foraswrs_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, 
     MEMIDX router = static_cast<MEMIDX>(device_index);
     if (!serslot_claim(records, logical_port, router, first_device))
         return TRUE;
-    if (!AsyncInstall(logical_port, PS_STD, FORASWRS_LINE, foraswrs_interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(logical_port, PS_STD, FORASWRS_LINE, foraswrs_interrupt, nullptr)) {
         unlockw_logical_port(RM_FORASWRS, logical_port);
         return FALSE;
     }

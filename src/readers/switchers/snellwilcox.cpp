@@ -503,7 +503,8 @@ BOOL snellwilcox_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char 
         return FALSE;
     }
     lockw_logical_port(RM_SNELLWILCOX, logical_port);
-    if (!AsyncInstall(logical_port, PS_STD, SNELLWILCOX_LINE, snellwilcox_interrupt, nullptr)) {
+    if (!AsyncInstallWaiting(logical_port, PS_STD, SNELLWILCOX_LINE, snellwilcox_interrupt,
+                             nullptr)) {
         dbg_printf("\nSnell & Wilcoxs serial install failure");
         unlockw_logical_port(RM_SNELLWILCOX, logical_port);
         return FALSE;

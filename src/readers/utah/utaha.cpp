@@ -499,7 +499,7 @@ BOOL _utaha_setup(LPORT logical_port, const char *format, DEVIDX router, WORD mo
     if (!format || !format[0])
         format = "9600/8/n/1";
     p->device_index = static_cast<MEMIDX>(router);
-    if (!AsyncInstall(logical_port, PS_STD, format, utaha_interrupt, nullptr))
+    if (!AsyncInstallWaiting(logical_port, PS_STD, format, utaha_interrupt, nullptr))
         return FALSE;
     p->model = model;
     if (p->comled_handle == NULL_COMLED_HANDLE)

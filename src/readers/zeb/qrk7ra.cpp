@@ -464,7 +464,7 @@ BOOL qrk7ra_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *form
         exec_mailbox_setup(&p->rx_rdy);
         p->ready = TRUE;
     }
-    if (AsyncInstall(logical_port, PS_COAX, line, qrk7ra_interrupt, nullptr)) {
+    if (AsyncInstallWaiting(logical_port, PS_COAX, line, qrk7ra_interrupt, nullptr)) {
         comm_device_port_register(router, slot_of(p));
         comm_paramset_register(logical_port, qrk7ra_paramset_fnc);
         reader_task_start(&p->main_task_no, &p->run, qrk7ra_task, reader_task_stack(4000),

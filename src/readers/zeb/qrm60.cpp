@@ -723,7 +723,7 @@ BOOL qrm60_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
         p->comled_handle = comled_register4(RM_QRM60, logical_port, QRM60_LINK_MS, 0, 0, router);
     p->device_index = router;
     __atomic_store_n(&qrm60_port_by_logical_port[logical_port], slot, __ATOMIC_RELEASE);
-    if (AsyncInstall(logical_port, PS_COAX, line, qrm60_interrupt, nullptr)) {
+    if (AsyncInstallWaiting(logical_port, PS_COAX, line, qrm60_interrupt, nullptr)) {
         comm_device_port_register(router, slot);
         reader_task_start(&p->main_task_no, &p->run, qrm60_task, 4000, logical_port, logical_port);
         AsyncEnableInterrupt(logical_port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);

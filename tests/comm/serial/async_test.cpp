@@ -375,7 +375,8 @@ TEST_F(AsyncTest, InstallRules) {
 // its device while the device is missing (an adapter not plugged in yet), in block mode or with a
 // byte handler called for each byte, is installed all the same, quietly (the device set-up names
 // what waits for it), and its port task opens the device when it appears, with the port's line
-// and its enable bits: bytes flow both ways without a second install.
+// and its enable bits: bytes flow both ways without a second install, and a handler that began
+// to send while the device was missing is called to go on once it is there.
 TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
     std::string out = output_of([] { comm_async_init(); });
     std::string path = root + PORT_DEVICE;
@@ -414,11 +415,16 @@ TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
         EXPECT_EQ(out.find("Can not open serial port"), std::string::npos) << out;
         EXPECT_EQ(out.find("BAUD RATE INVALID"), std::string::npos) << out;
         EXPECT_TRUE(async_port_ctrl[c.port].installed);
-        AsyncEnableInterrupt(c.port, 1, 1);
+        // With nothing to send the handler's first transmit-ready turns transmit off again.
+        AsyncEnableInterrupt(c.port, 3, c.interrupt_mode ? 3 : 1);
+        size_t tx_calls = rec.count(ASYNC_INT_TX);
         PtyPair device;
         ASSERT_TRUE(device.open_at(root, c.device));
         ASSERT_TRUE(eventually([&] { return port_fd[c.port].load() >= 0; }, 5000));
         EXPECT_TRUE(has_word(stty(device.link), "4800")) << stty(device.link);
+        if (c.interrupt_mode)
+            EXPECT_TRUE(eventually([&] { return rec.count(ASYNC_INT_TX) > tx_calls; }))
+                << "no transmit-ready once the device came";
         ASSERT_TRUE(device.write("k"));
         if (c.handler) {
             EXPECT_TRUE(eventually([&] { return rec.count(ASYNC_INT_RX) == received + 1; }));

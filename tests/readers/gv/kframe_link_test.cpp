@@ -2,6 +2,9 @@
 // after a reset line by line, the map requests while the tables are incomplete, heartbeats, the
 // response time-out that moves to the backup address, the ports from the format and the
 // variables, the derivation reached over the wire, the push of source names, a fifth switcher.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -144,6 +147,74 @@ TEST_F(KframeLink, ASwitcherBackFromAnOutageIsLoggedInToAndAskedForEveryMap) {
     fds_.push_back(again);
     loaded(again, "new connection");
     EXPECT_TRUE(wait_until([&] { return carries("op.1") == "13"; }, 5000)) << carries("op.1");
+    close(listen_fd);
+}
+
+// A switcher that closes its connection, plainly or with a reset, and takes the next one at once
+// has lost the reader's log-in as surely as one that was away: the first request on the new
+// connection is the log-in, never a heartbeat, however soon the connection came back.
+TEST_F(KframeLink, ASwitcherThatClosesAndAcceptsAtOnceIsLoggedInToFirst) {
+    out("op.1");
+    uint16_t port = free_port();
+    int listen_fd = listen_on("127.0.0.1", port);
+    ASSERT_GE(listen_fd, 0);
+    ASSERT_TRUE(setup(kf_, 0x7F000001, 0, ":" + std::to_string(port)));
+    // The next connection the reader sends on, and its first request; one it made and dropped
+    // unused (its link's reset) is passed over.
+    auto next_connection = [&](std::vector<std::string> *first) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            int c = accept_within(listen_fd, 1000);
+            if (c < 0)
+                continue;
+            fds_.push_back(c);
+            pending_.clear();
+            *first = next_request(c, 3000);
+            if (!first->empty())
+                return c;
+        }
+        return -1;
+    };
+    KframeScript s;
+    auto loaded = [&](int c, const std::vector<std::string> &first) {
+        EXPECT_EQ(first, authentication());
+        say(c, s.authentication() + s.subscription());
+        for (std::vector<std::string> r = next_request(c, 8000);
+             r.size() == 3 && r[1] != "<OutputTallyMap-Request/>"; r = next_request(c, 8000)) {
+        }
+        say(c, s.configuration() + s.engineering() + s.logical() + s.vpe_outputs() +
+                   s.vpe_inputs() + s.output_tally() + s.set_complete());
+    };
+    std::vector<std::string> first;
+    int fd = next_connection(&first);
+    ASSERT_GE(fd, 0);
+    loaded(fd, first);
+    ASSERT_TRUE(wait_until([&] { return carries("op.1") == "12"; }, 5000));
+    int logsrc = 12;
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "closed with a reset" : "closed");
+        // Logged in and loaded: heartbeats only, answered, so the connection is one the
+        // reader holds as logged in when it goes.
+        std::vector<std::string> r;
+        for (int i = 0; i < 8 && (r.size() != 3 || r[1] != "<Heartbeat-Request/>"); i++)
+            r = next_request(fd, 8000);
+        ASSERT_EQ(r, request("Heartbeat-Request"));
+        say(fd, etp("<Heartbeat/>\n"));
+        if (reset) {
+            struct linger hard = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        close(fd);
+        fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+        logsrc = logsrc == 12 ? 13 : 12;
+        s.outputs = "<Output OutNum=\"1\" Suite=\"1\" LogSrc=\"" + std::to_string(logsrc) +
+                    "\" Name=\"PGM\"/>\n";
+        fd = next_connection(&first);
+        ASSERT_GE(fd, 0);
+        loaded(fd, first);
+        EXPECT_TRUE(wait_until([&] { return carries("op.1") == std::to_string(logsrc); }, 5000))
+            << carries("op.1");
+    }
     close(listen_fd);
 }
 

@@ -565,7 +565,7 @@ BOOL qralma_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WO
     LeaveCriticalSection(&p->link_cs);
     p->iplist_handle = router_input_list_register(router);
     __atomic_store_n(&almport_by_lport[logical_port], qralma_port_index(p), __ATOMIC_RELEASE);
-    if (AsyncInstall(logical_port, PS_RS485, "38400/8/n/1", qralma_interrupt, nullptr)) {
+    if (AsyncInstallWaiting(logical_port, PS_RS485, "38400/8/n/1", qralma_interrupt, nullptr)) {
         comm_device_port_register(router, qralma_port_index(p));
         char name[21] = "";
         if (get_router_name(name, sizeof name, router) && name[0]) {
