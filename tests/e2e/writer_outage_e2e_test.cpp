@@ -386,18 +386,32 @@ std::vector<WriterRow> writer_rows() {
                     SERIAL_RULE});
     // TSL displays reached over TCP connections the unit opens: 3.1/4.0 (rows 130 and 140) and
     // 5.0 in its wrapper (row 155). A client port whose only peer failed resets at the end of
-    // its 15 s offline countdown and sends every display again.
-    auto tsl_client = [&](const std::string &name, WORD model, const char *frames, int h,
-                          const std::string &type, const std::string &extended) {
+    // its 15 s offline countdown and sends every display again. With hosts, a display of the
+    // same TSL address on each, one port and a connection each.
+    auto tsl_client = [&](const std::string &name, WORD model, const char *frames,
+                          std::vector<int> hosts, const std::string &type,
+                          const std::string &extended) {
+        std::vector<Device> devices;
+        for (int h : hosts)
+            devices.push_back(tcp(PY,
+                                  {PEERS + "fake_tsl_display.py", frames, "tcp", "127.0.0.1", "0"},
+                                  h, devices.empty() ? 0 : -1));
         rows.push_back(
             {name,
              {model},
-             {tcp(PY, {PEERS + "fake_tsl_display.py", frames, "tcp", "127.0.0.1", "0"}, h)},
+             devices,
              none,
              [=](const std::vector<int> &p) {
-                 return std::vector<Sd>{
-                     {"10", "127.0.0." + std::to_string(h) + ":" + std::to_string(p[0]) + ",00011",
-                      type, at(h, p[0]) + "TSL" + std::to_string(h) + "::CAM1", extended}};
+                 std::vector<Sd> displays;
+                 for (int h : hosts)
+                     displays.push_back(
+                         {"10",
+                          "127.0.0." + std::to_string(h) + ":" + std::to_string(p[0]) + ",00011",
+                          type,
+                          at(h, p[0]) + "TSL" + std::to_string(hosts[0]) + "::CAM" +
+                              std::to_string(displays.size() + 1),
+                          extended});
+                 return displays;
              },
              "XPT(VID::MON1)",
              tsl_shows,
@@ -405,9 +419,9 @@ std::vector<WriterRow> writer_rows() {
              "a failed send starts the port's 15 s offline countdown, at whose end a "
              "port without a good peer resets and sends every display again"});
     };
-    tsl_client("TSL TCP client", RM_KOQ_TSLC, "3", 14, "W", "00");
-    tsl_client("TSL PRED2 client", RM_KOQ_PRED2, "3", 15, "/", "2d");
-    tsl_client("TSL 5.0 TCP client", RM_KOQ_TSL5C, "5", 16, "/", "38");
+    tsl_client("TSL TCP client", RM_KOQ_TSLC, "3", {14, 19}, "W", "00");
+    tsl_client("TSL PRED2 client", RM_KOQ_PRED2, "3", {15}, "/", "2d");
+    tsl_client("TSL 5.0 TCP client", RM_KOQ_TSL5C, "5", {16}, "/", "38");
     // Multiviewer windows of the XUN4HD row, the windows' protocol on a port of their own.
     rows.push_back({"XUN4HD",
                     {RM_XUN4HD},
@@ -449,22 +463,27 @@ std::vector<WriterRow> writer_rows() {
                     TCP_RULE,
                     {},
                     false});
-    // The switchers' name server: the unit listens on 9800 and a switcher connects to it,
-    // through its far end; each source name an NQ frame.
-    rows.push_back(
-        {"GV name server",
-         {RM_KOQ_GSWR},
-         {Device{PY, {PEERS + "gv_name_client.py", "127.0.0.18", "{far}"}, 18, 0, 0, {}, 9800}},
-         none,
-         [](const std::vector<int> &) {
-             return std::vector<Sd>{
-                 {"10", "127.0.0.1:9800,00011", "/", "7F000001:2648GSW::N1", "2C"}};
-         },
-         "XPT(VID::MON1)",
-         [](const std::string &s) { return "name 00000001 " + s + "\n"; },
-         15000,
-         "a switcher back is admitted at the next pass and given every name at the "
-         "next 5 s client check"});
+    // The switchers' name server: the unit listens on 9800 and two switchers connect to it,
+    // each through its far end; each source name an NQ frame to both.
+    auto switcher = [](int h) {
+        return Device{PY,  {PEERS + "gv_name_client.py", "127.0.0." + std::to_string(h), "{far}"},
+                      h,   0,
+                      0,   {},
+                      9800};
+    };
+    rows.push_back({"GV name server",
+                    {RM_KOQ_GSWR},
+                    {switcher(18), switcher(21)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{
+                            {"10", "127.0.0.1:9800,00011", "/", "7F000001:2648GSW::N1", "2C"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "name 00000001 " + s + "\n"; },
+                    15000,
+                    "a switcher back is admitted at the next pass and given every name at the "
+                    "next 5 s client check"});
     // A Centrio unit: the serial units' escape protocol on a line of its own.
     rows.push_back({"Centrio",
                     {RM_CENTRIO},
@@ -522,10 +541,10 @@ std::vector<WriterRow> writer_rows() {
                     SERIAL_RULE});
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
-    // acknowledgement's).
+    // acknowledgement's, the ACOS link's wait for an event).
     const std::map<std::string, int> answering = {
         {"Avenue", 500}, {"Kaleido serial", 1000}, {"Zandar", 1000}, {"Alto", 5000}, {"KMX", 5000},
-        {"XUN-16", 0},   {"heartbeat unit", 0},    {"ACOS", 0}};
+        {"XUN-16", 0},   {"heartbeat unit", 0},    {"ACOS", 1000}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;
