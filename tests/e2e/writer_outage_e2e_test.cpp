@@ -8,7 +8,8 @@
 // sanitizer report and no flood of warnings. The latencies at rest, beside the outage, from the
 // return and of the next change are printed per row. The rows come from the device-model table:
 // every row a writer registers is driven here or listed with why it is not, so a writer added
-// without either fails.
+// without either fails. The serial rows the unit's free lines cannot all hold at once run the
+// scenarios of a line on a second start.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -584,9 +585,7 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
         {RM_ADAM, "an intercom router: it writes its own inputs' labels, set by name records, "
                   "which no router change of the road touches"},
-
         {RM_EVS_CTRL, "no status-device type selects the row: no record sets a device up on it"},
-
         {RM_QRMVCOM, "a serial chassis exchanges nothing: its send transmits nothing and it "
                      "never comes online"},
         {RM_KLDK2NET, "a K2 gateway only keeps its address: it opens no connection, so there is "
