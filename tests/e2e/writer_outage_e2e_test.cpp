@@ -8,7 +8,8 @@
 // sanitizer report and no flood of warnings. The latencies at rest, beside the outage, from the
 // return and of the next change are printed per row. The rows come from the device-model table:
 // every row a writer registers is driven here or listed with why it is not, so a writer added
-// without either fails.
+// without either fails. The serial rows the unit's free lines cannot all hold at once run the
+// scenarios of a line on a second start.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -86,6 +87,18 @@ std::string lower_hex(const std::string &text) {
     return s;
 }
 
+// Whether the unit takes a connection on port of 127.0.0.1.
+bool unit_listens(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(host(1));
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool taken = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(fd);
+    return taken;
+}
+
 // One device of a row: its fake, and where the unit reaches it (through the far end).
 struct Device {
     std::string binary;
@@ -94,6 +107,9 @@ struct Device {
     int reach_port = 0;                // TCP: at this port (0: any free one)
     int serial_port = 0;               // serial: the logical port whose device path is relayed
     std::vector<std::string> say = {}; // lines said to the fake once it runs
+    // TCP, the unit the server: the fake connects to its far end ("{far}": the far end's port
+    // on 127.0.0.reach_host), which passes the connection on to this port of the unit.
+    int unit_server_port = 0;
 };
 
 // A row of the matrix: the models it drives, its devices, the records of its port devices and
@@ -125,6 +141,9 @@ struct WriterRow {
     // The scenarios in which the older texts a device gets after its return before the latest
     // are counted but not held, each with the fault that keeps them from being held.
     std::map<std::string, std::string> older_not_held = {};
+    // The start the row runs on: the unit keeps serial logical ports 0, 1 and 12 for its own
+    // links, too few for every serial row on one start, so some run on a second one.
+    int start_set = 0;
 };
 
 const std::string PY = ZEB_PYTHON;
@@ -342,12 +361,191 @@ std::vector<WriterRow> writer_rows() {
                     30000,
                     "the port's 15 s offline check after the line no host took, then a "
                     "reconnection, the greeting and the line the host missed"});
+    // TSL displays on serial lines: 3.1 (row 120) and 3.1/4.0 (row 134), each its line's bus.
+    auto tsl_shows = [](const std::string &s) { return "rx 1 " + s + "\n"; };
+    rows.push_back({"TSL serial",
+                    {RM_TSLHDLR},
+                    {serial(PY, {PEERS + "fake_tsl_display.py", "3", "pty", "{line}"}, 2)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"12", "0011", "L", "TSL1"}};
+                    },
+                    "XPT(VID::MON1)",
+                    tsl_shows,
+                    15000,
+                    SERIAL_RULE});
+    rows.push_back({"TSL 3.1/4.0 serial",
+                    {RM_KOQ_TSLA},
+                    {serial(PY, {PEERS + "fake_tsl_display.py", "3", "pty", "{line}"}, 2)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"12", "00011", "/", "TSLA1", "25"}};
+                    },
+                    "XPT(VID::MON1)",
+                    tsl_shows,
+                    15000,
+                    SERIAL_RULE});
+    // TSL displays reached over TCP connections the unit opens: 3.1/4.0 (rows 130 and 140) and
+    // 5.0 in its wrapper (row 155). A client port whose only peer failed resets at the end of
+    // its 15 s offline countdown and sends every display again. With hosts, a display of the
+    // same TSL address on each, one port and a connection each.
+    auto tsl_client = [&](const std::string &name, WORD model, const char *frames,
+                          std::vector<int> hosts, const std::string &type,
+                          const std::string &extended) {
+        std::vector<Device> devices;
+        for (int h : hosts)
+            devices.push_back(tcp(PY,
+                                  {PEERS + "fake_tsl_display.py", frames, "tcp", "127.0.0.1", "0"},
+                                  h, devices.empty() ? 0 : -1));
+        rows.push_back(
+            {name,
+             {model},
+             devices,
+             none,
+             [=](const std::vector<int> &p) {
+                 std::vector<Sd> displays;
+                 for (int h : hosts)
+                     displays.push_back(
+                         {"10",
+                          "127.0.0." + std::to_string(h) + ":" + std::to_string(p[0]) + ",00011",
+                          type,
+                          at(h, p[0]) + "TSL" + std::to_string(hosts[0]) + "::CAM" +
+                              std::to_string(displays.size() + 1),
+                          extended});
+                 return displays;
+             },
+             "XPT(VID::MON1)",
+             tsl_shows,
+             45000,
+             "a failed send starts the port's 15 s offline countdown, at whose end a "
+             "port without a good peer resets and sends every display again"});
+    };
+    tsl_client("TSL TCP client", RM_KOQ_TSLC, "3", {14, 19}, "W", "00");
+    tsl_client("TSL PRED2 client", RM_KOQ_PRED2, "3", {15}, "/", "2d");
+    tsl_client("TSL 5.0 TCP client", RM_KOQ_TSL5C, "5", {16}, "/", "38");
+    // Multiviewer windows of the XUN4HD row, the windows' protocol on a port of their own.
+    rows.push_back({"XUN4HD",
+                    {RM_XUN4HD},
+                    {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 4)},
+                    none,
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "20011", "U", at(4, p[0]) + "XUN1::UMD1"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
+                    15000,
+                    TCP_RULE});
+    // A K2 UMD: it sits on an Alto module's service node (a module of its own here).
+    rows.push_back({"K2",
+                    {RM_KLDK2FRM},
+                    {tcp(PY, {PEERS + "fake_kaleido_xml.py", "127.0.0.1", "0"}, 20, 13000)},
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "02021", "J", "7F000014Studio2"}};
+                    },
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "02091", "F", "Studio2::Cam 2"}};
+                    },
+                    "XPT(VID::MON1)AC(2)",
+                    [](const std::string &s) { return "\" text=\"" + s + "\"</setKDynamicText>"; },
+                    15000,
+                    TCP_RULE});
+    // The tally logger over websocket: each line one text message.
+    rows.push_back({"websocket logger",
+                    {RM_KOQ_LOGWSC},
+                    {tcp(PY, {PEERS + "log_host.py", "127.0.0.1", "0", "--ws"}, 17)},
+                    none,
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "127.0.0.17:" + std::to_string(p[0]) + ",11",
+                                                "/", at(17, p[0]) + "LOGW::MON1", "39"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return lower_hex(s + "\r\n"); },
+                    15000,
+                    TCP_RULE,
+                    {},
+                    false});
+    // The switchers' name server: the unit listens on 9800 and two switchers connect to it,
+    // each through its far end; each source name an NQ frame to both.
+    auto switcher = [](int h) {
+        return Device{PY,  {PEERS + "gv_name_client.py", "127.0.0." + std::to_string(h), "{far}"},
+                      h,   0,
+                      0,   {},
+                      9800};
+    };
+    rows.push_back({"GV name server",
+                    {RM_KOQ_GSWR},
+                    {switcher(18), switcher(21)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{
+                            {"10", "127.0.0.1:9800,00011", "/", "7F000001:2648GSW::N1", "2C"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "name 00000001 " + s + "\n"; },
+                    15000,
+                    "a switcher back is admitted at the next pass and given every name at the "
+                    "next 5 s client check"});
+    // A Centrio unit: the serial units' escape protocol on a line of its own.
+    rows.push_back({"Centrio",
+                    {RM_CENTRIO},
+                    {serial(ZEB_FAKE_KOQUNIT, {"pty", "{line}"}, 10)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"1A", "1234571", "T", "CNT1"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return " {0F}" + s + "|{0F} |"; },
+                    15000,
+                    SERIAL_RULE});
+    // The second start's rows: on lines the first start's rows take.
+    for (WriterRow &r : rows)
+        if (r.name == "TSL 3.1/4.0 serial" || r.name == "Centrio")
+            r.start_set = 1;
+    // Thomson displays keep 7 characters and ACOS names 4: they show the source's name without
+    // its router ("CAM7"), centred in the Thomson field.
+    const std::string source_name = "SS(XPT(VID::MON1),6,4)";
+    rows.push_back({"Thomson",
+                    {RM_KOQ_THMA},
+                    {serial(PY, {PEERS + "fake_avitek.py", "pty", "{line}"}, 10)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"1A", "0011", "/", "THMA1", "2b"}};
+                    },
+                    source_name,
+                    [](const std::string &s) { return "rx ZD011  " + s.substr(5) + " \n"; },
+                    15000,
+                    SERIAL_RULE});
+    // The ACOS name set of input 12's short name, as the fake prints the frame: SOM, count 9,
+    // command 02 04, kind 00, count 01, the input, the four name bytes, the checksum.
+    rows.push_back({"ACOS",
+                    {RM_KOQ_ACOS},
+                    {serial(PY, {PEERS + "fake_kayak.py", "pty", "{line}"}, 11)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"1B", "121", "V", "ACOS12"}};
+                    },
+                    source_name,
+                    [](const std::string &s) {
+                        std::string body = std::string("\x02\x04\x00\x01\x0C", 5) + s.substr(5, 4);
+                        unsigned sum = 0;
+                        std::string out = "rx 02 09";
+                        char hex[4];
+                        for (unsigned char b : body) {
+                            sum += b;
+                            snprintf(hex, sizeof hex, " %02X", b);
+                            out += hex;
+                        }
+                        snprintf(hex, sizeof hex, " %02X", (0x100 - (sum & 0xFF)) & 0xFF);
+                        return out + hex + "\n";
+                    },
+                    15000,
+                    SERIAL_RULE});
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
-    // acknowledgement's).
+    // acknowledgement's, the ACOS link's wait for an event).
     const std::map<std::string, int> answering = {
         {"Avenue", 500}, {"Kaleido serial", 1000}, {"Zandar", 1000}, {"Alto", 5000}, {"KMX", 5000},
-        {"XUN-16", 0},   {"heartbeat unit", 0}};
+        {"XUN-16", 0},   {"heartbeat unit", 0},    {"ACOS", 1000}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;
@@ -358,8 +556,8 @@ std::vector<WriterRow> writer_rows() {
 
 // Writer rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
-constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
-constexpr const char *NO_ROW = "no row in the matrix yet";
+constexpr const char *SERVER_ROW =
+    "the unit is the server, and no fake client of it connects again once its connection goes";
 constexpr const char *BARCO_ROW =
     "the wall's fake names the modules' addresses it listens on itself, so no far end sits "
     "between a module and the unit; driven by the Barco e2e tests";
@@ -372,22 +570,13 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_BARCONET, BARCO_ROW},
         {RM_BARCOSRC, BARCO_ROW},
         {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
-        {RM_ADAM, NO_ROW},
-        {RM_KOQ_GSWR, NO_ROW},
-        {RM_KOQ_ACOS, NO_ROW},
-        {RM_EVS_CTRL, NO_ROW},
-        {RM_KOQ_LOGWSC, NO_ROW},
-        {RM_KOQ_TSLC, NO_ROW},
-        {RM_KOQ_TSL5C, NO_ROW},
-        {RM_KOQ_PRED2, NO_ROW},
-        {RM_TSLHDLR, NO_ROW},
-        {RM_KOQ_TSLA, NO_ROW},
-        {RM_KOQ_THMA, NO_ROW},
-        {RM_CENTRIO, NO_ROW},
-        {RM_XUN4HD, NO_ROW},
-        {RM_QRMVCOM, NO_ROW},
-        {RM_KLDK2NET, NO_ROW},
-        {RM_KLDK2FRM, NO_ROW},
+        {RM_ADAM, "an intercom router: it writes its own inputs' labels, set by name records, "
+                  "which no router change of the road touches"},
+        {RM_EVS_CTRL, "no status-device type selects the row: no record sets a device up on it"},
+        {RM_QRMVCOM, "a serial chassis exchanges nothing: its send transmits nothing and it "
+                     "never comes online"},
+        {RM_KLDK2NET, "a K2 gateway only keeps its address: it opens no connection, so there is "
+                      "nothing to take away (K2 UMDs sit on an Alto module's node, the K2 row)"},
     };
     return rows;
 }
@@ -596,15 +785,25 @@ protected:
     std::map<std::string, Figures> figures;
     std::string scenario_now; // the scenario the changes are made in
 
-    // The fakes, each behind a far end that can be closed (held false) or held unread (true),
-    // the unit started and configured, and every device showing the first source.
-    void start(bool holding) {
+    // The fakes of the rows of start set set, each behind a far end that can be closed (held
+    // false) or held unread (true), the unit started and configured, and every device showing
+    // the first source.
+    void start(bool holding, int set = 0) {
         if (!*ZEB_FAKE_KOQNET)
             GTEST_SKIP() << "no fake networked display unit built";
         router = std::make_unique<FakePeer>(ZEB_FAKE_SWP08, std::vector<std::string>{"0", "5=7"},
                                             unit.root + "/router.txt");
         ASSERT_TRUE(router->ready()) << router->seen;
+        // The devices that connect to a server of the unit: started once it listens.
+        struct Client {
+            size_t road, device;
+            std::vector<std::string> args;
+            std::string log;
+        };
+        std::vector<Client> clients;
         for (WriterRow &row : writer_rows()) {
+            if (row.start_set != set)
+                continue;
             Road road{row, {}, {}, {}, {}, {}};
             for (size_t i = 0; i < row.devices.size(); i++) {
                 const Device &d = row.devices[i];
@@ -616,30 +815,47 @@ protected:
                         a = line;
                 const std::string log = unit.root + "/fake_" + std::to_string(roads.size()) + "_" +
                                         std::to_string(i) + ".txt";
-                road.fakes.push_back(std::make_unique<FakePeer>(d.binary, args, log));
-                ASSERT_TRUE(road.fakes.back()->ready())
-                    << row.name << ": " << road.fakes.back()->seen;
-                for (const std::string &line : d.say)
-                    road.fakes.back()->say(line);
+                // The far end in front of the fake (TCP: at fake_port of 127.0.0.1); a second
+                // device of a port at the first one's port (-1).
+                int reach_port = d.reach_port < 0 ? road.ports[0] : d.reach_port;
+                auto far_end = [&](int fake_port) {
+                    if (d.serial_port) {
+                        const std::string path = unit.root + port_device(d.serial_port);
+                        if (holding)
+                            road.held.push_back(std::make_unique<HeldEnd>(path, line));
+                        else
+                            road.far.push_back(std::make_unique<FarEnd>(path, line));
+                        road.ports.push_back(0);
+                    } else if (holding) {
+                        road.held.push_back(std::make_unique<HeldEnd>(
+                            host(d.reach_host), reach_port, host(1), fake_port));
+                        road.ports.push_back(road.held.back()->port);
+                    } else {
+                        road.far.push_back(std::make_unique<FarEnd>(host(d.reach_host), reach_port,
+                                                                    host(1), fake_port));
+                        road.ports.push_back(road.far.back()->port);
+                    }
+                };
                 road.watch.push_back(roads.size() * 4 + i);
                 watch.add(log, row.shows);
-                // A second device of a port at the first one's port (-1).
-                int reach_port = d.reach_port < 0 ? road.ports[0] : d.reach_port;
-                if (d.serial_port) {
-                    const std::string path = unit.root + port_device(d.serial_port);
-                    if (holding)
-                        road.held.push_back(std::make_unique<HeldEnd>(path, line));
-                    else
-                        road.far.push_back(std::make_unique<FarEnd>(path, line));
-                    road.ports.push_back(0);
-                } else if (holding) {
-                    road.held.push_back(std::make_unique<HeldEnd>(
-                        host(d.reach_host), reach_port, host(1), road.fakes.back()->port));
-                    road.ports.push_back(road.held.back()->port);
+                // A device that connects to the unit's server reaches it through its far end,
+                // which passes its connections on to the server's port; it starts once the
+                // server listens (a far end whose unit side is not there holds its device's
+                // connection dead).
+                if (d.unit_server_port) {
+                    far_end(d.unit_server_port);
+                    for (std::string &a : args)
+                        if (a == "{far}")
+                            a = std::to_string(road.ports.back());
+                    road.fakes.push_back(nullptr);
+                    clients.push_back({roads.size(), i, args, log});
                 } else {
-                    road.far.push_back(std::make_unique<FarEnd>(host(d.reach_host), reach_port,
-                                                                host(1), road.fakes.back()->port));
-                    road.ports.push_back(road.far.back()->port);
+                    road.fakes.push_back(std::make_unique<FakePeer>(d.binary, args, log));
+                    ASSERT_TRUE(road.fakes.back()->ready())
+                        << row.name << ": " << road.fakes.back()->seen;
+                    for (const std::string &line : d.say)
+                        road.fakes.back()->say(line);
+                    far_end(road.fakes.back()->port);
                 }
                 bool ok = holding ? road.held.back()->ok() : road.far.back()->ok();
                 ASSERT_TRUE(ok) << row.name << ": far end " << i << " cannot listen";
@@ -674,17 +890,31 @@ protected:
         }
         auto from = Clock::now();
         ASSERT_TRUE(ConsoleClient().send(records));
+        for (const Client &c : clients) {
+            Road &r = roads[c.road];
+            const Device &d = r.row.devices[c.device];
+            ASSERT_TRUE(poll_until([&] { return unit_listens(d.unit_server_port); }, UNIT_STATE_MS))
+                << r.row.name << ": the unit never listened on " << d.unit_server_port;
+            r.fakes[c.device] = std::make_unique<FakePeer>(d.binary, c.args, c.log);
+            ASSERT_TRUE(r.fakes[c.device]->ready())
+                << r.row.name << ": " << r.fakes[c.device]->seen;
+            for (const std::string &line : d.say)
+                r.fakes[c.device]->say(line);
+        }
         // A device's first connection is a return too: its first text is printed beside the
         // others.
         for (Road &r : roads)
             for (size_t i = 0; i < r.fakes.size(); i++) {
                 Clock::time_point when;
-                ASSERT_TRUE(watch.wait_shows(r.watch[i], 7, from, 2 * UNIT_STATE_MS, &when))
-                    << r.row.name << " device " << i << " never showed VID::CAM7\n"
-                    << unit.output();
+                bool shown = watch.wait_shows(r.watch[i], 7, from, 2 * UNIT_STATE_MS, &when);
+                EXPECT_TRUE(shown) << r.row.name << " device " << i << " never showed VID::CAM7\n"
+                                   << tail_of(r, i);
+                if (!shown)
+                    continue;
                 printf("first    %-22s device %zu %6ld ms from its records\n", r.row.name.c_str(),
                        i, ms_between(from, when));
             }
+        ASSERT_FALSE(HasFailure()) << "not every device showed its first source\n" << unit.output();
         ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, 20000)) << unit.output();
     }
 
@@ -767,6 +997,7 @@ protected:
                 const std::function<void(Road &)> &away, int held,
                 const std::function<void(Road &)> &back, Kept kept = Kept::nothing) {
         scenario_now = scenario;
+        figures.clear();
         for (Road *r : some)
             if (auto why = r->row.neighbour_not_held.find(scenario);
                 why != r->row.neighbour_not_held.end())
@@ -1005,6 +1236,31 @@ TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringLateFor
             r.held[0]->delay(0);
         },
         Kept::everything);
+}
+
+// The serial rows the first start has no line for, on a start of their own: closed, hung up
+// and stalled.
+TEST_F(WriterOutage, TheSecondSerialSetGetsTheLatestStateAfterItsLinesWereClosedAndHungUp) {
+    start(false, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    outage(
+        "closed", taking("closed", Rows::all), [](Road &r) { r.far[0]->down(); }, 10,
+        [](Road &r) { r.far[0]->up(); });
+    outage(
+        "hung-up", taking("hung-up", Rows::serial), [](Road &r) { r.far[0]->down(); }, 5,
+        [](Road &r) { r.far[0]->up(); });
+}
+
+TEST_F(WriterOutage, TheSecondSerialSetGetsTheLatestStateAfterItsLinesWereNotRead30s) {
+    start(true, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    outage(
+        "stalled", taking("stalled", Rows::all), [](Road &r) { r.held[0]->hold(true); }, 30,
+        [](Road &r) { r.held[0]->hold(false); }, Kept::buffered);
 }
 
 } // namespace
