@@ -15,7 +15,7 @@
 #include "exec/rws.h"
 #include "log/debugflags.h"
 #include "model_pools.h"
-#include "readers/gv/kframe.h"
+#include "readers/gv/kframe/kframe.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "router/routerio.h"

@@ -27,7 +27,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/access.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "router/xpt.h"
 #include "statdev/address.h"
 #include "statdev/info.h"

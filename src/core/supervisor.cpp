@@ -5,18 +5,18 @@
 
 #include <cstring>
 
+#include "core/bootctrl.h"
 #include "core/fileuser.h"
 #include "core/folders.h"
 #include "core/restart.h"
 #include "core/settings.h"
-#include "core/bootctrl.h"
 #include "core/syscheck.h"
 #include "core/version.h"
 #include "core/zebarg.h"
 #include "exec/mailbox.h"
 #include "exec/message.h"
 #include "exec/report.h"
-#include "exec/standins_startup.h"
+#include "exec/taskcheck.h"
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"

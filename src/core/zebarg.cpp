@@ -25,7 +25,7 @@
 #include "log/logger.h"
 #include "log/rmtlog.h"
 #include "log/screen.h"
-#include "memory/standins.h"
+#include "memory/tally_pools.h"
 #include "port/dos.h"
 #include "port/win32.h"
 #include "queue/queue.h"

@@ -12,7 +12,7 @@
 #include "core/version.h"
 #include "exec/report.h"
 #include "exec/tick.h"
-#include "frontpanel/standins.h"
+#include "frontpanel/frontpanel.h"
 #include "frontpanel/uiplink.h"
 #include "frontpanel/uipmodels.h"
 #include "frontpanel/uipmsg.h"

@@ -8,7 +8,7 @@
 
 #include "console/debug/dbgpage.h"
 #include "exec/task.h"
-#include "gpi/dio5910.h"
+#include "gpi/boards/dio5910.h"
 
 std::atomic<short> dio5910_test_base{0};
 std::atomic<WORD> dio5910_test_size{1};

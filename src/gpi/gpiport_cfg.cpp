@@ -10,7 +10,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "exec/tick.h"
-#include "gpi/dio5910.h"
+#include "gpi/boards/dio5910.h"
 #include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
 #include "log/logger.h"

@@ -10,7 +10,7 @@
 #include "comm/ports.h"
 #include "console/links/waqumd.h"
 #include "exec/report.h"
-#include "gpi/dio5910.h"
+#include "gpi/boards/dio5910.h"
 #include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
 #include "net/changeover/xover.h"

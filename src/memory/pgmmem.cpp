@@ -13,7 +13,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "memory/standins.h"
+#include "memory/tally_pools.h"
 #include "port/locklevel.h"
 #include "queue/queuemsg.h"
 #include "util/parse.h"

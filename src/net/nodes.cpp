@@ -20,7 +20,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/links.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "queue/queuemsg.h"
 #include "util/snprintf.h"
 #include "util/strings.h"

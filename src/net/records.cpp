@@ -9,7 +9,7 @@
 
 #include "cfg/recrun.h"
 #include "comm/devsetup.h"
-#include "console/standins.h"
+#include "console/console.h"
 #include "exec/report.h"
 #include "exec/rws.h"
 #include "hashtbl/hashtbl.h"

@@ -1,9 +1,9 @@
 // The opening of a serial reader's port removal.
 #pragma once
 
+#include "comm/serial/serstop.h"
 #include "exec/mailbox.h"
 #include "readers/serslot.h"
-#include "readers/serstop.h"
 
 // Takes the port's write lock and finds the port's record when it reads the router
 // (device_index), then ends the record's task (woken through its mailbox wake). nullptr when the

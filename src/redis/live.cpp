@@ -28,7 +28,7 @@
 #include "exec/task.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "redis/redis.h"
 
 WORD redis_live_port = REDIS_NULLPORT;

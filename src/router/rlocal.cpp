@@ -11,7 +11,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/pgmmem.h"
-#include "memory/standins.h"
+#include "memory/tally_pools.h"
 #include "router/ionames.h"
 #include "router/names.h"
 #include "router/routerio.h"

@@ -17,7 +17,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/object.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "router/lists.h"
 #include "router/router.h"
 #include "statdev/address.h"

@@ -24,7 +24,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "web/api/wapi.h"

@@ -9,6 +9,11 @@
 #include "port/wintypes.h"
 #include "util/snprintf.h"
 
+// TRUE when buffer starts with the token name str (1-3 characters) and "(", and a ")" follows
+// within the next 30 characters; with numeric, only decimal digits stand between them
+// (tsleng.cpp).
+BOOL check_function_text(const char *buffer, const char *str, BOOL numeric);
+
 namespace msgtoken {
 
 // The length of "KEY(digits)" at text (1 to 29 digits), 0 when there is none; its value,

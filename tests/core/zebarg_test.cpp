@@ -12,7 +12,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/screen.h"
-#include "memory/standins.h"
+#include "memory/tally_pools.h"
 
 using namespace zeb_test;
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "gpi/dio5910.h"
+#include "gpi/boards/dio5910.h"
 #include "gpi/gpiport.h"
 
 int fuzz_dio5910_reply(const uint8_t *data, size_t size) {

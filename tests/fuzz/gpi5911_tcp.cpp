@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fuzz/env/targets.h"
-#include "gpi/dio5911msg.h"
+#include "gpi/boards/dio5911msg.h"
 
 int fuzz_gpi5911_tcp(const uint8_t *data, size_t size) {
     if (size == 0)

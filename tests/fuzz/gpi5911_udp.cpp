@@ -7,7 +7,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "gpi/dio5911.h"
+#include "gpi/boards/dio5911.h"
 #include "gpi/gpiport.h"
 
 int fuzz_gpi5911_udp(const uint8_t *data, size_t size) {

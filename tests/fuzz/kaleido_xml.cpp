@@ -8,7 +8,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "writers/kaleido/kldxml.h"
+#include "writers/kaleido/xml/kldxml.h"
 
 namespace {
 

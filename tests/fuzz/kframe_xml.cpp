@@ -10,7 +10,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/gv/kframe.h"
+#include "readers/gv/kframe/kframe.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

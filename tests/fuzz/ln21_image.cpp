@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/env/targets.h"
-#include "gpi/ln21.h"
+#include "gpi/line21/ln21.h"
 
 int fuzz_ln21_image(const uint8_t *data, size_t size) {
     if (size < 6)

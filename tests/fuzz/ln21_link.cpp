@@ -8,7 +8,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "gpi/qrl21.h"
+#include "gpi/line21/qrl21.h"
 #include "router/router.h"
 #include "router/routerio.h"
 

@@ -9,8 +9,8 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "gpi/qrrpp.h"
-#include "gpi/rpp.h"
+#include "gpi/panelbus/qrrpp.h"
+#include "gpi/panelbus/rpp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "comm/devmodel.h"
 #include "console/debug/dbgport.h"
 #include "exec/rws.h"
-#include "gpi/dio59dump.h"
+#include "gpi/boards/dio59dump.h"
 #include "gpi/gpikeys.h"
 #include "memory/sdvalloc.h"
 #include "statdev/info.h"

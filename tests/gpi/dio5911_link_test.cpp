@@ -17,7 +17,7 @@
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
-#include "gpi/dio5911.h"
+#include "gpi/boards/dio5911.h"
 #include "peers/fake_gpi5911.h"
 #include "statdev/info.h"
 #include "statdev/names.h"

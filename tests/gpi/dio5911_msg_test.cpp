@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gpi/dio5911msg.h"
+#include "gpi/boards/dio5911msg.h"
 #include "util/uipcrc.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "core/comled.h"
-#include "gpi/dio5911udp.h"
+#include "gpi/boards/dio5911udp.h"
 #include "peers/fake_gpi5911.h"
 #include "support/fake_tick.h"
 #include "support/netns.h"

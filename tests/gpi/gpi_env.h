@@ -13,7 +13,7 @@
 #include "cfg/recrun.h"
 #include "core/comled.h"
 #include "core/settings.h"
-#include "gpi/dio5910.h"
+#include "gpi/boards/dio5910.h"
 #include "gpi/gpiport.h"
 #include "tally/sdvtally.h"
 #include "tally/tally_env.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpi/ln21.h"
+#include "gpi/line21/ln21.h"
 
 namespace {
 

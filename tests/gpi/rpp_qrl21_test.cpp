@@ -11,7 +11,7 @@
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/startup.h"
-#include "gpi/qrl21.h"
+#include "gpi/line21/qrl21.h"
 #include "peers/fake_peer.h"
 #include "router/lists.h"
 #include "support/pty.h"

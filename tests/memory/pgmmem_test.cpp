@@ -12,7 +12,7 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "memory/mem_env.h"
-#include "memory/standins.h"
+#include "memory/tally_pools.h"
 #include "queue/queuemsg.h"
 
 using namespace zeb_test;

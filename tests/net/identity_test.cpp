@@ -21,9 +21,9 @@
 #include "log/debugflags.h"
 #include "net/bind.h"
 #include "net/identity.h"
+#include "net/net.h"
 #include "net/net_env.h"
 #include "net/nodes.h"
-#include "net/standins.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 

@@ -32,8 +32,8 @@
 #include "core/comled.h"
 #include "exec/rws.h"
 #include "net/links.h"
+#include "net/net.h"
 #include "net/nodes.h"
-#include "net/standins.h"
 #include "support/netns.h"
 #include "util/strings.h"
 

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "comm/ports.h"
-#include "console/standins.h"
+#include "console/console.h"
 #include "core/settings.h"
 #include "exec/task.h"
 #include "net/link_env.h"

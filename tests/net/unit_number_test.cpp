@@ -6,7 +6,7 @@
 #include "cfg/identity.h"
 #include "comm/devsetup.h"
 #include "net/bind.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "var/varhooks.h"
 
 using namespace zeb_test;

@@ -14,7 +14,7 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/timer_drain.h"
 #include "router/bind.h"
 #include "router/lists.h"

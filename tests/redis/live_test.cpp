@@ -12,7 +12,7 @@
 #include "core/settings.h"
 #include "exec/task.h"
 #include "log/debugflags.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "redis/live.h"
 #include "redis/redis.h"
 #include "redis/redis_server.h"

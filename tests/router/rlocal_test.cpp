@@ -2,7 +2,7 @@
 // re-entry mark, "LSN"/"LDN" local names per tally area with their limits, and the local-name
 // store under them.
 #include "cfg/cfgfile.h"
-#include "memory/standins.h"
+#include "memory/tally_pools.h"
 #include "router/names.h"
 #include "router/router_env.h"
 #include "router/routerio.h"

@@ -5,7 +5,7 @@
 
 #include "core/settings.h"
 #include "exec/report.h"
-#include "gpi/dio5910.h"
+#include "gpi/boards/dio5910.h"
 #include "gpi/gpiport.h"
 
 namespace zeb_test {

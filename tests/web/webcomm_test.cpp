@@ -11,7 +11,7 @@
 #include "comm/devsetup.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "support/xover_env.h"
 #include "util/snprintf.h"
 #include "web/api/wapi_dispatch.h"

@@ -12,7 +12,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "support/xover_env.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_tx.h"

@@ -14,7 +14,7 @@
 #include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/info.h"
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"

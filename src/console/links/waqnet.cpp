@@ -24,7 +24,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/access.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "util/parse.h"

@@ -18,7 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/address.h"
 #include "statdev/names.h"
 #include "statdev/statdev.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cfg/cfgbuf.h"
-#include "console/standins.h"
+#include "console/console.h"
 #include "core/fileuser.h"
 #include "exec/report.h"
 #include "log/logger.h"

@@ -13,7 +13,7 @@
 #include "exec/message.h"
 #include "exec/report.h"
 #include "exec/tick.h"
-#include "frontpanel/standins.h"
+#include "frontpanel/frontpanel.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/global/gblholdoff.h"

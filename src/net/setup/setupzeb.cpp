@@ -32,7 +32,7 @@
 #include "exec/report.h"
 #include "exec/task.h"
 #include "exec/tick.h"
-#include "frontpanel/standins.h"
+#include "frontpanel/frontpanel.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/access.h"

@@ -1,6 +1,3 @@
-// Family folder readers/bts/: BTS and Philips routers and switchers, the BCS-3000/Jupiter and
-// Mars (bcs) and the MPK panel bus of the DD35, Kayak and Saturn (mpkdd35, mpk3040, swracos).
-//
 // The MPK panel bus of the Philips DD35 and GVG Kayak switchers (rows 22 and 55): the unit answers
 // as the panel devices the main polls, claims the poll numbers the main assigns, acknowledges and
 // answers its messages, and turns the lamp bytes of each bus output's three devices into

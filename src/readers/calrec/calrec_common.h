@@ -1,6 +1,3 @@
-// Family folder readers/calrec/: Calrec consoles, in their own protocol (calrece) and over
-// SW-P-08 (calrecs).
-//
 // What the two Calrec console readers share: the bounded queue of router indexes their tasks
 // work through, and the life of a reader's slot table (the free list, set-up, removal, the task
 // start and the release of a slot's lists). The slot functions are templates over the reader's

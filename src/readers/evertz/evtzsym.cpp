@@ -281,7 +281,7 @@ void evtzsym_port_clear(EVTZSYM_PORT *p, WORD slot) {
     tcpslot_clear(p, slot, "EVSY", p->ring, EVTZSYM_RXBUFLEN, EVTZSYM_TCPIP_PORT,
                   "evtzsym:", byte_handler, restart_handler);
     p->oplist_handle = p->ctrl_oplist_handle = NULL_USER;
-    for (BMVH_WQUEUE *q : {&p->new_bus_queue, &p->init_fnc_queue})
+    for (EVTZSYM_WQUEUE *q : {&p->new_bus_queue, &p->init_fnc_queue})
         q->head = q->count = 0;
     p->transmit_timer = p->transmit_timer_gtick = 0;
     p->response_timer = p->response_timer_gtick = 0;

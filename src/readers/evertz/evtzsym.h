@@ -1,6 +1,3 @@
-// Family folder readers/evertz/: Evertz routers, the Symphony (evtzsym) and the Quartz ASCII
-// routers on a serial line (quartz) and over TCP for the EQX and the Sony NS-Bus (quartze).
-//
 // The Evertz Symphony router reader (row 54 "EVTZSYM"): four slots, each a port task on the
 // shared TCP client link to port 23, polling each output's source with DI, taking notifications
 // of routing changes, and sending takes as RT, every output and input addressed by its name.
@@ -8,7 +5,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
-#include "readers/routers/videohub.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 #include "router/take.h"
@@ -25,6 +22,10 @@ constexpr int32_t EVTZSYM_TXTIME = 1000;
 constexpr int32_t EVTZSYM_RESPONSE_MS = 250;
 constexpr LONG EVTZSYM_TAKETIME = 500;
 constexpr DWORD EVTZSYM_PASS_RX_MS = 1000;
+
+// A bounded ring of router indexes, each with its event: new outputs and router events.
+constexpr WORD EVTZSYM_QUEUE_SIZE = 2048;
+using EVTZSYM_WQUEUE = READER_EVENT_RING<EVTZSYM_QUEUE_SIZE>;
 
 // Result bits of a handled message.
 constexpr DWORD EVTZSYM_RX_STATUS = 0x02;
@@ -76,7 +77,7 @@ struct EVTZSYM_PORT {
     TASKHDL task_no;       // atomic access
     BOOL remove_requested; // removal asked the task to end; set-up must not reuse the slot
     CRITICAL_SECTION cs_new_bus;
-    BMVH_WQUEUE new_bus_queue, init_fnc_queue;
+    EVTZSYM_WQUEUE new_bus_queue, init_fnc_queue;
     int32_t transmit_timer, transmit_timer_gtick;
     int32_t response_timer, response_timer_gtick;
     WORD tx_cycle;

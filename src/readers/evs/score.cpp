@@ -16,7 +16,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/evs/score.h"
 #include "readers/handlers.h"
 #include "readers/readtask.h"

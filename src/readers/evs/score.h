@@ -1,5 +1,3 @@
-// Family folder readers/evs/: EVS equipment, the DYVI switcher (evsswrc) and S-Core (score).
-//
 // The EVS S-Core router reader (device model 88 "EVSSCOR"): up to four routers, each in a slot
 // with a main and a backup server and one task, read over the S-Core REST interface. Three
 // layers share this header: the HTTP/1.1 client over the slot's TCP handles (score_http.cpp),

@@ -10,6 +10,7 @@
 
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "comm/serial/serstop.h"
 #include "core/settings.h"
 #include "exec/message.h"
 #include "exec/report.h"
@@ -20,7 +21,6 @@
 #include "readers/readatomic.h"
 #include "readers/readtask.h"
 #include "readers/serring.h"
-#include "readers/serstop.h"
 #include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"

@@ -1,6 +1,3 @@
-// Family folder readers/gv/: Grass Valley switchers and routers, the Model 4000-3/3000, Horizon,
-// Kalypso, Kahuna, Kayenne, K-Frame, M-2100, Encore (encore/) and Indexed Native (sms7ndx/).
-//
 // The Grass Valley Kalypso switcher reader (rows 23 and 93): the tally-table stream of a
 // Kalypso, Zodiak or Ross-labelled switcher on a serial port or over TCP through a virtual COM
 // port, assembled into table images with change detection and decoded set by set into the

@@ -9,6 +9,7 @@
 #include "comm/devmodel.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "comm/serial/serstop.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
@@ -16,7 +17,6 @@
 #include "port/win32.h"
 #include "readers/readtask.h"
 #include "readers/serring.h"
-#include "readers/serstop.h"
 #include "router/router.h"
 #include "util/snprintf.h"
 

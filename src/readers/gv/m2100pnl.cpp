@@ -6,11 +6,11 @@
 
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "comm/serial/serstop.h"
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/m2100a.h"
 #include "readers/handlers.h"
-#include "readers/serstop.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/tally.h"

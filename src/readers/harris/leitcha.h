@@ -1,6 +1,3 @@
-// Family folder readers/harris/: Leitch and Harris routers, the Leitch terminal protocol on a
-// serial line (leitcha) and over Telnet (harrise), and the Harris LRC (hlrce).
-//
 // The Leitch terminal protocol reader on a serial port, for Leitch routers (row 8 "LEITCH32") and
 // Harris routers that answer the same commands (row 47 "HARRIS"): one port record and one port
 // task per serial port, outputs polled one at a time ("@ X?" or "@ X^"), "S:" status lines

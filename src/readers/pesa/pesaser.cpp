@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "comm/ports.h"
+#include "comm/serial/serstop.h"
 #include "core/settings.h"
 #include "exec/report.h"
 #include "exec/tick.h"
@@ -18,7 +19,6 @@
 #include "readers/optwalk.h"
 #include "readers/pesa/pesaqueue.h"
 #include "readers/serring.h"
-#include "readers/serstop.h"
 #include "readers/sertask.h"
 #include "router/forms.h"
 #include "router/lists.h"

@@ -1,6 +1,3 @@
-// Family folder readers/pesa/: PESA routers, serial (pesaa) and PERC2000 over TCP (pesae,
-// pesane, pesaelink), and the Sierra Ponderosa on the PESA serial core (sierraa).
-//
 // The serial line-driver core the PESA (rows 7 and 18) and Sierra Ponderosa (row 73) router
 // readers share: the port record with its ring of four receive buffers, the port task loop,
 // the router-event and new-output queues, the round-robin refresh, the take check, the

@@ -12,7 +12,7 @@
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/handlers.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"

@@ -1,10 +1,6 @@
-// Family folder readers/routers/: routers of a maker with one reader, the Blackmagic Videohub,
-// Datatek D-2800, Talia EOS-2000, Stage Tec Nexus, VD6464, VikinX and the Ember+ router model.
-//
 // The Blackmagic Videohub router reader (row 68 "BMVHE"): four slots, each a port task on the
 // shared TCP client link, reading the Videohub's text blocks (routing, input and output labels)
-// into the router model and sending takes as routing blocks. Also the size of the rings of router
-// events that the Symphony reader's slots use too.
+// into the router model and sending takes as routing blocks.
 #pragma once
 
 #include "comm/devmodel.h"

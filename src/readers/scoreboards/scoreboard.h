@@ -1,5 +1,3 @@
-// Family folder readers/scoreboards/: the Daktronics (dakinp) and OES (oesinp) scoreboards.
-//
 // What the Daktronics and OES scoreboard readers share: the life of a port record (the table's
 // first state, its set-up on a serial or virtual UDP port, the lookup and the interrupt handler
 // the received bytes go through, the task that works through the frames handed over, its release
@@ -15,6 +13,7 @@
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "comm/serial/serstop.h"
 #include "core/comled.h"
 #include "core/settings.h"
 #include "exec/ets.h"
@@ -26,7 +25,6 @@
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "readers/serring.h"
-#include "readers/serstop.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

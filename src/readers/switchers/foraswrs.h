@@ -1,6 +1,3 @@
-// Family folder readers/switchers/: switchers of a maker with one reader, the For-A (foraswrs),
-// Broadcast Pix (bpixswr) and Snell & Wilcox HD1000 (snellwilcox).
-//
 // The For-A production switcher tally reader on a serial port (row 75 "FORASWS"): the switcher's
 // frames carry, as bit maps, which of its first 16 sources are on its "PGM" and "PST" buses,
 // and each frame becomes the inputs of the router outputs of those names. It never transmits.

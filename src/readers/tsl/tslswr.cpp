@@ -21,7 +21,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/access.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/handlers.h"
 #include "router/lists.h"
 #include "router/names.h"

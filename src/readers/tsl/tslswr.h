@@ -1,6 +1,3 @@
-// Family folder readers/tsl/: the TSL switcher tally readers, 3.1/4.0 (tslswr, tslswr31) and
-// 5.0 (tsl5swr), on the framework of this file.
-//
 // The switcher tally readers' framework: one port slot and one task per configured router, the
 // slot table with its free list, set-up and removal, the queue of router creation events, and
 // the two TCP connections a protocol plugs into: the unit as client of a main and a backup

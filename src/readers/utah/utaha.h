@@ -1,6 +1,3 @@
-// Family folder readers/utah/: Utah Scientific routers, serial (utaha) and RCP-3 over TCP
-// (utahe).
-//
 // The Utah Scientific serial router reader for the AVS-2 (row 10), SC-1/SC-2 (44), AVS-1 (45)
 // and RCP-1 (46) routers: escape-letter commands sent one byte at a time under the router's
 // XON/XOFF, STX status lines back, buses polled one command at a time with queued takes first.

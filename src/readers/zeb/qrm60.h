@@ -1,6 +1,3 @@
-// Family folder readers/zeb/: the maker's own devices, the M60 and K7R routers on the coax bus,
-// the resource panel, the label-protocol switchers and the alarm-controller bus (qralma/).
-//
 // The M60 router reader on the coax bus (row 29 "QRM60"): the unit is a slave of the bus master,
 // takes crosspoint statuses and preset groups (load, take, clear) from it, keeps the presets per
 // port in a store saved to "<router>.M60", and with "TxEnable" acknowledges, answers its polls

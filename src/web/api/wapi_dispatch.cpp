@@ -17,7 +17,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "util/snprintf.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_console.h"

@@ -25,7 +25,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/identity.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "port/dos.h"
 #include "port/win32.h"
 #include "util/snprintf.h"

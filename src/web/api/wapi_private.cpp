@@ -18,7 +18,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "web/api/wapi.h"

@@ -18,7 +18,7 @@
 #include "hashtbl/hashtbl.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "util/snprintf.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_dispatch.h"

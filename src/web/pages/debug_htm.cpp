@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "console/standins.h"
+#include "console/console.h"
 #include "web/pages/escape.h"
 
 static_assert(std::size(debug_record_codes) == 27);

@@ -11,7 +11,7 @@
 #include "core/folders.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/sysvar.h"

@@ -92,7 +92,7 @@ struct AVTK_PORT {
     BOOL registered; // the physical port stands in the framework's list
 };
 
-AVTK_PORT koq_msg_ctrl[AVTK_PORTS];
+AVTK_PORT koq_avtk_ctrl[AVTK_PORTS];
 // One buffer per port: a port never writes into a buffer another port owns.
 BYTE koq_msg_txbuffer[AVTK_PORTS][AVTK_TXBUF_SIZE];
 std::atomic<DWORD> changed_koq_port{0};
@@ -169,7 +169,7 @@ void device_list_leave(SDVIDX statdev_index) {
     last_slot_give(statdev_index);
     if (lport >= AVTK_PORTS)
         return;
-    serport::device_unqueue(&koq_msg_ctrl[lport], qloc, statdev_index);
+    serport::device_unqueue(&koq_avtk_ctrl[lport], qloc, statdev_index);
 }
 
 // Moves the head of the device list to its tail; the head, NULL_SDVIDX when empty. Under the
@@ -215,7 +215,7 @@ void direct_text_send(LPORT lport, AVTK_PORT *p) {
 }
 
 BOOL avtk_message_output(LPORT lport, SDVIDX statdev_index, BOOL background, BOOL init) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     {
         CsHold hold(&p->cs_direct_text);
         if (!direct_text_idle(p->koq_direct_text)) {
@@ -308,7 +308,7 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
         report_error(ERR_FATAL, "AVTK transmit task beyond port 12 ");
         return 0;
     }
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     return serport_tx_task_run(p, [&] {
         switch (p->_tx_state) {
         case AVTXS_RDY:
@@ -332,7 +332,7 @@ DWORD avtk_msg_tx_task(USER_PTR arg) {
 }
 
 void buffer_open(LPORT lport) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     // A paced transmission may take longer than one wait: the transmitter counts as stuck only
     // when a whole wait passed without a byte leaving, so nothing in flight is cut off.
     int sent = -1;
@@ -355,7 +355,7 @@ void buffer_open(LPORT lport) {
 }
 
 WORD buffer_write(LPORT lport, const char *bytes, WORD n) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (n == 0)
         return 0;
     CsHold hold(&p->cs_tx);
@@ -382,7 +382,7 @@ WORD buffer_write(LPORT lport, const char *bytes, WORD n) {
 }
 
 void buffer_close(LPORT lport) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     CsHold hold(&p->cs_tx);
     if (p->_tx_state == AVTXS_OPEN) {
         p->_tx_state = AVTXS_IDLE;
@@ -392,7 +392,7 @@ void buffer_close(LPORT lport) {
 
 // The clear command of a removed display, unless a direct text holds the port.
 BOOL avtk_clear_output(LPORT lport, DWORD serial_no) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     {
         CsHold hold(&p->cs_direct_text);
         if (!direct_text_idle(p->koq_direct_text) && !p->koq_direct_text.start)
@@ -408,7 +408,7 @@ BOOL avtk_clear_output(LPORT lport, DWORD serial_no) {
 
 // One queued removal blanked; TRUE when there was one. The slot holds the serial number.
 BOOL avtk_remove_execute(LPORT lport) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     char slot[SERWALK_REMOVE_SIZE] = "";
     bool got = serport_removal_take(p, RM_AVTKHDLR, lport, &cs_removed_koq, &koq_removed, slot);
     if (!got)
@@ -421,7 +421,7 @@ BOOL avtk_remove_execute(LPORT lport) {
 
 // Queues the blanking of a display leaving the port. Under the port's write lock.
 BOOL avtk_remove_request(LPORT lport, SDVIDX statdev_index) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     device_list_leave(statdev_index);
     serport::removed_purge(p, statdev_index);
     DWORD serial;
@@ -445,7 +445,7 @@ BOOL avtk_remove_request(LPORT lport, SDVIDX statdev_index) {
 // The serial port, link monitor, options and transmit task. FALSE when the line cannot be
 // opened: the task then runs without a transmit task.
 BOOL avtk_port_setup(LPORT lport) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     statdev_port_prelock(TRUE);
     lockw_logical_port(RM_AVTKHDLR, lport);
     BOOL opened = lport == COM_UIP || lport == COM_ACO
@@ -487,7 +487,7 @@ BOOL avtk_port_setup(LPORT lport) {
 
 // Gives back what the port holds; only what it took. Under the prelock and the write lock.
 void avtk_port_remove(LPORT lport) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     TASKHDL tx = p->tx_task_no;
     if (tx != AVTK_NO_TASK) {
         unlockw_logical_port(RM_AVTKHDLR, lport);
@@ -535,7 +535,7 @@ void avtk_port_remove(LPORT lport) {
 }
 
 void avtk_msg_evaluate(LPORT lport) {
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     {
         CsHold hold(&p->cs_evaluate);
         if (!p->evaluation_request)
@@ -557,7 +557,7 @@ DWORD avtk_msg_task(USER_PTR arg) {
         report_error(ERR_FATAL, "AVTK port task beyond port 12 ");
         return 0;
     }
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     const TASKHDL me = p->task_no;
     avtk_port_setup(lport);
     comled_update(p->comled_handle, 10000);
@@ -710,7 +710,7 @@ DWORD avtk_msg_task(USER_PTR arg) {
 void avtk_msg_intpt(WORD lport, WORD type, void *) {
     if (lport >= AVTK_PORTS)
         return;
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     switch (type) {
     case ASYNC_INT_TX:
         if (p->_tx_state != AVTXS_SENDING) {
@@ -748,7 +748,7 @@ void avtk_msg_intpt(WORD lport, WORD type, void *) {
 }
 
 BOOL avtk_port_running(LPORT lport) {
-    return lport < AVTK_PORTS && koq_msg_ctrl[lport].task_no != AVTK_NO_TASK;
+    return lport < AVTK_PORTS && koq_avtk_ctrl[lport].task_no != AVTK_NO_TASK;
 }
 
 BOOL avtk_msg_init() {
@@ -756,7 +756,7 @@ BOOL avtk_msg_init() {
         InitializeCriticalSection(&cs_removed_koq, 0);
     serwalk_remove_pool_reset(&koq_removed);
     free_list_reset(last_free, last_top);
-    for (AVTK_PORT &p : koq_msg_ctrl) {
+    for (AVTK_PORT &p : koq_avtk_ctrl) {
         if (!init_done) {
             for (CRITICAL_SECTION *cs : {&p.cs_new_koq, &p.cs_changed_koq, &p.cs_startup,
                                          &p.cs_direct_text, &p.cs_tx, &p.cs_evaluate})
@@ -812,7 +812,7 @@ BOOL avtk_msg_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD mo
         report_error(ERR_WARNING, "Port conflict");
         return FALSE;
     }
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     lockw_logical_port(RM_AVTKHDLR, lport);
     if (first_device || !users_taken(p)) {
         if (!users_taken(p)) {
@@ -888,7 +888,7 @@ void avtk_msg_change_fnc(LPORT lport, UNIT_TYPE type, MEMIDX) {
         report_error(ERR_FATAL, "AVTK change beyond port 12 ");
         return;
     }
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (type != EXP_NULL)
         return;
     {
@@ -906,7 +906,7 @@ void avtk_msg_change_post(SDVIDX statdev_index) {
     LPORT lport = posted_lport(statdev_index, "change");
     if (lport >= AVTK_PORTS)
         return;
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (!serport::change_queue(p, statdev_index, [&] {
             changed_koq_port |= 1u << lport;
             p->koq_holdoff_time = AVTK_HOLDOFF_TIME;
@@ -919,7 +919,7 @@ void avtk_msg_new_post(SDVIDX statdev_index) {
     LPORT lport = posted_lport(statdev_index, "new display");
     if (lport >= AVTK_PORTS)
         return;
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (!serport::new_queue(p, statdev_index))
         return;
     serwalk_mailbox_post(&p->rdy);
@@ -934,7 +934,7 @@ BOOL avtk_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, PPORT p
         report_error(ERR_WARNING, "AVTK: evaluation for a display on no port ");
         return TRUE;
     }
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (p->task_no == AVTK_NO_TASK)
         return TRUE;
     if (!serport::evaluation_queue(p, statdev_index, [&] { p->evaluation_request = TRUE; }))
@@ -946,7 +946,7 @@ BOOL avtk_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, PPORT p
 void avtk_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text) {
     if (lport >= AVTK_PORTS || text == nullptr)
         return;
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (strcmp(text, "***SSN1") == 0 || strcmp(text, "***SSN0") == 0) {
         statdev_flag_global_update(SDF_CONSOLE_SHOWSN, text[6] == '1');
         statdev_text_global_refresh_request();
@@ -960,7 +960,7 @@ void avtk_direct_text_setup(SDVIDX statdev_index, LPORT lport, const char *text)
 void avtk_msg_paramset_fnc(LPORT lport, const char *text) {
     if (lport >= AVTK_PORTS || text == nullptr || strncmp(text, "AVTK:", 5) != 0)
         return;
-    AVTK_PORT *p = &koq_msg_ctrl[lport];
+    AVTK_PORT *p = &koq_avtk_ctrl[lport];
     if (p->task_no == AVTK_NO_TASK)
         return;
     const char *at = text + 5;

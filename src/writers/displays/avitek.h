@@ -7,6 +7,7 @@
 #include "comm/devmodel.h"
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
+#include "writers/msgtoken.h"
 
 constexpr WORD AVTK_PORTS = 13;
 constexpr WORD AVTK_TXBUF_SIZE = 1024;
@@ -27,10 +28,6 @@ struct KOQ_DISPLAY_CTRL_TAG {
 
 // The colour code of a nine-digit RRRGGGBBB text: red in bits 24-31, green 16-23, blue 8-15.
 DWORD rgb_encode(const char *colour);
-// A well-formed token of keyword (at most 3 characters, upper case) starts at buffer: "(" right
-// after it and a ")" within 30 characters; with numeric, digits only before the ")". The TSL
-// drivers' check (tsleng.cpp), the same test.
-BOOL check_function_text(const char *buffer, const char *keyword, BOOL numeric);
 // Fills the record with its start values (serial number, the port's transparency) and reads the
 // evaluated text's RGB, AC and AF tokens into it; the rest is the content (one space when none).
 void avtk_display_parameter_read(DWORD serial_no, BYTE transparency, const char *text,

@@ -10,7 +10,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "port/locklevel.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"

@@ -8,6 +8,7 @@
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
+#include "writers/msgtoken.h"
 
 constexpr WORD KOQFOURAE_MAX_PORT = 8;
 constexpr WORD KOQFOURAE_PACKET_SIZE = 70;
@@ -24,9 +25,6 @@ WORD koqfourae_form_cmd3(BYTE id, char *text, WORD tally_bits, BYTE tally_bits1,
 // an empty text, length 0 and the line "\nFOURAE: ID %d out of range ".
 WORD koqfourae_form_cmd2(SDVIDX statdev_index, char *text, WORD tally_bits, BYTE tally_bits1,
                          BYTE tally_bits2);
-// TRUE when buffer begins with the keyword str, "(" and a ")" within the next 30 characters;
-// with numeric, every character between the brackets is a decimal digit.
-BOOL check_function_text(const char *buffer, const char *str, BOOL numeric);
 // The packet of display id from the evaluated texts of its halves: both given, each fills 32
 // positions (left positions 0-31 and xdata1); one given, it fills all 64 and its tally byte
 // goes to its own side's byte. Length as koqfourae_form_cmd3 (0 for an id above 126).

@@ -10,16 +10,16 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
 #include "statdev/sdvqueue.h"
 #include "tally/sdvtally.h"
 #include "writers/devlist.h"
 #include "writers/displays/fora_output_port.h"
+#include "writers/koqnet_param.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
-#include "writers/units/standins.h"
 
 namespace {
 

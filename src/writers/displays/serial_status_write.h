@@ -1,6 +1,3 @@
-// Family folder writers/displays/: other makers' displays, TDC and Thomson (on this engine),
-// Avitek (koq_avtk), Ensemble Avenue (avenue) and the For-A output (koqfourae).
-//
 // The serial status-write engine: one port record per logical serial port, one task per port
 // that evaluates its displays and writes their frames byte by byte through the serial driver's
 // transmit callback, pending removals, and a per-port direct-text channel. A display family

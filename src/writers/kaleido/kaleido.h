@@ -1,5 +1,5 @@
 // Family folder writers/kaleido/: Kaleido multiviewers, on serial lines (kaleido) and over
-// Kaleido XML, the K2/Alto (kldk8g) and the KMX (kldkmx), sharing kldxml.
+// Kaleido XML, the K2/Alto (kldk8g) and the KMX (kldkmx), sharing kldxml, in xml/.
 //
 // The Kaleido serial driver (row 106 "KLDOHDLR", type 6): text windows of Kaleido multiviewers
 // on up to four serial lines. kaleido_link.cpp frames commands and hands ACK and NAK between the

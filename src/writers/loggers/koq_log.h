@@ -1,6 +1,3 @@
-// Family folder writers/loggers/: the tally loggers over TCP and websocket, the EVS control
-// output and the tally log server (koq_logs).
-//
 // The tally loggers: one time-stamped text line per change of a logger device's evaluated text,
 // written to logging hosts. One engine (koq_log.cpp) runs the TCP-client loggers from a constant
 // table per row: the tally logger over TCP (row 143, type 50), the EVS control output (row 152,

@@ -14,7 +14,7 @@
 #include "log/crash.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "port/locklevel.h"
 #include "statdev/address.h"
 #include "statdev/dispatch.h"
@@ -32,7 +32,6 @@
 #include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
-#include "writers/units/koq_net2.h"
 
 std::atomic<WORD> vipnet_background_refresh{500};
 WORD vipnet_port_count = 0;

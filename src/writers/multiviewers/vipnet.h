@@ -1,6 +1,3 @@
-// Family folder writers/multiviewers/: multiviewer windows over TCP (vipnet), the XUN-16
-// (qrmv), GV TMV layout control (tmv), Zandar (zandar) and Barco walls (barco).
-//
 // The multiviewers' UMD windows over TCP (rows 124 and 128, types 29 and 33): a port groups
 // windows, one client connection per multiviewer endpoint, and the multiviewers never answer.
 // Owns the 128 port records, their socket tables, the refresh manager and the windows'
@@ -13,13 +10,12 @@
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
+#include "writers/koqnet_param.h"
 
 constexpr WORD MAX_VIPNET = 128;
 constexpr WORD VIPNET_TCPIP_PORT = 9800;
 constexpr WORD VIPNET_NO_PORT = 128;
 
-// ms between refresh steps of a port: 500 per running port; the port tasks read it unlocked.
-extern std::atomic<WORD> vipnet_background_refresh;
 extern WORD vipnet_port_count; // port tasks running, under the driver lock
 
 // ---- Messages (pure) ----

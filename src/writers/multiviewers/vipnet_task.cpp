@@ -10,7 +10,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/portreg.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"
@@ -19,7 +19,6 @@
 #include "writers/multiviewers/vipnet_port.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
-#include "writers/units/koq_net2.h"
 
 namespace {
 

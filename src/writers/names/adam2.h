@@ -1,6 +1,3 @@
-// Family folder writers/names/: the name transmitters, the Telex ADAM intercom (adam2), the
-// ACOS link to a GV Kayak (koq_acos) and the GV switcher name server (koq_gswr).
-//
 // The Telex ADAM intercom name transmitter (row 31): keeps the intercom's four-character source
 // texts in step with the labels of a router's inputs over a serial line of printable ASCII
 // lines, ended by CR or by two checksum digits and LF. One router per port, four ports.

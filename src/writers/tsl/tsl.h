@@ -1,5 +1,5 @@
-// Family folder writers/tsl/: the TSL UMD 3.1, 4.0 and 5.0 display drivers, serial, UDP, TCP
-// server and client, on the one port engine of this contract.
+// Family folder writers/tsl/: the TSL UMD display drivers, 3.1 and 4.0 serial, over UDP and as
+// TCP server and client, 5.0 over UDP and as TCP client, on the one port engine of this contract.
 //
 // The TSL UMD display drivers' shared contract: the port record every TSL driver keeps per port,
 // the constant table that tells the one port engine (tsleng.cpp) how a driver differs, the

@@ -16,7 +16,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/changeover/changeover.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/dispatch.h"
 #include "statdev/info.h"
 #include "statdev/names.h"
@@ -31,11 +31,11 @@
 #include "util/strings.h"
 #include "var/named.h"
 #include "writers/devlist.h"
+#include "writers/koqnet_param.h"
 #include "writers/objwalk.h"
 #include "writers/rowhandlers.h"
 #include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
-#include "writers/units/standins.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "queue/queue.h"
 #include "statdev/dispatch.h"
 #include "statdev/ids.h"

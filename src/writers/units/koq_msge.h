@@ -1,6 +1,3 @@
-// Family folder writers/units/: the maker's display units, serial (both families and their
-// escape protocol), networked units and frames over TCP (koq_net2) and their console texts.
-//
 // The serial display-unit driver's shared state: the port records of rows 100 "KOQHDLR" and 127
 // "CNTRO" (logical ports 0-12), the transmit buffers the escape-protocol builder writes one
 // message at a time into, and the settings that cross the two serial display families.

@@ -9,6 +9,7 @@
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
+#include "writers/koqnet_param.h"
 
 constexpr WORD MAX_KOQ3590E = 256;
 constexpr WORD MAX_KOQ3590E_ID = 4096;
@@ -21,12 +22,10 @@ extern WORD koq_background_refresh;      // ms, 1000
 extern int32_t koq_offline_timeout;      // ms, 15000
 extern int32_t koq_rx_timeout;           // ms, 10000
 extern BOOL koq3590e_allow_default_line; // %1S before the text
-extern BOOL koq3590e_null_refresh;       // the background refresh sends null messages only
 extern BOOL koq_startup_refresh;         // every frame goes out after a reset
 extern BOOL koq_startup_refresh_delay_enable;
 extern WORD koq_startup_refresh_delay; // ms between frames of a burst
 extern WORD koq_startup_refresh_delay_threshold;
-extern char koq_null_msg_format[33]; // the multiviewers' null message (sectioned ports)
 
 // The handler of "_SYSVAR_KOQNET_PARAMETER": name=value pairs, each ended by ";".
 void koq3590e_variable_hdlr(int32_t type, const char *text);

@@ -11,7 +11,7 @@
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/portreg.h"
 #include "tally/sdvtally.h"
 #include "tally/tally.h"

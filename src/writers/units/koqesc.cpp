@@ -15,8 +15,8 @@
 #include "statdev/names.h"
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
+#include "writers/msgtoken.h"
 #include "writers/units/koq_msge.h"
-#include "writers/displays/fora_output.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/bind.h"
+#include "net/net.h"
 #include "net/net_env.h"
-#include "net/standins.h"
 #include "support/fake_tick.h"
 #include "support/runtime.h"
 

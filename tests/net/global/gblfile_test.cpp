@@ -11,7 +11,7 @@
 
 #include "cfg/cfg_env.h"
 #include "cfg/cfgbuf.h"
-#include "console/standins.h"
+#include "console/console.h"
 #include "support/runtime.h"
 
 using namespace zeb_test;

@@ -24,8 +24,8 @@
 #include "comm/ip/udp.h"
 #include "exec/rws.h"
 #include "exec/task.h"
+#include "net/net.h"
 #include "net/net_env.h"
-#include "net/standins.h"
 #include "support/netns.h"
 
 namespace zeb_test {

@@ -17,7 +17,7 @@
 #include "core/settings.h"
 #include "core/version.h"
 #include "core/zebarg.h"
-#include "frontpanel/standins.h"
+#include "frontpanel/frontpanel.h"
 #include "net/setup/setupzeb.h"
 #include "support/runtime.h"
 

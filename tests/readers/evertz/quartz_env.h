@@ -18,7 +18,7 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/evertz/quartz.h"
 #include "readers/reader_env.h"
 #include "readers/serial_env.h"

@@ -20,7 +20,7 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/evertz/quartze.h"
 #include "readers/reader_env.h"
 #include "router/bind.h"

@@ -4,9 +4,9 @@
 // byte twice, data, "DC" closing a set).
 #pragma once
 
+#include "comm/serial/serstop.h"
 #include "kalypso_env.h"
 #include "readers/gv/kahuna.h"
-#include "readers/serstop.h"
 
 namespace zeb_test {
 

@@ -19,7 +19,7 @@
 #include "hashtbl/hashcfg.h"
 #include "log/debugflags.h"
 #include "memory/pgmmem.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/gv/kalypso.h"
 #include "router/lists.h"
 #include "router/names.h"

@@ -17,7 +17,7 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "peers/fake_peer.h"
 #include "readers/probel/probel.h"
 #include "readers/reader_env.h"

@@ -20,7 +20,7 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "peers/fake_peer.h"
 #include "readers/reader_env.h"
 #include "readers/routers/vikinx.h"

@@ -19,7 +19,7 @@
 #include "core/comled.h"
 #include "exec/message.h"
 #include "exec/startup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "readers/timer_drain.h"
 #include "readers/tsl/tslswr.h"
 #include "router/bind.h"

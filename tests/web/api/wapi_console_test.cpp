@@ -17,7 +17,7 @@
 #include "log/debugflags.h"
 #include "memory/atoms.h"
 #include "memory/sdvalloc.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/names.h"
 #include "statdev/portreg.h"
 #include "statdev/record.h"

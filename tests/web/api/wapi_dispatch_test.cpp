@@ -15,7 +15,7 @@
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_rpdb.h"
 #include "web/api/wapi_tx.h"

@@ -18,7 +18,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "core/folders.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_ft.h"
 #include "web/http_env.h"

@@ -13,7 +13,7 @@
 #include "cfg/vocab.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_dispatch.h"
 #include "web/api/wapi_private.h"

@@ -21,7 +21,7 @@
 #include "comm/devsetup.h"
 #include "console/extport.h"
 #include "core/settings.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "support/xover_env.h"
 #include "tally/tally.h"
 #include "web/api/wapi.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/standins.h"
+#include "console/console.h"
 #include "support/shell.h"
 #include "web/pages/debug_htm.h"
 #include "web/pages/device_types.h"

@@ -14,7 +14,7 @@
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "log/debugflags.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/info.h"
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
@@ -27,7 +27,7 @@
 #include "writers/displays/fora_output.h"
 #include "writers/displays/fora_output_port.h"
 #include "writers/startup_env.h"
-#include "writers/units/standins.h"
+#include "writers/units/koq_net2.h"
 
 namespace zeb_test {
 

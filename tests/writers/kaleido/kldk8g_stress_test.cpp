@@ -26,8 +26,8 @@
 #include "tally/sdvtally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/kaleido/kldk8g.h"
-#include "writers/kaleido/kldkmx.h"
+#include "writers/kaleido/xml/kldk8g.h"
+#include "writers/kaleido/xml/kldkmx.h"
 
 using namespace zeb_test;
 

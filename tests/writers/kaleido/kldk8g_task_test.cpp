@@ -25,7 +25,7 @@
 #include "tally/sdvtally.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/kaleido/kldk8g.h"
+#include "writers/kaleido/xml/kldk8g.h"
 #include "writers/listen_peer.h"
 
 using namespace zeb_test;

@@ -11,7 +11,7 @@
 #include "tally/tally_env.h"
 #include "var/named.h"
 #include "var/sysvar.h"
-#include "writers/kaleido/kldk8g.h"
+#include "writers/kaleido/xml/kldk8g.h"
 
 using namespace zeb_test;
 

@@ -13,7 +13,7 @@
 #include "comm/tcp_peer.h"
 #include "peers/fake_peer.h"
 #include "tally/tally_env.h"
-#include "writers/kaleido/kldxml.h"
+#include "writers/kaleido/xml/kldxml.h"
 
 using namespace zeb_test;
 

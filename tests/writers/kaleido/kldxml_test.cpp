@@ -14,7 +14,7 @@
 #include "comm/tcp_peer.h"
 #include "tally/tally_env.h"
 #include "var/named.h"
-#include "writers/kaleido/kldxml.h"
+#include "writers/kaleido/xml/kldxml.h"
 
 using namespace zeb_test;
 

@@ -22,7 +22,7 @@
 #include "core/comled.h"
 #include "exec/task.h"
 #include "log/debugflags.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/info.h"
 #include "statdev/sdvqueue.h"
 #include "statdev/statdev_env.h"

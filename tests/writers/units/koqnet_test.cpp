@@ -20,7 +20,7 @@
 #include "comm/tcp_peer.h"
 #include "core/comled.h"
 #include "log/debugflags.h"
-#include "net/standins.h"
+#include "net/net.h"
 #include "statdev/info.h"
 #include "statdev/record.h"
 #include "statdev/statdev_env.h"
