@@ -27,7 +27,8 @@ BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg
                     const char *no_free, const char *not_started);
 
 // The record in use whose port_name is that name; N when none.
-template <class CTRL, size_t N> WORD porttask_port_find(const CTRL (&ctrl)[N], const char *name) {
+template <class PORT_REC, size_t N>
+WORD porttask_port_find(const PORT_REC (&ctrl)[N], const char *name) {
     for (WORD port = 0; port < N; port++)
         if (ctrl[port].inuse &&
             strncmp(ctrl[port].port_name, name, sizeof ctrl[port].port_name) == 0)
@@ -36,7 +37,7 @@ template <class CTRL, size_t N> WORD porttask_port_find(const CTRL (&ctrl)[N], c
 }
 
 // The socket in use of the port's table whose name is that name; the table's size when none.
-template <class CTRL> WORD porttask_socket_find(const CTRL &p, const char *name) {
+template <class PORT_REC> WORD porttask_socket_find(const PORT_REC &p, const char *name) {
     constexpr WORD COUNT = sizeof p.sockets / sizeof p.sockets[0];
     for (WORD i = 0; i < COUNT; i++) {
         const auto &s = p.sockets[i];
@@ -53,8 +54,8 @@ template <class CTRL> WORD porttask_socket_find(const CTRL &p, const char *name)
 // left again. TRUE once none is left and the unit has taken its first changeover decision (a
 // task that starts before it, standby or not, learns from it whether it may send); FALSE when
 // must_end() answered true first.
-template <class CTRL, class LEFT, class MUST_END, class PASS>
-BOOL porttask_startup_run(CTRL &p, LEFT CTRL::*left, MAILBOX *startup, DWORD step, LONG cap,
+template <class PORT_REC, class LEFT, class MUST_END, class PASS>
+BOOL porttask_startup_run(PORT_REC &p, LEFT PORT_REC::*left, MAILBOX *startup, DWORD step, LONG cap,
                           MUST_END must_end, PASS pass) {
     int32_t stamp = 0;
     exec_elapsed_time(&stamp);
@@ -73,7 +74,7 @@ BOOL porttask_startup_run(CTRL &p, LEFT CTRL::*left, MAILBOX *startup, DWORD ste
 }
 
 // The sockets in use in the port's table.
-template <class CTRL> WORD porttask_socket_count(const CTRL &p) {
+template <class PORT_REC> WORD porttask_socket_count(const PORT_REC &p) {
     WORD n = 0;
     for (const auto &s : p.sockets)
         n = static_cast<WORD>(n + (s.inuse ? 1 : 0));
@@ -83,8 +84,8 @@ template <class CTRL> WORD porttask_socket_count(const CTRL &p) {
 // Appends length bytes to the port's transmit buffer (txbuffer, tx_put) under its cs_tx; bytes
 // that would fill it are refused whole and reported as overflow, naming the caller's file and
 // line (porttask_buffer_append). The bytes appended: length or 0.
-template <class CTRL>
-WORD _porttask_buffer_append(CTRL &p, const BYTE *bytes, WORD length, const char *overflow,
+template <class PORT_REC>
+WORD _porttask_buffer_append(PORT_REC &p, const BYTE *bytes, WORD length, const char *overflow,
                              const char *file, int line) {
     EnterCriticalSection(&p.cs_tx);
     if (static_cast<size_t>(p.tx_put) + length >= sizeof p.txbuffer) {

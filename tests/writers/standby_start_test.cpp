@@ -89,17 +89,9 @@ protected:
         ASSERT_TRUE(cfg_init());
         SdvEnv::SetUp();
         cfg_setup_wait_end(1); // the configuration is loaded; the unit has not gone active
-        ASSERT_TRUE(variable_init());
-        ASSERT_TRUE(variable_setup());
-        ExpInit();
-        exp_text_keywords_register();
-        ASSERT_TRUE(SDRwait_init());
-        comm_devmodel_queries_register();
-        statdev_names_bind();
-        ASSERT_TRUE(statdev_init());
-        ASSERT_TRUE(comm_tcpip_setup());
-        comled_state_init();
-        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        networked_writer_runtime();
+        if (HasFatalFailure())
+            return;
         koq3590e_bind();
         koqfourae_bind();
         ASSERT_TRUE(koq3590e_msg_init());

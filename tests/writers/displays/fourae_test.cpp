@@ -187,17 +187,9 @@ protected:
         SdvEnv::SetUp();
         cfg_setup_wait_end(0); // the unit is active
         cfg_setup_wait_end(1); // and its configuration loaded
-        ASSERT_TRUE(variable_init());
-        ASSERT_TRUE(variable_setup());
-        ExpInit();
-        exp_text_keywords_register();
-        ASSERT_TRUE(SDRwait_init());
-        comm_devmodel_queries_register();
-        statdev_names_bind();
-        ASSERT_TRUE(statdev_init());
-        ASSERT_TRUE(comm_tcpip_setup());
-        comled_state_init();
-        comm_comled_models_register(comm_led_no, comm_led_set, comm_async_port_error);
+        networked_writer_runtime();
+        if (HasFatalFailure())
+            return;
         koqfourae_bind();
         ASSERT_TRUE(koqfourae_init());
         xover_make(TRUE);
