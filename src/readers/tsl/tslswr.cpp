@@ -423,7 +423,10 @@ void server_pass(TSLSWR_SLOT *s) {
     if (pr->normal_pass)
         pr->normal_pass(s);
     init_fnc_check(s);
-    BOOL active = pr->apply_on_standby || xover_local_active2(TSLSWR_XOVER_THIS_UNIT, TRUE);
+    // Asked as a reader: during a takeover the unit waits for its readers' first reads before it
+    // drives, so a reader held back with the status-write drivers would never read and the
+    // takeover never end.
+    BOOL active = pr->apply_on_standby || xover_local_active2(TSLSWR_XOVER_THIS_UNIT, FALSE);
     // Frames held while the unit was standby are applied before anything newer.
     if (active)
         pr->process(s);

@@ -376,8 +376,9 @@ void setup_clear(TSLSWR_SLOT *slot) {
 }
 
 // Frames are applied only on the active unit of a changeover pair; a standby unit keeps them.
+// Asked as a reader, so a takeover that waits for its readers' first reads gets them.
 BOOL active(BOOL apply_frames) {
-    return apply_frames && xover_local_active2(TSLSWR_XOVER_THIS_UNIT, TRUE);
+    return apply_frames && xover_local_active2(TSLSWR_XOVER_THIS_UNIT, FALSE);
 }
 
 // Frames a read. Applying, a full ring is emptied into the router model first, so no frame of a
