@@ -763,11 +763,7 @@ std::vector<OutageRow> second_serial_rows() {
                         .route = say("set 1 1 "),
                         .shows = cam_of(router),
                         .bound_ms = 15000,
-                        .bound_rule = "the port's reopen, the start sequence and the poll",
-                        // Seen once in four runs, not mended yet.
-                        .left_out = {{"missing", "an output made before the new router's task "
-                                                 "has run is dropped ('I/O init discarded'), and "
-                                                 "the router then polls nothing"}}});
+                        .bound_rule = "the port's reopen, the start sequence and the poll"});
     rows.push_back(
         {.model = RM_UTAHA,
          .router = "UT",

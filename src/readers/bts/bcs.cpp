@@ -193,6 +193,36 @@ BOOL swt_waiting(BCS_SWR_CTRL *p) {
     return waiting;
 }
 
+// An output of the bus is made (levels as held_levels has them): the bus starts again, with no
+// levels seen and no take pending, and is announced to the router before any other poll.
+void bus_announce(BCS_SWR_CTRL *p, WORD bus, BYTE levels) {
+    EnterCriticalSection(&p->new_bus_access);
+    EnterCriticalSection(&p->def_bus_access);
+    EnterCriticalSection(&p->swt_bus_access);
+    BCS_BUS_CTRL &b = p->bus[bus];
+    if (levels & ~BCS_WHOLE_BUS) {
+        b.specified_level = TRUE;
+        b.level_def = static_cast<BYTE>(b.level_def | (levels & ~BCS_WHOLE_BUS));
+    }
+    if (levels & BCS_WHOLE_BUS)
+        b.any_level = TRUE;
+    b.input_no = BCS_NULL_INP;
+    b.input_level = 0;
+    b.level_mask = 0;
+    LeaveCriticalSection(&p->swt_bus_access);
+    BOOL signal = FALSE;
+    if (!b.in_new_list) {
+        if (b.in_def_list)
+            remove_from_def_bus_list(p, bus);
+        add_to_new_bus_list(p, bus);
+        signal = TRUE;
+    }
+    LeaveCriticalSection(&p->def_bus_access);
+    LeaveCriticalSection(&p->new_bus_access);
+    if (signal)
+        SetEvent(p->hSignal);
+}
+
 // ---- Transmit ----
 
 // The next byte of the message in the buffer, from the task (the transmitter idle or paused).
@@ -656,8 +686,18 @@ DWORD msg_task(const BCS_MODEL &m, USER_PTR arg) {
         return 0;
     }
     LPORT lport = p->logical_port;
+    // The outputs held for the task become its first buses, in the order they came; an output
+    // offered from here on finds the tables published.
+    EnterCriticalSection(&p->held_access);
     bcs_tables_clear(p);
+    for (WORD i = 0; i < p->held_count; i++) {
+        WORD bus = p->held_bus[i];
+        bus_announce(p, bus, p->held_levels[bus]);
+        p->held_levels[bus] = 0;
+    }
+    p->held_count = 0;
     store(&p->tables_ready, TRUE);
+    LeaveCriticalSection(&p->held_access);
     AsyncEnableInterrupt(lport, ASYNC_ENABLE_RX, ASYNC_ENABLE_RX);
     store(&p->task_running, TRUE);
     // The unit active and the configuration loaded, or the removal: whichever comes first.
@@ -775,6 +815,8 @@ BOOL bcs_init(const BCS_MODEL &m, BOOL *done) {
             exec_set_cs_debug_name(&p.swt_bus_access, __FILE__, __LINE__);
             InitializeCriticalSection(&p.cs_atomic, 0);
             exec_set_cs_debug_name(&p.cs_atomic, __FILE__, __LINE__);
+            InitializeCriticalSection(&p.held_access, 0);
+            exec_set_cs_debug_name(&p.held_access, __FILE__, __LINE__);
             p.hSignal = CreateEvent(nullptr, FALSE, FALSE, nullptr);
             if (!p.hSignal)
                 report_error(ERR_FATAL, "");
@@ -791,6 +833,8 @@ BOOL bcs_init(const BCS_MODEL &m, BOOL *done) {
         p.swt_bus_first = p.swt_bus_last = BCS_LIST_END;
         p.comled_handle = NULL_COMLED_HANDLE;
         p.ctrl_oplist_handle = BCS_NULL_USER;
+        p.held_count = 0;
+        memset(p.held_levels, 0, sizeof p.held_levels);
     }
     *done = TRUE;
     return TRUE;
@@ -829,6 +873,11 @@ BOOL bcs_setup(const BCS_MODEL &m, LPORT logical_port, const char *format, DEVID
     p->ctrl_oplist_handle = user;
     if (p->comled_handle == NULL_COMLED_HANDLE)
         p->comled_handle = comled_register4(m.model, logical_port, BCS_LINK_MS, 0, 0, router);
+    EnterCriticalSection(&p->held_access);
+    for (WORD i = 0; i < p->held_count; i++)
+        p->held_levels[p->held_bus[i]] = 0;
+    p->held_count = 0;
+    LeaveCriticalSection(&p->held_access);
     TASKHDL task = exec_task_assign();
     if (task != NULL_TASK) {
         store(&p->msg_proc_task_id, task);
@@ -885,39 +934,32 @@ BOOL bcs_init_fnc(const BCS_MODEL &m, PPORT physical_port, MEMIDX router, MEMIDX
     }
     if (verbose(p, 1))
         dbg_printf("\nbcs3000 bus created %s", name);
-    if (!ready(p) || p->device_index != router) {
+    if (!running(p) || p->device_index != router) {
         dbg_printf("\nJupiter I/O init discarded (task not ready) ");
         return FALSE;
     }
+    // A name that is no bus may become one: an output a display's look-up made before its
+    // record came has the record's primary name until the record gives it its bus number.
+    // Refused, the router model offers it again under that number; taken, it would be lost.
     int bus = bus_number(name);
     if (bus < 0)
-        return TRUE;
-    EnterCriticalSection(&p->new_bus_access);
-    EnterCriticalSection(&p->def_bus_access);
-    EnterCriticalSection(&p->swt_bus_access);
-    BCS_BUS_CTRL &b = p->bus[bus];
-    if (name[3] == '[' && name[4] >= '1' && name[4] <= '7' && name[5] == ']' && !name[6]) {
-        b.specified_level = TRUE;
-        b.level_def = static_cast<BYTE>(b.level_def | (1u << (name[4] - '1')));
-    } else {
-        b.any_level = TRUE;
+        return FALSE;
+    BYTE levels = BCS_WHOLE_BUS;
+    if (name[3] == '[' && name[4] >= '1' && name[4] <= '7' && name[5] == ']' && !name[6])
+        levels = static_cast<BYTE>(1u << (name[4] - '1'));
+    // The device framework offers the router's outputs as soon as set-up returns, before the
+    // new task has run: they are held for it, never dropped.
+    EnterCriticalSection(&p->held_access);
+    BOOL held = !ready(p);
+    if (held) {
+        // Each bus is listed once (three digits: below BCS_BUS_NAMES), its levels gathered.
+        if (!p->held_levels[bus])
+            p->held_bus[p->held_count++] = static_cast<WORD>(bus);
+        p->held_levels[bus] = static_cast<BYTE>(p->held_levels[bus] | levels);
     }
-    // The bus starts again: no levels seen, no take pending.
-    b.input_no = BCS_NULL_INP;
-    b.input_level = 0;
-    b.level_mask = 0;
-    LeaveCriticalSection(&p->swt_bus_access);
-    BOOL signal = FALSE;
-    if (!b.in_new_list) {
-        if (b.in_def_list)
-            remove_from_def_bus_list(p, static_cast<WORD>(bus));
-        add_to_new_bus_list(p, static_cast<WORD>(bus));
-        signal = TRUE;
-    }
-    LeaveCriticalSection(&p->def_bus_access);
-    LeaveCriticalSection(&p->new_bus_access);
-    if (signal)
-        SetEvent(p->hSignal);
+    LeaveCriticalSection(&p->held_access);
+    if (!held)
+        bus_announce(p, static_cast<WORD>(bus), levels);
     return TRUE;
 }
 

@@ -12,6 +12,8 @@
 
 constexpr WORD MAX_BCS3000_PORT = 13;  // serial logical ports 0-12
 constexpr WORD MAX_BCS3000_BUS = 4096; // bus table entries (000-999 reachable by name)
+constexpr WORD BCS_BUS_NAMES = 1000;   // buses a three-digit name reaches
+constexpr BYTE BCS_WHOLE_BUS = 0x80;   // a held output names the bus as a whole
 constexpr WORD BCS_RX_BUF_LEN = 300;
 constexpr WORD BCS_TX_BUF_LEN = 30;
 constexpr WORD BCS_MSG_BUF_LEN = 30;
@@ -99,6 +101,12 @@ struct BCS_SWR_CTRL {
     WORD take_level;
     int16_t specified_bus_no;
     BOOL xon_note, xoff_note; // cs_atomic
+    // Outputs the router offered after set-up but before the task published its tables, in
+    // the order they came: made buses when the task starts (held_access).
+    CRITICAL_SECTION held_access;
+    WORD held_bus[BCS_BUS_NAMES];
+    BYTE held_levels[BCS_BUS_NAMES]; // bit L-1 level L, BCS_WHOLE_BUS the bus as a whole
+    WORD held_count;
     BCS_TASK_STATE task;
     BCS_RX_CTRL rx;
     BCS_TX_CTRL tx;

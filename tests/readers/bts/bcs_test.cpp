@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "exec/task.h"
 #include "readers/bts/bcs_env.h"
+#include "router/routerio.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -327,9 +330,55 @@ TEST_F(Bcs, XoffHoldsACommandUntilXonOrItsTimeOut) {
     }
 }
 
-// Set-up refuses a router whose controlled-output list has no user slot left; before its task
-// runs the router callback refuses outputs (offered again later), and with the task running an
-// output that is no bus name is accepted and makes no bus.
+// As at the unit's start, the task made by set-up waits to be started, and the router's
+// outputs are offered meanwhile: the one made before set-up when the device framework offers
+// them all, then one a record makes. Both are the task's first polls, in that order.
+TEST_F(Bcs, OutputsOfferedBeforeTheTaskRunsAreItsFirstPolls) {
+    make_router(RM_BCS3000A);
+    out("001");
+    ResetEvent(cfg_setup_wait_ctrl[1]);
+    main_task_thread = GetCurrentThreadId(); // tasks made on this thread wait to be started
+    ASSERT_TRUE(setup());
+    router_outputs_init(r_);
+    out("002[1]");
+    main_task_thread = 0;
+    exec_task_thread_execute();
+    ASSERT_TRUE(task_ready());
+    ASSERT_TRUE(say("\r"));
+    ASSERT_TRUE(wait_until(
+        [&] { return __atomic_load_n(&record()->rx.bcs_rx_state, __ATOMIC_ACQUIRE) != 0; }));
+    SetEvent(cfg_setup_wait_ctrl[1]);
+    auto answer = [](const std::string &l) -> std::string {
+        if (l.rfind("ZW", 0) == 0)
+            return "ZY\rZR" + l.substr(2, 3) + "0071\r";
+        return bcs_answer_all(l);
+    };
+    std::vector<std::string> lines = converse(answer, [](const auto &l) { return l.size() >= 4; });
+    EXPECT_EQ(joined(lines), "ZA ZZ ZW001 ZW002 ");
+    EXPECT_TRUE(wait_until([&] { return carries("002[1]") == "007[1]"; }));
+    EXPECT_EQ(carries("001"), "007");
+}
+
+// A display that read BC::MON1 before the output's record came made the output under that name:
+// the router offers it first as "MON1", then, once the record names it, as bus 001.
+TEST_F(Bcs, AnOutputGivenItsBusNumberByItsRecordIsPolled) {
+    make_router(RM_MARS);
+    setup_with({});
+    out("MON1");
+    ASSERT_TRUE(RouterEnv::record(router_output_create, "BC\0MON1\0"
+                                                        "001\0"
+                                                        "10"s));
+    auto answer = [](const std::string &l) -> std::string {
+        return l == "ZW001\r" ? "ZY\rZR0010071\r" : bcs_answer_all(l);
+    };
+    std::vector<std::string> lines = converse(answer, [](const auto &l) { return l.size() >= 2; });
+    EXPECT_EQ(joined(lines), "ZA ZW001 ");
+    EXPECT_TRUE(wait_until([&] { return carries("001") == "007"; }));
+}
+
+// Set-up refuses a router whose controlled-output list has no user slot left; before set-up
+// the router callback refuses outputs (offered again later), and with the task running an
+// output that is no bus name is refused too (offered again once named) and makes no bus.
 TEST_F(Bcs, RefusedSetUpsAndOutputsThatAreNoBuses) {
     make_router(RM_MARS);
     MEMIDX ab1 = out("AB1");
@@ -344,7 +393,7 @@ TEST_F(Bcs, RefusedSetUpsAndOutputsThatAreNoBuses) {
     for (WORD u : users)
         router_ctrl_output_list_unregister(u, r_);
     setup_with({});
-    EXPECT_TRUE(bcsmars_init_fnc(pport, r_, ab1, OUTEVT_CREATE));
+    EXPECT_FALSE(bcsmars_init_fnc(pport, r_, ab1, OUTEVT_CREATE));
     EXPECT_FALSE(bcsmars_init_fnc(pport, r_, ab1, OUTEVT_CREATE + 1));
     EXPECT_EQ(record()->new_bus_first, BCS_LIST_END);
     // A second router on the port is refused while the first runs.
