@@ -66,6 +66,10 @@ struct OutageRow {
     // device's frames, the last of them the change to source s (none: no burst).
     size_t ring_bytes = 0, frame_bytes = 0;
     std::function<std::string(int s, size_t bytes)> burst = nullptr;
+    // The fake's line that takes source s into its state, sends nothing and is printed back,
+    // said before the burst: a device that sends a burst ending on s answers s when asked after
+    // it (none: the fake is not told, for a reader that does not ask).
+    std::function<std::string(int)> hold = nullptr;
     // The scenarios the road is left out of, each with the fault found there that keeps it out.
     std::map<std::string, std::string> left_out = {};
 };
@@ -242,9 +246,6 @@ std::string burst_of(const std::string &other, const std::string &filler, const 
     return out + last;
 }
 
-constexpr const char *SWP08_BURST_OPEN =
-    "left open: the last frame of a burst, a change to a new source, is never shown";
-
 // An SW-P-08 connected message of destination 5 from source s: DLE STX, the message, its
 // count and checksum (DLE doubled in all of them), DLE ETX.
 std::string swp08_connected(int s) {
@@ -295,9 +296,9 @@ std::vector<OutageRow> tcp_rows() {
              [](int s, size_t bytes) {
                  return burst_of(swp08_connected(123), "\x10\x06", swp08_connected(s), bytes);
              },
-         // A burst's last frame, a change to a new source, never shows (the output
-         // keeps its source; "ring+1" passed only as its source was the one shown).
-         .left_out = {{"burst/ring", SWP08_BURST_OPEN}, {"burst/ring+1", SWP08_BURST_OPEN}}});
+         // The reader polls the output (every 40 ms in its start-up period): a fake that kept
+         // its source from before the burst would answer it back over the burst's last frame.
+         .hold = dest_src("hold 5 ")});
     rows.push_back({.model = RM_QUARTZE,
                     .router = "EQX",
                     .fake = ZEB_FAKE_QUARTZ,
@@ -1294,6 +1295,19 @@ TEST_F(ReaderOutage, EveryRingTakesOneWriteThatFillsItAndOneAFrameLongerToTheLas
                 bytes += r->row.frame_bytes;
             std::string frames = r->row.burst(r->source, bytes);
             EXPECT_EQ(frames.size(), bytes) << r->row.router;
+            if (r->row.hold) {
+                // The fake takes the burst's last state; once it has answered from it and its
+                // answers have gone on to the unit, none from its old state can follow the burst.
+                std::string line = r->row.hold(r->source);
+                size_t mark = r->fake->mark();
+                r->fake->say(line);
+                ASSERT_TRUE(r->fake->wait_for(line + "\n", 1, UNIT_STATE_MS, mark)) << line;
+                mark = r->fake->mark();
+                ASSERT_TRUE(r->fake->wait_for("tx ", 1, UNIT_STATE_MS, mark)) << r->row.router;
+                long passed = r->far->to_unit;
+                ASSERT_TRUE(poll_until([&] { return r->far->to_unit > passed; }, UNIT_STATE_MS))
+                    << r->row.router;
+            }
             EXPECT_TRUE(r->far->send_to_unit(frames)) << r->row.router << ": no connection";
         }
         shown_again(scenario, sending, from);

@@ -9,7 +9,9 @@
 // network namespace the test made). The first line on standard output is "port N". Every frame
 // received is printed as "rx" and its message bytes in hex, every frame sent as "tx", a DLE ACK or
 // DLE NAK received between frames as "ack" or "nak". Lines on standard input: "set DEST SRC"
-// changes the map and reports the change as a tally; "raw HEX..." writes the bytes as they are;
+// changes the map and reports the change as a tally; "hold DEST SRC" changes the map, sends
+// nothing and prints the line (the state after a burst the test writes to the line itself);
+// "raw HEX..." writes the bytes as they are;
 // "dump" sends the tally dump and "names" the source name list unasked. A tally dump request
 // (0x15) is answered with a tally dump of the destinations from the map's first on (0x16, one
 // byte a source; 0x17, two, when a number is above 255); an all source names request (0x64)
@@ -217,6 +219,10 @@ void command(const std::string &line) {
     if (sscanf(line.c_str(), "set %d %d", &dest, &src) == 2) {
         sources[dest] = src;
         tally(false, false, dest);
+    } else if (sscanf(line.c_str(), "hold %d %d", &dest, &src) == 2) {
+        sources[dest] = src;
+        printf("hold %d %d\n", dest, src);
+        fflush(stdout);
     } else if (line.compare(0, 4, "raw ") == 0) {
         write_all(zeb_peer::parse_hex(line.c_str() + 4));
     } else if (line.compare(0, 6, "stall ") == 0 || line.compare(0, 7, "refuse ") == 0 ||

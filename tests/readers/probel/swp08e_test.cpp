@@ -147,6 +147,51 @@ TEST_F(Swp08, BurstsOfFramesInOneWriteAreAllAnsweredAndTaken) {
     }
 }
 
+// One write as long as the receive ring, and one a frame longer, of the router's reports for one
+// destination, DLE ACKs between them: the last report, a change to a new source, wins.
+TEST_F(Swp08, AWriteThatFillsTheRingEndsOnItsLastFrame) {
+    swp08e_response_timeout = 600000;
+    MEMIDX o5 = out("005[0]");
+    const Bytes other = connected(5, 123);
+    struct Case {
+        const char *what;
+        size_t bytes;
+        int last_source;
+    };
+    const Case cases[] = {
+        {"the ring's length", SWP08E_RING_SIZE, 9},
+        {"a frame longer", SWP08E_RING_SIZE + other.size(), 7},
+    };
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    ReaderTraffic t;
+    ASSERT_TRUE(polled(fd, t));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes last = connected(5, c.last_source);
+        Bytes burst;
+        size_t frames = 0;
+        while (burst.size() + other.size() + last.size() <= c.bytes) {
+            burst.insert(burst.end(), other.begin(), other.end());
+            frames++;
+        }
+        while (burst.size() + last.size() < c.bytes)
+            burst.insert(burst.end(), {0x10, 0x06});
+        burst.insert(burst.end(), last.begin(), last.end());
+        ASSERT_EQ(burst.size(), c.bytes);
+        size_t acks = count_of(t, "ACK") + frames + 1;
+        send_bytes(fd, burst);
+        EXPECT_TRUE(traffic_until(
+            fd, t,
+            [&] { return count_of(t, "ACK") >= acks && carries(o5) == io_name(c.last_source); },
+            20000));
+        EXPECT_EQ(count_of(t, "ACK"), acks);
+        EXPECT_EQ(carries(o5), io_name(c.last_source));
+    }
+    EXPECT_EQ(count_of(t, "NAK"), 0u);
+}
+
 TEST_F(Swp08, BytesThatEndNoFrameNeitherStallTheReaderNorCostTheNextFrame) {
     swp08e_response_timeout = 600000;
     MEMIDX o5 = out("005[0]");
