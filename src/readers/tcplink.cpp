@@ -38,7 +38,6 @@ void tcplink_clear(TCPLINK *link, const char *label, BYTE *buffer, WORD size, WO
     link->rx_socket = TCPLINK_NULL;
     link->restart_fnc = nullptr;
     link->take_event = -1;
-    __atomic_store_n(&link->rx_waits, 0, __ATOMIC_RELAXED);
 }
 
 void tcplink_format_ports(TCPLINK *link, const char *format) {
@@ -315,7 +314,6 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
             tune_connection(sock_current);
         // Every held byte has been examined: wait for more, never past the window.
         int events[1] = {link->take_event};
-        __atomic_fetch_add(&link->rx_waits, 1, __ATOMIC_RELAXED);
         COMERR waited = TCPReceiveWaitMultiple(
             &sock_current, 1, events, link->take_event >= 0 ? 1 : 0, left < 250 ? left : 250);
         WORD room = static_cast<WORD>(r.size - r.put);

@@ -63,7 +63,6 @@ struct TCPLINK {
     TCPLINK_RESTART_FNC restart_fnc; // may be null
     void *context;
     int take_event; // an eventfd that wakes a waiting receive pass; -1 none
-    DWORD rx_waits; // socket waits made, for debugging: a pass that spins shows here
 };
 
 // Once, when the record is made: the lock. tcplink_clear does not touch it.

@@ -12,6 +12,7 @@
 #include "comm/serial/async.h"
 #include "readers/pesa/pesae.h"
 #include "readers/reader_env.h"
+#include "readers/task_schedule.h"
 #include "support/fake_tick.h"
 
 using namespace zeb_test;
@@ -301,7 +302,12 @@ TEST_F(Perc2000, LinkCheckThenThePollCycle) {
     }
     ASSERT_EQ(hex(frame), "01 50 31 4E 2C 30 2C 43 2C 55 52 44 2C 64 64 04");
     ASSERT_TRUE(send_text(fd, reply("URD", "(G)")));
-    auto waits = [p] { return __atomic_load_n(&p->link.rx_waits, __ATOMIC_RELAXED); };
+    // The task's thread as the kernel accounts it: put on a CPU again each time a wait ends.
+    auto task = [] {
+        TaskSchedule s;
+        EXPECT_TRUE(task_schedule("pesael-", &s));
+        return s;
+    };
     int polls = 0;
     for (int i = 0; i < 9; i++) {
         frame = next_frame(fd, 5000);
@@ -309,11 +315,16 @@ TEST_F(Perc2000, LinkCheckThenThePollCycle) {
             break;
         polls++;
         ASSERT_TRUE(send_text(fd, reply("UDN", "")));
-        // 249 ms after the poll the task listens on without a poll: a socket wait begun after
-        // the one under way when the time moved follows a pass that saw the 249 ms.
+        // 249 ms after the poll the task listens on without a poll: woken twice since the time
+        // moved and waiting again, it has made a pass that saw the 249 ms.
         tick.advance(249);
-        DWORD before = waits();
-        ASSERT_TRUE(wait_until([&] { return waits() >= before + 2; }, 5000));
+        long long before = task().runs;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                TaskSchedule now = task();
+                return now.runs >= before + 2 && now.sleeping;
+            },
+            5000));
         ASSERT_EQ(read_n(fd, 1, 1), "") << "poll " << polls;
         // A wait of the socket ends when its window of the task's time has passed.
         tick.advance(100);

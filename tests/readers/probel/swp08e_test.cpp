@@ -10,6 +10,7 @@
 
 #include "readers/probel/swp08_env.h"
 #include "readers/record_churn.h"
+#include "readers/task_schedule.h"
 #include "router/rdef.h"
 #include "router/xpt.h"
 #include "support/xover_env.h"
@@ -105,10 +106,10 @@ std::string io_name(int n) {
     return name;
 }
 
-// Socket waits the reader's link has made so far.
-DWORD link_waits(MEMIDX router) {
-    WORD word = router_info_get(router, SWP08E_RINFO_PORT, nullptr);
-    return word ? __atomic_load_n(&swp08e_port_ctrl[word - 1].link.rx_waits, __ATOMIC_RELAXED) : 0;
+// How long the reader's port task has run or been ready to run, in ms; -1 when it is not found.
+long long task_busy() {
+    TaskSchedule s;
+    return task_schedule("swp08e-", &s) ? task_busy_ms(s) : -1;
 }
 
 TEST_F(Swp08, BurstsOfFramesInOneWriteAreAllAnsweredAndTaken) {
@@ -220,11 +221,13 @@ TEST_F(Swp08, BytesThatEndNoFrameNeitherStallTheReaderNorCostTheNextFrame) {
         acks += c.acks;
         traffic_until(fd, t, [&] { return count_of(t, "ACK") >= acks; });
         // An idle link waits on its socket for whole windows (50 ms in the start-up period); a
-        // pass that spun on the held bytes would wait thousands of times in this second.
-        DWORD before = link_waits(vid_);
+        // pass that spun on the held bytes would run, or wait to run, all this second.
+        long long before = task_busy();
+        ASSERT_GE(before, 0);
+        int64_t start = now_ms();
         traffic_until(
             fd, t, [] { return false; }, 1000);
-        EXPECT_LT(link_waits(vid_) - before, 100u);
+        EXPECT_LT(task_busy() - before, (now_ms() - start) * 3 / 4);
         // The router's next frame is answered and taken.
         send_bytes(fd, frame({0x03, 0x00, 0x00, 0x05, static_cast<unsigned char>(source)}));
         acks++;
