@@ -1286,6 +1286,9 @@ TEST_F(ReaderOutage, EveryRingTakesOneWriteThatFillsItAndOneAFrameLongerToTheLas
             else
                 sending.push_back(r);
         }
+        // A row whose fake first takes the burst's state sends last: the others' figures time
+        // their bursts alone.
+        std::stable_partition(sending.begin(), sending.end(), [](Road *r) { return !r->row.hold; });
         size_t offset = unit.output().size();
         auto from = Clock::now();
         for (Road *r : sending) {
