@@ -1052,8 +1052,19 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
         // sent, and would show nothing until the refresh came round to it.
         tsl_evaluate_before_output(drv, port, statdev_index);
         // The evaluation's own change post woke the task for a send made here: the next new
-        // display waits for its short round, and a change posted meanwhile is taken in it.
+        // display waits for its short round. A change or an evaluation request that came
+        // meanwhile posted too, and its post goes with the emptied one: it is made again, or
+        // the request (whose post is made once until the task takes it) would wait for the
+        // round's end, and a display on air would show its change a short round late.
         mailbox_empty(&p.rdy);
+        EnterCriticalSection(&p.cs_evaluate);
+        BOOL requested = p.evaluation_request;
+        LeaveCriticalSection(&p.cs_evaluate);
+        EnterCriticalSection(&p.cs_changed_koq);
+        BOOL changes = !queue_empty(p.changed_koq);
+        LeaveCriticalSection(&p.cs_changed_koq);
+        if (requested || changes)
+            mailbox_post(&p.rdy);
         tally_sdr_update_request(statdev_index);
         output_display(drv, port, statdev_index);
         p.round.wait = TSL_NEW_DEVICE_WAIT;
