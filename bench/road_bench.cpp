@@ -19,6 +19,12 @@
 //   BM_RoadTsl5Full/N/P  the same with the switcher's full table (every index) every second
 //   BM_RoadTsl5Burst/N/P  the same, then every index turned over 3 times back to back, each
 //                  display timed from its last change's datagram to its last state
+//   BM_RoadTsl5Soak/N  BM_RoadTsl5/N/1 for ten minutes (3000 changes), a display deleted and
+//                  made again through the console port every second, each timed to its first
+//                  packet in its present state; the unit's resident set at the start and end
+//   BM_RoadTsl31Switchers/S  S switchers of 64 displays, each on a TSL 3.1/4.0 switcher
+//                  reader's TCP server row of its own (a unit runs 256 of those, four TSL 5.0
+//                  UDP ones), display i showing its switcher's address as the TSL 5.0 rows do
 //   BM_RoadTsl5Live/N  the same on one port with the switcher on air from the reader's first
 //                  moment, turning its indexes over in turn every 200 ms
 //   BM_RoadKframe  K-Frame XML in: 128 switcher outputs over 1024 logical sources, display d
@@ -102,6 +108,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -429,7 +436,11 @@ struct Tsl5Player {
             for (int i = 1; i <= n; i += 8)
                 on[static_cast<size_t>(i)] = true;
     }
-    ~Tsl5Player() { close(fd); }
+    ~Tsl5Player() {
+        close(fd);
+        if (console >= 0)
+            close(console);
+    }
     Tsl5Player(const Tsl5Player &) = delete;
     Tsl5Player &operator=(const Tsl5Player &) = delete;
 
@@ -511,12 +522,170 @@ struct Tsl5Player {
         fclose(f);
         return bound;
     }
+    // Soak: a display deleted and made again through the unit's console port (10014) each
+    // second, in turn, with the records road_config.py gives it (one named port).
+    bool soak = false;
+    int console = -1;
+    int remade = 0; // the display made again last, less one
+    std::string display_address(int d, const std::string &listener) const {
+        return "127.0.0.1:" + listener + "," + std::to_string(d + 1) + "1";
+    }
+    // The display's SD record, made (size 16) or deleted (size 0), and its SC record.
+    std::string display_records(int d, const std::string &listener) const {
+        const std::string etx = "\x03", nul(1, '\0');
+        char name[32], expression[160];
+        snprintf(name, sizeof name, "P00::D%02d", d + 1);
+        snprintf(expression, sizeof expression,
+                 "IF(SID(SW::I%04d,SW::PGM01),AC(1),AC(0))IF(SID(SW::I%04d,SW::PGM08),AC(2),AC(0))",
+                 d + 1, d + 1);
+        std::string address = display_address(d, listener);
+        return "SD10" + address + nul + "/0000" + name + nul + "33" + etx + "SD10" + address + nul +
+               "/0010" + name + nul + "33" + etx + "SC10" + address + nul + expression + nul +
+               "FFFFFFFF" + etx;
+    }
+    // Deletes and makes again the next display; the display, or -1 when the console port is
+    // not open.
+    int soak_step(const std::string &listener) {
+        if (console < 0) {
+            console = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(10014);
+            std::string hello = "ZZREG17\x03"; // client 7: the records are applied and kept
+            if (connect(console, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                send(console, hello.data(), hello.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(hello.size())) {
+                close(console);
+                console = -1;
+                return -1;
+            }
+        }
+        int d = remade++ % count;
+        std::string records = display_records(d, listener);
+        if (send(console, records.data(), records.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(records.size())) {
+            close(console);
+            console = -1;
+            return -1;
+        }
+        // What the port says back is read away.
+        char reply[4096];
+        while (recv(console, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+        }
+        return d;
+    }
     int change(std::mt19937 &random) {
         int i = live ? 1 + turn++ % count
                      : 1 + static_cast<int>(random() % static_cast<unsigned>(count));
         on[static_cast<size_t>(i)] = !on[static_cast<size_t>(i)];
         send_datagram(packet(i), switcher_of(i));
         return i;
+    }
+    void add_polls(std::vector<pollfd> &) const {}
+    void serve(const pollfd *) {}
+};
+
+// ---- TSL 3.1 switchers on the TSL switcher reader's TCP server rows ----
+
+// S switchers, each connecting to a TSL 3.1/4.0 switcher reader row of its own on the unit's
+// TCP server side (a unit runs four TSL 5.0 UDP switcher readers, but 256 of these), each
+// sending 18-byte TSL 3.1 frames (0x80 + address, 0x30 | tally bits, 16 characters) for its
+// addresses 1-64. Display i (from 1) shows address (i - 1) % 64 + 1 of switcher (i - 1) / 64 + 1
+// as the TSL 5.0 row does: its text tally red while the address's tally 1 is on. A change
+// turns one address's tally 1 over; every address starts off but 1, 9, 17, ...
+struct Tsl31ServerPlayer {
+    static constexpr int PER_SWITCHER = 64;
+    int switchers = 0;
+    std::vector<int> reader_ports; // the readers' listening ports, free when probed
+    std::vector<int> links;        // by switcher, -1 until its connection is taken
+    std::vector<bool> on;          // by key, from 1
+
+    explicit Tsl31ServerPlayer(int count)
+        : switchers(count), links(static_cast<size_t>(count), -1),
+          on(static_cast<size_t>(count) * PER_SWITCHER + 1, false) {
+        std::vector<int> probes;
+        for (int s = 0; s < switchers; s++) {
+            probes.push_back(listen_loopback(SOCK_STREAM));
+            reader_ports.push_back(port_of(probes.back()));
+        }
+        for (int probe : probes)
+            close(probe);
+        for (size_t i = 1; i < on.size(); i += 8)
+            on[i] = true;
+    }
+    ~Tsl31ServerPlayer() {
+        for (int fd : links)
+            if (fd >= 0)
+                close(fd);
+    }
+    Tsl31ServerPlayer(const Tsl31ServerPlayer &) = delete;
+    Tsl31ServerPlayer &operator=(const Tsl31ServerPlayer &) = delete;
+
+    int displays() const { return switchers * PER_SWITCHER; }
+    int per_port() const { return PER_SWITCHER; }
+    bool with_control() const { return true; }
+    int pace_ms() const {
+        const char *env = getenv("ZEB_ROAD_PACE_MS");
+        return env && atoi(env) > 0 ? atoi(env) : 200;
+    }
+    int keys() const { return displays(); }
+    int key_of(int display) const { return display + 1; }
+    std::string config_args() const {
+        std::string list;
+        for (int port : reader_ports)
+            list += (list.empty() ? "" : ",") + std::to_string(port);
+        return "tsl31s " + list;
+    }
+    std::string expected(int display) const {
+        return on[static_cast<size_t>(key_of(display))] ? "c04:" : "c00:";
+    }
+    std::string frame(int key) const {
+        int address = (key - 1) % PER_SWITCHER + 1;
+        char text[17];
+        snprintf(text, sizeof text, "C%04d           ", address);
+        std::string f(1, static_cast<char>(0x80 + address));
+        f += static_cast<char>(0x30 | (on[static_cast<size_t>(key)] ? 1 : 0));
+        return f + std::string(text, 16);
+    }
+    void write_to(int switcher, const std::string &bytes) {
+        int &fd = links[static_cast<size_t>(switcher)];
+        if (fd >= 0 && send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                           static_cast<ssize_t>(bytes.size())) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    // Connects the switchers whose reader listens by now, and tells each connected one's whole
+    // state (every 5 s until every display shows it).
+    void announce() {
+        for (int s = 0; s < switchers; s++) {
+            int &fd = links[static_cast<size_t>(s)];
+            if (fd < 0) {
+                fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a = {};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<uint16_t>(reader_ports[static_cast<size_t>(s)]));
+                if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                    close(fd);
+                    fd = -1;
+                    continue;
+                }
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            }
+            std::string all;
+            for (int k = s * PER_SWITCHER + 1; k <= (s + 1) * PER_SWITCHER; k++)
+                all += frame(k);
+            write_to(s, all);
+        }
+    }
+    int change(std::mt19937 &random) {
+        int key = 1 + static_cast<int>(random() % static_cast<unsigned>(displays()));
+        on[static_cast<size_t>(key)] = !on[static_cast<size_t>(key)];
+        write_to((key - 1) / PER_SWITCHER, frame(key));
+        return key;
     }
     void add_polls(std::vector<pollfd> &) const {}
     void serve(const pollfd *) {}
@@ -3492,6 +3661,20 @@ double process_cpu_ms(pid_t pid) {
     return ns / 1e6;
 }
 
+// The resident set of process pid in MB; 0 when it cannot be read.
+double process_rss_mb(pid_t pid) {
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double kb = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmRSS: %lf kB", &kb) == 1)
+            break;
+    fclose(f);
+    return kb / 1024;
+}
+
 // The road's floor: a relay written here that forwards each datagram unchanged, from a sender
 // to a receiver on the same loopback, timed as the unit's changes are (a datagram every pace_ms
 // for changes datagrams); its p99 in ms. A change of the unit cannot come faster than this.
@@ -3685,8 +3868,38 @@ void run_road(benchmark::State &state, Player &player) {
         std::vector<double> cpu_us;
         auto next = Clock::now();
         auto next_table = next;
+        // Soak: the displays made again, each timed to its first packet in its present state.
+        struct Remade {
+            int display;
+            Clock::time_point at;
+        };
+        std::vector<Remade> remade;
+        std::vector<double> remade_ms;
+        int remade_unshown = 0, remade_refused = 0;
+        auto next_soak = next + std::chrono::seconds(1);
+        state.counters["rss_start_mb"] = process_rss_mb(unit.pid);
         int sent = 0;
-        while (sent < changes || !pending.empty()) {
+        while (sent < changes || !pending.empty() || !remade.empty()) {
+            if constexpr (requires { player.soak_step(std::string()); })
+                if (player.soak && sent < changes && Clock::now() >= next_soak) {
+                    next_soak += std::chrono::seconds(1);
+                    std::string listener = displays.ports();
+                    listener = listener.substr(0, listener.find(','));
+                    int d = player.soak_step(listener);
+                    if (d < 0)
+                        remade_refused++;
+                    else
+                        remade.push_back({d, Clock::now()});
+                }
+            for (size_t i = 0; i < remade.size();) {
+                if (Clock::now() - remade[i].at > std::chrono::milliseconds(change_ms)) {
+                    remade_unshown++;
+                    fprintf(stderr, "display %d made again: never shown\n", remade[i].display);
+                    remade.erase(remade.begin() + static_cast<std::ptrdiff_t>(i));
+                } else {
+                    i++;
+                }
+            }
             if constexpr (requires { player.full_table_ms(); })
                 if (player.full_table_ms() > 0 && Clock::now() >= next_table) {
                     next_table += std::chrono::milliseconds(player.full_table_ms());
@@ -3715,6 +3928,14 @@ void run_road(benchmark::State &state, Player &player) {
             }
             run_for(player, displays, 1, [&](int d, const std::string &t) {
                 displays.shown[static_cast<size_t>(d)] = t;
+                for (size_t i = 0; i < remade.size(); i++)
+                    if (remade[i].display == d && t == player.expected(d)) {
+                        remade_ms.push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - remade[i].at)
+                                .count());
+                        remade.erase(remade.begin() + static_cast<std::ptrdiff_t>(i));
+                        break;
+                    }
                 for (size_t i = 0; i < pending.size(); i++)
                     if (pending[i].key == player.key_of(d) && pending[i].want == t) {
                         double ms = std::chrono::duration<double, std::milli>(Clock::now() -
@@ -3729,8 +3950,24 @@ void run_road(benchmark::State &state, Player &player) {
                     }
             });
         }
+        state.counters["rss_end_mb"] = process_rss_mb(unit.pid);
+        if constexpr (requires { player.soak; })
+            if (player.soak) {
+                state.counters["remade"] = static_cast<double>(remade_ms.size());
+                state.counters["remade_p99_ms"] = percentile(remade_ms, 0.99);
+                state.counters["remade_unshown"] = remade_unshown;
+                state.counters["remade_refused"] = remade_refused;
+            }
         state.counters["cpu_us_per_change"] = percentile(cpu_us, 0.50);
         state.counters["cpu_us_per_change_p90"] = percentile(cpu_us, 0.90);
+        // The unit's start-up work (the evaluation of every display again, one display each
+        // 20 ms, twice) goes on well into a run at thousands of displays: the last tenth of the
+        // changes shows the cost of a change once it is done.
+        if (cpu_us.size() >= 20)
+            state.counters["cpu_us_per_change_last_tenth"] = percentile(
+                std::vector<double>(cpu_us.end() - static_cast<std::ptrdiff_t>(cpu_us.size() / 10),
+                                    cpu_us.end()),
+                0.50);
     }
     // A burst: every display's index turned over burst times, round after round, back to back.
     // Each display is timed from its last change's datagram to the packet from which on it shows
@@ -3891,6 +4128,27 @@ void BM_RoadTsl5Switchers(benchmark::State &state) {
     for (auto _ : state) {
         int switchers = static_cast<int>(state.range(0));
         Tsl5Player player(switchers * 64, switchers, false, switchers);
+        run_road(state, player);
+    }
+}
+
+// Ten minutes at 1024 displays on one port (3000 paced changes, ZEB_ROAD_CHANGES for
+// another count), a display deleted and made again through the console port every second.
+void BM_RoadTsl5Soak(benchmark::State &state) {
+    for (auto _ : state) {
+        Tsl5Player player(static_cast<int>(state.range(0)), 1, false);
+        player.soak = true;
+        if (!getenv("ZEB_ROAD_CHANGES"))
+            setenv("ZEB_ROAD_CHANGES", "3000", 1);
+        run_road(state, player);
+    }
+}
+
+// Sixteen switchers of 64 displays each, on TSL 3.1 TCP server reader rows (the TSL 5.0 UDP
+// reader has four slots a unit).
+void BM_RoadTsl31Switchers(benchmark::State &state) {
+    for (auto _ : state) {
+        Tsl31ServerPlayer player(static_cast<int>(state.range(0)));
         run_road(state, player);
     }
 }
@@ -4257,6 +4515,8 @@ BENCHMARK(BM_RoadTsl5Full)
     ->UseRealTime();
 BENCHMARK(BM_RoadTsl5Burst)->Args({64, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5Switchers)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadTsl5Soak)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RoadTsl31Switchers)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadTsl5Live)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadKframe)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_RoadQuartz)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -15,6 +15,10 @@ loopback UDP port.
       input i is on PGM01 (text tally red) or PGM08 (lamps green). With S reader ports, S such
       switchers S01.. of N / S inputs each, one reading each port: display i shows input
       (i - 1) mod (N / S) + 1 of switcher (i - 1) / (N / S) + 1.
+  road_config.py FOLDER tsl31s READER_PORT,...(S) LISTENER_PORT,...(S)
+      S TSL 3.1/4.0 switcher routers S01.. (model 72, the reader as TCP server on its READER_PORT)
+      of inputs I0001-I0064 (long names 1-64, the addresses) and tally outputs T1 and T2 (long
+      names 1 and 2, the tally bits), and 64 displays a switcher, shown as the tsl5 form does.
   road_config.py FOLDER kframe SWITCHER_PORT LISTENER_PORT,...(2)
       A K-Frame switcher KF (model 69) on 127.0.0.1:SWITCHER_PORT with its 128 switcher outputs
       O0001.. ("op.1".. to the reader), and 128 displays: display d shows output d + 1.
@@ -184,6 +188,29 @@ def tsl5(reader_ports, count, listener_ports):
                           b"IF(SID(%s::I%04d,%s::PGM01),AC(1),AC(0))"
                           b"IF(SID(%s::I%04d,%s::PGM08),AC(2),AC(0))" % (name, i, name, name, i, name),
                           per_port)
+        sd.append(records[0])
+        sc.append(records[1])
+    return dr, ri, ro, sd, sc
+
+
+def tsl31s(reader_ports, listener_ports):
+    """One TSL 3.1/4.0 switcher reader TCP server row (model 72) a switcher of 64 addresses."""
+    per_switcher = 64
+    dr, ri, ro, sd, sc = [], [], [], [], []
+    for s, reader_port in enumerate(reader_ports):
+        name = b"S%02d" % (s + 1)
+        dr.append(b"10" + b"7f000001" + b"00000000" + b"48" + b"%03x%03x" % (128, 2) + name +
+                  b"\0:" + reader_port.encode() + b"\0")
+        # The reader names an input by its address, an output by its tally bit.
+        ri += [name + b"\0I%04d\0%d\0" % (i, i) for i in range(1, per_switcher + 1)]
+        ro += [name + b"\0T1\0" + b"1\0" + b"20", name + b"\0T2\0" + b"2\0" + b"20"]
+    for d in range(len(reader_ports) * per_switcher):
+        name = b"S%02d" % (d // per_switcher + 1)
+        i = d % per_switcher + 1
+        records = display(listener_ports, d,
+                          b"IF(SID(%s::I%04d,%s::T1),AC(1),AC(0))"
+                          b"IF(SID(%s::I%04d,%s::T2),AC(2),AC(0))" % (name, i, name, name, i, name),
+                          per_switcher)
         sd.append(records[0])
         sc.append(records[1])
     return dr, ri, ro, sd, sc
@@ -494,6 +521,8 @@ def main():
     folder = sys.argv[1]
     if sys.argv[2] == "tsl5":
         records = tsl5(sys.argv[3].split(","), int(sys.argv[4]), sys.argv[5].split(","))
+    elif sys.argv[2] == "tsl31s":
+        records = tsl31s(sys.argv[3].split(","), sys.argv[4].split(","))
     elif sys.argv[2] == "kframe":
         records = kframe(sys.argv[3], sys.argv[4].split(","))
     elif sys.argv[2] == "quartze":

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "comm/commvar.h"
@@ -173,6 +174,17 @@ void _tally_queue_change_list_update2(WORD tio, BYTE tiotype, const char *file, 
     _tally_queue_change_list_update(tio, tiotype, file, line);
 }
 
+namespace {
+
+// One object's changes of a batch taken from the list.
+struct PendingChange {
+    DWORD index;
+    BYTE type;
+    bool selection; // every change of it was of its selection alone
+};
+
+} // namespace
+
 void _tally_queue_change_list_execute(const char *file, int line) {
     retry_refused(file, line);
     int cycles = 0;
@@ -192,6 +204,14 @@ void _tally_queue_change_list_execute(const char *file, int line) {
             report_error(ERR_WARNING, "tally changes arrive faster than they are executed");
         }
         // Every entry leaves the list once executed: refused requests are kept on their own.
+        // The entries of one object taken together are one execution, at its first place: it
+        // reads the object as it is now, after every change they stand for, so the later ones
+        // would only ask again what it asked (a burst of one output costs one walk). It is a
+        // change of the selection alone only when each of them was.
+        thread_local std::vector<PendingChange> batch;
+        thread_local std::unordered_map<uint64_t, size_t> placed; // object -> its place in batch
+        batch.clear();
+        placed.clear();
         while (taken.start != NULL_QINDEX) {
             TALLY_QUEUE entry = {};
             MEMIDX at = taken.start;
@@ -200,9 +220,17 @@ void _tally_queue_change_list_execute(const char *file, int line) {
                 break;
             }
             unqueueTally(nullptr, at, &taken.start, &taken.end);
-            _tally_queue_execute_change(static_cast<WORD>(entry.index), entry.type,
-                                        entry.memidx == SELECTION_ONLY, file, line);
+            bool selection = entry.memidx == SELECTION_ONLY;
+            auto [at_place, fresh] = placed.try_emplace(
+                static_cast<uint64_t>(entry.type) << 32 | entry.index, batch.size());
+            if (fresh)
+                batch.push_back({entry.index, entry.type, selection});
+            else
+                batch[at_place->second].selection = batch[at_place->second].selection && selection;
         }
+        for (const PendingChange &c : batch)
+            _tally_queue_execute_change(static_cast<WORD>(c.index), c.type, c.selection, file,
+                                        line);
         if (cycles >= MAX_CYCLES) {
             // What is left waits for the next execution, which this post brings.
             tally_task_calls.calc_post(TEO_STATUS_CHANGE, file, line);

@@ -63,9 +63,10 @@ TEST_F(ChangeList, CountAndAgeBounds) {
     EXPECT_EQ(tally_post_count, 2 * (2001 + 4));
 }
 
-// Three entries of one input in one cycle: the first walks its dependants, the later ones only
-// what registered in between (here device 1's evaluation starts reading through device 2).
-TEST_F(ChangeList, RepeatedEntriesWalkOnlyWhatRegisteredBetween) {
+// Three entries of one input in one cycle are one execution: it walks the dependants once, and
+// what registers during it (here device 1's evaluation starts reading through device 2) read
+// the input after every change and is not asked.
+TEST_F(ChangeList, RepeatedEntriesOfACycleAreOneExecution) {
     static MEMIDX in;
     in = rin();
     tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(1), TOOBJ_UMD);
@@ -76,9 +77,28 @@ TEST_F(ChangeList, RepeatedEntriesWalkOnlyWhatRegisteredBetween) {
     for (int i = 0; i < 3; i++)
         tally_queue_change_list_update(in, TIOBJ_RIN);
     tally_queue_change_list_execute();
-    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105", "sdv 2415919106"}));
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105"}));
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    // Device 2 stands in the queue for the next change.
+    tally_queue_change_list_update(in, TIOBJ_RIN);
+    tally_queue_change_list_execute();
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919105", "sdv 2415919106"}));
+}
+
+// A burst of two objects' changes, taken in one cycle: each object once, in the order of its
+// first change, and each of its dependants asked once, though each evaluation asked for
+// registers the device again as a real one does.
+TEST_F(ChangeList, ABurstOfInterleavedChangesAsksEachDependantOnce) {
+    tally_queue_object_insert(1, 5, TIOBJ_GPI, sdv(1), TOOBJ_UMD);
+    tally_queue_object_insert(1, 6, TIOBJ_GPI, sdv(2), TOOBJ_UMD);
+    on_statdev_request = [](DEVIDX device) {
+        tally_queue_object_insert(1, device == sdv(1) ? 5 : 6, TIOBJ_GPI, device, TOOBJ_UMD);
+    };
+    for (WORD gpi : {6, 5, 6, 5, 6})
+        tally_queue_change_list_update(gpi, TIOBJ_GPI);
+    tally_queue_change_list_execute();
+    EXPECT_EQ(calls("sdv"), (std::vector<std::string>{"sdv 2415919106", "sdv 2415919105"}));
 }
 
 // A change appended while a cycle runs is executed by the next cycle of the same execution.

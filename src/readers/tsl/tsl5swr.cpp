@@ -185,7 +185,9 @@ void number_text(char *out, WORD size, DWORD value) {
 
 // Drops the packet being filled: its ring place is given back.
 void drop_partial(TSL5SWR_DECODER *d) {
-    if (d->_rx_state != RXS_PBC1) {
+    if (d->_rx_state == RXS_SKIP) {
+        d->_rx_state = RXS_PBC1; // its place was never taken
+    } else if (d->_rx_state != RXS_PBC1) {
         d->_rx_put1 = d->_rx_put_old;
         d->_rx_state = RXS_PBC1;
         d->dropped++;
@@ -194,32 +196,66 @@ void drop_partial(TSL5SWR_DECODER *d) {
 
 constexpr int32_t RING_MASK = TSL5SWR_RING_SIZE - 1;
 
+// The next ring place for a message, nullptr when the ring is full (the byte is dropped).
+TSL5SWR_RXBUFFER *ring_place(TSL5SWR_DECODER *d, BOOL apply) {
+    int32_t next = (d->_rx_put1 + 1) & RING_MASK;
+    if (next == d->_rx_get && apply) {
+        // The ring is full of completed messages: apply them now, so no message of a
+        // switcher's refresh burst is lost however many one read holds.
+        tsl5swr_rx_message_process(d);
+    }
+    if (next == d->_rx_get) {
+        if (d->row->diagnostics && debug_on())
+            dbg_printf("\n%s out of buffers %d ", d->row->label, d->_rx_put1);
+        d->dropped++;
+        return nullptr;
+    }
+    d->_rx_put_old = d->_rx_put1;
+    d->_rx_put1 = next;
+    return &d->_rx_buf[next];
+}
+
+// The message being read is complete. A packet whose byte count leaves room for another
+// display message carries it next, with the packet's header; otherwise the next byte begins a
+// packet. A count too small for the message read is not held against it.
+void message_done(TSL5SWR_DECODER *d, BOOL apply) {
+    constexpr int32_t MESSAGE_HEADER = 6; // INDEX, CONTROL, LENGTH
+    d->_rx_put2 = d->_rx_put1;
+    d->packets++;
+    d->_rx_state = RXS_PBC1;
+    if (d->_rx_left < MESSAGE_HEADER)
+        return;
+    const TSL5SWR_RXBUFFER done = d->_rx_buf[d->_rx_put1];
+    TSL5SWR_RXBUFFER *m = ring_place(d, apply);
+    if (m == nullptr) {
+        // No room: the rest of the packet is not read as a packet of its own.
+        d->_rx_state = RXS_SKIP;
+        return;
+    }
+    m->pbc = done.pbc;
+    m->version = done.version;
+    m->flags = done.flags;
+    m->screen = done.screen;
+    d->_rx_state = RXS_UMDIDX1;
+}
+
 // One byte of a packet.
 void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
     TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_put1];
+    if (d->_rx_state != RXS_PBC1 && d->_rx_state != RXS_PBC2)
+        d->_rx_left--;
     switch (d->_rx_state) {
     case RXS_PBC1: {
-        int32_t next = (d->_rx_put1 + 1) & RING_MASK;
-        if (next == d->_rx_get && apply) {
-            // The ring is full of completed messages: apply them now, so no message of a
-            // switcher's refresh burst is lost however many one read holds.
-            tsl5swr_rx_message_process(d);
-        }
-        if (next == d->_rx_get) {
-            if (d->row->diagnostics && debug_on())
-                dbg_printf("\n%s out of buffers %d ", d->row->label, d->_rx_put1);
-            d->dropped++;
+        m = ring_place(d, apply);
+        if (m == nullptr)
             return;
-        }
-        d->_rx_put_old = d->_rx_put1;
-        d->_rx_put1 = next;
-        m = &d->_rx_buf[next];
         m->pbc = ch;
         d->_rx_state = RXS_PBC2;
         break;
     }
     case RXS_PBC2:
         m->pbc = static_cast<WORD>(m->pbc | ch << 8);
+        d->_rx_left = m->pbc;
         d->_rx_state = RXS_VER;
         break;
     case RXS_VER:
@@ -268,9 +304,7 @@ void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
                 d->stream_lost = TRUE;
         } else if (m->length == 0) {
             m->data[0] = 0;
-            d->_rx_put2 = d->_rx_put1;
-            d->_rx_state = RXS_PBC1;
-            d->packets++;
+            message_done(d, apply);
         } else {
             d->_rx_count = 0;
             d->_rx_state = RXS_DATA;
@@ -280,10 +314,12 @@ void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
         m->data[d->_rx_count++] = static_cast<char>(ch);
         if (d->_rx_count >= m->length) {
             m->data[d->_rx_count] = 0;
-            d->_rx_put2 = d->_rx_put1;
-            d->_rx_state = RXS_PBC1;
-            d->packets++;
+            message_done(d, apply);
         }
+        break;
+    case RXS_SKIP:
+        if (d->_rx_left <= 0)
+            d->_rx_state = RXS_PBC1;
         break;
     }
 }

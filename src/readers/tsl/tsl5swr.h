@@ -50,6 +50,7 @@ enum RX_STATE : int32_t {
     RXS_LENGTH1 = 12,
     RXS_LENGTH2 = 13,
     RXS_DATA = 14,
+    RXS_SKIP = 15, // the rest of a packet the ring had no place for
 };
 // How a stream is framed: decided by its first bytes (DLE STX: wrapped).
 // WRAP_PROBE: the stream began with DLE STX, which a raw packet's PBC can also be; the bytes
@@ -101,6 +102,9 @@ struct TSL5SWR_DECODER {
     BYTE reentry_filter_A[97], reentry_filter_B[27], aux_bus_filter[96];
     // receive state
     int32_t _rx_get, _rx_put1, _rx_put2, _rx_put_old, _rx_count;
+    // Bytes of the packet being read still to come by its PBC: a packet carries display
+    // messages until its count is spent.
+    int32_t _rx_left;
     tsl5swr::RX_STATE _rx_state;
     tsl5swr::WRAP_MODE wrap_mode;
     BOOL wrap_escape;    // a DLE was read, its partner not yet

@@ -13,6 +13,7 @@
 #include "statdev/names.h"
 #include "statdev/statdev.h"
 #include "util/snprintf.h"
+#include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsludp.h"
 
 namespace {
@@ -32,6 +33,101 @@ void socket_event(WORD event, WORD handle, const TSL_PORT &p) {
 }
 
 TSL_DRIVER_STATE koqtslu_state;
+
+// A TSL 5.0 port's round: the display messages of one destination gathered into one packet.
+// Displays of a port may go to many multiviewers; past TSL5_ROUND_DESTINATIONS at once the
+// packets gathered are sent and the round goes on with empty ones.
+constexpr int TSL5_ROUND_DESTINATIONS = 8;
+constexpr WORD TSL5_SEND_TIMEOUT = 250; // the send step's, as a display sent alone
+struct TSL5_GATHERED {
+    DWORD address;
+    WORD ipport;
+    WORD length; // 0: nothing gathered
+    BYTE bytes[TSL5_PACKET_LIMIT];
+};
+struct TSL5_ROUND {
+    BOOL open;
+    int count;
+    TSL5_GATHERED packets[TSL5_ROUND_DESTINATIONS];
+};
+TSL5_ROUND tsl5_rounds[MAX_KOQTSL5UPORT]; // under the port's cs_tx
+
+COMERR packet_send(const TSL_DRIVER &drv, TSL_PORT &p, DWORD address, WORD ipport,
+                   const BYTE *bytes, WORD length, WORD timeout) {
+    WORD handle = p.udp_handle;
+    if (handle == 0xFFFF)
+        return COMERR_GENERAL;
+    COMERR result = UDP3SendBuffer(handle, address, ipport, bytes, length, timeout);
+    if (result == COMERR_OK) {
+        comudp3_uip_report(handle, UIPDEVT_UDPTX, COMHDL_UDP3, address, ipport, __LINE__);
+    } else if (debug_flag[DEBUG_FLAG_KOQTSLU]) {
+        dbg_printf("\n%s(%d,%d): ipa=0x%08lx TxErr=0x%02x ", drv.name, p.index, handle,
+                   static_cast<unsigned long>(address), static_cast<unsigned>(result & 0xFF));
+    }
+    return result;
+}
+
+// Sends the round's packets and empties them; cs_tx held.
+void round_send(const TSL_DRIVER &drv, TSL_PORT &p, TSL5_ROUND &round) {
+    for (int n = 0; n < round.count; n++) {
+        TSL5_GATHERED &g = round.packets[n];
+        if (g.length > 0)
+            packet_send(drv, p, g.address, g.ipport, g.bytes, g.length, TSL5_SEND_TIMEOUT);
+        g.length = 0;
+    }
+    round.count = 0;
+}
+
+// TRUE when the transmit buffer holds one packet of one display message.
+bool one_message_packet(const TSL_PORT &p) {
+    if (p._tx_put < TSL5_HEADER_SIZE || p._tx_put > TSL5_PACKAGE_MAX)
+        return false;
+    const BYTE *b = p.txbuffer;
+    WORD pbc = static_cast<WORD>(b[0] | b[1] << 8);
+    WORD text = static_cast<WORD>(b[10] | b[11] << 8);
+    return pbc == p._tx_put - 2 && text == p._tx_put - TSL5_HEADER_SIZE;
+}
+
+// Adds the one-message packet in the transmit buffer to its destination's packet: the first
+// message of a packet is taken whole, a later one without the packet header, and the byte
+// count grows by it. cs_tx held.
+void round_gather(const TSL_DRIVER &drv, TSL_PORT &p, TSL5_ROUND &round, DWORD address,
+                  WORD ipport) {
+    WORD length = static_cast<WORD>(p._tx_put);
+    TSL5_GATHERED *g = nullptr;
+    for (int n = 0; n < round.count && g == nullptr; n++)
+        if (round.packets[n].address == address && round.packets[n].ipport == ipport)
+            g = &round.packets[n];
+    if (g == nullptr) {
+        if (round.count == TSL5_ROUND_DESTINATIONS)
+            round_send(drv, p, round);
+        g = &round.packets[round.count++];
+        g->address = address;
+        g->ipport = ipport;
+        g->length = 0;
+    }
+    WORD message = static_cast<WORD>(length - TSL5_PACKET_HEADER);
+    if (g->length > 0 && g->length + message > TSL5_PACKET_LIMIT) {
+        packet_send(drv, p, g->address, g->ipport, g->bytes, g->length, TSL5_SEND_TIMEOUT);
+        g->length = 0;
+    }
+    if (g->length == 0) {
+        memcpy(g->bytes, p.txbuffer, length);
+        g->length = length;
+    } else {
+        memcpy(g->bytes + g->length, p.txbuffer + TSL5_PACKET_HEADER, message);
+        g->length = static_cast<WORD>(g->length + message);
+    }
+    WORD pbc = static_cast<WORD>(g->length - 2);
+    g->bytes[0] = static_cast<BYTE>(pbc & 0xFF);
+    g->bytes[1] = static_cast<BYTE>(pbc >> 8);
+}
+
+TSL5_ROUND *round_of(const TSL_DRIVER &drv, WORD port) {
+    if (drv.kind != tsl_kind::udp5 || port >= MAX_KOQTSL5UPORT)
+        return nullptr;
+    return &tsl5_rounds[port];
+}
 
 } // namespace
 
@@ -188,6 +284,11 @@ BOOL tsludp_port_close(const TSL_DRIVER &drv, WORD port, COMM_CHANGE_HDLR change
     }
     EnterCriticalSection(&p.cs_tx);
     p._tx_put = 0;
+    if (TSL5_ROUND *round = round_of(drv, port)) {
+        // A closed port sends nothing it gathered.
+        round->open = FALSE;
+        round->count = 0;
+    }
     LeaveCriticalSection(&p.cs_tx);
     tsl_port_unlock(drv, port);
     return TRUE;
@@ -242,23 +343,40 @@ COMERR tsludp_send(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index, WORD 
     if (p._tx_put > 0 && !simulate_network())
         statdev_get_netinfo(statdev_index, &address, &ipport);
     if (p._tx_put > 0 && address != 0 && address != 0xFFFFFFFF && ipport != 0) {
-        WORD handle = p.udp_handle;
-        if (handle == 0xFFFF) {
-            result = COMERR_GENERAL;
+        TSL5_ROUND *round = round_of(drv, port);
+        if (round != nullptr && round->open && one_message_packet(p)) {
+            if (p.udp_handle == 0xFFFF)
+                result = COMERR_GENERAL;
+            else
+                round_gather(drv, p, *round, address, ipport);
         } else {
-            result = UDP3SendBuffer(handle, address, ipport, p.txbuffer,
-                                    static_cast<WORD>(p._tx_put), timeout);
-            if (result == COMERR_OK) {
-                comudp3_uip_report(handle, UIPDEVT_UDPTX, COMHDL_UDP3, address, ipport, __LINE__);
-            } else if (debug_flag[DEBUG_FLAG_KOQTSLU]) {
-                dbg_printf("\n%s(%d,%d): ipa=0x%08lx TxErr=0x%02x ", drv.name, port, handle,
-                           static_cast<unsigned long>(address),
-                           static_cast<unsigned>(result & 0xFF));
-            }
+            result = packet_send(drv, p, address, ipport, p.txbuffer, static_cast<WORD>(p._tx_put),
+                                 timeout);
         }
     }
     // Every send ends with the buffer empty: a frame never travels with the next display's.
     p._tx_put = 0;
     LeaveCriticalSection(&p.cs_tx);
     return result;
+}
+
+void tsludp_round_open(const TSL_DRIVER &drv, WORD port) {
+    TSL5_ROUND *round = round_of(drv, port);
+    if (round == nullptr)
+        return;
+    TSL_PORT &p = drv.ports[port];
+    EnterCriticalSection(&p.cs_tx);
+    round->open = TRUE;
+    LeaveCriticalSection(&p.cs_tx);
+}
+
+void tsludp_round_close(const TSL_DRIVER &drv, WORD port) {
+    TSL5_ROUND *round = round_of(drv, port);
+    if (round == nullptr)
+        return;
+    TSL_PORT &p = drv.ports[port];
+    EnterCriticalSection(&p.cs_tx);
+    round_send(drv, p, *round);
+    round->open = FALSE;
+    LeaveCriticalSection(&p.cs_tx);
 }

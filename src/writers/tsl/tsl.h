@@ -74,7 +74,6 @@ constexpr WORD EXECMSG_DEVICE_CHANGE = 22;
 constexpr WORD EXECMSG_TIMEOUT = 28;
 constexpr WORD EXECMSG_DEVICE_UPDATE = 32;
 
-
 // The TCP clients' connection states and subtypes.
 enum TSLC_TASK_STATE : WORD {
     TASK_INACTIVE = 0,
@@ -164,7 +163,7 @@ struct TSL_PORT {
 
     // TCP clients
     std::atomic<TSLC_TASK_STATE> _task_state; // the port task's; others may watch it
-    OBTHDL obt_socket_name; // 0xFFFF: none
+    OBTHDL obt_socket_name;                   // 0xFFFF: none
     DWORD comled_timeout;
     DWORD _watchdog_handle;
     LONG offline;
@@ -243,10 +242,10 @@ struct TSL_DRIVER {
     BOOL check_store_port = FALSE; // evaluation requests check the display's store port
     WORD blank_frame_spaces = 0;   // serial removal blanking frame: 16 (3.1) or 20 (3.1/4.0)
     // Transport hooks (null: nothing to do)
-    TSL_PORT_FNC port_setup = nullptr;     // opens the port at task start (and back to active, UDP)
-    TSL_PORT_FNC port_standby = nullptr;   // UDP: closes the port on standby
-    TSL_PORT_FNC port_remove = nullptr;    // releases the port once its last display is gone
-    TSL_WRITE_FNC buffer_write = nullptr;  // serial: the removal blanking frame
+    TSL_PORT_FNC port_setup = nullptr;    // opens the port at task start (and back to active, UDP)
+    TSL_PORT_FNC port_standby = nullptr;  // UDP: closes the port on standby
+    TSL_PORT_FNC port_remove = nullptr;   // releases the port once its last display is gone
+    TSL_WRITE_FNC buffer_write = nullptr; // serial: the removal blanking frame
     // Serial: waits (a bounded time) until the line has taken the frame in flight. The engine
     // calls it holding no lock before each output it makes under its locks, so that a line
     // that stops taking output never holds the port lock or the change sections.
@@ -257,6 +256,10 @@ struct TSL_DRIVER {
     TSL_PORT_LOCK_FNC admit_clients = nullptr;   // TCP server: round step 12
     TSL_PORT_LOCK_FNC client_timer = nullptr;    // TCP server: round step 14
     TSL_PORT_LOCK_FNC identity_hook = nullptr;   // TCP server: its identity line and name check
+    // TSL 5.0 UDP: the displays output between round_open and round_close leave as one packet
+    // per destination (round_close sends them); null: every output is sent as it is made.
+    TSL_PORT_LOCK_FNC round_open = nullptr;
+    TSL_PORT_LOCK_FNC round_close = nullptr;
 };
 
 // ---- Waits of the port tasks ----

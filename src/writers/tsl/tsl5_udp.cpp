@@ -56,6 +56,8 @@ const TSL_DRIVER koqtsl5u_driver = {
     .admit_clients = nullptr,
     .client_timer = nullptr,
     .identity_hook = nullptr,
+    .round_open = koqtsl5u::round_open,
+    .round_close = koqtsl5u::round_close,
 };
 
 // The UDP port "DefaultPort_<port name>" names, 0 when unset. The whole name is read first;

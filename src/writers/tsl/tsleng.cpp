@@ -889,8 +889,12 @@ void tsl_round_holdoff(const TSL_DRIVER &drv, WORD port) {
     LeaveCriticalSection(&p.cs_direct_text);
 }
 
+// The most displays one round of evaluations takes; a longer list is taken in several.
+constexpr int TSL_ROUND_DISPLAYS = 256;
+
 // A UDP port sends a display whose evaluation changed it at once, before the rest of the pass:
-// a change that many displays read is otherwise sent only once all of them were evaluated.
+// a change that many displays read is otherwise sent only once all of them were evaluated (a
+// TSL 5.0 port gathers it into its round's packet, which leaves when the round is evaluated).
 // Its post is taken back, as the send carries it.
 static void evaluate_pass_one(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
     bool udp = drv.kind == tsl_kind::udp || drv.kind == tsl_kind::udp5;
@@ -915,7 +919,25 @@ void tsl_evaluate(const TSL_DRIVER &drv, WORD port) {
     if (!requested)
         return;
     tsl_port_lock(drv, port);
-    if (!drv.serial) {
+    if (!drv.serial && drv.round_open) {
+        // The requests that came while the task was busy are one round: each display is
+        // evaluated once for all of them, and those it changed leave together at its end.
+        // Requests made during the round are the next one's.
+        WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
+        SDVIDX round[TSL_ROUND_DISPLAYS];
+        for (;;) {
+            int count = 0;
+            while (user != TSL_NO_QUEUE_USER && count < TSL_ROUND_DISPLAYS &&
+                   queueSDV_take_first(user, &round[count], &p.evaluation_list))
+                count++;
+            if (count == 0)
+                break;
+            drv.round_open(port);
+            for (int n = 0; n < count; n++)
+                evaluate_pass_one(drv, port, round[n]);
+            drv.round_close(port);
+        }
+    } else if (!drv.serial) {
         WORD user = p.sdv_queue_user[SDVQ_USER_EVAL_KOQ];
         SDVIDX statdev_index = TSL_NO_DEVICE;
         while (user != TSL_NO_QUEUE_USER &&
@@ -969,6 +991,8 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
     if (open) {
         if (drv.evaluation == tsl_evaluation::flag_then_list)
             tsl_single_evaluate(drv, port);
+        if (drv.round_open)
+            drv.round_open(port);
         WORD user = p.sdv_queue_user[SDVQ_USER_CHGD_KOQ];
         while (user != TSL_NO_QUEUE_USER && !queue_empty(p.changed_koq)) {
             if (drv.tx_wait) {
@@ -994,6 +1018,8 @@ BOOL tsl_round_changed(const TSL_DRIVER &drv, WORD port) {
             first_send_done(drv, port, statdev_index);
             busy = TRUE;
         }
+        if (drv.round_close)
+            drv.round_close(port);
     }
     if (queue_empty(p.changed_koq) || !open)
         mask_clear(drv, port);
@@ -1026,8 +1052,19 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
         // sent, and would show nothing until the refresh came round to it.
         tsl_evaluate_before_output(drv, port, statdev_index);
         // The evaluation's own change post woke the task for a send made here: the next new
-        // display waits for its short round, and a change posted meanwhile is taken in it.
+        // display waits for its short round. A change or an evaluation request that came
+        // meanwhile posted too, and its post goes with the emptied one: it is made again, or
+        // the request (whose post is made once until the task takes it) would wait for the
+        // round's end, and a display on air would show its change a short round late.
         mailbox_empty(&p.rdy);
+        EnterCriticalSection(&p.cs_evaluate);
+        BOOL requested = p.evaluation_request;
+        LeaveCriticalSection(&p.cs_evaluate);
+        EnterCriticalSection(&p.cs_changed_koq);
+        BOOL changes = !queue_empty(p.changed_koq);
+        LeaveCriticalSection(&p.cs_changed_koq);
+        if (requested || changes)
+            mailbox_post(&p.rdy);
         tally_sdr_update_request(statdev_index);
         output_display(drv, port, statdev_index);
         p.round.wait = TSL_NEW_DEVICE_WAIT;

@@ -14,6 +14,11 @@ BOOL tsludp_port_close(const TSL_DRIVER &drv, WORD port, COMM_CHANGE_HDLR change
 BOOL tsludp_port_remove(const TSL_DRIVER &drv, WORD port, COMM_CHANGE_HDLR change_fnc);
 WORD tsludp_buffer_write(const TSL_DRIVER &drv, WORD port, const char *buffer, WORD length);
 COMERR tsludp_send(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index, WORD timeout);
+// TSL 5.0: from round_open on, each display's message is gathered into the packet of its
+// destination (a full packet is sent, one of at most TSL5_PACKET_LIMIT bytes); round_close
+// sends every packet gathered. The port task calls both, holding the port lock.
+void tsludp_round_open(const TSL_DRIVER &drv, WORD port);
+void tsludp_round_close(const TSL_DRIVER &drv, WORD port);
 
 // The entries of a driver of TSL over UDP (rows 132 and 147): the engine's and the UDP
 // transport's, each with the driver's table drv. Its row's handlers() name them.
@@ -41,6 +46,8 @@ template <const TSL_DRIVER &drv> struct tsludp_entries : tsl_entries<drv> {
     static COMERR send(WORD port, SDVIDX statdev_index, WORD timeout) {
         return tsludp_send(drv, port, statdev_index, timeout);
     }
+    static void round_open(WORD port) { tsludp_round_open(drv, port); }
+    static void round_close(WORD port) { tsludp_round_close(drv, port); }
     static COMM_HANDLERS handlers() {
         return device_row_handlers(init, setup, engine::remove, engine::change_fnc);
     }

@@ -50,6 +50,30 @@ inline Bytes tsl5_packet(unsigned index, unsigned control, const std::string &te
     return b;
 }
 
+// One display message of a packet: INDEX, CONTROL, LENGTH and the text.
+struct Tsl5Message {
+    unsigned index, control;
+    std::string text;
+};
+
+// A TSL 5.0 packet of many display messages, the header once, the PBC counting them all.
+inline Bytes tsl5_packet_of(const std::vector<Tsl5Message> &messages) {
+    Bytes body;
+    for (const Tsl5Message &m : messages) {
+        const unsigned fields[] = {m.index, m.control, static_cast<unsigned>(m.text.size())};
+        for (unsigned f : fields) {
+            body.push_back(static_cast<unsigned char>(f & 0xFF));
+            body.push_back(static_cast<unsigned char>((f >> 8) & 0xFF));
+        }
+        body.insert(body.end(), m.text.begin(), m.text.end());
+    }
+    unsigned pbc = 4 + static_cast<unsigned>(body.size());
+    Bytes b = {
+        static_cast<unsigned char>(pbc & 0xFF), static_cast<unsigned char>(pbc >> 8), 0, 0, 0, 0};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
 // Bytes from hex pairs separated by spaces.
 inline Bytes hex_bytes(const std::string &text) {
     Bytes b;

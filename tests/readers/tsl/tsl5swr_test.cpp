@@ -112,6 +112,52 @@ TEST_F(Tsl5, TwoHundredPacketsInOneBlockAreAllApplied) {
     EXPECT_EQ(carries("PGM01"), expected);
 }
 
+// A packet carries as many display messages as its byte count holds, each applied in order; the
+// next packet of the datagram starts after them.
+TEST_F(Tsl5, APacketOfManyDisplayMessagesAppliesEveryOne) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    std::vector<Tsl5Message> two_hundred;
+    for (unsigned i = 0; i < 200; i++)
+        two_hundred.push_back({300 + i, 0x0001, ""});
+    std::string two_hundred_lit;
+    for (unsigned i = 0; i < 200; i++)
+        two_hundred_lit += (i ? " " : "") + std::to_string(300 + i);
+    const Bytes three =
+        tsl5_packet_of({{20, 0x0001, "CAM 20"}, {21, 0x0010, ""}, {22, 0x0002, "X"}});
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *output; // the output checked
+        std::string carries;
+        const char *input; // and the label of this input
+        const char *label;
+    };
+    const Case cases[] = {
+        {"three messages, a text, none and one", three, "PGM01", "20", "22", "X|X"},
+        {"(the second)", {}, "PGM07", "21", "21", "|"},
+        {"a later message of a display in the same packet wins",
+         tsl5_packet_of({{23, 0x0001, "A"}, {23, 0x0000, "B"}}), "PGM01", "20", "23", "B|B"},
+        {"a packet of one message after a packet of two",
+         tsl5_packet_of({{24, 0x0002, ""}, {25, 0x0002, ""}}) + tsl5_packet(26, 0x0002, "C"),
+         "PGM02", "22 24 25 26", "26", "C|C"},
+        {"200 messages, more than the ring holds", tsl5_packet_of(two_hundred), "PGM01",
+         "20 " + two_hundred_lit, "499", "|"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.bytes.empty())
+            feed(d, c.bytes);
+        EXPECT_EQ(carries(c.output), c.carries);
+        EXPECT_EQ(label(c.input), c.label);
+    }
+
+    // A datagram that ends inside the second message keeps the first.
+    const Bytes cut = tsl5_packet_of({{30, 0x0001, "P"}, {31, 0x0001, "Q"}});
+    feed(d, Bytes(cut.begin(), cut.end() - 1));
+    EXPECT_EQ(lit("30"), "PGM01 RPGM");
+    EXPECT_FALSE(has_input("31"));
+}
+
 // ---- The TCP stream ----
 
 // TCP cuts the stream where it likes: a packet split anywhere is applied once, as one.
@@ -141,10 +187,21 @@ TEST_F(Tsl5, APacketSplitAtAnyPositionIsAppliedOnce) {
             EXPECT_EQ(lit(name), "");
         }
     }
+    // A packet of two messages, split anywhere, gives both once.
+    const Bytes two = tsl5_packet_of({{60, 0x0001, "A"}, {61, 0x0001, "B"}});
+    for (size_t at = 1; at < two.size(); at++) {
+        SCOPED_TRACE("two messages, split at " + std::to_string(at));
+        tsl5swr_stream_restart(&d);
+        feed(d, Bytes(two.begin(), two.begin() + static_cast<long>(at)));
+        feed(d, Bytes(two.begin() + static_cast<long>(at), two.end()));
+        EXPECT_EQ(carries("PGM01"), "61 62");
+        feed(d, tsl5_packet_of({{60, 0x0000, "A"}, {61, 0x0000, "B"}}));
+        EXPECT_EQ(carries("PGM01"), "");
+    }
     // Nothing but the displays sent came to exist.
     for (const std::string &name : inputs()) {
         int n = std::stoi(name);
-        EXPECT_TRUE(n > 100 && n < 200) << name;
+        EXPECT_TRUE((n > 100 && n < 200) || n == 61 || n == 62) << name;
     }
 }
 

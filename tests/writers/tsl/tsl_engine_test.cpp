@@ -277,6 +277,21 @@ TEST_F(TslEngine, AnEvaluationRequestIsEvaluatedByThePortTaskAndAChangeSentAtOnc
     EXPECT_EQ(koqtsl5u_ctrl[0].evaluation_list.start, 0xFFFF);
 }
 
+// A new display's send empties the task's wake-up (its own evaluation posted it); an evaluation
+// request that came meanwhile still wakes the task, not the end of the short round. The rounds
+// are driven from here while the port's task counts its start down.
+TEST_F(TslEngine, ARequestThatComesWhileANewDisplayIsSentStillWakesTheTask) {
+    std::vector<SDVIDX> d = displays(2);
+    WORD port = koqtsl5u::get_port(d[0]);
+    TSL_PORT &p = koqtsl5u_ctrl[port];
+    while (exec_mailbox_pend(nullptr, &p.rdy, 1) == RET_OK) {
+    }
+    ASSERT_TRUE(koqtsl5u::evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[1]));
+    ASSERT_TRUE(tsl_round_new(koqtsl5u_driver, port));
+    EXPECT_EQ(output_devices(), std::vector<long>{dev(d[0])});
+    EXPECT_EQ(exec_mailbox_pend(nullptr, &p.rdy, 1000), RET_OK);
+}
+
 TEST_F(TslEngine, TheOptionsOfA31UdpPortAreReadEveryRoundUnderItsName) {
     static std::atomic<int> reads{0};
     static std::string seen_name;

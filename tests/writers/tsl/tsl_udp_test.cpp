@@ -5,11 +5,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <set>
+
 #include "comm/ip/tcpip.h"
 #include "statdev/address.h"
 #include "support/udp_peer.h"
 #include "support/xover_env.h"
 #include "writers/tsl/tsl_env.h"
+#include "writers/tsl/tslfmt.h"
 
 namespace zeb_test {
 namespace {
@@ -268,6 +271,136 @@ TEST_F(TslUdpRendered, TheListenerReadsTheDisplayAsATsl50Packet) {
                              "CAM 1",
                              17);
     EXPECT_EQ(drain(listener.fd), std::vector<std::string>(5, packet));
+}
+
+// One display message of a received packet.
+struct Message {
+    unsigned index, control;
+    std::string text;
+};
+
+// The display messages of one TSL 5.0 packet; empty when its byte count or a message's length
+// does not fit the datagram.
+std::vector<Message> messages_of(const std::string &packet) {
+    auto word = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(packet[at]) |
+                                     static_cast<unsigned char>(packet[at + 1]) << 8);
+    };
+    std::vector<Message> found;
+    if (packet.size() < 6 || word(0) != packet.size() - 2)
+        return found;
+    for (size_t at = 6; at < packet.size();) {
+        if (at + 6 > packet.size() || at + 6 + word(at + 4) > packet.size())
+            return {};
+        found.push_back({word(at), word(at + 2), packet.substr(at + 6, word(at + 4))});
+        at += 6 + word(at + 4);
+    }
+    return found;
+}
+
+// The displays one round changed leave together: one packet per destination, each display
+// once, with the text of its one evaluation.
+TEST_F(TslUdpRendered, ARoundsChangedDisplaysLeaveInOnePacketPerDestination) {
+    if (koqtsl5u_driver.state->message_output == nullptr)
+        GTEST_SKIP() << "no TSL 5.0 renderer bound yet";
+    constexpr unsigned MANY = 37, FEW = 3;
+    Peer many, few;
+    std::vector<SDVIDX> d;
+    for (unsigned n = 0; n < MANY + FEW; n++) {
+        std::string key = "U" + std::to_string(n);
+        WORD to = n < MANY ? many.port : few.port;
+        d.push_back(display(("STUDIO::CAM" + std::to_string(n)).c_str(), key.c_str(), SD_KOQ_TSL5U,
+                            static_cast<WORD>(100 + n), LOOPBACK, to, "CAM"));
+        ASSERT_NE(d.back(), NULL_SDVIDX);
+        tally_single(d.back());
+        ASSERT_TRUE(bind(d.back(), RM_KOQ_TSL5U, LOOPBACK, to));
+    }
+    // Every display has had its first send before the round.
+    std::set<unsigned> first;
+    ASSERT_TRUE(advance_until(
+        [&] {
+            for (int fd : {many.fd, few.fd})
+                for (std::string got = take_from(fd, nullptr); got != "<none>";
+                     got = take_from(fd, nullptr))
+                    for (const Message &m : messages_of(got))
+                        first.insert(m.index);
+            return first.size() == MANY + FEW;
+        },
+        30000));
+    settle(100);
+    drain(many.fd);
+    drain(few.fd);
+
+    // The changes come while the task is kept busy (its port lock held): it takes them as one
+    // round. Each display is asked twice: it is still evaluated and sent once.
+    WORD port = koqtsl5u::get_port(d[0]);
+    tsl_port_lock(koqtsl5u_driver, port);
+    for (int ask = 0; ask < 2; ask++)
+        for (unsigned n = 0; n < MANY + FEW; n++) {
+            set_expression(d[n], ("NEW" + std::to_string(100 + n)).c_str());
+            ASSERT_TRUE(koqtsl5u::evaluation_request(EXP_STATDEV, SD_KOQ_TSL5U, 0, d[n]));
+        }
+    tsl_port_unlock(koqtsl5u_driver, port);
+
+    struct Case {
+        const char *what;
+        int fd;
+        unsigned first_index, count;
+    };
+    const Case cases[] = {
+        {"37 to one listener", many.fd, 100, MANY},
+        {"3 to another", few.fd, 100 + MANY, FEW},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got = take_from(c.fd, nullptr, 5000);
+        std::vector<Message> m = messages_of(got);
+        ASSERT_EQ(m.size(), c.count) << "one packet of " << got.size() << " bytes";
+        for (unsigned n = 0; n < c.count; n++) {
+            EXPECT_EQ(m[n].index, c.first_index + n);
+            EXPECT_EQ(m[n].text, "NEW" + std::to_string(c.first_index + n));
+        }
+    }
+}
+
+// A round's messages to one destination past one packet's size limit go on in the next packet,
+// in order; a packet never exceeds the limit.
+TEST_F(TslUdp, ARoundPastThePacketsSizeLimitSplitsInOrder) {
+    Peer listener;
+    SDVIDX cam = display("STUDIO::CAM1", "U1", SD_KOQ_TSL5U, 1, LOOPBACK, listener.port, "CAM");
+    ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
+    WORD port = koqtsl5u::get_port(cam);
+    ASSERT_TRUE(advance_until([&] { return udp_handle(port) != 0xFFFF; }, 20000));
+    // Held so that none of the port task's own sends joins the round.
+    tsl_port_lock(koqtsl5u_driver, port);
+    koqtsl5u::round_open(port);
+    for (unsigned n = 0; n < 100; n++) {
+        char frame[TSL_FRAME_BUFFER_SIZE] = {};
+        snprintf(frame, sizeof frame, "TEXT%012u", n); // 16 characters: a 22-byte message
+        WORD length = tsl5_form_cmd3(static_cast<WORD>(n), frame, 0, 0x01, 0);
+        ASSERT_EQ(length, 28);
+        ASSERT_EQ(koqtsl5u::buffer_write(port, frame, length), length);
+        EXPECT_EQ(koqtsl5u::send(port, cam, 250), COMERR_OK);
+    }
+    koqtsl5u::round_close(port);
+    tsl_port_unlock(koqtsl5u_driver, port);
+
+    std::vector<size_t> sizes;
+    unsigned next = 0;
+    while (next < 100) {
+        std::string got = take_from(listener.fd, nullptr, 5000);
+        ASSERT_NE(got, "<none>") << next << " messages came";
+        EXPECT_LE(got.size(), TSL5_PACKET_LIMIT);
+        std::vector<Message> m = messages_of(got);
+        ASSERT_FALSE(m.empty()) << "a malformed packet of " << got.size() << " bytes";
+        sizes.push_back(m.size());
+        for (const Message &one : m) {
+            EXPECT_EQ(one.index, next);
+            EXPECT_EQ(one.control, 0xC1u);
+            next++;
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{92, 8})); // 6 + 92 x 22 = 2030 bytes
 }
 
 } // namespace
