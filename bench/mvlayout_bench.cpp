@@ -83,6 +83,10 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         seen_.clear();
     }
+    bool heard_any() {
+        std::lock_guard<std::mutex> hold(mu_);
+        return !seen_.empty();
+    }
     bool heard(const std::string &text) {
         std::lock_guard<std::mutex> hold(mu_);
         for (const Seen &s : seen_)
@@ -167,8 +171,8 @@ public:
     const PtyPair &pty() const { return line; }
 
     // 16 windows on each layout, their texts the layout's letter and the window number; then
-    // the line's start-up is over (a Zandar line's runs down on the held tick until its first
-    // poll).
+    // the line's start-up is over, run down on the held tick (a Zandar line's until its first
+    // poll, a Kaleido line's past the 20 s from its last set-up).
     bool windows(const std::vector<std::string> &layouts, LayoutPeer &peer) {
         int address = 1;
         for (const std::string &layout : layouts)
@@ -184,12 +188,13 @@ public:
                 statdev_lockw sd(index);
                 snprintf(sd->text[1], STATDEV_TEXT_SIZE, "%s", label(layout, w).c_str());
             }
-        if (kaleido_) {
-            kldo_startup_set(3, 0);
-            return true;
-        }
         HeldTick tick;
         tick.hold();
+        if (kaleido_) {
+            // A Kaleido line counts its 20 s from its last set-up: one step past it.
+            tick.advance(20000);
+            return eventually([&] { return peer.heard_any(); }, 8000);
+        }
         return eventually(
             [&] {
                 if (peer.heard("ECHO_OFF"))
