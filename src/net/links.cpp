@@ -1091,7 +1091,13 @@ DWORD zebnet_receive_task(USER_PTR arg) {
     framing.have = 0;
     framing.discarding = false;
     for (;;) {
-        if (n.txhdlr.task_no == ZEBNET_NO_TASK) {
+        bool tx_ended;
+        {
+            // The transmit task marks its end under the node's lock.
+            node_hold hold(node);
+            tx_ended = n.txhdlr.task_no == ZEBNET_NO_TASK;
+        }
+        if (tx_ended) {
             dbg_printf("\ntx task removed - removing rx task");
             {
                 node_hold hold(node);
