@@ -29,13 +29,17 @@ protected:
         TSL_PORT *ports = statdev_get_type(index) == SD_KOQ_TSL5C ? koqtsl5c_ctrl : koqtslc_ctrl;
         return ports[koqtslc::get_pport(index)];
     }
-    // The port's offline count, read under the port's lock its task counts it down under.
-    static LONG offline_of(SDVIDX index) {
-        TSL_PORT &p = port_of(index);
-        rws_lock(&p.port_rws);
-        LONG offline = p.offline;
-        rws_unlock(&p.port_rws);
-        return offline;
+    // Whether a socket of the port is marked offline, as the port's socket store holds it: its
+    // task's own count of the outage is the task's alone, and its lock may be held while the
+    // task waits for the tick this test moves.
+    static bool socket_offline(SDVIDX index) {
+        const TSL_PORT &p = port_of(index);
+        OBJIDX at = 0xFFFF;
+        KOQTSLC_SOCKET s;
+        while (p.obt_socket_name != 0xFFFF && object_next2(p.obt_socket_name, &at, &s))
+            if (s.offline)
+                return true;
+        return false;
     }
     // The port's options, which its task stores whole as a setting changes.
     static WORD option_of(SDVIDX index) {
@@ -153,7 +157,7 @@ TEST_F(TslClient, APeerThatWentAwayGetsTheResetAndEveryDisplayWhenItListensAgain
     close(fd);
     listener.reset();
     // The refresh's sends fail: the socket goes offline and its link drops at once.
-    ASSERT_TRUE(advance_until([&] { return offline_of(cam) > 0; }, 10000));
+    ASSERT_TRUE(advance_until([&] { return socket_offline(cam); }, 10000));
     listener = std::make_unique<Listener>(tcp_port);
     ASSERT_TRUE(listener->ok());
     // Within the 15 s countdown and its restart the port resets and sends everything again.
