@@ -20,7 +20,9 @@ namespace zeb_test {
 struct PtyPair {
     // A fake's thread may write while the test hangs the line up: the number is read and
     // given up atomically, and every use of it holds use_ shared, so the hang-up closes it
-    // only between uses and no use reaches a number the kernel has given to another file.
+    // only between uses and no use reaches a number the kernel has given to another file. A
+    // hang-up under way (closing_) lets no new use begin, so uses that follow one another
+    // never keep it waiting.
     std::atomic<int> master{-1};
     std::string slave_path; // "/dev/pts/N"
     std::string link;       // the device path under ZEB_ROOT
@@ -60,6 +62,7 @@ struct PtyPair {
     // device path after the hang-up would then speak on that test's line. A link that now
     // names another pair (the device opened again meanwhile) stays.
     void close_master() {
+        closing_ = true;
         std::unique_lock hold(use_);
         int fd = master.exchange(-1);
         if (fd >= 0) {
@@ -68,9 +71,12 @@ struct PtyPair {
                 std::filesystem::remove(link, ec);
             ::close(fd);
         }
+        closing_ = false;
     }
 
     bool write(const std::string &bytes) const {
+        if (closing_)
+            return false;
         std::shared_lock hold(use_);
         int fd = master;
         return fd >= 0 &&
@@ -80,7 +86,7 @@ struct PtyPair {
     // kept up this way never loses bytes inside a message while the line backs up (a port not
     // read, or being set up again).
     void write_some(std::string &pending) const {
-        if (pending.empty())
+        if (pending.empty() || closing_)
             return;
         std::shared_lock hold(use_);
         int fd = master;
@@ -102,6 +108,8 @@ struct PtyPair {
             if (left <= 0)
                 break;
             ssize_t n = step(-1, left, &out);
+            if (n == NO_LINE) // a closed line is waited on as a silent one
+                std::this_thread::sleep_for(std::chrono::milliseconds(left));
             if (n < 0)
                 break;
         }
@@ -137,11 +145,17 @@ struct PtyPair {
 private:
     // One wait of at most timeout_ms (in slices, so that a hang-up waits for no whole wait)
     // and one read on the master, fd or, at -1, whichever is open, appended to *out: the bytes
-    // read, 0 when none came in the slice, -1 when the line is closed, gone or other than fd.
+    // read, 0 when none came in the slice, -1 when the line ended or is other than fd, NO_LINE
+    // when none is open.
+    static constexpr ssize_t NO_LINE = -2;
     ssize_t step(int fd, int timeout_ms, std::string *out) const {
+        if (closing_)
+            return NO_LINE;
         std::shared_lock hold(use_);
         int now = master;
-        if (now < 0 || (fd >= 0 && now != fd))
+        if (now < 0)
+            return NO_LINE;
+        if (fd >= 0 && now != fd)
             return -1;
         struct pollfd p = {now, POLLIN, 0};
         int ready = poll(&p, 1, std::min(timeout_ms, 20));
@@ -158,6 +172,7 @@ private:
     }
 
     mutable std::shared_mutex use_;
+    std::atomic<bool> closing_{false};
 };
 
 } // namespace zeb_test
