@@ -83,10 +83,8 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         seen_.clear();
     }
-    bool heard_any() {
-        std::lock_guard<std::mutex> hold(mu_);
-        return !seen_.empty();
-    }
+    // A Kaleido line's first sync: its start-up is over.
+    bool synced() const { return syncs_ > 0; }
     bool heard(const std::string &text) {
         std::lock_guard<std::mutex> hold(mu_);
         for (const Seen &s : seen_)
@@ -118,6 +116,7 @@ private:
                     text.clear();
                     line_.write("\r\n>");
                 } else if (!in && c == 0x16) {
+                    syncs_++;
                     line_.write("\x06");
                 } else if (!in && c == 0x02) {
                     in = true;
@@ -136,6 +135,7 @@ private:
     bool kaleido_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> syncs_{0};
     std::mutex mu_;
     std::vector<Seen> seen_;
 };
@@ -193,7 +193,7 @@ public:
         if (kaleido_) {
             // A Kaleido line counts its 20 s from its last set-up: one step past it.
             tick.advance(20000);
-            return eventually([&] { return peer.heard_any(); }, 8000);
+            return eventually([&] { return peer.synced(); }, 8000);
         }
         return eventually(
             [&] {
