@@ -21,8 +21,8 @@ struct PtyPair {
     // A fake's thread may write while the test hangs the line up: the number is read and
     // given up atomically, and every use of it holds use_ shared, so the hang-up closes it
     // only between uses and no use reaches a number the kernel has given to another file. A
-    // hang-up under way (closing_) lets no new use begin, so uses that follow one another
-    // never keep it waiting.
+    // hang-up under way (closing_) lets a new use begin only once it is over, so uses that
+    // follow one another never keep it waiting.
     std::atomic<int> master{-1};
     std::string slave_path; // "/dev/pts/N"
     std::string link;       // the device path under ZEB_ROOT
@@ -75,8 +75,7 @@ struct PtyPair {
     }
 
     bool write(const std::string &bytes) const {
-        if (closing_)
-            return false;
+        hang_up_wait();
         std::shared_lock hold(use_);
         int fd = master;
         return fd >= 0 &&
@@ -86,8 +85,9 @@ struct PtyPair {
     // kept up this way never loses bytes inside a message while the line backs up (a port not
     // read, or being set up again).
     void write_some(std::string &pending) const {
-        if (pending.empty() || closing_)
+        if (pending.empty())
             return;
+        hang_up_wait();
         std::shared_lock hold(use_);
         int fd = master;
         if (fd < 0)
@@ -149,8 +149,7 @@ private:
     // when none is open.
     static constexpr ssize_t NO_LINE = -2;
     ssize_t step(int fd, int timeout_ms, std::string *out) const {
-        if (closing_)
-            return NO_LINE;
+        hang_up_wait();
         std::shared_lock hold(use_);
         int now = master;
         if (now < 0)
@@ -169,6 +168,12 @@ private:
             return -1;
         out->append(buf, static_cast<size_t>(n));
         return n;
+    }
+
+    // Until a hang-up under way is over: it waits for one slice of the uses it found at most.
+    void hang_up_wait() const {
+        while (closing_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     mutable std::shared_mutex use_;
