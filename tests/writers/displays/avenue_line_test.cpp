@@ -166,8 +166,9 @@ private:
                 f.clear();
             }
             if (b.empty()) {
-                // A gap ends whatever came; a hang-up is no gap of the chassis.
-                if (!f.empty() && line_.master.load() >= 0)
+                // A gap ends whatever came; a hang-up is no gap of the chassis, nor is the
+                // line opened again since the read began.
+                if (!f.empty() && line_.master.load() >= 0 && line_.opens.load() == on)
                     broken++;
                 f.clear();
                 continue;
