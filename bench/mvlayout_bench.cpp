@@ -83,6 +83,8 @@ public:
         std::lock_guard<std::mutex> hold(mu_);
         seen_.clear();
     }
+    // A Kaleido line's first sync: its start-up is over.
+    bool synced() const { return syncs_ > 0; }
     bool heard(const std::string &text) {
         std::lock_guard<std::mutex> hold(mu_);
         for (const Seen &s : seen_)
@@ -114,6 +116,7 @@ private:
                     text.clear();
                     line_.write("\r\n>");
                 } else if (!in && c == 0x16) {
+                    syncs_++;
                     line_.write("\x06");
                 } else if (!in && c == 0x02) {
                     in = true;
@@ -132,6 +135,7 @@ private:
     bool kaleido_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> syncs_{0};
     std::mutex mu_;
     std::vector<Seen> seen_;
 };
@@ -167,8 +171,8 @@ public:
     const PtyPair &pty() const { return line; }
 
     // 16 windows on each layout, their texts the layout's letter and the window number; then
-    // the line's start-up is over (a Zandar line's runs down on the held tick until its first
-    // poll).
+    // the line's start-up is over, run down on the held tick (a Zandar line's until its first
+    // poll, a Kaleido line's past the 20 s from its last set-up).
     bool windows(const std::vector<std::string> &layouts, LayoutPeer &peer) {
         int address = 1;
         for (const std::string &layout : layouts)
@@ -184,12 +188,13 @@ public:
                 statdev_lockw sd(index);
                 snprintf(sd->text[1], STATDEV_TEXT_SIZE, "%s", label(layout, w).c_str());
             }
-        if (kaleido_) {
-            kldo_startup_set(3, 0);
-            return true;
-        }
         HeldTick tick;
         tick.hold();
+        if (kaleido_) {
+            // A Kaleido line counts its 20 s from its last set-up: one step past it.
+            tick.advance(20000);
+            return eventually([&] { return peer.synced(); }, 8000);
+        }
         return eventually(
             [&] {
                 if (peer.heard("ECHO_OFF"))

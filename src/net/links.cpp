@@ -802,7 +802,8 @@ void zebnet_server_callback(WORD socket, WORD event) {
     // address are taken; a guest's node is made here and given up when it does not link.
     WORD node = zebnet_node_find(ip);
     if (node >= MAX_ZEB_NODE || !zebnet_node[node].configured) {
-        if (!zebnet_open && !access_loopback(ip)) {
+        // The setting may be set again while the port listens: read whole.
+        if (!__atomic_load_n(&zebnet_open, __ATOMIC_RELAXED) && !access_loopback(ip)) {
             access_refusal_report(ZEBNET_PORT, "Unit network", ip,
                                   "not a configured unit (zebnet_open=on takes any)");
             zebnet_socket_remove(socket);
@@ -1091,7 +1092,13 @@ DWORD zebnet_receive_task(USER_PTR arg) {
     framing.have = 0;
     framing.discarding = false;
     for (;;) {
-        if (n.txhdlr.task_no == ZEBNET_NO_TASK) {
+        bool tx_ended;
+        {
+            // The transmit task marks its end under the node's lock.
+            node_hold hold(node);
+            tx_ended = n.txhdlr.task_no == ZEBNET_NO_TASK;
+        }
+        if (tx_ended) {
             dbg_printf("\ntx task removed - removing rx task");
             {
                 node_hold hold(node);

@@ -347,6 +347,11 @@ void remote_records_store(bool one, WORD only) {
     } while (node != NO_ID);
 }
 
+// A record sets the unit's ID while other tasks read it (the set-up query's reply): stored whole.
+void interface_no_set(WORD id) {
+    __atomic_store_n(&my_interface_no, id, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 BOOL TCPIP_address_create(char *message_buffer, WORD *message_length, WORD content_length,
@@ -427,14 +432,14 @@ BOOL zeb_interface_no_assign(char *message_buffer, WORD *message_length, WORD co
         } else if (id != my_interface_no) {
             DWORD my_ip = own_ip();
             if (!ip_valid(my_ip)) {
-                my_interface_no = id;
+                interface_no_set(id);
                 unit_id_store(id);
             } else {
                 WORD previous = identity_ops.node_id_assign(id, my_ip);
                 if (!id_valid(previous))
                     previous = my_interface_no;
                 comm_update_local_address_files(id, previous, my_ip, my_ip);
-                my_interface_no = id;
+                interface_no_set(id);
                 identity_ops.connect();
             }
             identity_ops.timed_reboot(id_restart_ms());
@@ -450,7 +455,7 @@ BOOL zeb_interface_no_assign(char *message_buffer, WORD *message_length, WORD co
                    zebnet_remote_admin_refusal(zebnet_record_peer())) {
             return remote_admin_refuse(zebnet_record_peer());
         } else {
-            my_interface_no = id;
+            interface_no_set(id);
             DWORD my_ip = own_ip();
             if (ip_valid(my_ip)) {
                 identity_ops.node_assign(id, my_ip, 0);
@@ -474,7 +479,7 @@ BOOL comm_interface_no_change() {
         report_error(ERR_WARNING, "unit ID file not written: ID change not made");
         return FALSE;
     }
-    my_interface_no = wanted;
+    interface_no_set(wanted);
     identity_ops.local_node_setup();
     identity_ops.timed_reboot(1);
     return TRUE;

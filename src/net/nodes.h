@@ -4,6 +4,8 @@
 // lists, the node write queue and the locks of the unit network's shared data.
 #pragma once
 
+#include <atomic>
+
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/rws.h"
@@ -78,7 +80,9 @@ struct ZEBNET_NODE {
     WORD new_socket;       // accepted connection waiting for the transmit task; 0xFFFF none
     int reply_request;
     CRITICAL_SECTION cs; // sockets, task numbers and state
-    ZEBNET_NODE_STATE state;
+    // Changed under cs; the node list's walks (the front panel's reports) read it under the
+    // list's locks alone, so it is read and written whole.
+    std::atomic<ZEBNET_NODE_STATE> state;
     ZEBNET_CFGRQ_STATE cfg_refresh_state;
     LONG offline_timer, offline_timer_gtick;
     LONG txmsg_period, txmsg_count, txmsg_gtick;
@@ -89,7 +93,9 @@ struct ZEBNET_NODE {
     // Named by the configuration (a "DI" record, the address file, this unit's own node). Only
     // such a node is a partner, keeps its ID against a handshake's claim and is never expired;
     // any other node is a guest taken from loopback or with "zebnet_open".
-    BOOL configured;
+    // Set under the list's locks as the configuration names the node; read under the node's
+    // own lock by its link tasks, so it is read and written whole.
+    std::atomic<BOOL> configured;
     BOOL linked;      // a handshake has finished once (the link reached NDS_RUN)
     LONG guest_gtick; // when a guest node was made
     // The record types (bit = type) refused from the partner during the transfer now running:

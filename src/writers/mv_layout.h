@@ -481,12 +481,23 @@ void line_changes_drop(LINE &line, std::atomic<DWORD> &changed_mask, LPORT lport
     changed_mask &= ~(1u << lport);
 }
 
-// A new device cuts every start-up hold-off still running down to ms.
+// The line's start-up hold-off starts again at ms from now, under its cs_startup: the time
+// before it never counts against it, however late the line's task takes its next pass.
+template <typename LINE> void line_startup_restart(LINE &l, int16_t ms) {
+    CsHold hold(&l.cs_startup);
+    l.startup_time = ms;
+    exec_elapsed_time(&l.startup_stamp);
+}
+
+// A new device gives every start-up hold-off with less than ms left, as of now, ms from now.
 template <typename LINE, size_t N> void lines_startup_shorten(LINE (&lines)[N], int16_t ms) {
     for (LINE &l : lines) {
         CsHold hold(&l.cs_startup);
-        if (l.startup_time > 0 && l.startup_time < ms)
+        LONG left = l.startup_time - exec_elapsed_time_int(&l.startup_stamp);
+        if (l.startup_time > 0 && left > 0 && left < ms) {
             l.startup_time = ms;
+            exec_elapsed_time(&l.startup_stamp);
+        }
     }
 }
 
@@ -622,13 +633,14 @@ void line_task_stop(LINE &l, WORD model, LPORT lport, TASKHDL no_task, MAILBOX *
     l.task_exit = FALSE;
 }
 
-// Runs the line's start-up hold-off down, feeding its link monitor; false when the task is to
-// end first.
+// Runs the line's start-up hold-off down from its last restart, feeding its link monitor; false
+// when the task is to end first.
 template <typename LINE, typename MUST_END>
 bool line_startup_run(LINE &l, MAILBOX *startup, DWORD step, int16_t initial, int32_t rx_timeout,
                       MUST_END must_end) {
-    return porttask_startup_run(l, &LINE::startup_time, startup, step, initial, must_end,
-                                [&l, rx_timeout] { comled_update(l.comled_handle, rx_timeout); });
+    return porttask_startup_run_from(
+        l, &LINE::startup_time, &l.startup_stamp, startup, step, initial, must_end,
+        [&l, rx_timeout] { comled_update(l.comled_handle, rx_timeout); });
 }
 
 // The line's change hold-off left once the time since tick has passed, under the line's direct

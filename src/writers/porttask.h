@@ -47,30 +47,37 @@ template <class PORT_REC> WORD porttask_socket_find(const PORT_REC &p, const cha
     return COUNT;
 }
 
-// Runs a port's start-up hold-off down on the tick. Each pass waits on the port's startup
-// mailbox for at most step ms (a set-up posts it), asks must_end() whether the task is to end,
-// calls pass() (the link monitor's feed), then takes the time passed since the last pass, at
-// most cap, off the time left under the port's cs_startup; a set-up meanwhile sets the time
-// left again. TRUE once none is left and the unit has taken its first changeover decision (a
-// task that starts before it, standby or not, learns from it whether it may send); FALSE when
-// must_end() answered true first.
+// Runs a port's start-up hold-off down on the tick from *stamp, the tick of the last pass or of
+// the set-up that set the time left. Each pass waits on the port's startup mailbox for at most
+// step ms (a set-up posts it), asks must_end() whether the task is to end, calls pass() (the
+// link monitor's feed), then takes the time passed since *stamp, at most cap, off the time left,
+// both under the port's cs_startup. TRUE once none is left and the unit has taken its first
+// changeover decision (a task that starts before it, standby or not, learns from it whether it
+// may send); FALSE when must_end() answered true first.
 template <class PORT_REC, class LEFT, class MUST_END, class PASS>
-BOOL porttask_startup_run(PORT_REC &p, LEFT PORT_REC::*left, MAILBOX *startup, DWORD step, LONG cap,
-                          MUST_END must_end, PASS pass) {
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
+BOOL porttask_startup_run_from(PORT_REC &p, LEFT PORT_REC::*left, int32_t *stamp, MAILBOX *startup,
+                               DWORD step, LONG cap, MUST_END must_end, PASS pass) {
     for (;;) {
         exec_mailbox_pend(nullptr, startup, step);
         if (must_end())
             return FALSE;
         pass();
-        LONG passed = exec_elapsed_time(&stamp);
         CsHold hold(&p.cs_startup);
+        LONG passed = exec_elapsed_time(stamp);
         if (p.*left > 0)
             p.*left = static_cast<LEFT>(p.*left - (passed > cap ? cap : passed));
         if (p.*left <= 0 && !xover_first_decision_pending())
             return TRUE;
     }
+}
+
+// The same counted from the task's start; a set-up meanwhile sets the time left again.
+template <class PORT_REC, class LEFT, class MUST_END, class PASS>
+BOOL porttask_startup_run(PORT_REC &p, LEFT PORT_REC::*left, MAILBOX *startup, DWORD step, LONG cap,
+                          MUST_END must_end, PASS pass) {
+    int32_t stamp = 0;
+    exec_elapsed_time(&stamp);
+    return porttask_startup_run_from(p, left, &stamp, startup, step, cap, must_end, pass);
 }
 
 // The sockets in use in the port's table.

@@ -59,6 +59,8 @@ protected:
         rmtlog_tcp_hooks.uninstall = [](WORD socket) { TCPIPUninstall(socket); };
         rmtlog_tcp_hooks.local_port = TCPIPgetHostPort;
         rmtlog_tcp_hooks.address = TCPIPgetIPaddr;
+        // Every test's own check, set before its listener runs: the accept thread reads it.
+        rmtlog_tcp_hooks.admit = nullptr;
         fake_wallclock = {1551776703, 0}; // 2019-03-05 09:05:03 UTC
         port = free_port();
         snprintf(rmtlog_listen_port, sizeof rmtlog_listen_port, "127.0.0.1:%u", port);
@@ -183,7 +185,6 @@ TEST_F(RemoteLogger, OnlyAdmittedHostsGetTheStream) {
     std::string got = read_until(viewer, "still the viewer's");
     EXPECT_NE(got.find("still the viewer's"), std::string::npos) << got;
     close(viewer);
-    rmtlog_tcp_hooks.admit = nullptr;
 }
 
 TEST_F(RemoteLogger, OverlongRecordIsCutWithOneReportNotQueued) {

@@ -137,7 +137,8 @@ TEST_F(Links, RefusedConnectionsLeaveNoNode) {
     EXPECT_EQ(zebnet_node_find(ip4(10, 77, 1, 10)), MAX_ZEB_NODE);
 
     // A guest (loopback or, with zebnet_open, any address) for which no task is free.
-    zebnet_open = TRUE;
+    // Set while the port listens, whole, as the unit reads it.
+    __atomic_store_n(&zebnet_open, TRUE, __ATOMIC_RELAXED);
     std::vector<TASKHDL> taken;
     for (TASKHDL t; (t = exec_task_assign()) != NULL_TASK;)
         taken.push_back(t);
@@ -147,7 +148,7 @@ TEST_F(Links, RefusedConnectionsLeaveNoNode) {
     EXPECT_TRUE(log_has("No free task for a unit network link"));
     EXPECT_TRUE(
         eventually([] { return zebnet_node_find(ip4(10, 77, 0, 2)) == MAX_ZEB_NODE; }, 3000));
-    zebnet_open = FALSE;
+    __atomic_store_n(&zebnet_open, FALSE, __ATOMIC_RELAXED);
     for (TASKHDL t : taken)
         exec_task_unassign(t);
 }
@@ -200,7 +201,7 @@ TEST_F(Links, GuestLinksButItsClaimsCountForNothing) {
     start("10.77.0.10/24", "10.77.0.2/24",
           [this] { return net.peer_address("eth0", "10.77.0.3/24"); });
     configure(ip4(10, 77, 0, 3), "4");
-    zebnet_open = TRUE;
+    __atomic_store_n(&zebnet_open, TRUE, __ATOMIC_RELAXED);
     link_up_guest("1");
     WORD guest = zebnet_node_find(ip4(10, 77, 0, 2));
     EXPECT_EQ(zebnet_node[guest].id, 1);
@@ -232,7 +233,7 @@ TEST_F(Links, GuestLinksButItsClaimsCountForNothing) {
     EXPECT_EQ(log().find("kill message received"), std::string::npos);
     EXPECT_EQ(zebnet_request_flags(known) & (ZRQ_KIL | ZRQ_ERS), 0u);
     EXPECT_EQ(state_of(guest), NDS_RUN);
-    zebnet_open = FALSE;
+    __atomic_store_n(&zebnet_open, FALSE, __ATOMIC_RELAXED);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -17,7 +19,10 @@ namespace zeb_test {
 
 struct PtyPair {
     // A fake's thread may write while the test hangs the line up: the number is read and
-    // given up atomically.
+    // given up atomically, and every use of it holds use_ shared, so the hang-up closes it
+    // only between uses and no use reaches a number the kernel has given to another file. A
+    // hang-up under way (closing_) lets a new use begin only once it is over, so uses that
+    // follow one another never keep it waiting.
     std::atomic<int> master{-1};
     std::string slave_path; // "/dev/pts/N"
     std::string link;       // the device path under ZEB_ROOT
@@ -57,6 +62,8 @@ struct PtyPair {
     // device path after the hang-up would then speak on that test's line. A link that now
     // names another pair (the device opened again meanwhile) stays.
     void close_master() {
+        closing_ = true;
+        std::unique_lock hold(use_);
         int fd = master.exchange(-1);
         if (fd >= 0) {
             std::error_code ec;
@@ -64,10 +71,15 @@ struct PtyPair {
                 std::filesystem::remove(link, ec);
             ::close(fd);
         }
+        closing_ = false;
     }
 
     bool write(const std::string &bytes) const {
-        return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        hang_up_wait();
+        std::shared_lock hold(use_);
+        int fd = master;
+        return fd >= 0 &&
+               ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
     // Writes what the line takes now of pending and removes that from its front, so a stream
     // kept up this way never loses bytes inside a message while the line backs up (a port not
@@ -75,7 +87,12 @@ struct PtyPair {
     void write_some(std::string &pending) const {
         if (pending.empty())
             return;
-        ssize_t n = ::write(master, pending.data(), pending.size());
+        hang_up_wait();
+        std::shared_lock hold(use_);
+        int fd = master;
+        if (fd < 0)
+            return;
+        ssize_t n = ::write(fd, pending.data(), pending.size());
         if (n > 0)
             pending.erase(0, static_cast<size_t>(n));
     }
@@ -90,14 +107,11 @@ struct PtyPair {
                                             .count());
             if (left <= 0)
                 break;
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
+            ssize_t n = step(-1, left, &out);
+            if (n == NO_LINE) // a closed line is waited on as a silent one
+                std::this_thread::sleep_for(std::chrono::milliseconds(left));
+            if (n < 0)
                 break;
-            char buf[512];
-            ssize_t n = ::read(master, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            out.append(buf, static_cast<size_t>(n));
         }
         return out;
     }
@@ -120,19 +134,50 @@ struct PtyPair {
                                             .count());
             if (left <= 0)
                 break;
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
+            if (step(fd, left, &out) < 0)
                 break;
-            char buf[512];
-            ssize_t n = ::read(fd, buf, sizeof(buf));
-            if (n <= 0)
-                break;
-            out.append(buf, static_cast<size_t>(n));
         }
         if (fd < 0 && out.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 10)));
         return out;
     }
+
+private:
+    // One wait of at most timeout_ms (in slices, so that a hang-up waits for no whole wait)
+    // and one read on the master, fd or, at -1, whichever is open, appended to *out: the bytes
+    // read, 0 when none came in the slice, -1 when the line ended or is other than fd, NO_LINE
+    // when none is open.
+    static constexpr ssize_t NO_LINE = -2;
+    ssize_t step(int fd, int timeout_ms, std::string *out) const {
+        hang_up_wait();
+        std::shared_lock hold(use_);
+        int now = master;
+        if (now < 0)
+            return NO_LINE;
+        if (fd >= 0 && now != fd)
+            return -1;
+        struct pollfd p = {now, POLLIN, 0};
+        int ready = poll(&p, 1, std::min(timeout_ms, 20));
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return 0;
+        char buf[512];
+        ssize_t n = ::read(now, buf, sizeof(buf));
+        if (n <= 0)
+            return -1;
+        out->append(buf, static_cast<size_t>(n));
+        return n;
+    }
+
+    // Until a hang-up under way is over: it waits for one slice of the uses it found at most.
+    void hang_up_wait() const {
+        while (closing_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    mutable std::shared_mutex use_;
+    std::atomic<bool> closing_{false};
 };
 
 } // namespace zeb_test

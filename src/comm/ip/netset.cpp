@@ -395,9 +395,11 @@ void comtcpip_local_network_info_dump() {
                                          nullptr, comtcpip_local_network_macaddress[i]);
         if (save2_requested)
             continue;
-        row[NETINFO_IPADDRESS] = ip;
-        row[NETINFO_SUBNETMASK] = mask;
-        row[NETINFO_GATEWAY] = gateway;
+        // Tasks already running (the set-up query's answer) read the row meanwhile: each
+        // setting is stored whole.
+        __atomic_store_n(&row[NETINFO_IPADDRESS], ip, __ATOMIC_RELAXED);
+        __atomic_store_n(&row[NETINFO_SUBNETMASK], mask, __ATOMIC_RELAXED);
+        __atomic_store_n(&row[NETINFO_GATEWAY], gateway, __ATOMIC_RELAXED);
     }
 }
 

@@ -183,12 +183,13 @@ void server_accept(SOCKET_CTRL *rec, SOCKET *listen_fd) {
     }
     EnterCriticalSection(&acc->active);
     strncopy(acc->hostname, text, sizeof acc->hostname - 1);
-    acc->port = peer.sin_port;
+    // The getters read the ports of a record the accept fills while its old user may still ask.
+    __atomic_store_n(&acc->port, peer.sin_port, __ATOMIC_RELAXED);
     acc->inetaddr = peer.sin_addr;
     acc->hSock = s;
     acc->acceptedConnection = TRUE;
     acc->remote_address = peer.sin_addr.s_addr;
-    acc->ServerPort = rec->ServerPort;
+    __atomic_store_n(&acc->ServerPort, rec->ServerPort, __ATOMIC_RELAXED);
     acc->CallBackFunction = rec->CallBackFunction;
     acc->server_state = NOT_SERVER;
     acc->shutDown = FALSE;
@@ -497,8 +498,8 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
     }
 
     EnterCriticalSection(&rec->active);
-    rec->port = htons(port);
-    rec->ServerPort = port;
+    __atomic_store_n(&rec->port, htons(port), __ATOMIC_RELAXED);
+    __atomic_store_n(&rec->ServerPort, port, __ATOMIC_RELAXED);
     strncopy(rec->hostname, host, sizeof rec->hostname - 1);
     struct in_addr addr;
     rec->remote_address = inet_pton(AF_INET, rec->hostname, &addr) == 1 ? addr.s_addr : INADDR_NONE;
@@ -698,11 +699,15 @@ const char *TCPIPgetHostname(WORD handle) {
 }
 
 WORD TCPIPgetIPport(WORD handle) {
-    return handle < NUM_SOCKETS && sock[handle].inuse ? ntohs(sock[handle].port) : 0;
+    return handle < NUM_SOCKETS && sock[handle].inuse
+               ? ntohs(__atomic_load_n(&sock[handle].port, __ATOMIC_RELAXED))
+               : 0;
 }
 
 WORD TCPIPgetHostPort(WORD handle) {
-    return handle < NUM_SOCKETS && sock[handle].inuse ? sock[handle].ServerPort : 0xFFFF;
+    return handle < NUM_SOCKETS && sock[handle].inuse
+               ? __atomic_load_n(&sock[handle].ServerPort, __ATOMIC_RELAXED)
+               : WORD{0xFFFF};
 }
 
 // The getters are asked from other tasks (the front panel's reports) while the owner releases

@@ -204,7 +204,9 @@ void close_socket(WORD socket) {
 } // namespace
 
 DWORD gblnet_local_address() {
-    DWORD ip = _zebnet_get_local_IPDW(comtcpip_network_device[COMTCPIP_EPORT_GBLNET]);
+    // The interface setting may change while the port listens: read whole.
+    DWORD ip = _zebnet_get_local_IPDW(
+        __atomic_load_n(&comtcpip_network_device[COMTCPIP_EPORT_GBLNET], __ATOMIC_RELAXED));
     return ip == 0xFFFFFFFF ? 0 : ip;
 }
 
@@ -346,8 +348,8 @@ void gblnet_server_callback(WORD socket, WORD event_code) {
         return;
     }
     // Loopback, the units "GNDF.TXT" and the address file name, or with "gblnet_open" any.
-    if (!gblnet_open && !access_loopback(ip) && !ndfhdl_unit_named(ip) &&
-        !zebnet_node_configured(ip)) {
+    if (!__atomic_load_n(&gblnet_open, __ATOMIC_RELAXED) && !access_loopback(ip) &&
+        !ndfhdl_unit_named(ip) && !zebnet_node_configured(ip)) {
         access_refusal_report(GBLNET_PORT, "Global network", ip,
                               "not a unit GNDF.TXT or IP.ID names (gblnet_open=on takes any)");
         close_socket(socket);

@@ -93,8 +93,11 @@ BOOL setupzeb_source_unanswerable(DWORD ip) {
     if (ip == 0 || ip == 0xFFFFFFFF || (ip >> 28) == 0xE)
         return TRUE;
     for (int i = 0; i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++) {
-        DWORD own = comtcpip_local_network_info[i][NETINFO_IPADDRESS];
-        DWORD mask = comtcpip_local_network_info[i][NETINFO_SUBNETMASK];
+        // Read whole: the start-up's read-back of the interfaces may store them meanwhile.
+        DWORD own =
+            __atomic_load_n(&comtcpip_local_network_info[i][NETINFO_IPADDRESS], __ATOMIC_RELAXED);
+        DWORD mask =
+            __atomic_load_n(&comtcpip_local_network_info[i][NETINFO_SUBNETMASK], __ATOMIC_RELAXED);
         if (own && mask && mask != 0xFFFFFFFF && ((ip ^ own) & mask) == 0 && (ip & ~mask) == ~mask)
             return TRUE;
     }
@@ -139,7 +142,8 @@ WORD QueryZEB_reply(DWORD ip, WORD port, const BYTE *message, size_t length, BYT
     used += append_field(data, used, DATA_AREA, text);
     dotted_field(text, sizeof text, "09", gateway);
     used += append_field(data, used, DATA_AREA, text);
-    MySnprintf(text, sizeof text, "0E:%d", my_interface_no);
+    // The ID a record may be setting meanwhile, read whole.
+    MySnprintf(text, sizeof text, "0E:%d", __atomic_load_n(&my_interface_no, __ATOMIC_RELAXED));
     used += append_field(data, used, DATA_AREA, text);
     setupzeb_header_fill(reply, QUERY_CMD, FC_QUERY, MC_REPLY, used);
     return static_cast<WORD>(SETUPZEB_HEADER_SIZE + used);

@@ -51,10 +51,11 @@ BOOL debug_on(const KAHUNA_PORT *p) {
     return debug_channel_now() == p->logical_port;
 }
 
-// The Kahuna counts its steps in the Kalypso reader's counters.
+// The Kahuna counts its steps in the Kalypso reader's counters, which every port's task counts
+// in at once.
 void count_event(const KAHUNA_PORT *p, WORD event) {
     if (64u + event < sizeof kalypso_event && (debug_channel_now() == 255 || debug_on(p)))
-        kalypso_event[64 + event]++;
+        __atomic_fetch_add(&kalypso_event[64 + event], 1, __ATOMIC_RELAXED);
 }
 
 #define invalidate_tables(p) _kahuna_invalidate_tables(p, __LINE__)

@@ -51,6 +51,7 @@ struct KLDO_LINE {
     std::atomic<BOOL> task_exit{FALSE};
     COMLEDH comled_handle = NULL_COMLED_HANDLE;
     int16_t startup_time = KLDO_INITIAL_STARTUP_TIME;
+    int32_t startup_stamp = 0; // the tick the time left counts from
     LONG holdoff_time = 0;
     QUEUE_START changed_dspy{0xFFFF, 0xFFFF};
     WORD removed[MAX_KLDO_REMOVE];
@@ -257,23 +258,6 @@ WORD kaleido_text_copy(PPORT, char *dst, const char *src, WORD dst_length) {
 
 WORD kldo_port_record(LPORT lport) {
     return lport < KLDO_LPORTS ? lines[lport].port_index.load() : MAX_KLDOPORT;
-}
-
-int16_t kldo_startup_left(LPORT lport) {
-    if (lport >= KLDO_LPORTS)
-        return 0;
-    CsHold hold(&lines[lport].cs_startup);
-    return lines[lport].startup_time;
-}
-
-void kldo_startup_set(LPORT lport, int16_t ms) {
-    if (lport >= KLDO_LPORTS)
-        return;
-    {
-        CsHold hold(&lines[lport].cs_startup);
-        lines[lport].startup_time = ms;
-    }
-    serwalk_mailbox_post(&lines[lport].kldo_startup);
 }
 
 void kldo_link_answered(LPORT lport) {
@@ -559,10 +543,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *format, WORD 
         }
     }
     changed_dspy_port &= ~(1u << lport);
-    {
-        CsHold hold(&l.cs_startup);
-        l.startup_time = KLDO_INITIAL_STARTUP_TIME;
-    }
+    mv_layout::line_startup_restart(l, KLDO_INITIAL_STARTUP_TIME);
     WORD idx = l.port_index;
     if (ok && idx < MAX_KLDOPORT) {
         statdev_kaleido_layout_assign(idx, statdev_index);

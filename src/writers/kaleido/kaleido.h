@@ -147,9 +147,6 @@ BOOL kldo_port_unlock(WORD lport, WORD *current, WORD *next);
 void kaleido_comled_callback(WORD lport, WORD status);
 // The record of a line, MAX_KLDOPORT for none.
 WORD kldo_port_record(LPORT lport);
-// The start-up wait still to run on a line (tests).
-int16_t kldo_startup_left(LPORT lport);
-void kldo_startup_set(LPORT lport, int16_t ms);
 
 // Row 106, type 6's entries, the layout services, the busy slot and the port walk.
 void kaleido_bind();

@@ -48,6 +48,7 @@ struct ZNDR_PORT {
     std::atomic<BOOL> task_exit{FALSE};
     COMLEDH comled_handle = NULL_COMLED_HANDLE;
     int16_t startup_time = ZNDR_INITIAL_STARTUP_TIME;
+    int32_t startup_stamp = 0; // the tick the time left counts from
     LONG holdoff_time = 0;
     QUEUE_START changed_dspy{0xFFFF, 0xFFFF};
     WORD removed[MAX_ZNDR_REMOVE];
@@ -307,10 +308,7 @@ BOOL zndr_setup(LPORT lport, DWORD, DWORD, WORD, WORD, const char *, WORD model,
         }
     }
     changed_dspy_port &= ~(1u << lport);
-    {
-        CsHold hold(&z.cs_startup);
-        z.startup_time = ZNDR_INITIAL_STARTUP_TIME;
-    }
+    mv_layout::line_startup_restart(z, ZNDR_INITIAL_STARTUP_TIME);
     WORD idx = z.port_index;
     if (ok && idx < MAX_ZNDRPORT) {
         statdev_zandar_layout_assign(idx, statdev_index);

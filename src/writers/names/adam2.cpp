@@ -114,12 +114,30 @@ void port_clear(ADAM_PORT *p) {
     __atomic_store_n(&p->rx_flush, FALSE, __ATOMIC_RELEASE);
 }
 
+// The changed sources: router events and the refresh queue them while the port's task takes
+// them, so the head is read and moved only under cs_changed.
+void changed_put(ADAM_PORT *p, WORD input) {
+    CsHold hold(&p->cs_changed);
+    queueBM_after(&p->changed_queueBM, input, 0xFFFF, p->changed_queueBM.end,
+                  &p->changed_queueBM.start, &p->changed_queueBM.end);
+}
+
+bool changed_take(ADAM_PORT *p, WORD *input) {
+    CsHold hold(&p->cs_changed);
+    return p->changed_queueBM.start != 0xFFFF &&
+           unqueueBM(&p->changed_queueBM, input, p->changed_queueBM.start,
+                     &p->changed_queueBM.start, &p->changed_queueBM.end);
+}
+
+bool changed_waiting(ADAM_PORT *p) {
+    CsHold hold(&p->cs_changed);
+    return p->changed_queueBM.start != 0xFFFF;
+}
+
 void queue_empty(ADAM_PORT *p) {
     WORD object;
-    while (p->changed_queueBM.start != 0xFFFF)
-        if (!unqueueBM(&p->changed_queueBM, &object, p->changed_queueBM.start,
-                       &p->changed_queueBM.start, &p->changed_queueBM.end))
-            break;
+    while (changed_take(p, &object)) {
+    }
 }
 
 // Resets the line after a reply that did not come: the half-received line is dropped and the
@@ -236,8 +254,7 @@ void online_check(ADAM_PORT *p) {
         WORD state = ADAM_NAME_CURRENT;
         router_input_info_get(input, ADAM_INFO_STATE, &state);
         if (state != ADAM_NAME_CLEARED)
-            queueBM_after(&p->changed_queueBM, input, 0xFFFF, p->changed_queueBM.end,
-                          &p->changed_queueBM.start, &p->changed_queueBM.end);
+            changed_put(p, static_cast<WORD>(input));
     }
 }
 
@@ -270,15 +287,13 @@ BOOL send_next_source_text_query(ADAM_PORT *p) {
 // One line per turn: a queued source first, else the next step of the poll cycle.
 void tx_request_check(ADAM_PORT *p) {
     WORD input;
-    if (p->changed_queueBM.start != 0xFFFF &&
-        unqueueBM(&p->changed_queueBM, &input, p->changed_queueBM.start, &p->changed_queueBM.start,
-                  &p->changed_queueBM.end)) {
+    if (changed_take(p, &input)) {
         write_source_text(p, input);
         WORD state = ADAM_NAME_CURRENT;
         router_input_info_get(input, ADAM_INFO_STATE, &state);
         if (state == ADAM_NAME_DELETED)
             router_input_info_set(input, ADAM_INFO_STATE, ADAM_NAME_CLEARED);
-        if (p->changed_queueBM.start != 0xFFFF)
+        if (changed_waiting(p))
             wake(&p->rx_rdy);
         return;
     }
@@ -587,6 +602,8 @@ BOOL adam_init() {
             queueBM_setup(&p.changed_queueBM);
             InitializeCriticalSection(&p.cs_online_state, 0);
             exec_set_cs_debug_name(&p.cs_online_state, __FILE__, __LINE__);
+            InitializeCriticalSection(&p.cs_changed, 0);
+            exec_set_cs_debug_name(&p.cs_changed, __FILE__, __LINE__);
         }
         adam_made = TRUE;
     }
@@ -712,8 +729,7 @@ BOOL adam_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX input, WORD event)
         return TRUE;
     router_input_info_set(input, ADAM_INFO_STATE,
                           event == OUTEVT_IUPDATE ? ADAM_NAME_CURRENT : ADAM_NAME_DELETED);
-    queueBM_after(&p->changed_queueBM, input, 0xFFFF, p->changed_queueBM.end,
-                  &p->changed_queueBM.start, &p->changed_queueBM.end);
+    changed_put(p, static_cast<WORD>(input));
     return TRUE;
 }
 

@@ -72,7 +72,8 @@ struct ADAM_PORT {
     MAILBOX rx_rdy; // wakes the task early
     MAILBOX tx_rdy; // a complete line arrived
     WORD iplist_handle;
-    QUEUEBM_START changed_queueBM;
+    QUEUEBM_START changed_queueBM; // under cs_changed: router events add, the task takes
+    CRITICAL_SECTION cs_changed;
     ADAM_ONLINE online_state;
     CRITICAL_SECTION cs_online_state;
     DWORD sizes[ADAM_NUM_PFX];

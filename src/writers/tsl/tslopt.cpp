@@ -29,6 +29,13 @@ void option_ignored(const char *name, const char *value) {
     dbg_printf("\ninvalid TSL option %s value <%s> (ignored) ", name, value);
 }
 
+// The port's task checks its options on every pass while other threads read them: a setting is
+// stored only when it changes, and then whole.
+template <class T> void option_store(T *setting, T value) {
+    if (__atomic_load_n(setting, __ATOMIC_RELAXED) != value)
+        __atomic_store_n(setting, value, __ATOMIC_RELAXED);
+}
+
 // Reads an "on"/"off" option into *flag (TRUE/FALSE).
 void option_switch(const char *keyword, WORD cut, const char *port_name, BOOL *flag) {
     char value[TSL_OPTION_VALUE_SIZE];
@@ -36,9 +43,9 @@ void option_switch(const char *keyword, WORD cut, const char *port_name, BOOL *f
     if (!tsl_option_variable_get(keyword, port_name, cut, value, sizeof value, name, sizeof name))
         return;
     if (strcasecmp(value, "off") == 0)
-        *flag = FALSE;
+        option_store<BOOL>(flag, FALSE);
     else if (strcasecmp(value, "on") == 0)
-        *flag = TRUE;
+        option_store<BOOL>(flag, TRUE);
     else
         option_ignored(name, value);
 }
@@ -75,9 +82,9 @@ void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option,
     if (tsl_option_variable_get("TslVer_", port_name, TSLVER_NAME_CUT, value, sizeof value, name,
                                 sizeof name)) {
         if (strcasecmp(value, "3.1") == 0 || strcasecmp(value, "3.0") == 0)
-            *version = TSLV_3_1;
+            option_store<WORD>(version, TSLV_3_1);
         else if (strcasecmp(value, "4.0") == 0)
-            *version = TSLV_4_0;
+            option_store<WORD>(version, TSLV_4_0);
         else
             option_ignored(name, value);
     }
@@ -85,8 +92,8 @@ void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option,
     if (option) {
         BOOL wrapped = (*option & TSL5_USE_WRAPPER) != 0;
         option_switch("TslWrapper_", TSLWRAPPER_NAME_CUT, port_name, &wrapped);
-        *option = static_cast<WORD>(wrapped ? (*option | TSL5_USE_WRAPPER)
-                                            : (*option & ~TSL5_USE_WRAPPER));
+        option_store<WORD>(option, static_cast<WORD>(wrapped ? (*option | TSL5_USE_WRAPPER)
+                                                             : (*option & ~TSL5_USE_WRAPPER)));
     }
 }
 

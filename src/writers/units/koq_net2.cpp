@@ -292,6 +292,14 @@ BOOL stale_binding(SDVIDX statdev_index) {
 
 } // namespace
 
+void koqnet_port_release(WORD port) {
+    rws_lockw(&koqnet_rws);
+    koq3590e_port_lockw(port);
+    koq3590e_port_remove(port);
+    koq3590e_port_unlockw(port);
+    rws_unlockw(&koqnet_rws);
+}
+
 void koqnet_port_free(WORD port) {
     rws_lockw(&koqnet_rws);
     if (koqnetporttop < MAX_KOQ3590E)

@@ -124,6 +124,9 @@ WORD koqnet_socket_find(WORD port, const char *name);
 BOOL koqnet_task_start(WORD port);
 // Frees an emptied port: its name, sockets, queues and number (under the port lock).
 void koq3590e_port_remove(WORD port);
+// koq3590e_port_remove under the port-name table's lock and then the port lock, both taken here:
+// a frame's admission looks ports up by name under the first.
+void koqnet_port_release(WORD port);
 void koqnet_port_free(WORD port);
 // Executes the removal requests of a unit and of a frame.
 void koq3590net_remove_execute(WORD port, const char *socket_name);

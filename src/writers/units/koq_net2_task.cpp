@@ -89,18 +89,21 @@ WORD task_pend(TaskState &t, BYTE *body, WORD body_size) {
     return 28;
 }
 
-// Under the prelock and the port lock: an empty port goes, with its name and number.
+// Under the prelock and the port lock: an empty port goes, with its name and number. The name
+// leaves under the port-name table's lock too, which a frame's admission holds as it looks a
+// port up by name; the last send is made before it is taken. The prelock keeps every set-up out
+// meanwhile, so the port stays empty.
 BOOL empty_port_check(TaskState &t) {
     KOQNET_CTRL &p = koqnet_ctrl[t.port];
     statdev_port_prelock(TRUE);
     koq3590e_port_lockw(t.port);
     BOOL gone =
         p.device_list.start == 0xFFFF && p.koq_count == 0 && koq3590e_socket_count(t.port) == 0;
-    if (gone) {
+    if (gone)
         koq3590e_null_send(t.port, 1000);
-        koq3590e_port_remove(t.port);
-    }
     koq3590e_port_unlockw(t.port);
+    if (gone)
+        koqnet_port_release(t.port);
     statdev_port_prelock(FALSE);
     if (gone) {
         p.task_no = NULL_TASK;

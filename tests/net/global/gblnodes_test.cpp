@@ -128,14 +128,15 @@ TEST_F(GblNodes, DefinitionsMakeClientNodesOnce) {
 // connection with a warning, and the unit runs on.
 TEST_F(GblNodes, NoLocalAddressRefusesWithoutStopping) {
     start_gblnet();
-    comtcpip_network_device[COMTCPIP_EPORT_GBLNET] = 99;
+    // Set while the port listens, whole, as the unit reads it.
+    __atomic_store_n(&comtcpip_network_device[COMTCPIP_EPORT_GBLNET], WORD{99}, __ATOMIC_RELAXED);
     define(ip4(192, 0, 2, 21));
     EXPECT_TRUE(log_has("no local address, definition refused", 10000));
     ASSERT_EQ(gpeer.cmd("connect s 10.77.0.10"), "ok");
     EXPECT_TRUE(log_has("no local address, connection refused", 10000));
     EXPECT_EQ(gpeer.cmd("closed s 5000", 10000).substr(0, 6), "closed");
     EXPECT_EQ(listed(TRUE) + listed(FALSE), 0);
-    comtcpip_network_device[COMTCPIP_EPORT_GBLNET] = 0;
+    __atomic_store_n(&comtcpip_network_device[COMTCPIP_EPORT_GBLNET], WORD{0}, __ATOMIC_RELAXED);
     define(ip4(192, 0, 2, 22));
     EXPECT_TRUE(eventually([] { return listed(TRUE) == 1; }, 10000));
 }
@@ -221,10 +222,10 @@ TEST_F(GblNodes, UnknownAddressIsRefusedAtAccept) {
                         10000));
     EXPECT_EQ(gpeer.cmd("closed s 5000", 10000).substr(0, 6), "closed");
     EXPECT_EQ(listed(FALSE), 0);
-    gblnet_open = TRUE;
+    __atomic_store_n(&gblnet_open, TRUE, __ATOMIC_RELAXED);
     ASSERT_EQ(gpeer.cmd("connect s2 10.77.0.10 10.77.0.3"), "ok");
     EXPECT_TRUE(eventually([] { return listed(FALSE) == 1; }, 10000));
-    gblnet_open = FALSE;
+    __atomic_store_n(&gblnet_open, FALSE, __ATOMIC_RELAXED);
 }
 
 TEST_F(GblNodes, SixtyFifthPeerIsRefused) {

@@ -37,11 +37,12 @@ protected:
         }
         // The device's announcement collected: its polls are answered ACK from here on.
         ASSERT_EQ(poll_answer(HELD).size(), 5u);
-        saved_channel_ = debug_channel;
-        debug_channel = PORT;
+        // The reader's task reads the channel meanwhile: set whole, as the debug page does.
+        saved_channel_ = debug_channel_now();
+        __atomic_store_n(&debug_channel, WORD{PORT}, __ATOMIC_RELAXED);
     }
     void TearDown() override {
-        debug_channel = saved_channel_;
+        __atomic_store_n(&debug_channel, saved_channel_, __ATOMIC_RELAXED);
         MpkEnv::TearDown();
     }
     static int saturn_held() {

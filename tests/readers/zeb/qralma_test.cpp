@@ -2,12 +2,24 @@
 // address learned by name, the controllers' addresses asked for by name, the configuration
 // walk, statuses kept and changed, echoes, the poll watch, polls to other stations, escapes,
 // name overrides, and the "ALX" and "ALN" texts over what the walk found.
+#include <algorithm>
+#include <mutex>
+
 #include "readers/zeb/qralma_env.h"
 
 using namespace zeb_test;
 using zeb_alarm::Bytes;
 
 namespace {
+
+// The calculations posted so far: the unit's tasks record their calls as they run, so they are
+// read under the recorder's lock.
+size_t calc_posts() {
+    std::lock_guard<std::mutex> hold(router_calls_mutex);
+    return static_cast<size_t>(
+        std::count_if(router_calls.begin(), router_calls.end(),
+                      [](const std::string &c) { return c.rfind("tally_calc_post 1", 0) == 0; }));
+}
 
 constexpr int WAIT_MS = 40000;
 
@@ -54,10 +66,10 @@ TEST_P(Qralma, WalksTheControllerAndKeepsItsStatuses) {
     EXPECT_TRUE(heard("POL 01 82 05 F4"));
     EXPECT_EQ(alx("CAM1", "", "", "", "A:ALARM", "1 5"), "ALARMVIDEO ACTV");
     // A new status reaches the texts and posts a tally calculation.
-    size_t posts = calls("tally_calc_post 1").size();
+    size_t posts = calc_posts();
     master_->set_status("CAM1", 0, 0, 1, 3);
     EXPECT_TRUE(wait_until([&] { return alx("CAM1", "", "", "", "N", "D") == "FREEZE"; }, WAIT_MS));
-    EXPECT_GT(calls("tally_calc_post 1").size(), posts);
+    EXPECT_GT(calc_posts(), posts);
     EXPECT_EQ(alx("CAM1", "", "", "", "A", ""), "1");
 }
 
@@ -135,7 +147,7 @@ TEST_F(QralmaTexts, NameOverridesComeFromTheInputsLongNames) {
 
 TEST_F(QralmaTexts, NoPollForThreeSecondsForgetsEveryAddressAndConfiguration) {
     ASSERT_NO_FATAL_FAILURE(walk(false));
-    size_t posts = calls("tally_calc_post 1").size();
+    size_t posts = calc_posts();
     master_->polling = false;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -149,7 +161,7 @@ TEST_F(QralmaTexts, NoPollForThreeSecondsForgetsEveryAddressAndConfiguration) {
     EXPECT_EQ(alx("CAM1", "", "", "", "A", ""), "0");
     EXPECT_EQ(alx("CAM1", "", "", "", "A", "D"), "");
     // The displays are told: they show no longer the statuses of a controller gone quiet.
-    EXPECT_GT(calls("tally_calc_post 1").size(), posts);
+    EXPECT_GT(calc_posts(), posts);
     // Name polls again, and the walk starts over.
     master_->forget();
     master_->polling = true;
@@ -318,7 +330,7 @@ protected:
                                 FALSE, EXP_STATDEV);
         return text;
     }
-    size_t posts() { return calls("tally_calc_post 1").size(); }
+    size_t posts() { return calc_posts(); }
 
     static constexpr ADDRESS CAM1 = {131, 7};
     QRALMA_COMCTRL *p_ = nullptr;

@@ -166,8 +166,9 @@ private:
                 f.clear();
             }
             if (b.empty()) {
-                // A gap ends whatever came; a hang-up is no gap of the chassis.
-                if (!f.empty() && line_.master.load() >= 0)
+                // A gap ends whatever came; a hang-up is no gap of the chassis, nor is the
+                // line opened again since the read began.
+                if (!f.empty() && line_.master.load() >= 0 && line_.opens.load() == on)
                     broken++;
                 f.clear();
                 continue;
@@ -321,10 +322,11 @@ TEST_F(AvenueLine, MissingModuleAndSilentLine) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     peer.forget();
     forget_output();
-    debug_channel = 3;
+    // The port's task reads the channel while the test sets it, as the debug page does.
+    __atomic_store_n(&debug_channel, WORD{3}, __ATOMIC_RELAXED);
     ASSERT_TRUE(show("111", "CAM 3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(4200));
-    debug_channel = 255;
+    __atomic_store_n(&debug_channel, WORD{255}, __ATOMIC_RELAXED);
     EXPECT_LE(count_of(out(), "AVNU(3) offline"), 4200u / 100 + 20) << "the task spins";
     std::vector<WORD> seen = peer.seen();
     EXPECT_GE(seen.size(), 1u);

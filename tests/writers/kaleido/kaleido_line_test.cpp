@@ -15,6 +15,7 @@
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
+#include "support/fake_tick.h"
 #include "writers/kaleido/kaleido.h"
 #include "writers/units/koq_env.h"
 
@@ -42,6 +43,8 @@ public:
         return false;
     }
     int syncs() { return syncs_; }
+    // The held tick (ns) when the first sync came; -1 while none has, or the tick ran free.
+    int64_t first_sync_tick() { return first_sync_tick_; }
     int strays() { return strays_; }
     void forget() {
         std::lock_guard<std::mutex> hold(mu_);
@@ -66,7 +69,8 @@ private:
             for (char c : b) {
                 BYTE byte = static_cast<BYTE>(c);
                 if (!in && byte == 0x16) {
-                    syncs_++;
+                    if (syncs_++ == 0)
+                        first_sync_tick_ = held_tick_ns.load();
                     if (!silent)
                         line_.write("\x06");
                 } else if (!in && byte != 0x02 && byte != 0x06 && byte != 0x15) {
@@ -120,6 +124,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> syncs_{0};
+    std::atomic<int64_t> first_sync_tick_{-1};
     std::atomic<int> strays_{0};
     std::mutex mu_;
     std::vector<std::string> texts_;
@@ -138,6 +143,10 @@ protected:
         kaleido_bind();
         ASSERT_TRUE(kldo_init());
     }
+    void TearDown() override {
+        KoqLineEnv::TearDown();
+        tick_clock_hook = nullptr;
+    }
     SDVIDX window(const std::string &address, const std::string &name, char port = '3') {
         if (!record_run(statdev_create, sd_kaleido(address, name, "20", port)))
             return NULL_SDVIDX;
@@ -147,23 +156,40 @@ protected:
         return NULL_SDVIDX;
     }
     bool kldo_said(const std::string &s) { return out().find(s) != std::string::npos; }
+    // The line's start-up, counted from its last set-up, runs down: the tick is held and moved
+    // on past its 20 s until the first sync comes; then it runs on from there.
+    void startup_runs_down(FakeKaleidoLine &peer) {
+        HeldTick tick;
+        tick.hold();
+        tick.advance(20000);
+        EXPECT_TRUE(eventually([&] { return peer.syncs() >= 1; }, 8000));
+    }
 };
 
 TEST_F(KaleidoLine, WindowGoesOutAfterTheStartUpAndOnChange) {
     FakeKaleidoLine peer(line);
-    SDVIDX d = window("111", "W1");
-    ASSERT_NE(d, NULL_SDVIDX);
-    ASSERT_LT(kldo_port_record(3), MAX_KLDOPORT);
-    // A second device restarts the 20 s wait.
-    kldo_startup_set(3, 5000);
-    ASSERT_NE(window("121", "W2"), NULL_SDVIDX);
-    EXPECT_GT(kldo_startup_left(3), 15000);
-    // A router update in the last second of the wait extends it to one second.
-    kldo_startup_set(3, 300);
-    kldo_new_device();
-    EXPECT_GE(kldo_startup_left(3), 700);
-    evaluated(d, "AC(35)HELLO");
-    kldo_startup_set(3, 0);
+    SDVIDX d = NULL_SDVIDX;
+    {
+        HeldTick tick;
+        tick.hold();
+        d = window("111", "W1");
+        ASSERT_NE(d, NULL_SDVIDX);
+        ASSERT_LT(kldo_port_record(3), MAX_KLDOPORT);
+        // A second device 5 s on starts the 20 s wait again from its own set-up.
+        tick.advance(5000);
+        ASSERT_NE(window("121", "W2"), NULL_SDVIDX);
+        const int64_t second = held_tick_ns;
+        // A router update in the last second of the wait gives it one second from the update.
+        tick.advance(19500);
+        kldo_new_device();
+        evaluated(d, "AC(35)HELLO");
+        // A millisecond before the end nothing has gone out, though the task has taken passes.
+        tick.advance(999);
+        EXPECT_FALSE(eventually([&] { return peer.syncs() >= 1; }, 1000));
+        tick.advance(1);
+        ASSERT_TRUE(eventually([&] { return peer.syncs() >= 1; }, 8000));
+        EXPECT_EQ((peer.first_sync_tick() - second) / 1000000, 20500);
+    }
     ASSERT_TRUE(eventually([&] { return peer.got("SXW1 \"HELLO\" "); }, 8000));
     EXPECT_TRUE(peer.got("TCW1 15 "));
     EXPECT_TRUE(peer.got("TBW1 13 "));
@@ -203,7 +229,7 @@ TEST_F(KaleidoLine, AFrameCutByAHangUpIsDroppedWhole) {
     FakeKaleidoLine peer(line);
     SDVIDX d = window("111", "W1");
     ASSERT_NE(d, NULL_SDVIDX);
-    kldo_startup_set(3, 0);
+    startup_runs_down(peer);
     std::atomic<bool> done{false};
     std::atomic<int> n{0};
     std::thread texts([&] {
@@ -240,7 +266,7 @@ TEST_F(KaleidoLine, WindowOnNoLayoutIsNotSent) {
     ASSERT_NE(d, NULL_SDVIDX);
     ASSERT_LT(kldo_port_record(3), MAX_KLDOPORT);
     evaluated(d, "HELLO");
-    kldo_startup_set(3, 0);
+    startup_runs_down(peer);
     // The line starts with a newline, which the log turns into its time prefix.
     ASSERT_TRUE(
         eventually([&] { return kldo_said(" KLDO(3): No default or current layout"); }, 8000));
@@ -258,7 +284,7 @@ TEST_F(KaleidoLine, WindowsChurnWhileTextsFlow) {
     SDVIDX steady = window("111", "W1");
     ASSERT_NE(steady, NULL_SDVIDX);
     ASSERT_NE(window("121", "W2"), NULL_SDVIDX);
-    kldo_startup_set(3, 0);
+    startup_runs_down(peer);
     evaluated(steady, "FIRST");
     ASSERT_TRUE(eventually([&] { return peer.got("SXW1 \"FIRST\" "); }, 8000));
     std::atomic<bool> done{false};
@@ -407,7 +433,7 @@ TEST_F(KaleidoLayouts, CrosspointSwitchesTheLayout) {
     ASSERT_TRUE(find_router_index("KALEIDO1", &router));
     evaluated(news, "N1");
     evaluated(dflt, "D5");
-    kldo_startup_set(3, 0);
+    startup_runs_down(peer);
     ASSERT_TRUE(eventually([&] { return peer.got("SXW5 \"D5\" "); }, 8000));
 
     peer.forget();

@@ -298,13 +298,14 @@ TEST_F(TslEngine, TheOptionsOfA31UdpPortAreReadEveryRoundUnderItsName) {
     tsl_option_check_register(koqtslu_driver, [](TSL_PORT *port, const char *name) {
         if (reads++ == 0)
             seen_name = name;
-        port->version = 3;
+        // Stored whole: the test reads it while the port's task goes on checking.
+        __atomic_store_n(&port->version, WORD{3}, __ATOMIC_RELAXED);
     });
     SDVIDX cam = display("GALLERY::CAM1", "G1", SD_KOQ_TSLU, 1, LOOPBACK, 9, "CAM 1");
     ASSERT_TRUE(bind(cam, RM_KOQ_TSLU, LOOPBACK));
     ASSERT_TRUE(advance_until([] { return reads >= 3; }, 14000));
     EXPECT_EQ(seen_name, "GALLERY");
-    EXPECT_EQ(koqtslu_ctrl[koqtslu::get_port(cam)].version, 3);
+    EXPECT_EQ(__atomic_load_n(&koqtslu_ctrl[koqtslu::get_port(cam)].version, __ATOMIC_RELAXED), 3);
 }
 
 TEST_F(TslEngine, RemovalRequestsBeyondTheTableAreRefusedWithAWarning) {

@@ -341,14 +341,17 @@ TEST_F(TslSerial, DirectText) {
 
     // Removed while a direct text is active: 0x80 + its address, "0", then spaces. Once the
     // port has sent what it had queued, so that no send of the owner's takes its start first.
-    // (The locks in the port task's order: it posts a change while it holds the new list.)
+    // Each list under its own locks: the port task takes the new list while it holds the changed
+    // one (a first send leaves it) and the changed one while it holds the new one (a new
+    // display's evaluation posts its change), so holding both here could close the circle.
     auto queued = [&] {
-        EnterCriticalSection(&p.cs_new_koq);
         EnterCriticalSection(&p.cs_direct_text);
         EnterCriticalSection(&p.cs_changed_koq);
-        bool any = p.changed_koq.start != 0xFFFF || p.new_koq.start != 0xFFFF;
+        bool any = p.changed_koq.start != 0xFFFF;
         LeaveCriticalSection(&p.cs_changed_koq);
         LeaveCriticalSection(&p.cs_direct_text);
+        EnterCriticalSection(&p.cs_new_koq);
+        any = any || p.new_koq.start != 0xFFFF;
         LeaveCriticalSection(&p.cs_new_koq);
         return any;
     };

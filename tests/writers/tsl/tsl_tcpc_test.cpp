@@ -29,6 +29,22 @@ protected:
         TSL_PORT *ports = statdev_get_type(index) == SD_KOQ_TSL5C ? koqtsl5c_ctrl : koqtslc_ctrl;
         return ports[koqtslc::get_pport(index)];
     }
+    // Whether a socket of the port is marked offline, as the port's socket store holds it: its
+    // task's own count of the outage is the task's alone, and its lock may be held while the
+    // task waits for the tick this test moves.
+    static bool socket_offline(SDVIDX index) {
+        const TSL_PORT &p = port_of(index);
+        OBJIDX at = 0xFFFF;
+        KOQTSLC_SOCKET s;
+        while (p.obt_socket_name != 0xFFFF && object_next2(p.obt_socket_name, &at, &s))
+            if (s.offline)
+                return true;
+        return false;
+    }
+    // The port's options, which its task stores whole as a setting changes.
+    static WORD option_of(SDVIDX index) {
+        return __atomic_load_n(&port_of(index).option, __ATOMIC_RELAXED);
+    }
     // The usage of every socket of a port.
     static std::vector<int> sockets(const TSL_PORT &p) {
         std::vector<int> found;
@@ -141,7 +157,7 @@ TEST_F(TslClient, APeerThatWentAwayGetsTheResetAndEveryDisplayWhenItListensAgain
     close(fd);
     listener.reset();
     // The refresh's sends fail: the socket goes offline and its link drops at once.
-    ASSERT_TRUE(advance_until([&] { return port_of(cam).offline > 0; }, 10000));
+    ASSERT_TRUE(advance_until([&] { return socket_offline(cam); }, 10000));
     listener = std::make_unique<Listener>(tcp_port);
     ASSERT_TRUE(listener->ok());
     // Within the 15 s countdown and its restart the port resets and sends everything again.
@@ -195,7 +211,7 @@ TEST_F(TslClient, TheFiveClientSendsWrappedPacketsUntilTheWrapperIsOff) {
     EXPECT_EQ(read_n(fd, 28, 5000), reset_wrapped + reset_wrapped);
     ASSERT_TRUE(advance_until([&] { return port_of(cam)._task_state == TASK_NORMAL; }, 2000));
     set("TslWrapper_P5", "off");
-    ASSERT_TRUE(advance_until([&] { return (port_of(cam).option & TSL5_USE_WRAPPER) == 0; }, 3000));
+    ASSERT_TRUE(advance_until([&] { return (option_of(cam) & TSL5_USE_WRAPPER) == 0; }, 3000));
     read_n(fd, 4096, 50); // what went out before
     std::string next;
     ASSERT_TRUE(advance_until(
