@@ -1041,11 +1041,16 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
             tx_ready(drv, port);
     }
     tsl_port_lock(drv, port);
+    // The new list's lock is held for the take alone: the evaluation and the send below take
+    // the direct-text and changed-list locks, which the change round holds around its own
+    // take from this list.
     EnterCriticalSection(&p.cs_new_koq);
     WORD user = p.sdv_queue_user[SDVQ_USER_NEW_KOQ];
     SDVIDX statdev_index = TSL_NO_DEVICE;
-    if (user != TSL_NO_QUEUE_USER && !queue_empty(p.new_koq) &&
-        unqueueSDV(user, &statdev_index, p.new_koq.start, &p.new_koq)) {
+    BOOL taken = user != TSL_NO_QUEUE_USER && !queue_empty(p.new_koq) &&
+                 unqueueSDV(user, &statdev_index, p.new_koq.start, &p.new_koq);
+    LeaveCriticalSection(&p.cs_new_koq);
+    if (taken) {
         // Sent at once, so evaluated first: a display bound while the port runs has had no
         // evaluation yet. It is sent whether or not the evaluation changed its text: one
         // evaluated before it was bound, or whose change a dropped queue took, has never been
@@ -1070,7 +1075,6 @@ BOOL tsl_round_new(const TSL_DRIVER &drv, WORD port) {
         p.round.wait = TSL_NEW_DEVICE_WAIT;
         busy = TRUE;
     }
-    LeaveCriticalSection(&p.cs_new_koq);
     tsl_port_unlock(drv, port);
     return busy;
 }
@@ -1242,9 +1246,13 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
         return FALSE;
     if (tsl_remove_execute(drv, port))
         return FALSE;
-    if (drv.direct_text_holds_window &&
-        (p.direct_text.start || p.direct_text.device != TSL_NO_DEVICE))
-        return FALSE;
+    if (drv.direct_text_holds_window) {
+        EnterCriticalSection(&p.cs_direct_text);
+        BOOL holding = p.direct_text.start || p.direct_text.device != TSL_NO_DEVICE;
+        LeaveCriticalSection(&p.cs_direct_text);
+        if (holding)
+            return FALSE;
+    }
     if (drv.admit_clients)
         drv.admit_clients(port);
 
