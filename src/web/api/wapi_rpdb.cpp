@@ -15,6 +15,7 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/recrun.h"
 #include "cfg/rectype.h"
 #include "core/folders.h"
@@ -866,6 +867,12 @@ BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char
         key[record_name_length] = 0;
         key[record_name_length + 1] = WAPI_RS;
         record_index = cfgsave_record_index2(mtype, key);
+        // A type keyed by fixed places (a tally area by its unit, area and type) has no field
+        // ends in its key: its key rule reads the name as it reads a record's first bytes.
+        char built[CFG_MESSAGE_BUFFER + 1] = {};
+        if (record_index == 0xFFFF &&
+            cfg_key_build_quiet(mtype, 0, record_name, record_name_length, built, MSRC_WEBSOCK))
+            record_index = cfgsave_record_index2(mtype, built);
         if (record_index == 0xFFFF && permission)
             record_index = memory_record_index(mtype, record_name, record_name_length);
     }
