@@ -1892,6 +1892,11 @@ function zebEditLayout(table, code, r) {
                             v[f.name] = values[f.name];
                     });
                 var text = layout.record(v);
+                // The key as the unit holds it (a tally area's hex digits in their own case),
+                // so that an edit changes this record and makes no second one.
+                if (!isNew && layout.keyChars && r.body !== undefined)
+                    text = code + r.body.substring(0, layout.keyChars) +
+                           text.substring(2 + layout.keyChars);
                 if (!isNew && r.body !== undefined && code + r.body === text)
                     return;
                 zebSendRecord(text, layout.title.toLowerCase() + " " +
