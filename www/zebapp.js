@@ -2026,6 +2026,10 @@ function zebEditPermissions(u) {
         return right && right.grants;
     });
     tables.forEach(function (t) { zebAskUserPermission(u.name, zebTablePermission(t)); });
+    // A permission names the table's records: read now those of a table not opened yet.
+    zebAsk(tables.map(zebTablePermission).filter(function (c, i, all) {
+        return all.indexOf(c) === i && !zeb.loaded[c] && !zeb.incoming[c];
+    }));
     var boxes = tables.map(function (t) {
         var code = zebTablePermission(t);
         var box = zebEl("input", {type: "checkbox", name: code, "data-table": t.id});
@@ -2037,8 +2041,9 @@ function zebEditPermissions(u) {
     var refresh = function () {
         var done = true;
         boxes.forEach(function (b) {
-            var slot = zeb.adminPermissions[u.name + ":" + zebTablePermission(b.table)];
-            if (!slot || !slot.done) {
+            var code = zebTablePermission(b.table);
+            var slot = zeb.adminPermissions[u.name + ":" + code];
+            if (!slot || !slot.done || !zeb.loaded[code]) {
                 done = false;
                 return;
             }
