@@ -428,8 +428,12 @@ async function operator(browser) {
                      /display STUDIO::CLASH: refused: address 10127.0.0.1:18900,11 in use/);
         assert.ok(!stored("SD.CFG", "SD").includes("STUDIO::CLASH"));
         // The refused display's expression was never sent: the display at that address keeps
-        // its own.
-        await new Promise((r) => setTimeout(r, 500));
+        // its own. The page sends it only on the display's echo, so once the refusal has left
+        // nothing waiting, nothing more goes.
+        await until("nothing left waiting for the unit", () => page.evaluate(() =>
+            zeb.pending.length === 0), 5000, () => page.evaluate(() => zeb.pending.length));
+        assert.ok(!frames.some((f) => f.out && f.out.includes("AC(1)CLASH")),
+                  JSON.stringify(frames.filter((f) => f.out && f.out.includes("CLASH"))));
         assert.ok(!stored("SC.CFG", "SC").includes("CLASH"));
         assert.ok(!(await messages(page)).includes("expression of STUDIO::CLASH"));
         assert.strictEqual(await page.evaluate(() =>
@@ -973,7 +977,12 @@ async function main() {
     }
 }
 
-main().catch((e) => {
-    console.log("FAIL " + (e && e.stack || e));
-    process.exit(1);
-});
+// The matrix of rights (console_matrix.js) drives the same console with these.
+module.exports = {BASE, ROOT, SHOTS, ADMIN_PASSWORD, UNIT_MS, ok, chromiumPath, login, mainPage,
+                  connected, menu, stored, until, messages, fillDialog};
+
+if (require.main === module)
+    main().catch((e) => {
+        console.log("FAIL " + (e && e.stack || e));
+        process.exit(1);
+    });
