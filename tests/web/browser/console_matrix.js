@@ -56,7 +56,7 @@ const TYPES = {
     SC: {table: "displays", actions: ["read", "edit"],
          fixture: (t, i) => `SC${display(i)}${NUL}AC(2)MX${t}${NUL}FFFFFFFF`,
          edited: (t, i) => `SC${display(i)}${NUL}AC(1)MX${t}E${NUL}FFFFFFFF`,
-         row: (t, i) => display(i), file: "SC.CFG", mark: (t) => "MX" + t,
+         row: (t, i) => display(i), file: "SC.CFG", mark: (t, i) => `127.0.0.1:18900,${20 + i}1`,
          form: ["expression", "AC(3)MX edited"]},
     DR: {table: "routers", actions: ["read", "new", "edit", "delete"],
          fixture: (t, i) => `DR107f0000010000000051004004RX${t}${NUL}:${14900 + i}${NUL}`,
@@ -615,14 +615,26 @@ async function permit(page, user, tables) {
     await page.click(`#qrrows tr[data-key="${user}"] .qrpermissions`);
     await until("the permissions read", () => page.evaluate(() =>
         document.getElementById("dlg-body").textContent.indexOf("Reading") < 0));
-    const titles = [];
+    const titles = [], codes = {};
     for (const t of tables) {
         const box = await page.$(`#dlg-body input[data-table="${t}"]`);
         assert.ok(box, "no permission offered for " + t);
         await box.check();
-        titles.push(await page.evaluate((id) => zebTable(id).title, t));
+        const title = await page.evaluate((id) => zebTable(id).title, t);
+        titles.push(title);
+        codes[title] = await page.evaluate((id) => zebTablePermission(zebTable(id)), t);
     }
     await page.click("#dlg-footer button:first-child");
+    // The page's own read-back says what it read; the unit also writes in its own time, so its
+    // permissions are read again here too, until they hold the roles' records.
+    const heldByUnit = (code) => page.evaluate(([u, c]) => {
+        const slot = zeb.adminPermissions[u + ":" + c];
+        if (slot && slot.done && Array.from(slot.names.values()).some((a) => a === 1))
+            return true;
+        if (!slot || slot.done)
+            zebAskUserPermission(u, c);
+        return false;
+    }, [user, code]);
     // A table that cannot be permitted fails its rows for this user by name.
     const failed = [];
     for (const title of titles)
@@ -631,7 +643,7 @@ async function permit(page, user, tables) {
             if (said.includes(`no records of ${title} to permit yet`))
                 throw new Error(`the page has no records of ${title} to permit`);
             return new RegExp(`permitted ${title} for ${user}: (all \\d+|\\d+ of \\d+) ` +
-                              "read back").test(said);
+                              "read back").test(said) || await heldByUnit(codes[title]);
         }, UNIT_MS, () => messages(page)).catch((e) => {
             const k = KNOWN.findIndex((x) => x.permit === title && x.roles.includes(user));
             if (k >= 0) {
