@@ -454,38 +454,58 @@ async function record(page, user, action, text, taken) {
 }
 
 // One role's rows: each record type and page, the page's offers against the unit's verdicts.
+// One record type's row on one of the role's pages, its deletion left for later.
+async function recordRow(page, name, role, code) {
+    const type = TYPES[code];
+    const diffs = [];
+    const fail = (what) => diffs.push(what);
+    // The unit first: the page's offers are read once the answers to what it asked before (its
+    // own permissions among them) have come.
+    const taken = {};
+    if (type.actions.includes("read"))
+        taken.read = (await probe(page, name, "CR", "T" + NUL + "001" + code + NUL,
+                                  seriesAnswer(code))).taken;
+    const o = await offers(page, code, role);
+    if (o.missing)
+        fail(`no row ${JSON.stringify(o.missing)} in the table`);
+    if (o.edit && type.edited)
+        await editThroughPage(page, code, role, o, fail);
+    for (const action of ["new", "edit"])
+        if (type.actions.includes(action))
+            await record(page, name, action, type[{new: "created", edit: "edited"}[action]](
+                role.tag, role.i), taken);
+    return {code, type, o, taken, diffs};
+}
+
+// The tables of displays and routers (a router's inputs and outputs with it), and the rest:
+// an administrator's rows run on two pages side by side, each family on one.
+const FAMILY = ["displays", "routers", "inputs", "outputs"];
+
 async function roleRows(browser, name, rows) {
     const role = ROLES[name];
-    const context = await browser.newContext({viewport: {width: 1280, height: 800}});
-    const page = await context.newPage();
+    const parts = role.admin ? 2 : 1;
+    const contexts = [], pages = [];
     const failed = [];
+    const started = Date.now();
     try {
-        await login(page, name, role.password);
-        await connected(page);
-        await keepAnswers(page);
-        // Deletions last: a role's display and router go with them.
-        const verdicts = [];
-        for (const code of rows.records) {
-            const type = TYPES[code];
-            const diffs = [];
-            const fail = (what) => diffs.push(what);
-            // The unit first: the page's offers are read once the answers to what it asked
-            // before (its own permissions among them) have come.
-            const taken = {};
-            if (type.actions.includes("read"))
-                taken.read = (await probe(page, name, "CR", "T" + NUL + "001" + code + NUL,
-                                          seriesAnswer(code))).taken;
-            const o = await offers(page, code, role);
-            if (o.missing)
-                fail(`no row ${JSON.stringify(o.missing)} in the table`);
-            if (o.edit && type.edited)
-                await editThroughPage(page, code, role, o, fail);
-            for (const action of ["new", "edit"])
-                if (type.actions.includes(action))
-                    await record(page, name, action, type[{new: "created", edit: "edited"}[action]](
-                        role.tag, role.i), taken);
-            verdicts.push({code, type, o, taken, diffs});
+        for (let k = 0; k < parts; k++) {
+            const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+            contexts.push(context);
+            const page = await context.newPage();
+            pages.push(page);
+            await login(page, name, role.password);
+            await connected(page);
+            await keepAnswers(page);
         }
+        const page = pages[0];
+        const part = (code) => parts > 1 && !FAMILY.includes(TYPES[code].table) ? 1 : 0;
+        const verdicts = [];
+        await Promise.all(pages.map(async (p, k) => {
+            for (const code of rows.records.filter((c) => part(c) === k))
+                verdicts.push(await recordRow(p, name, role, code));
+        }));
+        verdicts.sort((a, b) => rows.records.indexOf(a.code) - rows.records.indexOf(b.code));
+        // Deletions last: a role's display and router go with them.
         for (const v of verdicts)
             if (v.type.actions.includes("delete"))
                 await record(page, name, "delete", v.type.deleted(role.tag, role.i), v.taken);
@@ -556,8 +576,10 @@ async function roleRows(browser, name, rows) {
                                                                 : "neither offered nor taken"}`);
             }
         }
+        ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     } finally {
-        await context.close();
+        for (const context of contexts)
+            await context.close();
     }
     return failed;
 }
@@ -663,6 +685,7 @@ async function main() {
     const browser = await chromium.launch({executablePath: road.chromiumPath(),
                                            args: ["--no-sandbox", "--disable-gpu"]});
     const failed = [];
+    const begun = Date.now();
     try {
         Object.values(ROLES).forEach((r) => { r.i = TAGS.indexOf(r.tag); });
         let context = await browser.newContext({viewport: {width: 1280, height: 800}});
@@ -729,7 +752,8 @@ async function main() {
             await makeUser(page, name, ROLES[name].password, "User");
         failed.push(...await permit(page, "opA", ROLES.opA.permitted));
         failed.push(...await permit(page, "opB", ROLES.opB.permitted));
-        ok("the roles' records are stored and the Users are permitted their tables");
+        ok("the roles' records are stored and the Users are permitted their tables, in " +
+           `${((Date.now() - begun) / 1000).toFixed(1)} s`);
 
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
         (await Promise.all(first.map((n) => roleRows(browser, n, rows)))).forEach((f) =>
@@ -748,7 +772,7 @@ async function main() {
     }));
     if (failed.length)
         throw new Error(failed.length + " rows differ: " + failed.join(", "));
-    console.log("matrix done");
+    console.log(`matrix done in ${((Date.now() - begun) / 1000).toFixed(1)} s`);
 }
 
 main().catch((e) => {
