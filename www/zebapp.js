@@ -782,6 +782,26 @@ function zebMay(code, what) {
     return !!(p && p.any);
 }
 
+// Whether this user may make a new record of the code: a User's permissions name the records an
+// administrator gave it, which a new one is not, so a User makes only records anyone may run and
+// those another record's permission covers (a GPI input's name, by its unit's GPI ports).
+function zebMayMake(code) {
+    if (!zebMay(code, "run"))
+        return false;
+    var right = zebRight(code);
+    return zeb.rights.admin || !!right && (right.run === "anyone" || right.cover !== code);
+}
+
+// The name by which a row's record is permitted: a record covered by another type's permission
+// goes by that record's, a GPI input's name or a port type list by its unit's GPI port list
+// (keyed by the unit alone).
+function zebCoverName(r) {
+    var right = r.code ? zebRight(r.code) : null;
+    if (right && right.cover === "DG" && r.code !== "DG")
+        return String(r.parsed.key).charAt(0);
+    return r.name;
+}
+
 // Whether this user may open a page of the menu: the unit names its administrator pages.
 function zebPageAllowed(view) {
     var pages = zeb.rights ? zeb.rights.pages : null;
@@ -853,6 +873,16 @@ function zebRecordAllowed(table, name) {
     // A User sees the records an administrator permitted it, less those it set aside itself.
     var p = zeb.permissions[zebTablePermission(table)];
     return !!(p && p.permitted.has(name) && !p.denied.has(name));
+}
+
+// The codes a table's New may make: a display with its text, a router's inputs and outputs as
+// their own records, any of a table's several types.
+function zebTableNewCodes(table) {
+    if (table.id === "displays")
+        return ["SD"];
+    if (table.id === "inputs" || table.id === "outputs")
+        return [zebTableNewCode(table)];
+    return table.codes;
 }
 
 // The code a table's New makes: a router's inputs and outputs are made as its own records.
@@ -1456,7 +1486,7 @@ function zebRender() {
     zebClear(pane);
     var viewTable = zebTable(zeb.view);
     qrElement("qrnewrecord").style.display =
-        (viewTable && zebMay(zebTableNewCode(viewTable), "run")) ||
+        (viewTable && zebTableNewCodes(viewTable).some(zebMayMake)) ||
         (zeb.view === "users" && zebPageAllowed("users")) ? "" : "none";
     qrElement("qrfullscreen").style.display = zeb.view === "live" ? "" : "none";
     // The live indicator: live once the displays were asked on this connection.
@@ -1608,7 +1638,7 @@ function zebTableRows(table) {
         });
     }
     rows = rows.filter(function (r) {
-        return zebRecordAllowed(table, r.name);
+        return zebRecordAllowed(table, zebCoverName(r));
     });
     rows.sort(function (a, b) {
         return String(a.name).localeCompare(String(b.name), undefined, {numeric: true});
@@ -1853,7 +1883,7 @@ function zebEditRecord(table, r) {
     if (isNew && table.codes.length > 1) {
         var choice = zebForm([{name: "code", label: "Record type", value: table.codes[0],
                                options: table.codes.filter(function (c) {
-                                   return zebMay(c, "run") && ZEB_LAYOUTS[c];
+                                   return zebMayMake(c) && ZEB_LAYOUTS[c];
                                }).map(function (c) {
                                    return {value: c, text: ZEB_LAYOUTS[c].title};
                                })}]);
@@ -1892,6 +1922,11 @@ function zebEditLayout(table, code, r) {
                             v[f.name] = values[f.name];
                     });
                 var text = layout.record(v);
+                // The key as the unit holds it (a tally area's hex digits in their own case),
+                // so that an edit changes this record and makes no second one.
+                if (!isNew && layout.keyChars && r.body !== undefined)
+                    text = code + r.body.substring(0, layout.keyChars) +
+                           text.substring(2 + layout.keyChars);
                 if (!isNew && r.body !== undefined && code + r.body === text)
                     return;
                 zebSendRecord(text, layout.title.toLowerCase() + " " +
@@ -2021,6 +2056,10 @@ function zebEditPermissions(u) {
         return right && right.grants;
     });
     tables.forEach(function (t) { zebAskUserPermission(u.name, zebTablePermission(t)); });
+    // A permission names the table's records: read now those of a table not opened yet.
+    zebAsk(tables.map(zebTablePermission).filter(function (c, i, all) {
+        return all.indexOf(c) === i && !zeb.loaded[c] && !zeb.incoming[c];
+    }));
     var boxes = tables.map(function (t) {
         var code = zebTablePermission(t);
         var box = zebEl("input", {type: "checkbox", name: code, "data-table": t.id});
@@ -2032,8 +2071,9 @@ function zebEditPermissions(u) {
     var refresh = function () {
         var done = true;
         boxes.forEach(function (b) {
-            var slot = zeb.adminPermissions[u.name + ":" + zebTablePermission(b.table)];
-            if (!slot || !slot.done) {
+            var code = zebTablePermission(b.table);
+            var slot = zeb.adminPermissions[u.name + ":" + code];
+            if (!slot || !slot.done || !zeb.loaded[code]) {
                 done = false;
                 return;
             }

@@ -491,6 +491,8 @@ var ZEB_LAYOUTS = {
     },
     TA: {
         title: "Tally area",
+        // Its key is its first five characters (unit, area and type, in hex).
+        keyChars: 5,
         parse: function (body) {
             if (body.length < 7)
                 return null;

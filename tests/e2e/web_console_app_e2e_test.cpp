@@ -143,7 +143,8 @@ protected:
     }
 
     // Starts the browser's road in the background, its output to road.txt in the root.
-    void road_start(const std::string &road) {
+    void road_start(const std::string &road, const std::string &script = "console_road.js",
+                    const std::string &more = "") {
         std::string command =
             "cd " + shell_word(unit.root) + " && TMPDIR=" + shell_word(unit.root + "/tmp") +
             " NODE_PATH=" + shell_word(ZEB_BROWSER_MODULES) + " ZEB_ROOT=" + shell_word(unit.root) +
@@ -151,8 +152,8 @@ protected:
             " ZEB_ADMIN_PASSWORD=" + shell_word(ADMIN_PASSWORD) +
             " ZEB_FAKE_TSL_SWITCHER=" + shell_word(ZEB_FAKE_TSL_SWITCHER) +
             " ZEB_CFGTOOL=" + shell_word(ZEB_TEST_SOURCE_DIR "/cfg/cfgtool.py") +
-            " ZEB_PYTHON=" + shell_word(ZEB_PYTHON) + " exec " + shell_word(ZEB_NODE) + " " +
-            shell_word(ZEB_TEST_SOURCE_DIR "/web/browser/console_road.js") + " " + road +
+            " ZEB_PYTHON=" + shell_word(ZEB_PYTHON) + more + " exec " + shell_word(ZEB_NODE) + " " +
+            shell_word(ZEB_TEST_SOURCE_DIR "/web/browser/" + script) + " " + road +
             " > road.txt 2>&1";
         road_pid = fork();
         if (road_pid == 0) {
@@ -260,4 +261,27 @@ TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
     std::string out = road_end(240000);
     EXPECT_NE(out.find("road done"), std::string::npos) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+}
+
+// The matrix of rights: every record type a console table reads or writes and every page of
+// the menu, as the unit's own table of rights names them, by the built-in Admin, a web
+// administrator, a User permitted the row's table, a User not and an account made by an "NP"
+// record; each row checks what the page offers against what the unit takes from that role on
+// its own websocket, both ways (web/browser/console_matrix.js).
+TEST_F(WebConsoleApp, RightsMatrix) {
+    const std::string np_user = "np1", np_password = "Np-pass-1";
+    {
+        ConsoleClient console;
+        ASSERT_TRUE(console.ok());
+        ASSERT_TRUE(console.send("NPuser_9" + NUL + np_user + NUL + np_password + NUL + "1" + NUL +
+                                 "222222" + NUL + "222222" + NUL + "000000" + NUL +
+                                 std::string(18, '\xff') + "\x06\x06" + NUL));
+    }
+    road_start("", "console_matrix.js",
+               " ZEB_NP_USER=" + shell_word(np_user) +
+                   " ZEB_NP_PASSWORD=" + shell_word(np_password));
+    std::string out = road_end(280000);
+    EXPECT_NE(out.find("matrix done"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
+                                                   << unit.output();
 }

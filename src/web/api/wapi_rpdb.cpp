@@ -15,8 +15,10 @@
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
+#include "cfg/cfgstore.h"
 #include "cfg/recrun.h"
 #include "cfg/rectype.h"
+#include "cfg/vocab.h"
 #include "core/folders.h"
 #include "exec/report.h"
 #include "exec/rws.h"
@@ -25,6 +27,7 @@
 #include "log/logger.h"
 #include "memory/atoms.h"
 #include "memory/object.h"
+#include "net/queues.h"
 #include "port/locklevel.h"
 #include "router/rdef.h"
 #include "router/router.h"
@@ -827,9 +830,19 @@ WORD memory_record_index(WORD mtype, const char *name, WORD n) {
                                       : build_router_input_report(e, record, CFG_MESSAGE_BUFFER);
     if (length <= 2)
         return 0xFFFF;
-    cfg_door_scope door("web", "a permission save");
-    if (cfg_record_run_buffer(record, length, MSRC_WEBSOCK, 255) == CFG_OUTCOME::refused)
+    ZEBM_CREATE fnc = nullptr;
+    WORD prefix = 0;
+    if (ZEBM_record_type(record, length, &prefix, &fnc) >= NUM_MSGTYPE || !fnc)
         return 0xFFFF;
+    cfg_door_scope door("web", "a permission save");
+    WORD whole = 0;
+    CFG_OUTCOME outcome = cfg_record_run_buffer(record, length, MSRC_WEBSOCK, 255, &whole);
+    if (outcome == CFG_OUTCOME::refused)
+        return 0xFFFF;
+    // The partner gets the stored record as any record a page saves, so that the permission
+    // names a record it holds too, not only after the next full transfer.
+    if (outcome != CFG_OUTCOME::kept)
+        zebnet_cfg_update_request(record, whole ? whole : length, MSRC_WEBSOCK, fnc);
     char key[CFG_MESSAGE_BUFFER + 1] = {};
     memcpy(key, name, n);
     key[n + 1] = WAPI_RS;
@@ -866,6 +879,12 @@ BOOL wapi_record_permission_save_request(WORD slot, const char *user, const char
         key[record_name_length] = 0;
         key[record_name_length + 1] = WAPI_RS;
         record_index = cfgsave_record_index2(mtype, key);
+        // A type keyed by fixed places (a tally area by its unit, area and type) has no field
+        // ends in its key: its key rule reads the name as it reads a record's first bytes.
+        char built[CFG_MESSAGE_BUFFER + 1] = {};
+        if (record_index == 0xFFFF &&
+            cfg_key_build_quiet(mtype, 0, record_name, record_name_length, built, MSRC_WEBSOCK))
+            record_index = cfgsave_record_index2(mtype, built);
         if (record_index == 0xFFFF && permission)
             record_index = memory_record_index(mtype, record_name, record_name_length);
     }

@@ -25,8 +25,8 @@
 
 namespace zeb_test {
 
-// The store with n DS records, one WO record (key "1op1" NUL "opt") and the
-// permission folder.
+// The store with n DS records, one WO record (key "1op1" NUL "opt"), one TA record (key
+// "10A01") and the permission folder.
 inline void rp_start(int n) {
     start_web([n] {
         std::string slots;
@@ -35,6 +35,8 @@ inline void rp_start(int n) {
         if (n)
             cfg_write("DS.CFG", "DS", slots);
         cfg_write("WO.CFG", "WO", "'u:1op1\\0opt\\0val'");
+        // A tally area, a type keyed by fixed places: unit 1, area 10, type 1.
+        cfg_write("TA.CFG", "TA", "'u:10A0101R::OUT1\\0'");
     });
     wapi_init();
     wapi_rpf_init();

@@ -192,6 +192,19 @@ TEST_F(WapiRpdb, SavesKeepTheFilesOtherRecordsAndWriteEveryChangedFile) {
     EXPECT_FALSE(wapi_record_permission_save_execute());
 }
 
+// A permission names a record as the store keys it: a tally area by the fixed places of its
+// key (unit, area, type), with no field end in it.
+TEST_F(WapiRpdb, ARecordKeyedByFixedPlacesIsPermittedByItsKey) {
+    ASSERT_TRUE(wapi_record_permission_save_request(0, "op1", "R", "TA", "10A01", 5, TRUE, TRUE));
+    EXPECT_TRUE(wapi_record_permission_save_execute());
+    EXPECT_TRUE(wapi_record_permission_type_granted(2, MSGTYPE_TA));
+    std::string log = output_of([] {
+        EXPECT_FALSE(
+            wapi_record_permission_save_request(0, "op1", "R", "TA", "10B01", 5, TRUE, TRUE));
+    });
+    EXPECT_NE(log.find("no TA record 10B01"), std::string::npos) << log;
+}
+
 // A type is open to a user when an administrator permitted it at least one record of the type,
 // under any record type name, whether the bitmap is in memory or only in its file; records
 // denied, the user's own choices and other types open nothing.

@@ -4,7 +4,7 @@
 // the displays' TSL 5.0 packets are heard here on UDP 127.0.0.1:18900, so a packet's time and
 // the page's time of the same change are read on one clock.
 //
-//   node console_road.js operator|resilience
+//   node console_road.js operator|resilience|lag
 //
 // Environment: ZEB_ROOT (the unit's root), ZEB_SHOTS (folder of the screenshots),
 // ZEB_ADMIN_PASSWORD, ZEB_FAKE_TSL_SWITCHER (the fake switcher's binary), ZEB_CFGTOOL and
@@ -428,8 +428,12 @@ async function operator(browser) {
                      /display STUDIO::CLASH: refused: address 10127.0.0.1:18900,11 in use/);
         assert.ok(!stored("SD.CFG", "SD").includes("STUDIO::CLASH"));
         // The refused display's expression was never sent: the display at that address keeps
-        // its own.
-        await new Promise((r) => setTimeout(r, 500));
+        // its own. The page sends it only on the display's echo, so once the refusal has left
+        // nothing waiting, nothing more goes.
+        await until("nothing left waiting for the unit", () => page.evaluate(() =>
+            zeb.pending.length === 0), 5000, () => page.evaluate(() => zeb.pending.length));
+        assert.ok(!frames.some((f) => f.out && f.out.includes("AC(1)CLASH")),
+                  JSON.stringify(frames.filter((f) => f.out && f.out.includes("CLASH"))));
         assert.ok(!stored("SC.CFG", "SC").includes("CLASH"));
         assert.ok(!(await messages(page)).includes("expression of STUDIO::CLASH"));
         assert.strictEqual(await page.evaluate(() =>
@@ -957,10 +961,55 @@ async function resilience(browser) {
     }
 }
 
+// ---- The live view's lag, for the benchmark ----
+
+// The switcher cuts ZEB_LAG_CHANGES times (50 by default), each once the page showed the last:
+// per cut, the time from the program display's packet to its tile drawn with that packet's
+// text and colour. Prints "lag [ms, ...]" and "lost N" (cuts the page never showed in LATE_MS).
+async function lag(browser) {
+    const udp = await listen(18900);
+    const vision = switcher();
+    const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+    const page = await context.newPage();
+    try {
+        await login(page, "Admin", ADMIN_PASSWORD);
+        await connected(page);
+        await until("the program display's tile", async () =>
+            Object.keys(await tiles(page)).includes("STUDIO::PROGRAM"));
+        await watchTiles(page);
+        const shows = (e, p) => e.colour === p.colour && e.text.startsWith(p.text);
+        const changes = Number(process.env.ZEB_LAG_CHANGES || 50);
+        const ms = [];
+        let lost = 0, last = null;
+        for (let n = 0; n < changes; n++) {
+            const from = Date.now();
+            vision.cut();
+            const p = await until("the program display's packet", () =>
+                udp.heard.find((q) => q.index === 5 && q.t >= from &&
+                                      (!last || q.text !== last.text || q.colour !== last.colour)));
+            last = p;
+            const shown = await until("the program tile", async () =>
+                (await page.evaluate(() => window.zebTileLog)).find((e) =>
+                    e.name === "STUDIO::PROGRAM" && e.t >= p.t - 200 && shows(e, p)),
+                                      LATE_MS).catch(() => null);
+            if (shown)
+                ms.push(shown.t - p.t);
+            else
+                lost++;
+        }
+        console.log("lag " + JSON.stringify(ms));
+        console.log("lost " + lost);
+    } finally {
+        vision.stop();
+        udp.socket.close();
+        await context.close();
+    }
+}
+
 async function main() {
-    const road = {operator, resilience}[process.argv[2]];
+    const road = {operator, resilience, lag}[process.argv[2]];
     if (!road) {
-        console.error("usage: console_road.js operator|resilience");
+        console.error("usage: console_road.js operator|resilience|lag");
         process.exit(2);
     }
     const browser = await chromium.launch({executablePath: chromiumPath(),
@@ -973,7 +1022,12 @@ async function main() {
     }
 }
 
-main().catch((e) => {
-    console.log("FAIL " + (e && e.stack || e));
-    process.exit(1);
-});
+// The matrix of rights (console_matrix.js) drives the same console with these.
+module.exports = {BASE, ROOT, SHOTS, ADMIN_PASSWORD, UNIT_MS, ok, chromiumPath, login, mainPage,
+                  connected, menu, stored, until, messages, fillDialog};
+
+if (require.main === module)
+    main().catch((e) => {
+        console.log("FAIL " + (e && e.stack || e));
+        process.exit(1);
+    });

@@ -1,0 +1,781 @@
+// The matrix of rights of the web console, in the system Chromium against the real unit the
+// end-to-end test started (as console_road.js runs). Its rows come from the unit's own table of
+// rights (the "zerights.js" the unit serves): every record type a console table reads or writes
+// and every page of the menu, each driven by every role: the built-in Admin, a web
+// administrator, a User permitted the row's table, a User not, and an "NP" account. A row checks
+// the page against the unit both ways: what the page offers (read, New, Edit, Delete) the unit
+// takes, and what the unit takes from that role on the role's own websocket the page offers;
+// every offered edit is saved through the page's form, with each field emptied in turn (a form
+// error, or stored and the record still there) and with a field over one message's length (a
+// form error). The roles run side by side on one unit start: the built-in Admin with the Users
+// and the NP account first, the web administrator once it is made (which ends the built-in one).
+//
+//   node console_matrix.js
+//
+// Environment as console_road.js's, and ZEB_NP_USER, ZEB_NP_PASSWORD (the NP account the test
+// made). Each row prints "ok row ..." or "FAIL row ... : <the difference>"; the last line is
+// "matrix done".
+"use strict";
+
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+const {chromium} = require("playwright-core");
+const road = require("./console_road.js");
+
+const {ROOT, ADMIN_PASSWORD, UNIT_MS, ok, login, connected, stored, until, messages} = road;
+const NUL = "\x00";
+// The longest a probe waits for the unit's answer: a loaded machine under a sanitizer.
+const ANSWER_MS = 30000;
+
+// The roles: the tag that names their own records, how they log in and what they are.
+const ROLES = {
+    Admin: {tag: "a", password: ADMIN_PASSWORD, admin: true},
+    boss: {tag: "b", password: "Boss-pass-1", admin: true, web: true},
+    opA: {tag: "p", password: "OpA-pass-1", permitted: ["displays", "inputs", "signals",
+                                                         "variables", "areas"]},
+    opB: {tag: "q", password: "OpB-pass-1", permitted: ["routers", "outputs", "control", "gpi"]},
+    [process.env.ZEB_NP_USER]: {tag: "n", password: process.env.ZEB_NP_PASSWORD, np: true}
+};
+const TAGS = ["a", "b", "p", "q", "n"];
+
+const hex = (n, digits) => n.toString(16).toUpperCase().padStart(digits, "0");
+
+// Per record type: the console table that shows it, what the console does with it, the records
+// a role's probes send (bytes as the unit keeps them, each role's own keys), and for an edit the
+// field the page's form changes. t is the role's tag, i its number.
+function display(i) { return `10127.0.0.1:18900,${20 + i}1`; }
+const TYPES = {
+    SD: {table: "displays", actions: ["read", "new", "edit", "delete"],
+         fixture: (t, i) => `SD${display(i)}${NUL}/0010MATRIX::D${t}${NUL}33`,
+         created: (t, i) => `SD10127.0.0.1:18900,${30 + i}1${NUL}/0010MATRIX::N${t}${NUL}33`,
+         edited: (t, i) => `SD${display(i)}${NUL}/0012MATRIX::D${t}${NUL}33`,
+         deleted: (t, i) => `SD${display(i)}${NUL}/0000MATRIX::D${t}${NUL}33`,
+         row: (t, i) => display(i), file: "SD.CFG", mark: (t) => "MATRIX::D" + t,
+         form: ["size", "18"]},
+    SC: {table: "displays", actions: ["read", "edit"],
+         fixture: (t, i) => `SC${display(i)}${NUL}AC(2)MX${t}${NUL}FFFFFFFF`,
+         edited: (t, i) => `SC${display(i)}${NUL}AC(1)MX${t}E${NUL}FFFFFFFF`,
+         row: (t, i) => display(i), file: "SC.CFG", mark: (t, i) => `127.0.0.1:18900,${20 + i}1`,
+         form: ["expression", "AC(3)MX edited"]},
+    DR: {table: "routers", actions: ["read", "new", "edit", "delete"],
+         fixture: (t, i) => `DR107f0000010000000051004004RX${t}${NUL}:${14900 + i}${NUL}`,
+         created: (t, i) => `DR107f0000010000000051002002RN${t}${NUL}:${14910 + i}${NUL}`,
+         edited: (t, i) => `DR107f0000010000000051004004RX${t}${NUL}:${14920 + i}${NUL}`,
+         deleted: (t, i) => `DR107f0000010000000051000000RX${t}${NUL}:${14900 + i}${NUL}`,
+         row: (t) => "RX" + t, file: "DR.CFG", mark: (t) => "RX" + t, form: ["format", ":14930"]},
+    RI: {table: "inputs", actions: ["new"],
+         fixture: (t) => `RIRX${t}${NUL}IN1${NUL}001[0]${NUL}`,
+         created: (t) => `RIRX${t}${NUL}IN2${NUL}002[0]${NUL}`},
+    RO: {table: "outputs", actions: ["new"],
+         fixture: (t) => `RORX${t}${NUL}OUT1${NUL}001[0]${NUL}10`,
+         created: (t) => `RORX${t}${NUL}OUT2${NUL}002[0]${NUL}10`},
+    SN: {table: "inputs", actions: ["read", "edit"],
+         edited: (t) => `SNRX${t}${NUL}IN1${NUL}0000S${t}${NUL}Input ${t}${NUL}0000`,
+         row: (t) => `RX${t}::IN1`, file: "SN.CFG", mark: (t) => "RX" + t,
+         form: ["shortName", "IN edited"]},
+    DN: {table: "outputs", actions: ["read", "edit"],
+         edited: (t) => `DNRX${t}${NUL}OUT1${NUL}0000S${t}${NUL}Output ${t}${NUL}0000`,
+         row: (t) => `RX${t}::OUT1`, file: "DN.CFG", mark: (t) => "RX" + t,
+         form: ["shortName", "OUT edited"]},
+    DS: {table: "signals", actions: ["read", "new", "edit"],
+         fixture: (t) => `DSSIG${t}${NUL}1001DEMO${NUL}MON1${NUL}RX${t}${NUL}IN1${NUL}`,
+         created: (t) => `DSSIGN${t}${NUL}1001DEMO${NUL}MON2${NUL}RX${t}${NUL}IN1${NUL}`,
+         edited: (t) => `DSSIG${t}${NUL}2001DEMO${NUL}MON1${NUL}RX${t}${NUL}IN1${NUL}`,
+         row: (t) => "SIG" + t, file: "DS.CFG", mark: (t) => "SIG" + t, form: ["type", "0"]},
+    OC: {table: "control", actions: ["read", "new", "edit"],
+         fixture: (t) => `OCRX${t}${NUL}OUT1${NUL}XPT(DEMO::MON2)${NUL}`,
+         created: (t) => `OCRX${t}${NUL}OUT9${NUL}XPT(DEMO::MON2)${NUL}`,
+         edited: (t) => `OCRX${t}${NUL}OUT1${NUL}XPT(DEMO::MON3)${NUL}`,
+         row: (t) => `RX${t}${NUL}OUT1`, file: "OC.CFG", mark: (t) => "RX" + t,
+         form: ["expression", "XPT(DEMO::MON4)"]},
+    // A variable of a demo display, each role's its own name.
+    VS: {table: "variables", actions: ["read", "new", "edit"],
+         fixture: (t) => `VS_mx${t}${NUL}v1${NUL}1SSTUDIO::MON1${NUL}10127.0.0.1:18900,11${NUL}`,
+         created: (t) => `VS_mxn${t}${NUL}v1${NUL}1SSTUDIO::MON1${NUL}10127.0.0.1:18900,11${NUL}`,
+         edited: (t) => `VS_mx${t}${NUL}v2${NUL}1SSTUDIO::MON1${NUL}10127.0.0.1:18900,11${NUL}`,
+         row: (t) => `_mx${t}${NUL}S1STUDIO::MON1`, file: "VS.CFG", mark: (t) => "_mx" + t,
+         form: ["value", "v3"]},
+    // One record of GPI ports and one of their types per unit: every role edits the same one.
+    DG: {table: "gpi", actions: ["read", "edit"], shared: true,
+         fixture: () => `DG10000810010${NUL}`, edited: () => `DG10000810010${NUL}`,
+         row: () => "1", file: "DG.CFG", mark: () => "10000810010", title: "GPI ports"},
+    DT: {table: "gpi", actions: ["read", "edit"], shared: true,
+         fixture: () => `DT10000210003${NUL}`, edited: () => `DT10000210003${NUL}`,
+         row: () => "1", file: "DT.CFG", mark: () => "10000210003", title: "GPI port types"},
+    GN: {table: "gpi", actions: ["read", "new", "edit"],
+         fixture: (t) => `GN10in${t}${NUL}Door ${t}${NUL}`,
+         created: (t) => `GN10inn${t}${NUL}Door ${t}${NUL}`,
+         edited: (t) => `GN10in${t}${NUL}Gate ${t}${NUL}`,
+         row: (t) => "10in" + t, file: "GN.CFG", mark: (t) => "in" + t, title: "GPI input name",
+         form: ["name", "Hall"]},
+    TA: {table: "areas", actions: ["read", "new", "edit"],
+         fixture: (t, i) => `TA1${hex(10 + i, 2)}0101DEMO::MON1${NUL}`,
+         created: (t, i) => `TA1${hex(20 + i, 2)}0101DEMO::MON1${NUL}`,
+         edited: (t, i) => `TA1${hex(10 + i, 2)}0101DEMO::MON2${NUL}`,
+         row: (t, i) => `1${hex(10 + i, 2)}01`, file: "TA.CFG",
+         mark: (t, i) => `1${hex(10 + i, 2)}01`,
+         form: ["destinations", "DEMO::MON3"]},
+    // The users' own records: every page reads them; an administrator's Users page writes them.
+    PI: {table: null, actions: ["read"]}
+};
+// Records of the unit's table of rights no console table reads or writes.
+const NOT_CONSOLE = {
+    WO: "a user's options: no table shows them",
+    NP: "the unit's accounts: made on its console port, no table shows them",
+    AI: "the unit's identity: no table", DI: "the unit's addresses: no table",
+    IP: "the unit's network settings: no table", DP: "no table", CS: "no table",
+    VC: "named variables' values: the Variables table shows their VS records"
+};
+
+// Differences the matrix found and the unit still has, each named with its row and the roles it
+// shows for: printed as "known", and a failure once it no longer shows (so that it leaves here).
+const KNOWN = [
+    {stored: "OC", roles: ["Admin"],
+     why: "the unit echoes an output control record of a router whose link is down as taken, " +
+          "yet OC.CFG never holds it (not traced further)"},
+    {code: "OC", roles: ["Admin", "boss"], diff: "the unit takes edit, the page does not offer it",
+     why: "the unit echoes an output control record as taken, yet neither OC.CFG nor its series " +
+          "holds it, so the table has no row to edit"},
+    {permit: "Output control", roles: ["opB"], why: "no OC record is held to permit (above)"},
+    {code: "PI", roles: ["opA", "opB", process.env.ZEB_NP_USER],
+     diff: "the unit takes read, the page does not offer it",
+     why: "the unit sends any page every user's definition (its name and privilege), which " +
+          "only an administrator's Users page shows"}
+];
+const knownSeen = new Set();
+
+// The pages of the menu: their menu entry, and the request the page sends when it opens one,
+// with how the unit answers and how it refuses (a line of its log naming the user).
+const PAGES = {
+    live: {menu: "menu-live", probe: () => ["QR", `SR10127.0.0.1:18900,11${NUL}x${NUL}`],
+           answer: "CM", answerBody: "SR"},
+    ports: {menu: "menu-ports", probe: () => ["CQ", "D"], answer: "CD"},
+    info: {menu: "menu-info", probe: () => ["HT", "ZEREDUR" + NUL], answer: "HT"},
+    users: {menu: "menu-users", probe: (p) => ["UD", "PI~WEBCONSOLE" + NUL + "~UDef" + NUL +
+                                                 "mx" + p.tag + NUL + "0000Mx-pass-1" + NUL +
+                                                 "User" + NUL + "\x03"],
+            answer: "UD", refusal: () => "Web: UD request refused: administrator only"},
+    files: {menu: "menu-files", probe: () => ["FT", "02Q001200*.TXT" + NUL + NUL + "matrix"],
+            answer: "FT", answerOk: (b) => (parseInt(b.substring(0, 2), 16) & 0x80) === 0,
+            refusal: (u) => `Web: file transfer of ${u} refused: administrator only`},
+    terminal: {menu: "menu-terminal", probe: () => ["HT", "ZEBDBGH" + NUL], answer: "HT",
+               answerBody: "ZEBDBGH",
+               refusal: (u) => `Web: debug log page from ${u} refused: administrator only`},
+    debug: {menu: "menu-debug", probe: () => ["HT", "ZEBDBGH" + NUL], answer: "HT",
+            answerBody: "ZEBDBGH",
+            refusal: (u) => `Web: debug log page from ${u} refused: administrator only`},
+    // Opened from a user's row of the Users page.
+    permissions: {via: "users"}
+};
+
+// The unit's output so far.
+function unitOutput() {
+    try {
+        return fs.readFileSync(path.join(ROOT, "stdout.txt"), "latin1");
+    } catch (e) {
+        return "";
+    }
+}
+const count = (text, what) => text.split(what).length - 1;
+
+// Keeps, in the page, the unit's answers to this page's own requests: echoes of its records
+// (CM with its user), refusals (CN), series, and the other replies by command.
+function keepAnswers(page) {
+    return page.evaluate(() => {
+        window.mxAnswers = [];
+        // The link holds the page's first message handler; the handlers it calls by name are
+        // wrapped.
+        const wrap = (name, command, whole) => {
+            const on = window[name];
+            window[name] = function (m) {
+                const one = whole ? {command, user: m.user, total: m.total, count: m.count,
+                                     body: m.body}
+                                  : {command, body: m};
+                window.mxAnswers.push(one);
+                return on.apply(this, arguments);
+            };
+        };
+        wrap("zebOnRecord", "CM", true);
+        wrap("zebOnRefused", "CN", false);
+        wrap("zebOnUserDefined", "UD", true);
+        wrap("zebOnPage", "HT", true);
+        wrap("zebOnFile", "FT", true);
+        wrap("zebOnPortDefinition", "CD", false);
+        // The records the page sends, counted.
+        window.mxSent = 0;
+        const send = zebSend;
+        zebSend = function (code) {
+            if (code === "CM")
+                window.mxSent++;
+            return send.apply(this, arguments);
+        };
+    });
+}
+
+// Sends one request of the page's own websocket, as the page would, and waits for the unit's
+// verdict: {taken: true} on its answer, {taken: false, why} on its refusal, or on no answer at
+// all in ANSWER_MS.
+async function probe(page, user, command, body, answer) {
+    const from = await page.evaluate(() => window.mxAnswers.length);
+    const logged = unitOutput();
+    const sent = await page.evaluate(([c, b]) => zebSend(c, b), [command, body]);
+    assert.ok(sent, "the page's websocket is closed");
+    let verdict = null;
+    const end = Date.now() + ANSWER_MS;
+    while (!verdict && Date.now() < end) {
+        const got = await page.evaluate((n) => window.mxAnswers.slice(n), from);
+        verdict = answer.judge(got);
+        if (!verdict && answer.refusal) {
+            const line = answer.refusal(user);
+            if (count(unitOutput(), line) > count(logged, line))
+                verdict = {taken: false, why: line};
+        }
+        if (!verdict)
+            await new Promise((r) => setTimeout(r, 100));
+    }
+    if (!verdict) {
+        const got = await page.evaluate((n) => window.mxAnswers.slice(n), from);
+        verdict = {taken: false, why: `no answer in ${ANSWER_MS} ms (the unit sent ${
+            JSON.stringify(got.filter((m) => m.command !== "CX").slice(0, 6))})`};
+    }
+    return verdict;
+}
+
+// The verdict on a record sent: its echo from this user, or the unit's refusal of it.
+function recordAnswer(user, text) {
+    return {judge: (got) => {
+        for (const m of got) {
+            // The echo is the record as taken, as the page itself matches it.
+            if (m.command === "CM" && m.user === user && m.total === 0 && m.body.length > 2 &&
+                text.startsWith(m.body))
+                return {taken: true};
+            if (m.command === "CN" && text.startsWith(m.body.split(NUL)[0]))
+                return {taken: false, why: m.body.split(NUL)[1] || "no reason given"};
+        }
+        return null;
+    }};
+}
+
+// The verdict on a series asked: its replies, or the unit's line refusing it.
+function seriesAnswer(code) {
+    return {judge: (got) => got.some((m) => m.command === "CM" && m.body.startsWith(code) &&
+                                            (m.total > 0 || m.count === 0) && m.user === "")
+                ? {taken: true} : null,
+            refusal: (user) => `Web: ${code} series refused: no record permission, from ${user}`};
+}
+
+// The page's offers for a record type's table: {read, new, edit, delete, form} as its menu,
+// toolbar and rows show them, the row of the role's own record opened for its form's fields.
+async function offers(page, code, role) {
+    const type = TYPES[code];
+    const o = {read: false, new: false, edit: false, delete: false};
+    if (!type.table)
+        return Object.assign(o, {read: await page.evaluate((c) => !!zeb.loaded[c], code)});
+    const shown = await page.evaluate((id) => {
+        const a = document.getElementById("menu-" + id);
+        return getComputedStyle(a).display !== "none" &&
+               getComputedStyle(a.closest("li")).display !== "none";
+    }, type.table);
+    await page.evaluate((id) => zebShowView(id), type.table);
+    // The page's verdict is drawn once it holds the unit's rights (and a User's permissions)
+    // and the table's series.
+    await until(code + "'s table drawn", () => page.evaluate((id) => {
+        const t = zebTable(id);
+        const note = document.querySelector("#qrview .qrnote");
+        if (!zeb.rights || (!zeb.rights.admin &&
+                            !Object.values(zeb.permissions).every((p) => p.done)))
+            return false;
+        if (note && /^Not permitted/.test(note.textContent))
+            return true;
+        return t.codes.every((c) => zeb.loaded[c]) && !!document.getElementById("qrtable");
+    }, type.table));
+    o.read = shown && await page.evaluate(() => !!document.getElementById("qrtable"));
+    if (!o.read)
+        return o;
+    o.new = await page.evaluate(() =>
+        getComputedStyle(document.getElementById("qrnewrecord")).display !== "none");
+    if (o.new && (code === "SN" || code === "DN"))
+        o.new = false; // the table's New makes RI or RO records, their own rows
+    if (o.new && zebTableOfMulti(code)) {
+        // A table of several types: New offers the types it makes.
+        await page.click("#qrnewrecord");
+        const choice = await page.$$eval('#dlg-body select[name="code"] option',
+                                         (os) => os.map((x) => x.value));
+        await page.keyboard.press("Escape");
+        o.new = choice.includes(code);
+    }
+    if (!type.row)
+        return o;
+    const key = type.row(role.tag, role.i);
+    await page.fill("#qrsearch", "");
+    const rowCount = await page.evaluate((k) => Array.from(document.querySelectorAll("#qrrows tr"))
+        .filter((r) => r.getAttribute("data-key") === k).length, key);
+    if (rowCount === 0)
+        return Object.assign(o, {missing: key + " (the table's rows: " + JSON.stringify(
+            await page.$$eval("#qrrows tr", (rs) => rs.map((r) => r.getAttribute("data-key")))) +
+            ")"});
+    // Each of the rows of that key (a GPI unit's ports and port types share one) opened.
+    for (let n = 0; n < rowCount; n++) {
+        const buttons = await page.evaluate(([k, at]) => {
+            const r = Array.from(document.querySelectorAll("#qrrows tr"))
+                .filter((x) => x.getAttribute("data-key") === k)[at];
+            return {edit: !!r.querySelector(".qredit:not([disabled])"),
+                    delete: !!r.querySelector(".qrdelete")};
+        }, [key, n]);
+        if (buttons.delete)
+            o.delete = true;
+        if (!buttons.edit)
+            continue;
+        await openEdit(page, key, n);
+        const form = await page.evaluate(() => ({
+            header: document.getElementById("dlg-header").textContent,
+            fields: Array.from(document.querySelectorAll("#dlg-body [name]"))
+                .filter((e) => !e.disabled).map((e) => e.name)}));
+        await page.keyboard.press("Escape");
+        const mine = code === "SD" ? form.fields.includes("size")
+                   : code === "SC" ? form.fields.includes("expression")
+                   : type.title ? form.header.startsWith(type.title + " ") : true;
+        if (mine) {
+            o.edit = true;
+            o.form = {n, fields: form.fields};
+        }
+    }
+    return o;
+}
+
+function zebTableOfMulti(code) {
+    return ["DG", "DT", "GN"].includes(code);
+}
+
+async function openEdit(page, key, n) {
+    await page.evaluate(([k, at]) => Array.from(document.querySelectorAll("#qrrows tr"))
+        .filter((x) => x.getAttribute("data-key") === k)[at].querySelector(".qredit").click(),
+                        [key, n]);
+    await until("the record's dialog", () => page.evaluate(() =>
+        document.getElementById("dlgbox").style.display === "block"), 5000);
+}
+
+// Saves the open dialog; the page's verdict: "error <text>", "nothing sent", or the message
+// it gave on the unit's answer.
+async function saveDialog(page, what) {
+    // The page's messages come newest first: those above the newest one now are this save's.
+    await page.evaluate(() => { window.mxMark = document.getElementById("qrmessages").firstChild; });
+    const since = () => page.evaluate(() => {
+        const lines = [];
+        for (let n = document.getElementById("qrmessages").firstChild; n && n !== window.mxMark;
+             n = n.nextSibling)
+            lines.push(n.textContent);
+        return lines.join("\n");
+    });
+    const sentBefore = await page.evaluate(() => window.mxSent);
+    await page.click("#dlg-footer button:first-child");
+    const error = await page.evaluate(() => {
+        const e = document.querySelector("#dlgbox .qrformerror");
+        return document.getElementById("dlgbox").style.display === "block" && e
+            ? e.textContent : "";
+    });
+    if (error) {
+        const sent = await page.evaluate(() => window.mxSent);
+        await page.keyboard.press("Escape");
+        return sent > sentBefore ? "sent despite the error " + error : "error " + error;
+    }
+    if (await page.evaluate(() => window.mxSent) === sentBefore)
+        return "nothing sent";
+    let answer = "";
+    await until(what + " answered on the page", async () => {
+        const m = await since();
+        const stored = m.match(/: stored by the unit/);
+        const refused = m.match(/: refused: [^\n]*/) || m.match(/: not permitted[^\n]*/);
+        answer = stored ? "stored" : refused ? "refused" + refused[0] : "";
+        return answer;
+    }, ANSWER_MS, async () => ({said: await since(),
+                                sent: await page.evaluate(() => zeb.pending.map((p) => p.text))}));
+    return answer;
+}
+
+// One offered edit through the page's form: the form's field changed is stored; each field
+// emptied in turn is a form error or is stored with the record still in its file; a field over
+// one message to the unit is a form error.
+async function editThroughPage(page, code, role, o, fail) {
+    const type = TYPES[code];
+    const key = type.row(role.tag, role.i);
+    const present = () => stored(type.file, code).includes(type.mark(role.tag, role.i));
+    if (type.form) {
+        await openEdit(page, key, o.form.n);
+        const [name, value] = type.form;
+        const tag = await page.$eval(`#dlg-body [name="${name}"]`, (e) => e.tagName);
+        if (tag === "SELECT")
+            await page.selectOption(`#dlg-body [name="${name}"]`, value);
+        else
+            await page.fill(`#dlg-body [name="${name}"]`, value);
+        const verdict = await saveDialog(page, `${code} edit by ${role.tag}`);
+        if (verdict !== "stored")
+            fail(`the page's edit of ${name} was not stored: ${verdict}`);
+    }
+    for (const field of o.form.fields) {
+        await openEdit(page, key, o.form.n);
+        const tag = await page.$eval(`#dlg-body [name="${field}"]`, (e) => e.tagName);
+        if (tag === "SELECT") {
+            await page.keyboard.press("Escape");
+            continue; // a choice cannot be emptied
+        }
+        await page.fill(`#dlg-body [name="${field}"]`, "");
+        const verdict = await saveDialog(page, `${code} ${field} emptied by ${role.tag}`);
+        if (verdict.startsWith("error") || verdict === "nothing sent")
+            continue;
+        if (verdict !== "stored")
+            fail(`${field} emptied: ${verdict}`);
+        else if (!present())
+            fail(`${field} emptied deleted the record`);
+    }
+    for (const field of o.form.fields) {
+        await openEdit(page, key, o.form.n);
+        const tag = await page.$eval(`#dlg-body [name="${field}"]`, (e) => e.tagName);
+        if (tag === "SELECT") {
+            await page.keyboard.press("Escape");
+            continue;
+        }
+        await page.fill(`#dlg-body [name="${field}"]`, "x".repeat(1100));
+        const verdict = await saveDialog(page, `${code} ${field} over a message`);
+        if (!verdict.startsWith("error"))
+            fail(`${field} of 1,100 characters: ${verdict}, not a form error`);
+    }
+    if (!present())
+        fail("the record is gone from " + type.file);
+}
+
+// A record sent on the page's websocket: whether the unit took it, and why not.
+async function record(page, user, action, text, taken) {
+    const v = await probe(page, user, "CM", text, recordAnswer(user, text));
+    taken[action] = v.taken;
+    if (!v.taken)
+        taken[action + "Why"] = v.why;
+}
+
+// One role's rows: each record type and page, the page's offers against the unit's verdicts.
+// One record type's row on one of the role's pages, its deletion left for later.
+async function recordRow(page, name, role, code) {
+    const type = TYPES[code];
+    const diffs = [];
+    const fail = (what) => diffs.push(what);
+    // The unit first: the page's offers are read once the answers to what it asked before (its
+    // own permissions among them) have come.
+    const taken = {};
+    if (type.actions.includes("read"))
+        taken.read = (await probe(page, name, "CR", "T" + NUL + "001" + code + NUL,
+                                  seriesAnswer(code))).taken;
+    const o = await offers(page, code, role);
+    if (o.missing)
+        fail(`no row ${JSON.stringify(o.missing)} in the table`);
+    if (o.edit && type.edited)
+        await editThroughPage(page, code, role, o, fail);
+    for (const action of ["new", "edit"])
+        if (type.actions.includes(action))
+            await record(page, name, action, type[{new: "created", edit: "edited"}[action]](
+                role.tag, role.i), taken);
+    return {code, type, o, taken, diffs};
+}
+
+// The tables of displays and routers (a router's inputs and outputs with it), and the rest:
+// an administrator's rows run on two pages side by side, each family on one.
+const FAMILY = ["displays", "routers", "inputs", "outputs"];
+
+async function roleRows(browser, name, rows) {
+    const role = ROLES[name];
+    const parts = role.admin ? 2 : 1;
+    const contexts = [], pages = [];
+    const failed = [];
+    const started = Date.now();
+    try {
+        for (let k = 0; k < parts; k++) {
+            const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+            contexts.push(context);
+            const page = await context.newPage();
+            pages.push(page);
+            await login(page, name, role.password);
+            await connected(page);
+            await keepAnswers(page);
+        }
+        const page = pages[0];
+        const part = (code) => parts > 1 && !FAMILY.includes(TYPES[code].table) ? 1 : 0;
+        const verdicts = [];
+        await Promise.all(pages.map(async (p, k) => {
+            for (const code of rows.records.filter((c) => part(c) === k))
+                verdicts.push(await recordRow(p, name, role, code));
+        }));
+        verdicts.sort((a, b) => rows.records.indexOf(a.code) - rows.records.indexOf(b.code));
+        // Deletions last: a role's display and router go with them.
+        for (const v of verdicts)
+            if (v.type.actions.includes("delete"))
+                await record(page, name, "delete", v.type.deleted(role.tag, role.i), v.taken);
+        for (const {code, type, o, taken, diffs} of verdicts) {
+            for (const action of type.actions) {
+                if (o[action] && !taken[action])
+                    diffs.push(`the page offers ${action}, the unit refuses it (${
+                        taken[action + "Why"] || "no series"})`);
+                if (!o[action] && taken[action])
+                    diffs.push(`the unit takes ${action}, the page does not offer it`);
+            }
+            const what = `row ${code} for ${name}: ` +
+                         type.actions.map((a) => `${a} ${taken[a] ? "yes" : "no"}`).join(", ");
+            for (let k = 0; k < KNOWN.length; k++) {
+                const known = KNOWN[k];
+                const at = diffs.indexOf(known.diff);
+                if (known.code === code && known.roles.includes(name) && at >= 0) {
+                    diffs.splice(at, 1);
+                    // Its row missing from the table is the same difference.
+                    const row = diffs.findIndex((d) => d.startsWith("no row "));
+                    if (row >= 0)
+                        diffs.splice(row, 1);
+                    knownSeen.add(`${k} ${name}`);
+                    console.log(`known ${what}: ${known.diff}: ${known.why}`);
+                }
+            }
+            if (diffs.length) {
+                failed.push(`${code} for ${name}`);
+                console.log(`FAIL ${what}: ${diffs.join("; ")}`);
+            } else {
+                ok(what);
+            }
+        }
+        for (const pageName of rows.pages) {
+            const p = PAGES[pageName];
+            const shown = await page.evaluate((id) => {
+                const a = document.getElementById(id);
+                return getComputedStyle(a).display !== "none" &&
+                       getComputedStyle(a.closest("li")).display !== "none";
+            }, PAGES[p.via || pageName].menu);
+            let offered = shown;
+            if (p.via) {
+                // The permissions of a user open from its row of the Users page.
+                if (shown) {
+                    await page.evaluate((v) => zebShowView(v), p.via);
+                    await until("the users' rows", () => page.evaluate(() =>
+                        !!document.querySelector('#qrrows tr[data-key="opA"] .qrpermissions')));
+                }
+                ok(`row page ${pageName} for ${name}: ${offered ? "offered" : "not offered"} ` +
+                   "with the Users page");
+                continue;
+            }
+            const [command, body] = p.probe(role);
+            const answer = {
+                judge: (got) => got.some((m) => m.command === p.answer &&
+                                                (!p.answerBody || m.body.startsWith(p.answerBody)) &&
+                                                (!p.answerOk || p.answerOk(m.body)))
+                    ? {taken: true} : null,
+                refusal: p.refusal};
+            const v = await probe(page, name, command, body, answer);
+            if (offered !== v.taken) {
+                failed.push(`page ${pageName} for ${name}`);
+                console.log(`FAIL row page ${pageName} for ${name}: the page ` +
+                            `${offered ? "offers" : "does not offer"} it, the unit ` +
+                            `${v.taken ? "takes" : "refuses"} it`);
+            } else {
+                ok(`row page ${pageName} for ${name}: ${offered ? "offered and taken"
+                                                                : "neither offered nor taken"}`);
+            }
+        }
+        ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    } finally {
+        for (const context of contexts)
+            await context.close();
+    }
+    return failed;
+}
+
+// The Admin's page sends the roles' own records and waits for each echo.
+async function sendFixtures(page) {
+    await keepAnswers(page);
+    const codes = ["DR", "RI", "RO", "SD", "SC", "DS", "OC", "VS", "DG", "DT", "GN", "TA"];
+    for (const code of codes)
+        for (let i = 0; i < TAGS.length; i++) {
+            const type = TYPES[code];
+            if (type.shared && i > 0)
+                continue;
+            const texts = [type.fixture(TAGS[i], i)];
+            if (code === "RO")
+                texts.push(`RORX${TAGS[i]}${NUL}OUT9${NUL}009[0]${NUL}10`);
+            for (const text of texts) {
+                const v = await probe(page, "Admin", "CM", text, recordAnswer("Admin", text));
+                assert.ok(v.taken, `the record ${JSON.stringify(text)} was refused: ${v.why}`);
+            }
+        }
+}
+
+async function makeUser(page, name, password, privilege) {
+    await page.evaluate(() => zebShowView("users"));
+    await page.click("#qrnewrecord");
+    await road.fillDialog(page, {name, password, privilege});
+    if (privilege === "Admin")
+        await page.click("#dlg-footer button:first-child"); // its warning taken
+    await until("the user " + name, async () =>
+        (await messages(page)).includes(`user ${name} defined by the unit`));
+}
+
+async function permit(page, user, tables) {
+    // The administrator's page holds the tables' records first (the roles' own among them); a
+    // series asked soon after the records were stored may lack them, so it is asked again.
+    for (const t of tables) {
+        const code = await page.evaluate((id) => zebTablePermission(zebTable(id)), t);
+        const known = KNOWN.some((x) => x.stored === code);
+        let asked = 0;
+        await until(`the ${t} records on the administrator's page`, () => page.evaluate(
+            ([c, n, again]) => {
+                if (zebRows(c).length >= n)
+                    return true;
+                if (again && !zeb.incoming[c])
+                    zebAsk([c]);
+                return false;
+            }, [code, known ? 0 : TYPES[code].shared ? 1 : TAGS.length,
+                Date.now() - asked > 2000 && (asked = Date.now())]),
+                    UNIT_MS, () => page.evaluate((c) => zebRows(c).length, code));
+    }
+    await page.evaluate(() => zebShowView("users"));
+    await until(user + "'s row", () => page.evaluate((u) =>
+        !!document.querySelector(`#qrrows tr[data-key="${u}"] .qrpermissions`), user));
+    await page.click(`#qrrows tr[data-key="${user}"] .qrpermissions`);
+    await until("the permissions read", () => page.evaluate(() =>
+        document.getElementById("dlg-body").textContent.indexOf("Reading") < 0));
+    const titles = [], codes = {};
+    for (const t of tables) {
+        const box = await page.$(`#dlg-body input[data-table="${t}"]`);
+        assert.ok(box, "no permission offered for " + t);
+        await box.check();
+        const title = await page.evaluate((id) => zebTable(id).title, t);
+        titles.push(title);
+        codes[title] = await page.evaluate((id) => zebTablePermission(zebTable(id)), t);
+    }
+    await page.click("#dlg-footer button:first-child");
+    // The page's own read-back says what it read; the unit also writes in its own time, so its
+    // permissions are read again here too, until they hold the roles' records.
+    const heldByUnit = (code) => page.evaluate(([u, c]) => {
+        const slot = zeb.adminPermissions[u + ":" + c];
+        if (slot && slot.done && Array.from(slot.names.values()).some((a) => a === 1))
+            return true;
+        if (!slot || slot.done)
+            zebAskUserPermission(u, c);
+        return false;
+    }, [user, code]);
+    // A table that cannot be permitted fails its rows for this user by name.
+    const failed = [];
+    for (const title of titles)
+        if (!await until(`${title} permitted to ${user}`, async () => {
+            const said = await messages(page);
+            if (said.includes(`no records of ${title} to permit yet`))
+                throw new Error(`the page has no records of ${title} to permit`);
+            return new RegExp(`permitted ${title} for ${user}: (all \\d+|\\d+ of \\d+) ` +
+                              "read back").test(said) || await heldByUnit(codes[title]);
+        }, UNIT_MS, () => messages(page)).catch((e) => {
+            const k = KNOWN.findIndex((x) => x.permit === title && x.roles.includes(user));
+            if (k >= 0) {
+                knownSeen.add(`${k} ${user}`);
+                console.log(`known ${title} cannot be permitted to ${user}: ${KNOWN[k].why}`);
+                return true;
+            }
+            console.log(`FAIL ${title} cannot be permitted to ${user}: ${e.message}`);
+
+            return false;
+        }))
+            failed.push(`${title} permitted to ${user}`);
+    return failed;
+}
+
+async function main() {
+    const browser = await chromium.launch({executablePath: road.chromiumPath(),
+                                           args: ["--no-sandbox", "--disable-gpu"]});
+    const failed = [];
+    const begun = Date.now();
+    try {
+        Object.values(ROLES).forEach((r) => { r.i = TAGS.indexOf(r.tag); });
+        let context = await browser.newContext({viewport: {width: 1280, height: 800}});
+        let page = await context.newPage();
+        await login(page, "Admin", ADMIN_PASSWORD);
+        await connected(page);
+        // The rows: the unit's own table of rights, as it serves it to the administrator.
+        await until("the administrator's rights", () => page.evaluate(() => !!zeb.rights));
+        const served = await page.evaluate(() => zeb.rights);
+        const rows = {records: [], pages: []};
+        for (const code of Object.keys(served.records)) {
+            if (code === "*")
+                continue;
+            if (TYPES[code])
+                rows.records.push(code);
+            else if (NOT_CONSOLE[code])
+                console.log(`left out ${code}: ${NOT_CONSOLE[code]}`);
+            else
+                throw new Error(`the unit's rights name ${code}, which the matrix has no row ` +
+                                "for: give it one or say why it is left out");
+        }
+        for (const code of Object.keys(TYPES))
+            if (!served.records[code])
+                throw new Error(`${code}: a console table reads or writes it, the unit's ` +
+                                "rights have no row of it");
+        const menu = await page.$$eval("#menubar a[data-view]",
+                                       (as) => as.map((a) => a.getAttribute("data-view")));
+        rows.pages = Array.from(new Set(Object.keys(served.pages).concat(
+            menu.filter((v) => !TYPES[v] && !Object.values(TYPES).some((t) => t.table === v)))));
+        for (const p of rows.pages)
+            assert.ok(PAGES[p], "a page the matrix has no row for: " + p);
+        ok(`rows: ${rows.records.join(" ")}; pages: ${rows.pages.join(" ")}`);
+
+        await sendFixtures(page);
+        // A series holds what the store has written: the permissions name the records in it.
+        // A type the unit is known not to store is looked at once the others are written.
+        const unstored = (code) => KNOWN.findIndex((k) => k.stored === code);
+        for (const [code, type] of Object.entries(TYPES))
+            if (type.fixture && type.file && unstored(code) < 0)
+                await until(`the roles' ${code} records in ${type.file}`, () => {
+                    const held = stored(type.file, code);
+                    return TAGS.every((t, i) => type.shared && i > 0 ||
+                                                held.includes(type.mark(t, i)));
+                }, UNIT_MS, () => stored(type.file, code)).catch((e) => {
+                    console.log(`FAIL ${e.message}`);
+                    failed.push(code + " stored");
+                });
+        for (const [code, type] of Object.entries(TYPES)) {
+            const k = unstored(code);
+            if (k < 0)
+                continue;
+            if (!TAGS.some((t, i) => stored(type.file, code).includes(type.mark(t, i))))
+                knownSeen.add(`${k} Admin`);
+            console.log(`known ${code} records not in ${type.file}: ${KNOWN[k].why}`);
+        }
+        // The users are made and permitted from a page opened once the records are stored: the
+        // series of a page opened before them lacks some (the Variables' series stays empty).
+        await context.close();
+        context = await browser.newContext({viewport: {width: 1280, height: 800}});
+        page = await context.newPage();
+        await login(page, "Admin", ADMIN_PASSWORD);
+        await connected(page);
+        for (const name of ["opA", "opB"])
+            await makeUser(page, name, ROLES[name].password, "User");
+        failed.push(...await permit(page, "opA", ROLES.opA.permitted));
+        failed.push(...await permit(page, "opB", ROLES.opB.permitted));
+        ok("the roles' records are stored and the Users are permitted their tables, in " +
+           `${((Date.now() - begun) / 1000).toFixed(1)} s`);
+
+        const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
+        (await Promise.all(first.map((n) => roleRows(browser, n, rows)))).forEach((f) =>
+            failed.push(...f));
+        // The first web administrator ends the built-in one: its rows run last.
+        await makeUser(page, "boss", ROLES.boss.password, "Admin");
+        await context.close();
+        failed.push(...await roleRows(browser, "boss", rows));
+    } finally {
+        await browser.close();
+    }
+    KNOWN.forEach((known, k) => known.roles.forEach((name) => {
+        if (!knownSeen.has(`${k} ${name}`))
+            failed.push(`${known.code || known.permit} for ${name}: the known difference ` +
+                        `"${known.diff || known.why}" is gone`);
+    }));
+    if (failed.length)
+        throw new Error(failed.length + " rows differ: " + failed.join(", "));
+    console.log(`matrix done in ${((Date.now() - begun) / 1000).toFixed(1)} s`);
+}
+
+main().catch((e) => {
+    console.log("FAIL " + (e && e.stack || e));
+    process.exit(1);
+});
