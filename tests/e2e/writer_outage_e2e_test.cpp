@@ -126,9 +126,6 @@ struct WriterRow {
     std::string bound_rule; // what sets the bound
     // The scenarios the row is left out of, each with why.
     std::map<std::string, std::string> left_out = {};
-    // FALSE: the device is not given at its return what changed while it was away, and the row
-    // is held to the next change instead.
-    bool latest_on_return = true;
     // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
     // device that answers nothing, or badly.
     bool answers = false;
@@ -274,9 +271,10 @@ std::vector<WriterRow> writer_rows() {
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
                     45000,
-                    "a heartbeat unanswered for 10 s, the port's 15 s offline timer, then a "
-                    "reconnection and the frame sent again: up to 30 s measured after 12 s "
-                    "of silence or junk"});
+                    "a unit without a heartbeat answer for 10 s is offline, is sent nothing "
+                    "(no heartbeat either) and is closed one 15 s offline period later and "
+                    "opened again one period after that, its frame sent then: 40 s from its "
+                    "last answer, 28 s from a return after 12 s of silence or junk"});
     rows.push_back({"multiviewer windows",
                     {RM_VIPNET},
                     {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 3)},
@@ -460,10 +458,9 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return lower_hex(s + "\r\n"); },
-                    15000,
-                    TCP_RULE,
-                    {},
-                    false});
+                    30000,
+                    "the port's 15 s offline check after the line no host took, then a new "
+                    "connection, the greeting and the line the host missed"});
     // The switchers' name server: the unit listens on 9800 and two switchers connect to it,
     // each through its far end; each source name an NQ frame to both.
     auto switcher = [](int h) {
@@ -1024,8 +1021,6 @@ protected:
         for (Road *r : some)
             back(*r);
         for (Road *r : some) {
-            if (!r->row.latest_on_return)
-                continue;
             Clock::time_point when;
             long left = r->row.bound_ms - ms_between(returned, Clock::now());
             int ms = static_cast<int>(std::max(left, 0L));
