@@ -87,6 +87,31 @@ std::string lower_hex(const std::string &text) {
     return s;
 }
 
+// The payloads of the websocket text frames a client sent, unmasked and joined, from the first
+// text frame's first byte (0x81) on; a frame cut at the end is left out.
+std::string websocket_payloads(const std::string &bytes) {
+    std::string text;
+    size_t at = bytes.find('\x81');
+    while (at != std::string::npos && at + 2 <= bytes.size()) {
+        size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7F, head = 2;
+        if (length == 126) {
+            if (at + 4 > bytes.size())
+                break;
+            length = (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                     static_cast<unsigned char>(bytes[at + 3]);
+            head = 4;
+        }
+        const bool masked = static_cast<unsigned char>(bytes[at + 1]) & 0x80;
+        const size_t mask = at + head, payload = mask + (masked ? 4 : 0);
+        if (length == 127 || payload + length > bytes.size())
+            break;
+        for (size_t i = 0; i < length; i++)
+            text += static_cast<char>(bytes[payload + i] ^ (masked ? bytes[mask + i % 4] : 0));
+        at = payload + length;
+    }
+    return text;
+}
+
 // Whether the unit takes a connection on port of 127.0.0.1.
 bool unit_listens(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -141,6 +166,11 @@ struct WriterRow {
     // The start the row runs on: the unit keeps serial logical ports 0, 1 and 12 for its own
     // links, too few for every serial row on one start, so some run on a second one.
     int start_set = 0;
+    // The texts in bytes the unit sent the device (a websocket client's frames are masked);
+    // the messages of a stalled device's backlog are counted in them.
+    std::function<std::string(const std::string &bytes)> wire_text = [](const std::string &b) {
+        return b;
+    };
 };
 
 const std::string PY = ZEB_PYTHON;
@@ -461,6 +491,7 @@ std::vector<WriterRow> writer_rows() {
                     30000,
                     "the port's 15 s offline check after the line no host took, then a new "
                     "connection, the greeting and the line the host missed"});
+    rows.back().wire_text = websocket_payloads;
     // The switchers' name server: the unit listens on 9800 and two switchers connect to it,
     // each through its far end; each source name an NQ frame to both.
     auto switcher = [](int h) {
@@ -760,7 +791,8 @@ enum class Kept { nothing, buffered, everything };
 
 struct Figures {
     std::vector<long> rest, beside, back, next; // next: the first change after the return
-    size_t older = 0; // older texts the device got after its return, before the latest
+    size_t older = 0;   // older texts the device got after its return, before the latest
+    size_t backlog = 0; // messages of those the kernel held when a stalled device read again
 };
 
 std::string p50_max(std::vector<long> v) {
@@ -1046,11 +1078,18 @@ protected:
                     older += x.source != source;
             figures[r->row.name].older = older;
             // What a stalled device's socket or line took before it stopped taking more left
-            // the unit: it arrives, older texts and all, once the device reads again. A device
-            // gone takes nothing of the outage.
-            if (kept == Kept::nothing && older > 1 && r->row.older_not_held.count(scenario) == 0)
+            // the unit: it arrives, older texts and all, once the device reads again, and only
+            // what the writer sent beyond it is held. A device gone takes nothing of the
+            // outage.
+            size_t backlog = 0;
+            if (kept == Kept::buffered)
+                backlog = messages_in(r->row.wire_text(r->held[0]->backlog()));
+            figures[r->row.name].backlog = backlog;
+            if (kept != Kept::everything && older > backlog + 1 &&
+                r->row.older_not_held.count(scenario) == 0)
                 ADD_FAILURE() << scenario << ": " << r->row.name << " got " << older
-                              << " older texts after its return before the latest";
+                              << " older texts after its return before the latest, " << backlog
+                              << " of them (at most) in what the kernel held";
         }
         // Every device, back or neighbour, follows the next change too, within its row's bound:
         // a writer that gave its device up during the outage (no heartbeat answered, say) may
@@ -1070,6 +1109,14 @@ protected:
         }
         quiet_since(scenario, offset, from);
         print(scenario);
+    }
+
+    // The messages in a text the unit sent: each carries one source's name.
+    static size_t messages_in(const std::string &text) {
+        size_t n = 0;
+        for (size_t at = text.find("CAM"); at != std::string::npos; at = text.find("CAM", at + 1))
+            n += at + 3 < text.size() && text[at + 3] >= '7' && text[at + 3] <= '9';
+        return n;
     }
 
     // The end of what fake i of the road printed.
@@ -1133,14 +1180,15 @@ protected:
     }
 
     void print(const std::string &scenario) {
-        printf("%-8s %-22s %11s %11s %11s %11s %5s (ms p50/max: at rest, beside the outage, "
-               "from the return, the next change; older texts after the return)\n",
-               scenario.c_str(), "row", "rest", "beside", "return", "next", "older");
+        printf("%-8s %-22s %11s %11s %11s %11s %5s %5s (ms p50/max: at rest, beside the outage, "
+               "from the return, the next change; older texts after the return, messages "
+               "the kernel held)\n",
+               scenario.c_str(), "row", "rest", "beside", "return", "next", "older", "held");
         for (Road &r : roads) {
             Figures &f = figures[r.row.name];
-            printf("%-8s %-22s %11s %11s %11s %11s %5zu\n", scenario.c_str(), r.row.name.c_str(),
-                   p50_max(f.rest).c_str(), p50_max(f.beside).c_str(), p50_max(f.back).c_str(),
-                   p50_max(f.next).c_str(), f.older);
+            printf("%-8s %-22s %11s %11s %11s %11s %5zu %5zu\n", scenario.c_str(),
+                   r.row.name.c_str(), p50_max(f.rest).c_str(), p50_max(f.beside).c_str(),
+                   p50_max(f.back).c_str(), p50_max(f.next).c_str(), f.older, f.backlog);
         }
     }
 };
