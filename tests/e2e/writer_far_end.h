@@ -1,8 +1,9 @@
 // A writer's far end that stops reading: a relay in a thread of the test between the unit and a
 // fake device (tests/peers/), as far_end.h's, for the outage a writer meets and a reader does not.
 // A device that takes nothing leaves the unit's bytes where they are: its TCP receive window (2 KB
-// of buffer, taken before the listen so every connection has it) fills and the unit's sends stop,
-// or its serial line's master is not read and the line's output stops. far_end.h's stall reads
+// of buffer, taken before the listen so every connection has it, or before the connection the far
+// end makes to a server of the unit for its client) fills and the unit's sends stop, or its
+// serial line's master is not read and the line's output stops. far_end.h's stall reads
 // and drops instead, which a writer cannot tell from a device that took its message. The far end
 // can also keep passing the unit's commands and drop the device's answers, put junk in their
 // place or hold them back: a device that answers nothing, badly or late. When a hold ends, what
@@ -44,9 +45,11 @@ namespace zeb_test {
 class HeldEnd {
 public:
     // A relay listening on listen_address (host order) at listen_port (0: any free one) for a
-    // fake listening on fake_address:fake_port.
-    HeldEnd(DWORD listen_address, int listen_port, DWORD fake_address, int fake_port)
-        : fake_address_(fake_address), fake_port_(fake_port) {
+    // fake listening on fake_address:fake_port; with unit_serves, a fake client connects to the
+    // relay, which passes its connection on to the unit's server at fake_address:fake_port.
+    HeldEnd(DWORD listen_address, int listen_port, DWORD fake_address, int fake_port,
+            bool unit_serves = false)
+        : fake_address_(fake_address), fake_port_(fake_port), unit_serves_(unit_serves) {
         port = listen_port;
         listener_ = far_end_listen(listen_address, &port, 2048);
         if (listener_ < 0)
@@ -116,6 +119,7 @@ public:
 private:
     DWORD fake_address_ = 0;
     int fake_port_ = 0;
+    bool unit_serves_ = false; // the unit's side is the connection the relay makes
     std::string link_, slave_path_;
     int listener_ = -1, unit_ = -1, fake_ = -1, slave_ = -1;
     std::atomic<bool> held_{false}, ending_{false}, releasing_{false}, backlog_read_{false};
@@ -130,6 +134,10 @@ private:
 
     int connect_fake() const {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The unit's server meets the same small window as a device's listener gives.
+        int small = 2048;
+        if (unit_serves_)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(fake_address_);
@@ -198,7 +206,7 @@ private:
     void read_backlog() {
         backlog_.clear();
         // The unit's side, and the device's.
-        const int from = unit_, to = fake_;
+        const int from = unit_serves_ ? fake_ : unit_, to = unit_serves_ ? unit_ : fake_;
         if (from < 0)
             return;
         char buf[4096];

@@ -513,6 +513,45 @@ std::vector<WriterRow> writer_rows() {
                     15000,
                     "a switcher back is admitted at the next pass and given every name at the "
                     "next 5 s client check"});
+    // The unit's other servers, each with two clients that connect again whenever their
+    // connection goes: TSL 3.1/4.0 displays of the display server on 9810, and logging clients
+    // of the log server on 9811.
+    auto client = [](int h, std::vector<std::string> args, int server) {
+        for (std::string &a : args)
+            if (a == "{host}")
+                a = "127.0.0." + std::to_string(h);
+        return Device{PY, std::move(args), h, 0, 0, {}, server};
+    };
+    const std::vector<std::string> display = {PEERS + "fake_tsl_display.py", "3", "connect",
+                                              "{host}", "{far}"};
+    rows.push_back(
+        {"TSL TCP server",
+         {RM_KOQ_TSLS},
+         {client(22, display, 9810), client(23, display, 9810)},
+         none,
+         [](const std::vector<int> &) {
+             return std::vector<Sd>{{"10", "127.0.0.1:9810,00011", "X", "7F000001:2652TSLS::CAM1"}};
+         },
+         "XPT(VID::MON1)",
+         tsl_shows,
+         15000,
+         "a client back is taken at the port's next pass and sent every display at "
+         "the next 5 s check for new clients"});
+    const std::vector<std::string> logging = {PEERS + "log_host.py", "{host}", "{far}",
+                                              "--connect"};
+    rows.push_back({"log server",
+                    {RM_KOQ_LOGSRV},
+                    {client(24, logging, 9811), client(25, logging, 9811)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{
+                            {"10", "127.0.0.1:9811,21", "/", "7F000001:2653LOGS::MON1", "32"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return lower_hex(s + "\r\n"); },
+                    15000,
+                    "a client back is greeted and sent every device's line at the next 5 s "
+                    "client refresh"});
     // A Centrio unit: the serial units' escape protocol on a line of its own.
     rows.push_back({"Centrio",
                     {RM_CENTRIO},
@@ -584,8 +623,6 @@ std::vector<WriterRow> writer_rows() {
 
 // Writer rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
-constexpr const char *SERVER_ROW =
-    "the unit is the server, and no fake client of it connects again once its connection goes";
 constexpr const char *BARCO_ROW =
     "the wall's fake names the modules' addresses it listens on itself, so no far end sits "
     "between a module and the unit; driven by the Barco e2e tests";
@@ -593,8 +630,6 @@ const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KOQ_TSLU, UDP_ROW},
         {RM_KOQ_TSL5U, UDP_ROW},
-        {RM_KOQ_TSLS, SERVER_ROW},
-        {RM_KOQ_LOGSRV, SERVER_ROW},
         {RM_BARCONET, BARCO_ROW},
         {RM_BARCOSRC, BARCO_ROW},
         {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
@@ -856,8 +891,9 @@ protected:
                             road.far.push_back(std::make_unique<FarEnd>(path, line));
                         road.ports.push_back(0);
                     } else if (holding) {
-                        road.held.push_back(std::make_unique<HeldEnd>(
-                            host(d.reach_host), reach_port, host(1), fake_port));
+                        road.held.push_back(
+                            std::make_unique<HeldEnd>(host(d.reach_host), reach_port, host(1),
+                                                      fake_port, d.unit_server_port != 0));
                         road.ports.push_back(road.held.back()->port);
                     } else {
                         road.far.push_back(std::make_unique<FarEnd>(host(d.reach_host), reach_port,
