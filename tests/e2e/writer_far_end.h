@@ -1,11 +1,15 @@
 // A writer's far end that stops reading: a relay in a thread of the test between the unit and a
 // fake device (tests/peers/), as far_end.h's, for the outage a writer meets and a reader does not.
 // A device that takes nothing leaves the unit's bytes where they are: its TCP receive window (2 KB
-// of buffer, taken before the listen so every connection has it) fills and the unit's sends stop,
-// or its serial line's master is not read and the line's output stops. far_end.h's stall reads
+// of buffer, taken before the listen so every connection has it, or before the connection the far
+// end makes to a server of the unit for its client) fills and the unit's sends stop, or its
+// serial line's master is not read and the line's output stops. far_end.h's stall reads
 // and drops instead, which a writer cannot tell from a device that took its message. The far end
 // can also keep passing the unit's commands and drop the device's answers, put junk in their
-// place or hold them back: a device that answers nothing, badly or late.
+// place or hold them back: a device that answers nothing, badly or late. When a hold ends, what
+// the kernel had taken of the unit's bytes by then (the pty's buffer; the far end's receive
+// buffer and the unit's unacknowledged send queue) is read first and kept as the backlog: what
+// reaches the device then was the kernel's to deliver, not the writer's to hold back.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,10 +26,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -36,9 +45,11 @@ namespace zeb_test {
 class HeldEnd {
 public:
     // A relay listening on listen_address (host order) at listen_port (0: any free one) for a
-    // fake listening on fake_address:fake_port.
-    HeldEnd(DWORD listen_address, int listen_port, DWORD fake_address, int fake_port)
-        : fake_address_(fake_address), fake_port_(fake_port) {
+    // fake listening on fake_address:fake_port; with unit_serves, a fake client connects to the
+    // relay, which passes its connection on to the unit's server at fake_address:fake_port.
+    HeldEnd(DWORD listen_address, int listen_port, DWORD fake_address, int fake_port,
+            bool unit_serves = false)
+        : fake_address_(fake_address), fake_port_(fake_port), unit_serves_(unit_serves) {
         port = listen_port;
         listener_ = far_end_listen(listen_address, &port, 2048);
         if (listener_ < 0)
@@ -80,8 +91,23 @@ public:
     int port = 0; // where the unit reaches the far end
 
     bool ok() const { return thread_.joinable(); }
-    // While held the far end reads nothing of the unit and passes nothing on either way.
-    void hold(bool on) { held_ = on; }
+    // While held the far end reads nothing of the unit and passes nothing on either way; once
+    // the hold ends, the backlog is read and passed on to the fake first.
+    void hold(bool on) {
+        if (on) {
+            backlog_read_ = false;
+            held_ = true;
+        } else {
+            releasing_ = true;
+        }
+    }
+    // The unit's bytes the kernel held when the last hold ended, once they are read.
+    std::string backlog() const {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !backlog_read_ && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return backlog_read_ ? backlog_ : std::string();
+    }
     // What the unit gets of the fake's answers: all of them, none (the device takes every
     // command and never answers), or as many junk bytes in their place (0x3F, which starts no
     // frame of the writers' protocols).
@@ -93,9 +119,11 @@ public:
 private:
     DWORD fake_address_ = 0;
     int fake_port_ = 0;
+    bool unit_serves_ = false; // the unit's side is the connection the relay makes
     std::string link_, slave_path_;
     int listener_ = -1, unit_ = -1, fake_ = -1, slave_ = -1;
-    std::atomic<bool> held_{false}, ending_{false};
+    std::atomic<bool> held_{false}, ending_{false}, releasing_{false}, backlog_read_{false};
+    std::string backlog_; // written by the relay's thread before backlog_read_ is set
     std::atomic<Answers> answers_{Answers::pass};
     std::atomic<int> delay_ms_{0};
     // Answers held back, each with the time it is due at the unit.
@@ -106,6 +134,10 @@ private:
 
     int connect_fake() const {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The unit's server meets the same small window as a device's listener gives.
+        int small = 2048;
+        if (unit_serves_)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(fake_address_);
@@ -146,8 +178,73 @@ private:
         return true;
     }
 
+    // The unit's bytes on its way to this end that its connection's socket has not had
+    // acknowledged: the tx_queue of the unit's side in /proc/net/tcp (the test's own network
+    // namespace), found by its address and port; 0 when it is not there.
+    long unit_send_queue(int fd) const {
+        sockaddr_in unit = {}, mine = {};
+        socklen_t n = sizeof unit, m = sizeof mine;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&unit), &n) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &m) != 0)
+            return 0;
+        char local[16], remote[16];
+        snprintf(local, sizeof local, "%08X:%04X", unit.sin_addr.s_addr, ntohs(unit.sin_port));
+        snprintf(remote, sizeof remote, "%08X:%04X", mine.sin_addr.s_addr, ntohs(mine.sin_port));
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, l, r, state, queues;
+            if (fields >> slot >> l >> r >> state >> queues && l == local && r == remote)
+                return strtol(queues.substr(0, queues.find(':')).c_str(), nullptr, 16);
+        }
+        return 0;
+    }
+
+    // Reads what the kernel holds of the unit's bytes into backlog_ and passes it on: a line
+    // until it has nothing more, a connection the bytes its two sockets held.
+    void read_backlog() {
+        backlog_.clear();
+        // The unit's side, and the device's.
+        const int from = unit_serves_ ? fake_ : unit_, to = unit_serves_ ? unit_ : fake_;
+        if (from < 0)
+            return;
+        char buf[4096];
+        if (tty()) {
+            int flags = fcntl(from, F_GETFL);
+            fcntl(from, F_SETFL, flags | O_NONBLOCK);
+            for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;)
+                backlog_.append(buf, static_cast<size_t>(n));
+            fcntl(from, F_SETFL, flags);
+        } else {
+            int received = 0;
+            ioctl(from, FIONREAD, &received);
+            long want = received + unit_send_queue(from);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (static_cast<long>(backlog_.size()) < want &&
+                   std::chrono::steady_clock::now() < until) {
+                pollfd p = {from, POLLIN, 0};
+                if (poll(&p, 1, 100) != 1)
+                    continue;
+                size_t room = std::min(sizeof buf, static_cast<size_t>(want) - backlog_.size());
+                ssize_t n = ::read(from, buf, room);
+                if (n <= 0)
+                    break;
+                backlog_.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (to >= 0 && !backlog_.empty() && !write_all(to, backlog_.data(), backlog_.size()))
+            close_connections();
+    }
+
     void loop() {
         while (!ending_) {
+            if (releasing_) {
+                read_backlog();
+                backlog_read_ = true;
+                held_ = false;
+                releasing_ = false;
+            }
             const bool held = held_;
             // Held, the unit's side and the fake's are left unread; a new connection is still
             // taken, as a wedged device's stack does.

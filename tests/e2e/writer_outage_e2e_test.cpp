@@ -87,6 +87,31 @@ std::string lower_hex(const std::string &text) {
     return s;
 }
 
+// The payloads of the websocket text frames a client sent, unmasked and joined, from the first
+// text frame's first byte (0x81) on; a frame cut at the end is left out.
+std::string websocket_payloads(const std::string &bytes) {
+    std::string text;
+    size_t at = bytes.find('\x81');
+    while (at != std::string::npos && at + 2 <= bytes.size()) {
+        size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7F, head = 2;
+        if (length == 126) {
+            if (at + 4 > bytes.size())
+                break;
+            length = (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                     static_cast<unsigned char>(bytes[at + 3]);
+            head = 4;
+        }
+        const bool masked = static_cast<unsigned char>(bytes[at + 1]) & 0x80;
+        const size_t mask = at + head, payload = mask + (masked ? 4 : 0);
+        if (length == 127 || payload + length > bytes.size())
+            break;
+        for (size_t i = 0; i < length; i++)
+            text += static_cast<char>(bytes[payload + i] ^ (masked ? bytes[mask + i % 4] : 0));
+        at = payload + length;
+    }
+    return text;
+}
+
 // Whether the unit takes a connection on port of 127.0.0.1.
 bool unit_listens(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -126,9 +151,6 @@ struct WriterRow {
     std::string bound_rule; // what sets the bound
     // The scenarios the row is left out of, each with why.
     std::map<std::string, std::string> left_out = {};
-    // FALSE: the device is not given at its return what changed while it was away, and the row
-    // is held to the next change instead.
-    bool latest_on_return = true;
     // The device answers what it is sent (an ACK, a reply): the row is in the scenarios of a
     // device that answers nothing, or badly.
     bool answers = false;
@@ -144,6 +166,11 @@ struct WriterRow {
     // The start the row runs on: the unit keeps serial logical ports 0, 1 and 12 for its own
     // links, too few for every serial row on one start, so some run on a second one.
     int start_set = 0;
+    // The texts in bytes the unit sent the device (a websocket client's frames are masked);
+    // the messages of a stalled device's backlog are counted in them.
+    std::function<std::string(const std::string &bytes)> wire_text = [](const std::string &b) {
+        return b;
+    };
 };
 
 const std::string PY = ZEB_PYTHON;
@@ -274,9 +301,10 @@ std::vector<WriterRow> writer_rows() {
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return "{1S}" + s + "{0S}\n"; },
                     45000,
-                    "a heartbeat unanswered for 10 s, the port's 15 s offline timer, then a "
-                    "reconnection and the frame sent again: up to 30 s measured after 12 s "
-                    "of silence or junk"});
+                    "a unit without a heartbeat answer for 10 s is offline, is sent nothing "
+                    "(no heartbeat either) and is closed one 15 s offline period later and "
+                    "opened again one period after that, its frame sent then: 40 s from its "
+                    "last answer, 28 s from a return after 12 s of silence or junk"});
     rows.push_back({"multiviewer windows",
                     {RM_VIPNET},
                     {tcp(ZEB_FAKE_KOQNET, {"tcp", "127.0.0.1", "0"}, 3)},
@@ -460,10 +488,10 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "XPT(VID::MON1)",
                     [](const std::string &s) { return lower_hex(s + "\r\n"); },
-                    15000,
-                    TCP_RULE,
-                    {},
-                    false});
+                    30000,
+                    "the port's 15 s offline check after the line no host took, then a new "
+                    "connection, the greeting and the line the host missed"});
+    rows.back().wire_text = websocket_payloads;
     // The switchers' name server: the unit listens on 9800 and two switchers connect to it,
     // each through its far end; each source name an NQ frame to both.
     auto switcher = [](int h) {
@@ -485,6 +513,45 @@ std::vector<WriterRow> writer_rows() {
                     15000,
                     "a switcher back is admitted at the next pass and given every name at the "
                     "next 5 s client check"});
+    // The unit's other servers, each with two clients that connect again whenever their
+    // connection goes: TSL 3.1/4.0 displays of the display server on 9810, and logging clients
+    // of the log server on 9811.
+    auto client = [](int h, std::vector<std::string> args, int server) {
+        for (std::string &a : args)
+            if (a == "{host}")
+                a = "127.0.0." + std::to_string(h);
+        return Device{PY, std::move(args), h, 0, 0, {}, server};
+    };
+    const std::vector<std::string> display = {PEERS + "fake_tsl_display.py", "3", "connect",
+                                              "{host}", "{far}"};
+    rows.push_back(
+        {"TSL TCP server",
+         {RM_KOQ_TSLS},
+         {client(22, display, 9810), client(23, display, 9810)},
+         none,
+         [](const std::vector<int> &) {
+             return std::vector<Sd>{{"10", "127.0.0.1:9810,00011", "X", "7F000001:2652TSLS::CAM1"}};
+         },
+         "XPT(VID::MON1)",
+         tsl_shows,
+         15000,
+         "a client back is taken at the port's next pass and sent every display at "
+         "the next 5 s check for new clients"});
+    const std::vector<std::string> logging = {PEERS + "log_host.py", "{host}", "{far}",
+                                              "--connect"};
+    rows.push_back({"log server",
+                    {RM_KOQ_LOGSRV},
+                    {client(24, logging, 9811), client(25, logging, 9811)},
+                    none,
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{
+                            {"10", "127.0.0.1:9811,21", "/", "7F000001:2653LOGS::MON1", "32"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return lower_hex(s + "\r\n"); },
+                    15000,
+                    "a client back is greeted and sent every device's line at the next 5 s "
+                    "client refresh"});
     // A Centrio unit: the serial units' escape protocol on a line of its own.
     rows.push_back({"Centrio",
                     {RM_CENTRIO},
@@ -556,8 +623,6 @@ std::vector<WriterRow> writer_rows() {
 
 // Writer rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
-constexpr const char *SERVER_ROW =
-    "the unit is the server, and no fake client of it connects again once its connection goes";
 constexpr const char *BARCO_ROW =
     "the wall's fake names the modules' addresses it listens on itself, so no far end sits "
     "between a module and the unit; driven by the Barco e2e tests";
@@ -565,8 +630,6 @@ const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KOQ_TSLU, UDP_ROW},
         {RM_KOQ_TSL5U, UDP_ROW},
-        {RM_KOQ_TSLS, SERVER_ROW},
-        {RM_KOQ_LOGSRV, SERVER_ROW},
         {RM_BARCONET, BARCO_ROW},
         {RM_BARCOSRC, BARCO_ROW},
         {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
@@ -763,7 +826,8 @@ enum class Kept { nothing, buffered, everything };
 
 struct Figures {
     std::vector<long> rest, beside, back, next; // next: the first change after the return
-    size_t older = 0; // older texts the device got after its return, before the latest
+    size_t older = 0;   // older texts the device got after its return, before the latest
+    size_t backlog = 0; // messages of those the kernel held when a stalled device read again
 };
 
 std::string p50_max(std::vector<long> v) {
@@ -827,8 +891,9 @@ protected:
                             road.far.push_back(std::make_unique<FarEnd>(path, line));
                         road.ports.push_back(0);
                     } else if (holding) {
-                        road.held.push_back(std::make_unique<HeldEnd>(
-                            host(d.reach_host), reach_port, host(1), fake_port));
+                        road.held.push_back(
+                            std::make_unique<HeldEnd>(host(d.reach_host), reach_port, host(1),
+                                                      fake_port, d.unit_server_port != 0));
                         road.ports.push_back(road.held.back()->port);
                     } else {
                         road.far.push_back(std::make_unique<FarEnd>(host(d.reach_host), reach_port,
@@ -1024,8 +1089,6 @@ protected:
         for (Road *r : some)
             back(*r);
         for (Road *r : some) {
-            if (!r->row.latest_on_return)
-                continue;
             Clock::time_point when;
             long left = r->row.bound_ms - ms_between(returned, Clock::now());
             int ms = static_cast<int>(std::max(left, 0L));
@@ -1051,11 +1114,18 @@ protected:
                     older += x.source != source;
             figures[r->row.name].older = older;
             // What a stalled device's socket or line took before it stopped taking more left
-            // the unit: it arrives, older texts and all, once the device reads again. A device
-            // gone takes nothing of the outage.
-            if (kept == Kept::nothing && older > 1 && r->row.older_not_held.count(scenario) == 0)
+            // the unit: it arrives, older texts and all, once the device reads again, and only
+            // what the writer sent beyond it is held. A device gone takes nothing of the
+            // outage.
+            size_t backlog = 0;
+            if (kept == Kept::buffered)
+                backlog = messages_in(r->row.wire_text(r->held[0]->backlog()));
+            figures[r->row.name].backlog = backlog;
+            if (kept != Kept::everything && older > backlog + 1 &&
+                r->row.older_not_held.count(scenario) == 0)
                 ADD_FAILURE() << scenario << ": " << r->row.name << " got " << older
-                              << " older texts after its return before the latest";
+                              << " older texts after its return before the latest, " << backlog
+                              << " of them (at most) in what the kernel held";
         }
         // Every device, back or neighbour, follows the next change too, within its row's bound:
         // a writer that gave its device up during the outage (no heartbeat answered, say) may
@@ -1075,6 +1145,14 @@ protected:
         }
         quiet_since(scenario, offset, from);
         print(scenario);
+    }
+
+    // The messages in a text the unit sent: each carries one source's name.
+    static size_t messages_in(const std::string &text) {
+        size_t n = 0;
+        for (size_t at = text.find("CAM"); at != std::string::npos; at = text.find("CAM", at + 1))
+            n += at + 3 < text.size() && text[at + 3] >= '7' && text[at + 3] <= '9';
+        return n;
     }
 
     // The end of what fake i of the road printed.
@@ -1138,14 +1216,15 @@ protected:
     }
 
     void print(const std::string &scenario) {
-        printf("%-8s %-22s %11s %11s %11s %11s %5s (ms p50/max: at rest, beside the outage, "
-               "from the return, the next change; older texts after the return)\n",
-               scenario.c_str(), "row", "rest", "beside", "return", "next", "older");
+        printf("%-8s %-22s %11s %11s %11s %11s %5s %5s (ms p50/max: at rest, beside the outage, "
+               "from the return, the next change; older texts after the return, messages "
+               "the kernel held)\n",
+               scenario.c_str(), "row", "rest", "beside", "return", "next", "older", "held");
         for (Road &r : roads) {
             Figures &f = figures[r.row.name];
-            printf("%-8s %-22s %11s %11s %11s %11s %5zu\n", scenario.c_str(), r.row.name.c_str(),
-                   p50_max(f.rest).c_str(), p50_max(f.beside).c_str(), p50_max(f.back).c_str(),
-                   p50_max(f.next).c_str(), f.older);
+            printf("%-8s %-22s %11s %11s %11s %11s %5zu %5zu\n", scenario.c_str(),
+                   r.row.name.c_str(), p50_max(f.rest).c_str(), p50_max(f.beside).c_str(),
+                   p50_max(f.back).c_str(), p50_max(f.next).c_str(), f.older, f.backlog);
         }
     }
 };

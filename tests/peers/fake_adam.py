@@ -10,13 +10,13 @@ received (a checksum line as "rx cs LINE", a bad one as "rx badsum LINE") and "t
 line sent. Input lines: "cs 1|0" (answer with checksum digits and LF, or CR), "silent 1|0"
 (answer nothing), "text ID TEXT" (the intercom's own text of a source), "sz LINE" (send
 "SZ:" + LINE), "state" (prints "source ID TEXT" per source). Closing the input ends it."""
-import os
 import re
-import select
 import sys
-import tty
 
-opts = {"cs": False, "silent": False}
+from fake_line import Line
+
+opts = {"cs": False}
+line = None
 sources = {}
 
 QUERY = re.compile(rb"^NA([A-Z]{2})\?(\d+)$")
@@ -27,14 +27,14 @@ def checksum(payload):
     return b"%02X" % ((-sum(payload)) & 0xFF)
 
 
-def send(fd, payload):
-    line = payload + (checksum(payload) + b"\n" if opts["cs"] else b"\r")
-    os.write(fd, line)
+def send(fd, payload, answering=True):
+    data = payload + (checksum(payload) + b"\n" if opts["cs"] else b"\r")
+    (line.answer if answering else line.write)(fd, data)
     print("tx " + payload.decode("latin-1"), flush=True)
 
 
 def answer(fd, payload):
-    if opts["silent"]:
+    if line.silent:
         return
     q = QUERY.match(payload)
     if q:
@@ -71,53 +71,40 @@ def lines_of(buffer):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] != "pty":
+    global line
+    line, rest = Line.from_args(sys.argv[1:])
+    if line is None or line.kind != "pty":
         sys.stderr.write("usage: fake_adam.py pty LINK [ID=TEXT,...]\n")
         return 2
-    if len(sys.argv) > 3 and sys.argv[3]:
-        for item in sys.argv[3].split(","):
+    if len(sys.argv) > 1 + rest and sys.argv[1 + rest]:
+        for item in sys.argv[1 + rest].split(","):
             ident, _, text = item.partition("=")
             sources[ident.encode()] = text.encode("latin-1").ljust(4)[:4]
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
-    link = sys.argv[2]
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(name, link)
-    print("pty " + name, flush=True)
-    buffer = b""
-    while True:
-        ready, _, _ = select.select([sys.stdin, master], [], [], 0.05)
-        if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
-                return 0
-            words = line.rstrip("\n").split(" ", 2)
-            if words[0] in opts:
-                opts[words[0]] = len(words) < 2 or words[1] == "1"
-            elif words[0] == "text" and len(words) > 2:
-                sources[words[1].encode()] = words[2].encode("latin-1").ljust(4)[:4]
-            elif words[0] == "sz":
-                send(master, b"SZ:" + " ".join(words[1:]).encode("latin-1"))
-            elif words[0] == "state":
-                for ident, text in sorted(sources.items()):
-                    print("source %s %s" % (ident.decode(), text.decode("latin-1")), flush=True)
-        if master not in ready:
-            continue
-        try:
-            data = os.read(master, 512)
-        except OSError:
-            data = b""
-        if not data:
-            continue
-        lines, buffer = lines_of(buffer + data)
+    line.start()
+    buffer = [b""]
+
+    def received(conn, data):
+        lines, buffer[0] = lines_of(buffer[0] + data)
         for kind, payload in lines:
             shown = payload.decode("latin-1")
             print("rx " + ("" if kind == "cr" else kind + " ") + shown, flush=True)
             if kind != "badsum":
-                answer(master, payload)
+                answer(conn, payload)
+
+    def command(text):
+        words = text.split(" ", 2)
+        if words[0] in opts:
+            opts[words[0]] = len(words) < 2 or words[1] == "1"
+        elif words[0] == "text" and len(words) > 2:
+            sources[words[1].encode()] = words[2].encode("latin-1").ljust(4)[:4]
+        elif words[0] == "sz":
+            for conn in line.conns:
+                send(conn, b"SZ:" + " ".join(words[1:]).encode("latin-1"), answering=False)
+        elif words[0] == "state":
+            for ident, text in sorted(sources.items()):
+                print("source %s %s" % (ident.decode(), text.decode("latin-1")), flush=True)
+
+    return line.serve(received, command)
 
 
 if __name__ == "__main__":

@@ -3,17 +3,17 @@
 each with its slots as "C:S,S"; default "1:1"), answering the link's frames as the modules do.
 Prints "pty PATH" once, then one line per request: "rx sync", "rx chassis C", "rx module C S",
 "rx set C S PARAM VALUE", "rx get C S PARAM", "rx text C S CH TEXT", "rx gettext C S CH".
-Input lines: "silent 1|0" (answer nothing), "mnt 1|0" (modules answer "not there"),
-"badsum" (the next answer's checksum is wrong), "pause" (the next answer stops 25 ms inside).
-Closing the input ends it."""
-import os
-import select
+Input lines: "mnt 1|0" (modules answer "not there"), "badsum" (the next answer's checksum is
+wrong), "pause" (the next answer stops 25 ms inside), and the far-end verbs of fake_line.py
+("silent 1|0" answers nothing). Closing the input ends it."""
 import sys
 import time
-import tty
+
+from fake_line import Line
 
 chassis = {}
-opts = {"silent": False, "mnt": False, "badsum": False, "pause": False}
+opts = {"mnt": False, "badsum": False, "pause": False}
+line = None
 
 
 def frame(ftype, ident, payload):
@@ -30,17 +30,16 @@ def send(fd, data):
         data = data[:-1] + bytes([(data[-1] + 1) & 255])
     if opts["pause"]:
         opts["pause"] = False
-        os.write(fd, data[:4])
+        line.answer(fd, data[:4])
         time.sleep(0.025)
         data = data[4:]
-    os.write(fd, data)
+    line.answer(fd, data)
 
 
 def handle(fd, f):
     if f[2] == 1:
         print("rx sync", flush=True)
-        if not opts["silent"]:
-            send(fd, frame(1, 0, [0x02]))
+        send(fd, frame(1, 0, [0x02]))
         return
     ident = f[3] * 256 + f[4]
     cmd = f[5] * 256 + f[6]
@@ -91,60 +90,45 @@ def handle(fd, f):
                 answer = missing
         else:
             return
-    if not opts["silent"]:
-        send(fd, frame(2, ident, answer))
+    send(fd, frame(2, ident, answer))
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] != "pty":
+    global line
+    line, rest = Line.from_args(sys.argv[1:])
+    if line is None or line.kind != "pty":
         sys.stderr.write("usage: fake_avenue.py pty LINK [C:S,S ...]\n")
         return 2
-    for spec in sys.argv[3:] or ["1:1"]:
+    for spec in sys.argv[1 + rest:] or ["1:1"]:
         number, _, slots = spec.partition(":")
         chassis[int(number)] = {
             int(s): {"sel": 0, "values": [dict() for _ in range(5)], "texts": [""] * 5}
             for s in slots.split(",") if s
         }
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
-    link = sys.argv[2]
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(name, link)
-    print("pty " + name, flush=True)
-    pending = b""
-    while True:
-        ready, _, _ = select.select([sys.stdin, master], [], [], 0.02)
-        if not ready:
-            pending = b""  # a gap ends whatever came
-            continue
-        if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
-                return 0
-            words = line.split()
-            if words and words[0] in opts:
-                opts[words[0]] = len(words) < 2 or words[1] == "1"
-        if master in ready:
-            try:
-                data = os.read(master, 512)
-            except OSError:
-                data = b""
-            if not data:
-                time.sleep(0.01)
+    line.start()
+    pending = [b""]
+
+    def idle():
+        pending[0] = b""  # a gap ends whatever came
+
+    def received(conn, data):
+        pending[0] += data
+        while len(pending[0]) >= 2:
+            want = pending[0][0] * 256 + pending[0][1]
+            if want < 5 or want > 133:
+                pending[0] = pending[0][1:]
                 continue
-            pending += data
-            while len(pending) >= 2:
-                want = pending[0] * 256 + pending[1]
-                if want < 5 or want > 133:
-                    pending = pending[1:]
-                    continue
-                if len(pending) < want:
-                    break
-                handle(master, pending[:want])
-                pending = pending[want:]
+            if len(pending[0]) < want:
+                break
+            handle(conn, pending[0][:want])
+            pending[0] = pending[0][want:]
+
+    def command(text):
+        words = text.split()
+        if words and words[0] in opts:
+            opts[words[0]] = len(words) < 2 or words[1] == "1"
+
+    return line.serve(received, command, timeout=0.02, idle=idle)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,11 @@
 displays read their commands: ASCII lines ended by CR, each naming a six-digit serial number.
 Prints "pty PATH" once, then "rx COMMAND" for each command (bytes below 0x20 or above 0x7E as
 {xx}), and keeps per serial number its colours, tallies, text and label; the input line
-"show SERIAL" prints "state SERIAL label=.. border=.. clk=.. tally=... text=.. font=.. lbl=..".
-Closing the input ends it."""
-import os
-import select
+"show SERIAL" prints "state SERIAL label=.. border=.. clk=.. tally=... text=.. font=.. lbl=..";
+the far-end verbs of fake_line.py take the line away. Closing the input ends it."""
 import sys
-import tty
+
+from fake_line import Line
 
 state = {}
 
@@ -38,44 +37,29 @@ def keep(command):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] != "pty":
+    line, _ = Line.from_args(sys.argv[1:])
+    if line is None or line.kind != "pty":
         sys.stderr.write("usage: fake_avitek.py pty LINK\n")
         return 2
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
-    link = sys.argv[2]
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(name, link)
-    print("pty " + name, flush=True)
-    pending = b""
-    while True:
-        ready, _, _ = select.select([sys.stdin, master], [], [])
-        if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
-                return 0
-            words = line.split()
-            if len(words) == 2 and words[0] == "show":
-                s = state.get(words[1], {})
-                print("state %s %s" % (words[1], " ".join(
-                    "%s=%s" % (k, ",".join(v) if isinstance(v, list) else v)
-                    for k, v in sorted(s.items()))), flush=True)
-        if master in ready:
-            try:
-                data = os.read(master, 512)
-            except OSError:
-                data = b""
-            if not data:
-                select.select([], [], [], 0.01)
-                continue
-            pending += data
-            while b"\r" in pending:
-                command, pending = pending.split(b"\r", 1)
-                print("rx " + shown(command), flush=True)
-                keep(command.decode("latin-1"))
+    line.start()
+    pending = [b""]
+
+    def received(_, data):
+        pending[0] += data
+        while b"\r" in pending[0]:
+            command, pending[0] = pending[0].split(b"\r", 1)
+            print("rx " + shown(command), flush=True)
+            keep(command.decode("latin-1"))
+
+    def command(text):
+        words = text.split()
+        if len(words) == 2 and words[0] == "show":
+            s = state.get(words[1], {})
+            print("state %s %s" % (words[1], " ".join(
+                "%s=%s" % (k, ",".join(v) if isinstance(v, list) else v)
+                for k, v in sorted(s.items()))), flush=True)
+
+    return line.serve(received, command)
 
 
 if __name__ == "__main__":

@@ -8,13 +8,13 @@ junk" (an element that is neither), "answer silent" (nothing). Every other eleme
 "<ack/>" CR LF unless the answers are silent. Keeps per address the text and status
 ("<setKDynamicText>", "<setKText>", "<setKStatusMessage>") and the layout; "show ADDRESS"
 prints "state ADDRESS text=.. status=..", "layout" prints "layout NAME", "say TEXT" sends TEXT
-and CR LF on every connection, "close" drops them. A connection is printed "open N" and
-"closed N". Closing the input ends it."""
+and CR LF on every connection; the far-end verbs of fake_line.py take it away ("close" drops the
+connections). A connection is printed "open N" and "closed N". Closing the input ends it."""
 import re
-import select
-import socket
 import sys
 import xml.etree.ElementTree as ET
+
+from fake_line import Line
 
 texts = {}
 statuses = {}
@@ -69,86 +69,59 @@ def main():
     if len(sys.argv) < 2:
         sys.stderr.write("usage: fake_kaleido_xml.py ADDRESS [PORT]\n")
         return 2
-    port = int(sys.argv[2]) if len(sys.argv) > 2 else 13000
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((sys.argv[1], port))
-    listener.listen(8)
-    print("port %d" % listener.getsockname()[1], flush=True)
-    conns = {}  # socket -> (number, pending bytes)
-    count = 0
-    while True:
-        ready, _, _ = select.select([sys.stdin, listener] + list(conns), [], [])
-        for r in ready:
-            if r is sys.stdin:
-                line = sys.stdin.readline()
-                if not line:
-                    return 0
-                words = line.strip().split(" ", 1)
-                if words[0] == "answer" and len(words) > 1:
-                    answer[0] = words[1]
-                elif words[0] == "show" and len(words) > 1:
-                    print("state %s text=%s status=%s" % (words[1], texts.get(words[1], ""),
-                                                           statuses.get(words[1], "")), flush=True)
-                elif words[0] == "layout":
-                    print("layout " + layout[0], flush=True)
-                elif words[0] == "say" and len(words) > 1:
-                    for c, (n, _) in list(conns.items()):
-                        try:
-                            c.sendall(words[1].encode("latin-1") + b"\r\n")
-                        except OSError:
-                            c.close()
-                            del conns[c]
-                            print("closed %d" % n, flush=True)
-                elif words[0] == "close":
-                    for c, (n, _) in list(conns.items()):
-                        c.close()
-                        print("closed %d" % n, flush=True)
-                    conns.clear()
+    line = Line("tcp", sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 13000)
+    conns = {}  # socket -> [number, pending bytes]
+    count = [0]
+
+    def opened(conn):
+        count[0] += 1
+        conns[conn] = [count[0], b""]
+        print("open %d" % count[0], flush=True)
+
+    def closed(conn):
+        print("closed %d" % conns.pop(conn)[0], flush=True)
+
+    def received(conn, data):
+        conns[conn][1] += data
+        out = b""
+        while True:
+            pending = conns[conn][1]
+            cut = min([i for i in (pending.find(b"\r"), pending.find(b"\n")) if i >= 0],
+                      default=-1)
+            if cut < 0:
+                break
+            message, conns[conn][1] = pending[:cut], pending[cut + 1:]
+            if not message:
                 continue
-            if r is listener:
-                c, _ = listener.accept()
-                count += 1
-                conns[c] = (count, b"")
-                print("open %d" % count, flush=True)
+            element = element_of(message)
+            if element is None:
+                print("bad " + shown(message), flush=True)
                 continue
-            number, pending = conns[r]
-            try:
-                data = r.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                r.close()
-                del conns[r]
-                print("closed %d" % number, flush=True)
-                continue
-            pending += data
-            out = b""
-            while True:
-                cut = min([i for i in (pending.find(b"\r"), pending.find(b"\n")) if i >= 0],
-                          default=-1)
-                if cut < 0:
-                    break
-                message, pending = pending[:cut], pending[cut + 1:]
-                if not message:
-                    continue
-                element = element_of(message)
-                if element is None:
-                    print("bad " + shown(message), flush=True)
-                    continue
-                print("rx " + shown(message), flush=True)
-                keep(element)
-                out += reply(element)
-            conns[r] = (number, pending)
-            if out:
-                # The unit may close its end at any time (a node deleted, a unit stopping):
-                # that connection ends here, and the fake goes on serving the others.
-                try:
-                    r.sendall(out)
-                except OSError:
-                    r.close()
-                    del conns[r]
-                    print("closed %d" % number, flush=True)
+            print("rx " + shown(message), flush=True)
+            keep(element)
+            out += reply(element)
+        # The unit may close its end at any time (a node deleted, a unit stopping): that
+        # connection ends here, and the fake goes on serving the others.
+        if out and not line.answer(conn, out):
+            line.drop(conn)
+
+    def command(text):
+        words = text.strip().split(" ", 1)
+        if words[0] == "answer" and len(words) > 1:
+            answer[0] = words[1]
+        elif words[0] == "show" and len(words) > 1:
+            print("state %s text=%s status=%s" % (words[1], texts.get(words[1], ""),
+                                                   statuses.get(words[1], "")), flush=True)
+        elif words[0] == "layout":
+            print("layout " + layout[0], flush=True)
+        elif words[0] == "say" and len(words) > 1:
+            for conn in list(line.conns):
+                if not line.write(conn, words[1].encode("latin-1") + b"\r\n"):
+                    line.drop(conn)
+
+    line.opened, line.closed = opened, closed
+    line.start()
+    return line.serve(received, command, timeout=0.5)
 
 
 if __name__ == "__main__":

@@ -11,15 +11,16 @@ crosspoint status update request 01 03 (level, output, 01) with crosspoint statu
 responses go inside an envelope 00 02 (each embedded message its count and its bytes).
 Prints "pty PATH" once, then "rx HEX" per whole frame received ("rx bad HEX" when its checksum
 was wrong, "rx ack" / "rx nak" for the unit's answers) and "tx HEX" per frame sent. Input
-lines: "nak 1|0" (answer every frame NAK), "silent 1|0" (answer nothing), "envelope 1|0",
-"name IN TEXT", "raw HEX" (bytes sent as they are), "state". Closing the input ends it."""
-import os
-import select
+lines: "nak 1|0" (answer every frame NAK), "envelope 1|0", "name IN TEXT", "raw HEX" (bytes sent
+as they are), "state", and the far-end verbs of fake_line.py ("silent 1|0" answers nothing).
+Closing the input ends it."""
 import sys
 import time
-import tty
 
-opts = {"nak": False, "silent": False, "envelope": False}
+from fake_line import Line
+
+opts = {"nak": False, "envelope": False}
+line = None
 names = {}  # (kind, input) -> bytes
 crosspoints = {}  # (level, output) -> input
 FRAME_GAP = 0.05  # a pause this long inside a frame abandons it
@@ -79,7 +80,7 @@ def send_messages(fd, messages):
     else:
         out = [frame(m) for m in messages]
     for f in out:
-        os.write(fd, f)
+        line.answer(fd, f)
         print("tx " + hexed(f), flush=True)
 
 
@@ -112,20 +113,22 @@ class Receiver:
             self.part = None
             good = (sum(body) + cs) & 0xFF == 0
             print(("rx " if good else "rx bad ") + hexed(whole), flush=True)
-            if opts["silent"]:
+            if line.silent:
                 continue
             if not good or opts["nak"]:
-                os.write(fd, b"\x15")
+                line.answer(fd, b"\x15")
                 continue
-            os.write(fd, b"\x06")
+            line.answer(fd, b"\x06")
             send_messages(fd, respond(body))
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] != "pty":
+    global line
+    line, rest = Line.from_args(sys.argv[1:])
+    if line is None or line.kind != "pty":
         sys.stderr.write("usage: fake_kayak.py pty LINK [IN=NAME,...] [xLEVEL:OUT=IN,...]\n")
         return 2
-    for arg in sys.argv[3:]:
+    for arg in sys.argv[1 + rest:]:
         for item in filter(None, arg.split(",")):
             key, _, value = item.partition("=")
             if key.startswith("x"):
@@ -134,43 +137,26 @@ def main():
             else:
                 names[(0, int(key))] = value.encode("latin-1")
                 names[(1, int(key))] = value.encode("latin-1")
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
-    link = sys.argv[2]
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(name, link)
-    print("pty " + name, flush=True)
+    line.start()
     receiver = Receiver()
-    while True:
-        ready, _, _ = select.select([sys.stdin, master], [], [], 0.05)
-        if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
-                return 0
-            words = line.rstrip("\n").split(" ", 2)
-            if words[0] in opts:
-                opts[words[0]] = len(words) < 2 or words[1] == "1"
-            elif words[0] == "name" and len(words) > 2:
-                for kind in (0, 1):
-                    names[(kind, int(words[1]))] = words[2].encode("latin-1")
-            elif words[0] == "raw":
-                data = bytes(int(h, 16) for h in " ".join(words[1:]).split())
-                os.write(master, data)
-                print("tx " + hexed(data), flush=True)
-            elif words[0] == "state":
-                for (kind, number), text in sorted(names.items()):
-                    print("name %d %d %s" % (kind, number, text.decode("latin-1")), flush=True)
-        if master not in ready:
-            continue
-        try:
-            data = os.read(master, 512)
-        except OSError:
-            data = b""
-        if data:
-            receiver.feed(master, data)
+
+    def command(text):
+        words = text.split(" ", 2)
+        if words[0] in opts:
+            opts[words[0]] = len(words) < 2 or words[1] == "1"
+        elif words[0] == "name" and len(words) > 2:
+            for kind in (0, 1):
+                names[(kind, int(words[1]))] = words[2].encode("latin-1")
+        elif words[0] == "raw":
+            data = bytes(int(h, 16) for h in " ".join(words[1:]).split())
+            for conn in line.conns:
+                line.write(conn, data)
+            print("tx " + hexed(data), flush=True)
+        elif words[0] == "state":
+            for (kind, number), text in sorted(names.items()):
+                print("name %d %d %s" % (kind, number, text.decode("latin-1")), flush=True)
+
+    return line.serve(receiver.feed, command)
 
 
 if __name__ == "__main__":

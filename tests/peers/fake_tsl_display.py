@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
 """TSL displays on a serial line or a TCP port, read from the published frame layouts
-(argv: FRAMES "pty" LINK, or FRAMES "tcp" ADDRESS PORT, PORT 0 for a free one). FRAMES "3" reads
-3.1 frames (header 0x80 + address, control, 16 text bytes), each perhaps followed by the four
-bytes of 4.0 (checksum, version and count, two display-data bytes), which are all below 0x80
-and skipped; "5" reads 5.0 packets in the DLE/STX wrapper (0xFE 0x02, then the packet with every
-0xFE doubled; 16-bit fields low byte first: byte count, version, flags, screen, index, control,
-length, text). Prints "pty PATH" or "port N" once, then "rx ADDRESS TEXT" per frame (the text's
-padding spaces on either side dropped, bytes below 0x20 or above 0x7E as {xx}); a frame that a new frame's
-first byte cuts prints "cut HEX" and reading goes on from that byte. A TCP connection prints
-"open N" and "closed N". The displays never answer. Closing the input ends it."""
-import os
-import select
-import socket
+(argv: FRAMES "pty" LINK, FRAMES "tcp" ADDRESS PORT, PORT 0 for a free one, or FRAMES "connect"
+ADDRESS PORT, a client of the unit's display server that connects again whenever its
+connection goes). FRAMES "3" reads 3.1 frames (header 0x80 + address, control, 16 text bytes),
+each perhaps followed by the four bytes of 4.0 (checksum, version and count, two display-data
+bytes), which are all below 0x80 and skipped; "5" reads 5.0 packets in the DLE/STX wrapper
+(0xFE 0x02, then the packet with every 0xFE doubled; 16-bit fields low byte first: byte count,
+version, flags, screen, index, control, length, text). Prints "pty PATH" or "port N" once, then
+"rx ADDRESS TEXT" per frame (the text's padding spaces on either side dropped, bytes below 0x20
+or above 0x7E as {xx}); a frame that a new frame's first byte cuts prints "cut HEX" and reading
+goes on from that byte. A TCP connection prints "open N" and "closed N". The displays never
+answer; the far-end verbs of fake_line.py take the line away. Closing the input ends it."""
 import sys
-import tty
+
+from fake_line import USAGE, Line
 
 
 def shown(data):
@@ -94,62 +94,28 @@ class Tsl5:
 
 
 def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("3", "5") or sys.argv[2] not in ("pty", "tcp"):
-        sys.stderr.write("usage: fake_tsl_display.py 3|5 pty LINK | 3|5 tcp ADDRESS PORT\n")
+    line, _ = Line.from_args(sys.argv[2:])
+    if len(sys.argv) < 2 or sys.argv[1] not in ("3", "5") or line is None:
+        sys.stderr.write("usage: fake_tsl_display.py 3|5 " + USAGE + "\n")
         return 2
     reader = Tsl3 if sys.argv[1] == "3" else Tsl5
     readers = {}
-    listener = None
-    if sys.argv[2] == "pty":
-        master, slave = os.openpty()
-        tty.setraw(slave)
-        name = os.ttyname(slave)
-        link = sys.argv[3]
-        os.makedirs(os.path.dirname(link), exist_ok=True)
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(name, link)
-        readers[master] = reader()
-        say("pty " + name)
-    else:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0))
-        listener.listen(8)
-        say("port %d" % listener.getsockname()[1])
-    conns = {}
-    count = 0
-    while True:
-        watched = [sys.stdin] + list(readers) + list(conns) + ([listener] if listener else [])
-        ready, _, _ = select.select(watched, [], [], 0.5)
-        for r in ready:
-            if r is sys.stdin:
-                if not sys.stdin.readline():
-                    return 0
-            elif r is listener:
-                conn, _ = listener.accept()
-                conns[conn] = (count, reader())
-                say("open %d" % count)
-                count += 1
-            elif r in conns:
-                n, parse = conns[r]
-                try:
-                    data = r.recv(65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    say("closed %d" % n)
-                    del conns[r]
-                    r.close()
-                    continue
-                parse.feed(data)
-            else:
-                try:
-                    data = os.read(r, 4096)
-                except OSError:
-                    data = b""
-                if data:
-                    readers[r].feed(data)
+    numbers = {}
+
+    def opened(conn):
+        numbers[conn] = len(numbers)
+        say("open %d" % numbers[conn])
+
+    def closed(conn):
+        say("closed %d" % numbers[conn])
+        readers.pop(conn, None)
+
+    def received(conn, data):
+        readers.setdefault(conn, reader()).feed(data)
+
+    line.opened, line.closed = opened, closed
+    line.start()
+    return line.serve(received, timeout=0.5)
 
 
 if __name__ == "__main__":

@@ -2,15 +2,14 @@
 """A Zandar multiviewer on a pseudo-terminal (argv: "pty", the link), answering each command
 (ended by CR) with "\\r\\n>", or with "F<code> ...\\r\\n>" when refusing. Prints "pty PATH" once,
 then "rx COMMAND" per command. Keeps the echo state (ECHO_OFF), the windows' texts and the shown
-layout (DISPLAY); "state" prints them. Input lines: "silent 1|0" (answer nothing), "refuse 1|0"
-(refuse every command), "state". Closing the input ends it."""
-import os
-import select
+layout (DISPLAY); "state" prints them. Input lines: "refuse 1|0" (refuse every command), "state",
+and the far-end verbs of fake_line.py ("silent 1|0" answers nothing). Closing the input ends
+it."""
 import sys
-import time
-import tty
 
-opts = {"silent": False, "refuse": False}
+from fake_line import Line
+
+opts = {"refuse": False}
 state = {"echo": True, "layout": "", "windows": {}}
 
 
@@ -25,53 +24,35 @@ def keep(command):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] != "pty":
+    line, _ = Line.from_args(sys.argv[1:])
+    if line is None or line.kind != "pty":
         sys.stderr.write("usage: fake_zandar.py pty LINK\n")
         return 2
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
-    link = sys.argv[2]
-    os.makedirs(os.path.dirname(link), exist_ok=True)
-    if os.path.lexists(link):
-        os.unlink(link)
-    os.symlink(name, link)
-    print("pty " + name, flush=True)
-    pending = b""
-    while True:
-        ready, _, _ = select.select([sys.stdin, master], [], [], 0.05)
-        if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
-                return 0
-            words = line.split()
-            if words and words[0] in opts:
-                opts[words[0]] = len(words) < 2 or words[1] == "1"
-            elif words and words[0] == "state":
-                print("echo %d layout %s" % (state["echo"], state["layout"]), flush=True)
-                for w, c in sorted(state["windows"].items()):
-                    print("window %s %s" % (w, c), flush=True)
-        if master not in ready:
-            continue
-        try:
-            data = os.read(master, 512)
-        except OSError:
-            data = b""
-        if not data:
-            time.sleep(0.01)
-            continue
-        pending += data
-        while b"\r" in pending:
-            command, _, pending = pending.partition(b"\r")
+    line.start()
+    pending = [b""]
+
+    def received(conn, data):
+        pending[0] += data
+        while b"\r" in pending[0]:
+            command, _, pending[0] = pending[0].partition(b"\r")
             text = command.decode("latin-1")
             print("rx " + text, flush=True)
-            if opts["silent"]:
-                continue
             if opts["refuse"]:
-                os.write(master, b"F1 refused\r\n>")
+                line.answer(conn, b"F1 refused\r\n>")
             else:
                 keep(text)
-                os.write(master, b"\r\n>")
+                line.answer(conn, b"\r\n>")
+
+    def command(text):
+        words = text.split()
+        if words and words[0] in opts:
+            opts[words[0]] = len(words) < 2 or words[1] == "1"
+        elif words and words[0] == "state":
+            print("echo %d layout %s" % (state["echo"], state["layout"]), flush=True)
+            for w, c in sorted(state["windows"].items()):
+                print("window %s %s" % (w, c), flush=True)
+
+    return line.serve(received, command)
 
 
 if __name__ == "__main__":

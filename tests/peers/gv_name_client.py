@@ -6,12 +6,12 @@ upper-case hexadecimal checksum digits (the 8-bit sum of the bytes from "N" to t
 argument byte plus their value is 0) and the end byte 0x02. Prints "port N" once (the port it
 connects to), "connected" per connection, "closed" when one ends, and per frame "frame HEX";
 an "NQ" frame also as "name ID TEXT" (its arguments "S", "1", the name, "N", the eight-digit
-id), a bad checksum as "badsum HEX". Input lines: "send HEX" (bytes to the server), "close".
-Closing the input ends it."""
-import select
-import socket
+id), a bad checksum as "badsum HEX". Input lines: "send HEX" (bytes to the server), and the
+far-end verbs of fake_line.py ("close" ends the connection, made again at once; "down" until
+"up"). Closing the input ends it."""
 import sys
-import time
+
+from fake_line import Line
 
 
 def hexed(data):
@@ -41,48 +41,29 @@ def main():
     if len(sys.argv) < 3:
         sys.stderr.write("usage: gv_name_client.py ADDRESS PORT\n")
         return 2
-    address, port = sys.argv[1], int(sys.argv[2])
-    print("port %d" % port, flush=True)
-    conn = None
-    pending = b""
-    while True:
-        if conn is None:
-            try:
-                conn = socket.create_connection((address, port), timeout=0.5)
-                conn.setblocking(False)
-                pending = b""
-                print("connected", flush=True)
-            except OSError:
-                conn = None
-        watched = [sys.stdin] + ([conn] if conn else [])
-        ready, _, _ = select.select(watched, [], [], 0.1)
-        if conn is None:
-            time.sleep(0.1)
-        if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
-                return 0
-            words = line.split(None, 1)
-            if words and words[0] == "send" and conn and len(words) > 1:
-                conn.sendall(bytes(int(h, 16) for h in words[1].split()))
-            elif words and words[0] == "close" and conn:
-                conn.close()
-                conn = None
-                print("closed", flush=True)
-        if conn is not None and conn in ready:
-            try:
-                data = conn.recv(4096)
-            except OSError:
-                data = b""
-            if not data:
-                conn.close()
-                conn = None
-                print("closed", flush=True)
-                continue
-            pending += data
-            while b"\x02" in pending:
-                frame, _, pending = pending.partition(b"\x02")
-                report(frame + b"\x02")
+    line = Line("connect", sys.argv[1], int(sys.argv[2]))
+    pending = [b""]
+
+    def opened(_):
+        pending[0] = b""
+        print("connected", flush=True)
+
+    def received(_, data):
+        pending[0] += data
+        while b"\x02" in pending[0]:
+            frame, _, pending[0] = pending[0].partition(b"\x02")
+            report(frame + b"\x02")
+
+    def command(text):
+        words = text.split(None, 1)
+        if words and words[0] == "send" and len(words) > 1:
+            for conn in line.conns:
+                line.write(conn, bytes(int(h, 16) for h in words[1].split()))
+
+    line.opened = opened
+    line.closed = lambda _: print("closed", flush=True)
+    line.start()
+    return line.serve(received, command, timeout=0.1)
 
 
 if __name__ == "__main__":
