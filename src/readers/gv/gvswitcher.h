@@ -24,7 +24,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "port/win32.h"
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "router/lists.h"

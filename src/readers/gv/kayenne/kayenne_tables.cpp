@@ -9,7 +9,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/gv/gvswitcher.h"
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kayenne/kayenne.h"
 #include "readers/offair.h"
 #include "router/lists.h"
 #include "router/routerio.h"

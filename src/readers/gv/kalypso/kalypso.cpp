@@ -2,7 +2,7 @@
 // stream into table images, the three-slot change detection, set completion and invalidation,
 // and the driver of rows 23 (serial) and 93 (TCP through a virtual COM port): port records,
 // set-up and removal, the port task that receives whole buffers, and the input-name callback.
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 
 #include <strings.h>
 

@@ -4,7 +4,7 @@
 // channels, still stores, outputs, on-air bus and suite assignments).
 #pragma once
 
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 
 constexpr WORD KAYENNE_MAX_PORT = 4; // port records
 constexpr WORD KAYENNE_LPORTS = 13;  // serial logical ports 0-12

@@ -5,7 +5,7 @@
 // switcher (buses as outputs, sources and re-entries as inputs, key-store lookups).
 #pragma once
 
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 
 constexpr WORD KAHUNA_MAX_PORT = 4; // port records (serial and IP together)
 constexpr WORD KAHUNA_LPORTS = 21;  // logical ports 0-20

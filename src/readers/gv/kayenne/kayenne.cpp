@@ -2,7 +2,7 @@
 // images, table completion and the set marker with the Kalypso table-set rules, the name
 // tables and the delayed tally calculation after them, the port records, set-up and removal,
 // the port task that receives whole buffers, and the input-name callback.
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kayenne/kayenne.h"
 
 #include <cctype>
 #include <cstring>

@@ -3,7 +3,7 @@
 // and the line and table time-outs, set completion and invalidation, and the driver of rows 39
 // (serial) and 94 (TCP through a virtual COM port): port records, set-up and removal, the port
 // task that receives whole buffers, and the input-name callback.
-#include "readers/gv/kahuna.h"
+#include "readers/gv/kahuna/kahuna.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
-#include "readers/gv/kahuna.h"
+#include "readers/gv/kahuna/kahuna.h"
 #include "readers/offair.h"
 #include "router/lists.h"
 #include "router/names.h"
