@@ -23,6 +23,10 @@
 // grow while the device reads nothing. 0 for a handle not in use.
 DWORD porttask_unsent(WORD handle);
 
+// Connects a TCP client to ip_address (four bytes, the first the highest) at ip_port, giving the
+// connect 250 ms: the TCP layer's handle, or no_handle (the driver's own) when it failed.
+WORD porttask_connect(DWORD ip_address, WORD ip_port, WORD no_handle);
+
 // Starts body on arg with a message queue; FALSE, warning no_free or not_started, when no task
 // is free or it would not start (task_no is NULL_TASK again then).
 BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,

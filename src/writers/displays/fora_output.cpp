@@ -754,18 +754,8 @@ BOOL koqfourae_install(WORD slot, KOQFOURAE_SOCKET *s) {
         s->socket = 2;
         return TRUE;
     }
-    DWORD a = s->ip_address;
-    char address[32];
-    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
-               (a >> 8) & 0xFF, a & 0xFF, koqfourae_ctrl[slot].ip_port);
-    WORD handle = KOQFOURAE_NO_HANDLE;
-    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
-    if (err != COMERR_OK) {
-        s->socket = KOQFOURAE_NO_HANDLE;
-        return FALSE;
-    }
-    s->socket = handle;
-    return TRUE;
+    s->socket = porttask_connect(s->ip_address, koqfourae_ctrl[slot].ip_port, KOQFOURAE_NO_HANDLE);
+    return s->socket != KOQFOURAE_NO_HANDLE;
 }
 
 void koqfourae_close(WORD, KOQFOURAE_SOCKET *s) {

@@ -731,14 +731,8 @@ BOOL _vipnet_install(WORD, VIPNET_SOCKET *s) {
         s->socket = 2;
         return TRUE;
     }
-    DWORD a = s->ip_address;
-    char address[32];
-    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
-               (a >> 8) & 0xFF, a & 0xFF, s->ip_port);
-    WORD handle = VIPNET_NO_HANDLE;
-    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
-    s->socket = err == COMERR_OK ? handle : VIPNET_NO_HANDLE;
-    return err == COMERR_OK;
+    s->socket = porttask_connect(s->ip_address, s->ip_port, VIPNET_NO_HANDLE);
+    return s->socket != VIPNET_NO_HANDLE;
 }
 
 BOOL _vipnet_uninstall(WORD, VIPNET_SOCKET *s) {

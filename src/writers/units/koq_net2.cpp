@@ -1142,15 +1142,9 @@ BOOL koq3590e_install(WORD port, KOQNET_SOCKET *s) {
         s->socket = 0;
         return TRUE;
     }
-    DWORD a = s->ip_address;
-    char address[32];
-    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
-               (a >> 8) & 0xFF, a & 0xFF, koqnet_ctrl[port].ip_port);
-    WORD handle = KOQNET_NO_HANDLE;
-    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
-    s->socket = err == COMERR_OK ? handle : KOQNET_NO_HANDLE;
+    s->socket = porttask_connect(s->ip_address, koqnet_ctrl[port].ip_port, KOQNET_NO_HANDLE);
     s->behind = FALSE; // a new connection has nothing left unread
-    return err == COMERR_OK;
+    return s->socket != KOQNET_NO_HANDLE;
 }
 
 BOOL koq3590e_uninstall(WORD, KOQNET_SOCKET *s) {
