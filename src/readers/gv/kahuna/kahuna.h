@@ -58,7 +58,7 @@ struct KAHUNA_PORT {
     WORD table_count_sts;
     WORD table_count_name;
     BOOL table_startup;
-    KALYPSO_TABLE table_ctrl[NUM_KAHUNA_TABLE];
+    GVSW_TABLE table_ctrl[NUM_KAHUNA_TABLE];
     int32_t rx_timeout[NUM_KAHUNA_TABLE]; // ms until a learned table counts as lost
     // Router inputs whose name changed, appended by the router model's tasks and drained by the
     // port task: guarded by cs_input_list alone. A full list asks for every input instead.

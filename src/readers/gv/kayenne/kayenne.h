@@ -28,7 +28,7 @@ struct KAYENNE_PORT {
     WORD table_count_sts;
     WORD table_count_name;
     BOOL table_startup;
-    KALYPSO_TABLE table_ctrl[NUM_KAYENNE_TABLE];
+    GVSW_TABLE table_ctrl[NUM_KAYENNE_TABLE];
     // Router inputs whose name changed: appended by the router model's tasks, drained by the
     // port task, guarded by cs_input_list alone; a full list asks for every input instead.
     CRITICAL_SECTION cs_input_list;
