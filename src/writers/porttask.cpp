@@ -6,6 +6,7 @@
 
 #include "comm/ip/tcpip.h"
 #include "exec/mailbox.h"
+#include "util/snprintf.h"
 
 DWORD porttask_unsent(WORD handle) {
     DWORD fd = TCPIPgetSocket(handle);
@@ -14,6 +15,16 @@ DWORD porttask_unsent(WORD handle) {
         ioctl(static_cast<int>(fd), SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
         return 0;
     return static_cast<DWORD>(unsent);
+}
+
+WORD porttask_connect(DWORD ip_address, WORD ip_port, WORD no_handle) {
+    DWORD a = ip_address;
+    char address[32];
+    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
+               (a >> 8) & 0xFF, a & 0xFF, ip_port);
+    WORD handle = no_handle;
+    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
+    return err == COMERR_OK ? handle : no_handle;
 }
 
 BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,

@@ -1,8 +1,9 @@
 // The start of a port task the networked display and multiviewer drivers share: a task that
 // takes messages, its handle kept in the port's record before it runs; the start-up hold-off
 // every display and multiviewer port task runs down on the tick; and the steps on a port record
-// they share: finding a port and a socket by name, the transmit buffer's append, the socket
-// count; the walk of a port's device list; and what a connection has left unsent.
+// they share: its first state, finding a port and a socket by name, the transmit buffer's
+// append, the socket count; the walk of a port's device list; and what a connection has left
+// unsent.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "exec/mailbox.h"
 #include "exec/message.h"
 #include "exec/report.h"
+#include "exec/rws.h"
 #include "exec/task.h"
 #include "net/changeover/changeover.h"
 #include "port/win32.h"
@@ -21,10 +23,33 @@
 // grow while the device reads nothing. 0 for a handle not in use.
 DWORD porttask_unsent(WORD handle);
 
+// Connects a TCP client to ip_address (four bytes, the first the highest) at ip_port, giving the
+// connect 250 ms: the TCP layer's handle, or no_handle (the driver's own) when it failed.
+WORD porttask_connect(DWORD ip_address, WORD ip_port, WORD no_handle);
+
 // Starts body on arg with a message queue; FALSE, warning no_free or not_started, when no task
 // is free or it would not start (task_no is NULL_TASK again then).
 BOOL porttask_start(std::atomic<WORD> &task_no, TASK_FUNCTION body, USER_PTR arg,
                     const char *no_free, const char *not_started);
+
+// Makes a port record ready for the steps below, as the driver's init does once for each record
+// of its table: its new-display, start-up and transmit locks and its port lock (named name, at
+// level), no task, not in use, no new or listed displays, an empty transmit buffer, no watchdog,
+// and its ready and start-up mailboxes. The rest of the record (its name, task state, start-up
+// time, the driver's own locks and queues) is the driver's to set.
+template <class PORT_REC> void porttask_record_init(PORT_REC &p, const char *name, BYTE level) {
+    InitializeCriticalSection(&p.cs_new_koq, 0);
+    InitializeCriticalSection(&p.cs_startup, 0);
+    InitializeCriticalSection(&p.cs_tx, 0);
+    rws_init(&p.port_rws, name, level);
+    p.task_no = NULL_TASK;
+    p.inuse = FALSE;
+    p.new_koq = p.device_list = {0xFFFF, 0xFFFF};
+    p.tx_put = 0;
+    p.watchdog_handle = 0xFFFF;
+    exec_mailbox_setup(&p.rdy);
+    exec_mailbox_setup(&p.startup);
+}
 
 // The record in use whose port_name is that name; N when none.
 template <class PORT_REC, size_t N>

@@ -9,7 +9,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/gv/kahuna.h"
+#include "readers/gv/kahuna/kahuna.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

@@ -9,7 +9,7 @@
 #include "fuzz/env/fuzz_env.h"
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kayenne/kayenne.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

@@ -11,7 +11,7 @@
 #include "fuzz/env/targets.h"
 #include "fuzz/env/unit_env.h"
 #include "memory/pgmmem.h"
-#include "readers/gv/m2100a.h"
+#include "readers/gv/m2100/m2100a.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"

@@ -168,8 +168,6 @@ BOOL _dio5910_output_status_update(SDVIDX device, const char *file, int line);
 #define dio5910_output_status_update(d) _dio5910_output_status_update(d, __FILE__, __LINE__)
 void dio5910_output_change(WORD port_idx, WORD base, WORD size, uint64_t value, uint64_t mask);
 void dio5910_output_toggle(WORD port_idx, WORD base, WORD size, uint64_t mask);
-// Parses a result text into value and mask (no digit: 0 and all ones).
-void dio5910_result_parse(const char *text, uint64_t *value, uint64_t *mask);
 
 // Locks of a port record: the port lock (serial line and evaluation), the group records, the
 // change flags. Taken in that order.

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "exec/report.h"
 #include "gpi/boards/dio5910.h"
+#include "gpi/boards/dio59result.h"
 #include "gpi/gpiport.h"
 #include "gpi/gpiport_private.h"
 #include "log/logger.h"
@@ -578,25 +579,6 @@ BOOL dio5910_output_remove_execute(WORD idx, SDVIDX device) {
     return TRUE;
 }
 
-void dio5910_result_parse(const char *text, uint64_t *value, uint64_t *mask) {
-    *value = 0;
-    *mask = ~uint64_t{0};
-    const char *c = text;
-    auto number = [&](uint64_t *out) -> bool {
-        while (*c && (*c < '0' || *c > '9'))
-            c++;
-        if (!*c)
-            return false;
-        uint64_t v = 0;
-        while (*c >= '0' && *c <= '9')
-            v = v * 10 + static_cast<uint64_t>(*c++ - '0');
-        *out = v;
-        return true;
-    };
-    if (number(value))
-        number(mask);
-}
-
 BOOL _dio5910_output_status_update(SDVIDX device, const char *, int line) {
     if (!sdvalloc_device_in_use(device))
         return FALSE;
@@ -617,7 +599,7 @@ BOOL _dio5910_output_status_update(SDVIDX device, const char *, int line) {
         statdev_lockr rec(device);
         if (!rec)
             return FALSE;
-        dio5910_result_parse(rec->text[1], &value, &mask);
+        dio59_result_parse(rec->text[1], &value, &mask);
         base = rec->base;
         size = rec->size;
     }

@@ -5,6 +5,7 @@
 #include "gpi/boards/dio5911.h"
 #include "gpi/boards/dio5911tcp.h"
 #include "gpi/boards/dio59dump.h"
+#include "gpi/boards/dio59result.h"
 
 #include <cstdio>
 #include <cstring>
@@ -701,25 +702,6 @@ void dio5911_output_remove_execute(SDVIDX device) {
     statdev_destroy(device);
 }
 
-void dio5911_result_parse(const char *text, uint64_t *value, uint64_t *mask) {
-    *value = 0;
-    *mask = ~uint64_t(0);
-    const char *c = text;
-    auto number = [&c](uint64_t *out) {
-        while (*c && (*c < '0' || *c > '9'))
-            c++;
-        if (!*c)
-            return false;
-        uint64_t v = 0;
-        while (*c >= '0' && *c <= '9')
-            v = v * 10 + static_cast<uint64_t>(*c++ - '0');
-        *out = v;
-        return true;
-    };
-    if (number(value))
-        number(mask);
-}
-
 BOOL dio5911_output_status_update(SDVIDX device, BOOL force) {
     if (!sdvalloc_device_in_use(device))
         return FALSE;
@@ -729,7 +711,7 @@ BOOL dio5911_output_status_update(SDVIDX device, BOOL force) {
         statdev_lockr rec(device);
         if (!rec)
             return FALSE;
-        dio5911_result_parse(rec->text[1], &value, &mask);
+        dio59_result_parse(rec->text[1], &value, &mask);
         base = rec->base;
         size = rec->size;
     }

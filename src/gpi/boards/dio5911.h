@@ -151,8 +151,6 @@ BYTE dio5911_process_status_message(WORD port, WORD group, BYTE status, BYTE rep
 BOOL dio5911_status_lookup(WORD port, WORD group, BYTE mask);
 WORD dio5911_is_virtual(WORD port, WORD board);
 void dio5911_variable_hdlr(int32_t type, const char *text);
-// Parses an evaluated text: the first number the value, the next the mask (all ones without).
-void dio5911_result_parse(const char *text, uint64_t *value, uint64_t *mask);
 
 // ---- Reads ----
 BOOL dio5911_input_read(WORD channel);

@@ -22,7 +22,7 @@
 #include "tally/task.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
-#include "writers/names/koq_acos.h"
+#include "writers/names/koq_acos_swr.h"
 
 SWR_ACOS_CTRL swr_acos_ctrl[SWR_ACOS_MAX];
 

@@ -23,6 +23,7 @@
 #include "net/changeover/xover.h"
 #include "readers/calrec/calrec_common.h"
 #include "readers/handlers.h"
+#include "readers/probel/swp08connect.h"
 #include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
@@ -900,21 +901,12 @@ void calrecs_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD cou
     if (!io_address(p, output, TRUE, &destination, &matrix, &level) ||
         !io_address(p, inputs[0], FALSE, &source, &imatrix, &ilevel))
         return;
-    if (p->tx_option.ioBits16) {
-        const BYTE m[] = {0x82,
-                          static_cast<BYTE>(matrix),
-                          static_cast<BYTE>(level),
-                          static_cast<BYTE>(destination >> 8),
-                          static_cast<BYTE>(destination),
-                          static_cast<BYTE>(source >> 8),
-                          static_cast<BYTE>(source)};
-        tx_write(p, m, sizeof m);
-    } else {
-        const BYTE m[] = {0x02, static_cast<BYTE>(matrix * 16 + level),
-                          static_cast<BYTE>(((destination / 128) * 16) % 128 + (source / 128 % 8)),
-                          static_cast<BYTE>(destination % 128), static_cast<BYTE>(source % 128)};
-        tx_write(p, m, sizeof m);
-    }
+    BYTE m[SWP08_CONNECT_SIZE];
+    WORD n = swp08_connect_build("CALRECS", p->tx_option.ioBits16, matrix, level, destination,
+                                 source, m);
+    if (n == 0)
+        return;
+    tx_write(p, m, n);
     response_start(p);
     p->take_event = TRUE;
     p->request_timer = 1000;

@@ -24,7 +24,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "port/win32.h"
-#include "readers/gv/kalypso.h"
+#include "readers/gv/gvtable.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "router/lists.h"
@@ -42,7 +42,7 @@ BOOL gv_name_field(const BYTE *bytes, WORD length, char *text);
 
 // Whether a decoder has work: the table changed or the set is a start-up one. The change mark
 // is taken.
-inline BOOL gvsw_decoder_starts(KALYPSO_TABLE &t, BOOL startup) {
+inline BOOL gvsw_decoder_starts(GVSW_TABLE &t, BOOL startup) {
     if (!t.table_changed && !startup)
         return FALSE;
     t.table_changed = FALSE;
@@ -58,7 +58,7 @@ struct GVSW_IMAGES {
 template <typename PORT>
 GVSW_IMAGES gvsw_images(PORT *p, WORD record, WORD table, BYTE *(*image)(WORD, WORD, WORD),
                         WORD (*size)(WORD)) {
-    const KALYPSO_TABLE &t = p->table_ctrl[table];
+    const GVSW_TABLE &t = p->table_ctrl[table];
     return {image(record, table, t.new_slot), image(record, table, t.old_slot), size(table)};
 }
 
@@ -115,7 +115,7 @@ template <typename PORT> void gvsw_key_flag(PORT *p, WORD input_number, BOOL on)
 // list's own lock; a full list asks for every input instead.
 template <typename PORT> void gvsw_input_name_queue(PORT *p, MEMIDX io_index) {
     EnterCriticalSection(&p->cs_input_list);
-    if (p->input_count < KALYPSO_PENDING_MAX)
+    if (p->input_count < std::size(p->input_list))
         p->input_list[p->input_count++] = io_index;
     else
         p->input_overflow = TRUE;
@@ -148,7 +148,7 @@ BOOL gvsw_input_name_event(WORD row, PPORT physical_port, MEMIDX io_index, WORD 
 // switcher sent (short_length and long_length characters of them), each with a tally
 // calculation; after an overflow every input is.
 template <typename PORT> void gvsw_input_name_check(PORT *p, WORD short_length, WORD long_length) {
-    MEMIDX pending[KALYPSO_PENDING_MAX];
+    decltype(p->input_list) pending; // as long as the reader's own list
     EnterCriticalSection(&p->cs_input_list);
     WORD count = p->input_count;
     memcpy(pending, p->input_list, count * sizeof(MEMIDX));
@@ -264,7 +264,7 @@ template <typename PORT> void gvsw_tables_clear(PORT *p, WORD (*size)(WORD table
 // The tables received so far no longer count: the set starts again, decoded in full with every
 // input's name applied again.
 template <typename PORT> void gvsw_tables_invalidate(PORT *p) {
-    for (KALYPSO_TABLE &t : p->table_ctrl) {
+    for (GVSW_TABLE &t : p->table_ctrl) {
         t.table_counted = FALSE;
         t.bytes_received = 0;
     }
@@ -276,7 +276,7 @@ template <typename PORT> void gvsw_tables_invalidate(PORT *p) {
 
 // A table whose set closed with a fresh copy: the received copy becomes the new one, the new
 // one the old, and the former old slot receives the next copy.
-inline void gvsw_table_rotate(KALYPSO_TABLE &t) {
+inline void gvsw_table_rotate(GVSW_TABLE &t) {
     WORD receiving = t.buffer;
     t.buffer = t.old_slot;
     t.old_slot = t.new_slot;
@@ -292,7 +292,7 @@ BOOL gvsw_tables_decode(PORT *p, WORD count, BOOL startup, DECODE decode,
                         void (*invalidate)(PORT *p, int line), int line) {
     BOOL changed = FALSE;
     for (WORD table = 0; table < count; table++) {
-        KALYPSO_TABLE &t = p->table_ctrl[table];
+        GVSW_TABLE &t = p->table_ctrl[table];
         if (t.table_changed)
             gvsw_table_rotate(t);
         BOOL error = FALSE;

@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "net/net.h"
 #include "readers/handlers.h"
+#include "readers/probel/swp08connect.h"
 #include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
@@ -801,26 +802,12 @@ void swp08e_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD coun
     if (count == 0 || !inputs || !numbers_of(p, output, TRUE, &dst, &dst_matrix, &dst_level) ||
         !numbers_of(p, inputs[0], FALSE, &src, &src_matrix, &src_level))
         return;
-    if (p->tx_option.ioBits16) {
-        BYTE m[] = {0x82,
-                    static_cast<BYTE>(dst_matrix),
-                    static_cast<BYTE>(dst_level),
-                    static_cast<BYTE>(dst >> 8),
-                    static_cast<BYTE>(dst),
-                    static_cast<BYTE>(src >> 8),
-                    static_cast<BYTE>(src)};
-        tx_write(p, m, sizeof m);
-    } else {
-        // The short connect carries 10-bit numbers: a larger one would switch another output.
-        if (dst > 1023 || src > 1023) {
-            report_error(ERR_WARNING, "swp08e: take beyond the short connect's range not sent");
-            return;
-        }
-        BYTE m[] = {0x02, static_cast<BYTE>((dst_matrix << 4) | (dst_level & 0x0F)),
-                    static_cast<BYTE>((((dst >> 7) & 7) << 4) | ((src >> 7) & 7)),
-                    static_cast<BYTE>(dst & 0x7F), static_cast<BYTE>(src & 0x7F)};
-        tx_write(p, m, sizeof m);
-    }
+    BYTE m[SWP08_CONNECT_SIZE];
+    WORD n =
+        swp08_connect_build("swp08e", p->tx_option.ioBits16, dst_matrix, dst_level, dst, src, m);
+    if (n == 0)
+        return;
+    tx_write(p, m, n);
     restart_response(p);
     p->take_event = TRUE;
     p->request_timer = SWP08E_POLL_MS;

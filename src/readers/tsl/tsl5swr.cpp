@@ -26,7 +26,7 @@
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
-#include "writers/tsl/tslfmt.h"
+#include "var/optvar.h"
 
 using namespace tsl5swr;
 
@@ -478,8 +478,7 @@ BOOL option_get(const TSL5SWR_DECODER *d, const char *keyword, char *value, WORD
                 char *name, WORD name_size) {
     WORD keyword_length = static_cast<WORD>(strlen(keyword));
     WORD cut = keyword_length < OPTION_NAME_CUT ? OPTION_NAME_CUT - keyword_length : 0;
-    return tsl_option_variable_get(keyword, d->router_name, cut, value, value_size, name,
-                                   name_size);
+    return optvar_get(keyword, d->router_name, cut, value, value_size, name, name_size);
 }
 
 void option_invalid(const char *name, const char *value) {

@@ -343,28 +343,19 @@ BOOL koqfourae_init() {
     rws_init(&koqfourae_rws, "koqfourae", RLL_RWS_KOQFOURAE);
     for (WORD slot = 0; slot < KOQFOURAE_MAX_PORT; slot++) {
         KOQFOURAE_CTRL &p = koqfourae_ctrl[slot];
-        InitializeCriticalSection(&p.cs_new_koq, 0);
-        InitializeCriticalSection(&p.cs_changed_koq, 0);
-        InitializeCriticalSection(&p.cs_startup, 0);
-        InitializeCriticalSection(&p.cs_tx, 0);
-        InitializeCriticalSection(&p.cs_evaluate, 0);
         char name[24];
         MySnprintf(name, sizeof name, "koqfouraeport%d", slot);
-        rws_init(&p.port_rws, name, RLL_RWS_KOQFOURAE_PORT);
+        porttask_record_init(p, name, RLL_RWS_KOQFOURAE_PORT);
+        InitializeCriticalSection(&p.cs_changed_koq, 0);
+        InitializeCriticalSection(&p.cs_evaluate, 0);
         p.task_state = TASK_RESET;
-        p.task_no = NULL_TASK;
-        p.changed_koq = p.new_koq = p.evaluate_koq = p.device_list = {0xFFFF, 0xFFFF};
+        p.changed_koq = p.evaluate_koq = {0xFFFF, 0xFFFF};
         p.startup_time = 10000;
         p.holdoff = 0;
         p.evaluation_request = FALSE;
-        p.tx_put = 0;
-        p.inuse = FALSE;
         p.name[0] = 0;
         for (WORD &u : p.sdv_queue_user)
             u = MAX_SDV_QUEUE;
-        p.watchdog_handle = 0xFFFF;
-        exec_mailbox_setup(&p.rdy);
-        exec_mailbox_setup(&p.startup);
     }
     koqfourae_background_refresh = 1000;
     return TRUE;
@@ -763,18 +754,8 @@ BOOL koqfourae_install(WORD slot, KOQFOURAE_SOCKET *s) {
         s->socket = 2;
         return TRUE;
     }
-    DWORD a = s->ip_address;
-    char address[32];
-    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
-               (a >> 8) & 0xFF, a & 0xFF, koqfourae_ctrl[slot].ip_port);
-    WORD handle = KOQFOURAE_NO_HANDLE;
-    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
-    if (err != COMERR_OK) {
-        s->socket = KOQFOURAE_NO_HANDLE;
-        return FALSE;
-    }
-    s->socket = handle;
-    return TRUE;
+    s->socket = porttask_connect(s->ip_address, koqfourae_ctrl[slot].ip_port, KOQFOURAE_NO_HANDLE);
+    return s->socket != KOQFOURAE_NO_HANDLE;
 }
 
 void koqfourae_close(WORD, KOQFOURAE_SOCKET *s) {

@@ -311,22 +311,12 @@ BOOL vipnet_init() {
     rws_init(&vipnet_rws, "vipnet", RLL_RWS_VIPNET);
     for (WORD port = 0; port < MAX_VIPNET; port++) {
         VIPNET_CTRL &p = vipnet_ctrl[port];
-        InitializeCriticalSection(&p.cs_tx, 0);
-        InitializeCriticalSection(&p.cs_startup, 0);
-        InitializeCriticalSection(&p.cs_new_koq, 0);
-        rws_init(&p.port_rws, "vipnetport", RLL_RWS_VIPNET_CTRL_PORT);
+        porttask_record_init(p, "vipnetport", RLL_RWS_VIPNET_CTRL_PORT);
         p.task_state = VIPNET_TASK_RESET;
-        p.task_no = NULL_TASK;
-        p.inuse = FALSE;
         p.port_name[0] = 0;
-        p.new_koq = p.device_list = {0xFFFF, 0xFFFF};
         p.vip_startup_time = 30000;
-        p.tx_put = 0;
         p.sections = p.multilined = FALSE;
-        p.watchdog_handle = 0xFFFF;
         p.comled_timeout = 10000;
-        exec_mailbox_setup(&p.rdy);
-        exec_mailbox_setup(&p.startup);
     }
     vipnet_background_refresh = 500;
     vipnet_port_count = 0;
@@ -741,14 +731,8 @@ BOOL _vipnet_install(WORD, VIPNET_SOCKET *s) {
         s->socket = 2;
         return TRUE;
     }
-    DWORD a = s->ip_address;
-    char address[32];
-    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
-               (a >> 8) & 0xFF, a & 0xFF, s->ip_port);
-    WORD handle = VIPNET_NO_HANDLE;
-    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
-    s->socket = err == COMERR_OK ? handle : VIPNET_NO_HANDLE;
-    return err == COMERR_OK;
+    s->socket = porttask_connect(s->ip_address, s->ip_port, VIPNET_NO_HANDLE);
+    return s->socket != VIPNET_NO_HANDLE;
 }
 
 BOOL _vipnet_uninstall(WORD, VIPNET_SOCKET *s) {

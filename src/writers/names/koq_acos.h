@@ -13,6 +13,7 @@
 #include "port/win32.h"
 #include "queue/queue.h"
 #include "statdev/statdev.h"
+#include "writers/names/koq_acos_swr.h"
 
 constexpr WORD MAX_KOQ_ACOS_PORT = 4;
 constexpr WORD KOQ_ACOS_LPORTS = 13;      // lookup entries; ports 0-11 can be used
@@ -97,27 +98,14 @@ struct KOQ_ACOS_PORT {
 extern KOQ_ACOS_PORT koq_acos_ctrl[MAX_KOQ_ACOS_PORT];
 extern std::atomic<DWORD> koq_acos_changed_koq_port; // a bit per logical port with names to send
 
-// The names receiver's four calls; until it sets them they give nothing and apply nothing.
-struct KOQ_ACOS_SWR_SLOTS {
-    void (*crosspoint_status_update)(LPORT logical_port, WORD level, WORD output, WORD input);
-    void (*get_next_input)(LPORT logical_port, BOOL next, BOOL *longname, WORD *input);
-    void (*get_next_output)(LPORT logical_port, int16_t *level, int16_t *output, WORD *position);
-    void (*input_name_update)(LPORT logical_port, WORD kind, WORD input, const BYTE *name);
-};
-extern KOQ_ACOS_SWR_SLOTS koq_acos_swr_slots;
-
 BOOL koq_acos_init();
 BOOL koq_acos_setup(LPORT logical_port, DWORD address1, DWORD address2, WORD ipport1, WORD ipport2,
                     const char *format, WORD model, DEVIDX statdev_index, BOOL first_device);
 BOOL koq_acos_remove(LPORT logical_port, DEVIDX statdev_index, BOOL last_device);
-BOOL koq_acos_swr_setup(LPORT logical_port, const char *format, MEMIDX router);
-BOOL koq_acos_swr_remove(LPORT logical_port, MEMIDX router);
 void koq_acos_change_post(SDVIDX statdev_index);
 BOOL koq_acos_evaluation_request(UNIT_TYPE kind, SDTYPE type, PPORT pport, SDVIDX statdev_index);
 void koq_acos_change_fnc(LPORT logical_port, UNIT_TYPE kind, MEMIDX index);
 BOOL koq_acos_busy();
-void koq_acos_input_name_request_queue(LPORT logical_port, BOOL longname, WORD input);
-void koq_acos_output_request_queue(LPORT logical_port, WORD level, WORD output);
 void koq_acos_intpt(WORD logical_port, WORD event, void *);
 KOQ_ACOS_PORT *koq_acos_port_of(LPORT logical_port);
 void koq_acos_bind();

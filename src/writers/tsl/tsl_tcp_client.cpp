@@ -30,6 +30,7 @@
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
+#include "var/optvar.h"
 #include "writers/devlist.h"
 #include "writers/koqnet_param.h"
 #include "writers/objwalk.h"
@@ -1332,7 +1333,7 @@ BOOL koqtslc_subtype(WORD port, const char *port_name) {
     TSL_PORT *p = &koqtslc_ctrl[port];
     char value[512];
     // "SubType_" with the port name cut to 17 characters is the short form still honoured.
-    if (!tsl_option_variable_get("SubType_", port_name, 17, value, sizeof value))
+    if (!optvar_get("SubType_", port_name, 17, value, sizeof value))
         return FALSE;
     BOOL result = FALSE;
     if (strcasecmp(value, "TSL") == 0) {

@@ -126,13 +126,6 @@ COMERR koqtsl5u_message_output(WORD koqtsl5u_port, SDVIDX statdev_index, BOOL cl
 // into the fields given; a missing variable leaves its field, a bad value is shown on the debug
 // output and ignored.
 void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option, const char *port_name);
-// Reads the global variable keyword + port_name. When no variable of the full name exists, the
-// name with the port name cut to cut_length characters is tried, so configurations written
-// against the short form keep working. TRUE when a variable was found; value holds its text
-// and name_out, when given, the name that was found.
-BOOL tsl_option_variable_get(const char *keyword, const char *port_name, WORD cut_length,
-                             char *value, WORD value_size, char *name_out = nullptr,
-                             WORD name_size = 0);
 
 // "_SYSVAR_KOQTSL_VERSION": "TSLU_V=3.1" or "TSLU_V=4.0" set koqtslu_vers and its read-back.
 extern WORD koqtslu_vers;

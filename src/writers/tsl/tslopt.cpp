@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include "log/logger.h"
-#include "util/snprintf.h"
 #include "var/named.h"
+#include "var/optvar.h"
 #include "var/sysvar.h"
 #include "writers/tsl/tslfmt.h"
 
@@ -20,10 +20,6 @@ constexpr WORD TSL_OPTION_VALUE_SIZE = 512;
 constexpr WORD TSLVER_NAME_CUT = 18;
 constexpr WORD TSLPAIRING_NAME_CUT = 14;
 constexpr WORD TSLWRAPPER_NAME_CUT = 14;
-
-bool variable_exists(const char *name) {
-    return find_variable_index(NULL_HASH_HDL, VARTYPE_PUBLIC, name, nullptr) == RETVAL_FOUND;
-}
 
 void option_ignored(const char *name, const char *value) {
     dbg_printf("\ninvalid TSL option %s value <%s> (ignored) ", name, value);
@@ -40,7 +36,7 @@ template <class T> void option_store(T *setting, T value) {
 void option_switch(const char *keyword, WORD cut, const char *port_name, BOOL *flag) {
     char value[TSL_OPTION_VALUE_SIZE];
     char name[VAR_NAME_MAX + 1];
-    if (!tsl_option_variable_get(keyword, port_name, cut, value, sizeof value, name, sizeof name))
+    if (!optvar_get(keyword, port_name, cut, value, sizeof value, name, sizeof name))
         return;
     if (strcasecmp(value, "off") == 0)
         option_store<BOOL>(flag, FALSE);
@@ -52,35 +48,11 @@ void option_switch(const char *keyword, WORD cut, const char *port_name, BOOL *f
 
 } // namespace
 
-BOOL tsl_option_variable_get(const char *keyword, const char *port_name, WORD cut_length,
-                             char *value, WORD value_size, char *name_out, WORD name_size) {
-    char name[VAR_NAME_MAX + 1] = "";
-    size_t keyword_length = strnlen(keyword, VAR_NAME_MAX + 1);
-    size_t port_length = strnlen(port_name, VAR_NAME_MAX + 1);
-    // A full name too long for a variable cannot exist: only the cut form can.
-    bool found = false;
-    if (keyword_length + port_length <= VAR_NAME_MAX) {
-        MySnprintf(name, sizeof name, "%s%s", keyword, port_name);
-        found = variable_exists(name);
-    }
-    if (!found && port_length > cut_length && keyword_length + cut_length <= VAR_NAME_MAX) {
-        MySnprintf(name, sizeof name, "%s%.*s", keyword, static_cast<int>(cut_length), port_name);
-        found = variable_exists(name);
-    }
-    if (!found)
-        return FALSE;
-    get_variable(NULL_HASH_HDL, VARTYPE_PUBLIC, name, value, value_size);
-    if (name_out)
-        MySnprintf(name_out, name_size, "%s", name);
-    return TRUE;
-}
-
 void tsl_option_check(WORD *version, BOOL *buddy_logic_enable, WORD *option,
                       const char *port_name) {
     char value[TSL_OPTION_VALUE_SIZE];
     char name[VAR_NAME_MAX + 1];
-    if (tsl_option_variable_get("TslVer_", port_name, TSLVER_NAME_CUT, value, sizeof value, name,
-                                sizeof name)) {
+    if (optvar_get("TslVer_", port_name, TSLVER_NAME_CUT, value, sizeof value, name, sizeof name)) {
         if (strcasecmp(value, "3.1") == 0 || strcasecmp(value, "3.0") == 0)
             option_store<WORD>(version, TSLV_3_1);
         else if (strcasecmp(value, "4.0") == 0)

@@ -312,33 +312,24 @@ BOOL koq3590e_msg_init() {
     rws_init(&koqnet_rws, "koqnet", RLL_RWS_KOQNET);
     for (WORD port = 0; port < MAX_KOQ3590E; port++) {
         KOQNET_CTRL &p = koqnet_ctrl[port];
-        InitializeCriticalSection(&p.cs_new_koq, 0);
-        InitializeCriticalSection(&p.cs_changed_koq, 0);
-        InitializeCriticalSection(&p.cs_startup, 0);
-        InitializeCriticalSection(&p.cs_direct_text, 0);
-        InitializeCriticalSection(&p.cs_tx, 0);
-        InitializeCriticalSection(&p.cs_evaluate, 0);
         char name[24];
         MySnprintf(name, sizeof name, "koqnetport%d", port);
-        rws_init(&p.port_rws, name, RLL_RWS_KOQNET_CTRL_PORT);
+        porttask_record_init(p, name, RLL_RWS_KOQNET_CTRL_PORT);
+        InitializeCriticalSection(&p.cs_changed_koq, 0);
+        InitializeCriticalSection(&p.cs_direct_text, 0);
+        InitializeCriticalSection(&p.cs_evaluate, 0);
         p.task_state = KOQNET_TASK_RESET;
-        p.task_no = NULL_TASK;
-        p.inuse = FALSE;
         p.port_name[0] = 0;
         p.port_intensity = 255;
         p.koq_count = 0;
         p.koq_direct_text = {};
         p.koq_direct_text.device = DIRECT_TEXT_NO_DEVICE;
-        p.changed_koq = p.new_koq = p.device_list = p.eval_queueSDV = {0xFFFF, 0xFFFF};
+        p.changed_koq = p.eval_queueSDV = {0xFFFF, 0xFFFF};
         p.koq_startup_time = 10000;
         p.koq_holdoff_time = p.koq_evaluation_time = 0;
         p.evaluation_request = FALSE;
         p.interface_no = KOQNET_NO_INTERFACE;
         p.heartbeat_request = FALSE;
-        p.tx_put = 0;
-        p.watchdog_handle = 0xFFFF;
-        exec_mailbox_setup(&p.rdy);
-        exec_mailbox_setup(&p.startup);
     }
     changed_koq_port = 0;
     last_intensity = 255;
@@ -1159,15 +1150,9 @@ BOOL koq3590e_install(WORD port, KOQNET_SOCKET *s) {
         s->socket = 0;
         return TRUE;
     }
-    DWORD a = s->ip_address;
-    char address[32];
-    MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
-               (a >> 8) & 0xFF, a & 0xFF, koqnet_ctrl[port].ip_port);
-    WORD handle = KOQNET_NO_HANDLE;
-    COMERR err = TCPIPInstall3(0, address, nullptr, 0, CLIENT_MODE, &handle, 250);
-    s->socket = err == COMERR_OK ? handle : KOQNET_NO_HANDLE;
+    s->socket = porttask_connect(s->ip_address, koqnet_ctrl[port].ip_port, KOQNET_NO_HANDLE);
     s->behind = FALSE; // a new connection has nothing left unread
-    return err == COMERR_OK;
+    return s->socket != KOQNET_NO_HANDLE;
 }
 
 BOOL koq3590e_uninstall(WORD, KOQNET_SOCKET *s) {

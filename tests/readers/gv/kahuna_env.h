@@ -6,7 +6,7 @@
 
 #include "comm/serial/serstop.h"
 #include "kalypso_env.h"
-#include "readers/gv/kahuna.h"
+#include "readers/gv/kahuna/kahuna.h"
 
 namespace zeb_test {
 

@@ -20,7 +20,7 @@
 #include "log/debugflags.h"
 #include "memory/pgmmem.h"
 #include "net/net.h"
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router_env.h"

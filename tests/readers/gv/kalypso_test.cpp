@@ -7,8 +7,8 @@
 #include "comm/serial/asyncvirt.h"
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
-#include "readers/gv/kahuna.h"
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kahuna/kahuna.h"
+#include "readers/gv/kayenne/kayenne.h"
 
 namespace zeb_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "kalypso_env.h"
 #include "peers/fake_peer.h"
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kayenne/kayenne.h"
 #include "readers/record_churn.h"
 
 namespace zeb_test {

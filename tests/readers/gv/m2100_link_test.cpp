@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "readers/gv/kalypso_env.h"
-#include "readers/gv/m2100a.h"
+#include "readers/gv/m2100/m2100a.h"
 #include "readers/record_churn.h"
 #include "router/routerio.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "comm/ports.h"
-#include "readers/gv/m2100a.h"
+#include "readers/gv/m2100/m2100a.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router_env.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "var/optvar.h"
 #include "var/var_env.h"
 #include "writers/tsl/tslfmt.h"
 
@@ -83,17 +84,15 @@ TEST_F(TslOption, PortsSharingAPrefixKeepTheirOwnOptions) {
     set("TslPairing_GALLERY_NORTH_", "on");
     BOOL pairing_c = FALSE;
     char value[32], name[48];
-    EXPECT_TRUE(
-        tsl_option_variable_get("TslPairing_", port_c, 14, value, sizeof value, name, sizeof name));
+    EXPECT_TRUE(optvar_get("TslPairing_", port_c, 14, value, sizeof value, name, sizeof name));
     EXPECT_STREQ(name, "TslPairing_GALLERY_NORTH_");
     tsl_option_check(&version_a, &pairing_c, nullptr, port_c);
     EXPECT_TRUE(pairing_c);
-    EXPECT_FALSE(tsl_option_variable_get("DefaultPort_", port_c, 13, value, sizeof value));
+    EXPECT_FALSE(optvar_get("DefaultPort_", port_c, 13, value, sizeof value));
     // A full name longer than a variable name may be: only the cut form is looked up.
     std::string long_port(30, 'P');
     set("DefaultPort_" + long_port.substr(0, 13), "8901");
-    EXPECT_TRUE(
-        tsl_option_variable_get("DefaultPort_", long_port.c_str(), 13, value, sizeof value));
+    EXPECT_TRUE(optvar_get("DefaultPort_", long_port.c_str(), 13, value, sizeof value));
     EXPECT_STREQ(value, "8901");
 }
 

@@ -3,7 +3,7 @@
 // and the line and table time-outs, set completion and invalidation, and the driver of rows 39
 // (serial) and 94 (TCP through a virtual COM port): port records, set-up and removal, the port
 // task that receives whole buffers, and the input-name callback.
-#include "readers/gv/kahuna.h"
+#include "readers/gv/kahuna/kahuna.h"
 
 #include <cstring>
 
@@ -75,7 +75,7 @@ void validate_tables(KAHUNA_PORT *p) {
 void status_table_complete(KAHUNA_PORT *p) {
     WORD record = kahuna_record_of(p);
     WORD table = p->rx_table;
-    KALYPSO_TABLE &t = p->table_ctrl[table];
+    GVSW_TABLE &t = p->table_ctrl[table];
     p->rx_timeout[table] = KAHUNA_RX_TABLE_MS;
     const BYTE *received = kahuna_table_image(record, table, t.buffer);
     const BYTE *fresh = kahuna_table_image(record, table, t.new_slot);
@@ -253,7 +253,7 @@ BOOL kahuna_rx_byte(KAHUNA_PORT *p, BYTE b) {
             invalidate_tables(p);
             return FALSE;
         }
-        KALYPSO_TABLE &t = p->table_ctrl[p->rx_table];
+        GVSW_TABLE &t = p->table_ctrl[p->rx_table];
         if (p->rx_state == KHS_GET_TABLE) {
             WORD slot = p->rx_kind == KTBL_SN ? 0 : t.buffer;
             BYTE *image = kahuna_table_image(kahuna_record_of(p), p->rx_table, slot);

@@ -11,7 +11,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
-#include "readers/gv/kahuna.h"
+#include "readers/gv/kahuna/kahuna.h"
 #include "readers/offair.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -678,7 +678,7 @@ void kahuna_inp_name_check(KAHUNA_PORT *p) {
 
 BOOL kahuna_router_update(KAHUNA_PORT *p, BOOL startup) {
     // A new key store can change what every keyer's key bus carries: the whole set is decoded.
-    KALYPSO_TABLE &ss = p->table_ctrl[KAHUNA_SS_TABLE];
+    GVSW_TABLE &ss = p->table_ctrl[KAHUNA_SS_TABLE];
     BOOL ss_rotated = FALSE;
     if (ss.table_changed && (p->expected_table & (1u << KAHUNA_SS_TABLE))) {
         gvsw_table_rotate(ss);
@@ -689,7 +689,7 @@ BOOL kahuna_router_update(KAHUNA_PORT *p, BOOL startup) {
     for (WORD table = 0; table < NUM_KAHUNA_STATUS_TABLE; table++) {
         if (!(p->expected_table & (1u << table)))
             continue;
-        KALYPSO_TABLE &t = p->table_ctrl[table];
+        GVSW_TABLE &t = p->table_ctrl[table];
         if (t.table_changed && !(table == KAHUNA_SS_TABLE && ss_rotated))
             gvsw_table_rotate(t);
         BOOL error = FALSE;

@@ -2,7 +2,7 @@
 // (STX, a two-byte count, the message, a sum to zero) into a ring of six slots, resynchronising
 // after errors on a gap of silence, and the port task that decodes the newest frame in the M-2100
 // or the QMC dialect into the mixers and buses of the port's router. Listens only.
-#include "readers/gv/m2100a.h"
+#include "readers/gv/m2100/m2100a.h"
 
 #include <cstring>
 

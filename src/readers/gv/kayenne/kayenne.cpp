@@ -2,7 +2,7 @@
 // images, table completion and the set marker with the Kalypso table-set rules, the name
 // tables and the delayed tally calculation after them, the port records, set-up and removal,
 // the port task that receives whole buffers, and the input-name callback.
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kayenne/kayenne.h"
 
 #include <cctype>
 #include <cstring>
@@ -61,7 +61,7 @@ BOOL debug_on(const KAYENNE_PORT *p) {
 void table_complete(KAYENNE_PORT *p) {
     WORD record = kayenne_record_of(p);
     WORD table = p->rx_table;
-    KALYPSO_TABLE &t = p->table_ctrl[table];
+    GVSW_TABLE &t = p->table_ctrl[table];
     if (p->rx_type == TYPE_SN) {
         BOOL error = FALSE;
         kayenne_tblproc_sn(p, p->rx_instance, kayenne_table_image(record, table, 0), &error);
@@ -133,7 +133,7 @@ void _kayenne_invalidate_tables(KAYENNE_PORT *p, int line) {
 BOOL kayenne_rx_byte(KAYENNE_PORT *p, BYTE b) {
     if (p->rx_state == KYS_RECEIVING) {
         WORD table = p->rx_table;
-        KALYPSO_TABLE &t = p->table_ctrl[table];
+        GVSW_TABLE &t = p->table_ctrl[table];
         WORD slot = p->rx_type == TYPE_SN ? 0 : t.buffer;
         BYTE *image = kayenne_table_image(kayenne_record_of(p), table, slot);
         if (p->rx_put < kayenne_table_size(table))

@@ -2,7 +2,7 @@
 // stream into table images, the three-slot change detection, set completion and invalidation,
 // and the driver of rows 23 (serial) and 93 (TCP through a virtual COM port): port records,
 // set-up and removal, the port task that receives whole buffers, and the input-name callback.
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 
 #include <strings.h>
 
@@ -73,7 +73,7 @@ void validate_tables(KALYPSO_PORT *p) {
 void table_complete(KALYPSO_PORT *p) {
     WORD record = kalypso_record_of(p);
     WORD table = p->rx_table;
-    KALYPSO_TABLE &t = p->table_ctrl[table];
+    GVSW_TABLE &t = p->table_ctrl[table];
     if (p->rx_kind == KTBL_SN) {
         BOOL error = FALSE;
         kalypso_tblproc_sn(p, p->rx_instance, kalypso_table_image(record, table, 0), &error);
@@ -179,7 +179,7 @@ BOOL kalypso_rx_byte(KALYPSO_PORT *p, BYTE b) {
             p->rx_state = KTS_IDLE;
             return FALSE;
         }
-        KALYPSO_TABLE &t = p->table_ctrl[p->rx_table];
+        GVSW_TABLE &t = p->table_ctrl[p->rx_table];
         WORD slot = p->rx_kind == KTBL_SN ? 0 : t.buffer;
         BYTE *image = kalypso_table_image(kalypso_record_of(p), p->rx_table, slot);
         if (p->rx_put < kalypso_table_size(p->rx_table))

@@ -9,7 +9,7 @@
 #include "comm/serial/serstop.h"
 #include "exec/report.h"
 #include "log/logger.h"
-#include "readers/gv/m2100a.h"
+#include "readers/gv/m2100/m2100a.h"
 #include "readers/handlers.h"
 #include "router/routerio.h"
 #include "router/xpt.h"

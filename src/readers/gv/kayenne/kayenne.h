@@ -4,7 +4,7 @@
 // channels, still stores, outputs, on-air bus and suite assignments).
 #pragma once
 
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 
 constexpr WORD KAYENNE_MAX_PORT = 4; // port records
 constexpr WORD KAYENNE_LPORTS = 13;  // serial logical ports 0-12
@@ -28,7 +28,7 @@ struct KAYENNE_PORT {
     WORD table_count_sts;
     WORD table_count_name;
     BOOL table_startup;
-    KALYPSO_TABLE table_ctrl[NUM_KAYENNE_TABLE];
+    GVSW_TABLE table_ctrl[NUM_KAYENNE_TABLE];
     // Router inputs whose name changed: appended by the router model's tasks, drained by the
     // port task, guarded by cs_input_list alone; a full list asks for every input instead.
     CRITICAL_SECTION cs_input_list;

@@ -13,7 +13,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/gv/gvswitcher.h"
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 #include "readers/offair.h"
 #include "router/lists.h"
 #include "router/names.h"

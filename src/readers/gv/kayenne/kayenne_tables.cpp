@@ -9,7 +9,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/gv/gvswitcher.h"
-#include "readers/gv/kayenne.h"
+#include "readers/gv/kayenne/kayenne.h"
 #include "readers/offair.h"
 #include "router/lists.h"
 #include "router/routerio.h"
@@ -295,7 +295,7 @@ struct Images {
 };
 // Whether the decoder works: the table changed or the set is a start-up one.
 BOOL decoder_starts(KAYENNE_PORT *p, WORD table, BOOL startup, Images *im) {
-    KALYPSO_TABLE &t = p->table_ctrl[table];
+    GVSW_TABLE &t = p->table_ctrl[table];
     if (!gvsw_decoder_starts(t, startup))
         return FALSE;
     WORD record = kayenne_record_of(p);

@@ -8,6 +8,7 @@
 #include "comm/devmodel.h"
 #include "core/comled.h"
 #include "port/win32.h"
+#include "readers/gv/gvtable.h"
 #include "router/router.h"
 
 constexpr WORD KALYPSO_MAX_PORT = 8; // port records (serial and IP together)
@@ -44,16 +45,6 @@ enum KALYPSO_RX_STATE : BYTE {
 };
 enum KST : WORD { KST_IDLE = 0, KST_GVK = 1, KST_GVZ = 2, KST_ROSS = 3 };
 
-struct KALYPSO_TABLE {
-    WORD buffer;   // slot that receives copies
-    WORD new_slot; // the copy the next decode works from
-    WORD old_slot; // the copy the decoder last worked from
-    BOOL table_counted;
-    WORD bytes_received; // the two command bytes included
-    WORD bytes_expected;
-    BOOL table_changed;
-};
-
 struct BUS_CTRL {
     MEMIDX output_index; // NULL_MEMIDX: none
     WORD input_limit;
@@ -75,7 +66,7 @@ struct KALYPSO_PORT {
     WORD table_count_sts;
     WORD table_count_name;
     BOOL table_startup;
-    KALYPSO_TABLE table_ctrl[NUM_KALYPSO_TABLE];
+    GVSW_TABLE table_ctrl[NUM_KALYPSO_TABLE];
     // Router inputs whose name changed, appended by the router model's tasks and drained by the
     // port task: guarded by cs_input_list alone. A full list asks for every input instead.
     CRITICAL_SECTION cs_input_list;

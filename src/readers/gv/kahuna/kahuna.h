@@ -5,7 +5,7 @@
 // switcher (buses as outputs, sources and re-entries as inputs, key-store lookups).
 #pragma once
 
-#include "readers/gv/kalypso.h"
+#include "readers/gv/kalypso/kalypso.h"
 
 constexpr WORD KAHUNA_MAX_PORT = 4; // port records (serial and IP together)
 constexpr WORD KAHUNA_LPORTS = 21;  // logical ports 0-20
@@ -58,7 +58,7 @@ struct KAHUNA_PORT {
     WORD table_count_sts;
     WORD table_count_name;
     BOOL table_startup;
-    KALYPSO_TABLE table_ctrl[NUM_KAHUNA_TABLE];
+    GVSW_TABLE table_ctrl[NUM_KAHUNA_TABLE];
     int32_t rx_timeout[NUM_KAHUNA_TABLE]; // ms until a learned table counts as lost
     // Router inputs whose name changed, appended by the router model's tasks and drained by the
     // port task: guarded by cs_input_list alone. A full list asks for every input instead.
