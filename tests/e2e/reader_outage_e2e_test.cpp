@@ -768,21 +768,17 @@ std::vector<OutageRow> second_serial_rows() {
                         .left_out = {{"missing", "an output made before the new router's task "
                                                  "has run is dropped ('I/O init discarded'), and "
                                                  "the router then polls nothing"}}});
-    rows.push_back(
-        {.model = RM_UTAHA,
-         .router = "UT",
-         .fake = ZEB_FAKE_UTAH,
-         .fake_args = {"pty", "{line}", "1:5=7"},
-         .serial_port = 9,
-         .records = serial_mon1("0A", "007[1]", "009[1]", "005[1]"),
-         .output = "MON1",
-         .route = say("set 1 5 "),
-         .shows = cam_of("UT"),
-         .bound_ms = 15000,
-         .bound_rule = "the port's reopen and the status request",
-         .left_out = {{"missing", "once back the fake answers the source it had before the change "
-                                  "made while its line was away (the fake or the far end loses "
-                                  "the change; not found yet)"}}});
+    rows.push_back({.model = RM_UTAHA,
+                    .router = "UT",
+                    .fake = ZEB_FAKE_UTAH,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 9,
+                    .records = serial_mon1("0A", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("UT"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen and the status request"});
     // The Kalypso's kin, sending their tables every 50 ms; the Kahuna reader learns the tables
     // for 15 s before it decodes a set, the Kayenne's aux sources start at an OP table's third
     // byte.
