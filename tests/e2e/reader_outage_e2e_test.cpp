@@ -68,6 +68,8 @@ struct OutageRow {
     std::function<std::string(int s, size_t bytes)> burst = nullptr;
     // The scenarios the road is left out of, each with the fault found there that keeps it out.
     std::map<std::string, std::string> left_out = {};
+    // The display's expression; empty: the crosspoint of the output.
+    std::string expression = {};
 };
 
 // The records of a router of one output MON1 on level (the long names' bracket) with CAM7
@@ -203,6 +205,9 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #endif
 #ifndef ZEB_FAKE_BCS
 #define ZEB_FAKE_BCS ""
+#endif
+#ifndef ZEB_FAKE_FEED
+#define ZEB_FAKE_FEED ""
 #endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
@@ -804,6 +809,88 @@ std::vector<OutageRow> second_serial_rows() {
     return rows;
 }
 
+// The serial rows of the third start: switchers and scoreboards that send their state over and
+// over, unasked (the fake feed sends it again every 200 ms), each on a port of its own.
+std::vector<OutageRow> third_serial_rows() {
+    std::vector<OutageRow> rows;
+    auto every = [](const std::string &head) {
+        return [head](int s) { return "every 200\n" + head + std::to_string(s); };
+    };
+    // The program bus's tally of source 7 or 9, the sources named by their numbers.
+    rows.push_back({.model = RM_FORASWRS,
+                    .router = "FA",
+                    .fake = ZEB_FAKE_FEED,
+                    .fake_args = {"pty", "{line}"},
+                    .serial_port = 2,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "4b", "00000001", made,
+                                                 {input_record(row.router, "CAM7", "7"),
+                                                  input_record(row.router, "CAM9", "9"),
+                                                  output_record(row.router, "PGM", "PGM", "20")});
+                        },
+                    .output = "PGM",
+                    .route = every("forasw pgm "),
+                    .shows = cam_of("FA"),
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the next tally frame"});
+    // The HD1000's program bus: the reader makes its buses and sources itself.
+    rows.push_back(
+        {.model = RM_SNELLWILCOX,
+         .router = "HD",
+         .fake = ZEB_FAKE_FEED,
+         .fake_args = {"pty", "{line}"},
+         .serial_port = 3,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "23", "00000000", made, {}); },
+         .output = "PGM",
+         .route = every("hd1000 pgm "),
+         .shows = [](int s) { return "HD::" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next state table"});
+    // The scoreboards' fields are labels of the router's inputs: the Daktronics football home
+    // team's name, the OES basketball game clock's minutes.
+    rows.push_back({.model = RM_DAKINP,
+                    .router = "DK",
+                    .fake = ZEB_FAKE_FEED,
+                    .fake_args = {"pty", "{line}"},
+                    .serial_port = 4,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "4a", "00000000", made,
+                                                 {input_record(row.router, "FIELD", "F_HTN")});
+                        },
+                    .output = "FIELD",
+                    .route =
+                        [](int s) {
+                            return "every 200\ndak football 12:00 TEAM" + std::to_string(s) +
+                                   " GUEST";
+                        },
+                    .shows = [](int s) { return "TEAM" + std::to_string(s); },
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the next frame",
+                    .expression = "S(DK::FIELD,3)"});
+    rows.push_back(
+        {.model = RM_OESINP,
+         .router = "OS",
+         .fake = ZEB_FAKE_FEED,
+         .fake_args = {"pty", "{line}"},
+         .serial_port = 5,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 return serial_router(row, "4e", "00000000", made,
+                                      {input_record(row.router, "FIELD", "B_GTM")});
+             },
+         .output = "FIELD",
+         .route =
+             [](int s) { return "every 200\noes t 0" + std::to_string(s) + std::string(19, '0'); },
+         .shows = [](int s) { return "0" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next frame",
+         .expression = "S(OS::FIELD,3)"});
+    return rows;
+}
+
 // Reader rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
@@ -845,7 +932,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_PROBELGSP, NO_SERIAL_PORT},
         {RM_QRM60, NO_SERIAL_PORT},
         {RM_ENCOREA, NO_SERIAL_PORT},
-        {RM_SNELLWILCOX, NO_SERIAL_PORT},
         {RM_NCP, NO_SERIAL_PORT},
         {RM_QRKB50, NO_SERIAL_PORT},
         {RM_USSC12, NO_SERIAL_PORT},
@@ -859,9 +945,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_KAYAK, NO_SERIAL_PORT},
         {RM_SWR_ACOS, NO_SERIAL_PORT},
         {RM_TSLSWR, NO_SERIAL_PORT},
-        {RM_DAKINP, NO_SERIAL_PORT},
-        {RM_FORASWRS, NO_SERIAL_PORT},
-        {RM_OESINP, NO_SERIAL_PORT},
     };
     return rows;
 }
@@ -895,6 +978,8 @@ TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
     for (const OutageRow &row : serial_rows())
         driven.insert(row.model);
     for (const OutageRow &row : second_serial_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : third_serial_rows())
         driven.insert(row.model);
     std::vector<WORD> readers = reader_rows();
     ASSERT_FALSE(readers.empty());
@@ -1069,9 +1154,10 @@ protected:
         for (Road &r : roads) {
             for (const std::string &d : r.row.records(r.row, r.far->port, true))
                 out.push_back(d);
-            for (const std::string &d :
-                 tsl5_display_records(board.port(), r.index, "STUDIO::" + r.row.router,
-                                      "XPT(" + r.row.router + "::" + r.row.output + ")"))
+            for (const std::string &d : tsl5_display_records(
+                     board.port(), r.index, "STUDIO::" + r.row.router,
+                     r.row.expression.empty() ? "XPT(" + r.row.router + "::" + r.row.output + ")"
+                                              : r.row.expression))
                 out.push_back(d);
         }
         return out;
@@ -1308,7 +1394,7 @@ TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineCo
     made_while_missing();
 }
 
-// The serial readers the first start has no port left for, on a start of their own.
+// The serial readers the first start has no port left for, on starts of their own.
 class ReaderOutageSecondStart : public ReaderOutage {
 protected:
     std::vector<OutageRow> start_rows() override { return second_serial_rows(); }
@@ -1319,6 +1405,29 @@ TEST_F(ReaderOutageSecondStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOn
     configure();
     ASSERT_FALSE(HasFatalFailure());
     made_while_missing();
+}
+
+class ReaderOutageThirdStart : public ReaderOutage {
+protected:
+    std::vector<OutageRow> start_rows() override { return third_serial_rows(); }
+};
+
+TEST_F(ReaderOutageThirdStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    made_while_missing();
+}
+
+// Its lines unlinked 10 s, and hung up with a new one linked 2 s later.
+TEST_F(ReaderOutageThirdStart, EverySerialRoadIsReadAgainAfterItsLineWasAway) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    for (auto [scenario, held] : {std::pair{"closed", 10}, std::pair{"hung-up", 2}})
+        outage(
+            scenario, taking(scenario, true), [](FarEnd &f) { f.down(); },
+            std::chrono::seconds(held), [](FarEnd &f) { f.up(); });
 }
 
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {
