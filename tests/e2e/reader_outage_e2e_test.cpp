@@ -813,6 +813,9 @@ std::vector<OutageRow> second_serial_rows() {
 // over, unasked (the fake feed sends it again every 200 ms), each on a port of its own.
 std::vector<OutageRow> third_serial_rows() {
     std::vector<OutageRow> rows;
+    auto say = [](const std::string &head) {
+        return [head](int s) { return head + std::to_string(s); };
+    };
     auto every = [](const std::string &head) {
         return [head](int s) { return "every 200\n" + head + std::to_string(s); };
     };
@@ -888,6 +891,33 @@ std::vector<OutageRow> third_serial_rows() {
          .bound_ms = 10000,
          .bound_rule = "the port's reopen and the next frame",
          .expression = "S(OS::FIELD,3)"});
+    // The Utah rows beside the AVS-2's: the SC-1/SC-2 asks in the system 2 form and names its
+    // outputs with "#", the AVS-1 in the system X form with "$"; the RCP-1 is the AVS-2.
+    for (auto [model, hex, router, port, prefix] :
+         {std::tuple{RM_USSC12, "2c", "US12", 6, "#"}, std::tuple{RM_USAVS1, "2d", "USA1", 7, "$"},
+          std::tuple{RM_USRCP1, "2e", "USR1", 8, ""}})
+        rows.push_back({.model = model,
+                        .router = router,
+                        .fake = ZEB_FAKE_UTAH,
+                        .fake_args = {"pty", "{line}", "1:5=7"},
+                        .serial_port = port,
+                        .records = serial_mon1(hex, "007[1]", "009[1]", prefix + "005[1]"s),
+                        .output = "MON1",
+                        .route = say("set 1 5 "),
+                        .shows = cam_of(router),
+                        .bound_ms = 15000,
+                        .bound_rule = "the port's reopen and the status request"});
+    rows.push_back({.model = RM_PESA3500A,
+                    .router = "P35",
+                    .fake = ZEB_FAKE_PESA,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 9,
+                    .records = serial_mon1("12", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("P35"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the status poll"});
     return rows;
 }
 
@@ -923,9 +953,8 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_BPIX_SWR, NO_ROAD},
         {RM_QRSWRC, NO_ROAD},
         {RM_GVG3000A, NO_SERIAL_PORT},
-        {RM_SIGMAA, NO_SERIAL_PORT},
+        {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
         {RM_BTSMPKA, NO_SERIAL_PORT},
-        {RM_PESA3500A, NO_SERIAL_PORT},
         {RM_QRALMA, NO_SERIAL_PORT},
         {RM_QRK7R, NO_SERIAL_PORT},
         {RM_PHILDD35, NO_SERIAL_PORT},
@@ -934,9 +963,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_ENCOREA, NO_SERIAL_PORT},
         {RM_NCP, NO_SERIAL_PORT},
         {RM_QRKB50, NO_SERIAL_PORT},
-        {RM_USSC12, NO_SERIAL_PORT},
-        {RM_USAVS1, NO_SERIAL_PORT},
-        {RM_USRCP1, NO_SERIAL_PORT},
         {RM_HARRIS, NO_SERIAL_PORT},
         {RM_PROBSYS2, NO_SERIAL_PORT},
         {RM_PROBAUR, NO_SERIAL_PORT},
