@@ -918,6 +918,37 @@ std::vector<OutageRow> third_serial_rows() {
                     .shows = cam_of("P35"),
                     .bound_ms = 25000,
                     .bound_rule = "the port's reopen and the status poll"});
+    // The Model 3000 is read as the Model 4000-3 is: its aux bus 5 from table byte 43.
+    rows.push_back(
+        {.model = RM_GVG3000A,
+         .router = "G3",
+         .fake = ZEB_FAKE_GVG4000,
+         .fake_args = {"pty", "{line}", "50"},
+         .serial_port = 10,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "05", "00000000", made, {}); },
+         .output = "AUX5V",
+         .route = say("set 43 "),
+         .shows = [](int s) { return "G3::" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next table"});
+    rows.push_back({.model = RM_ENCOREA,
+                    .router = "ENC",
+                    .fake = ZEB_FAKE_ENCORE,
+                    .fake_args = {"pty", "{line}", ":MON1=:CAM7"},
+                    .serial_port = 11,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "21", "00000000", made,
+                                                 {input_record(row.router, "CAM7", "CAM7"),
+                                                  input_record(row.router, "CAM9", "CAM9"),
+                                                  output_record(row.router, "MON1", "MON1", "10")});
+                        },
+                    .output = "MON1",
+                    .route = [](int s) { return "set :MON1 :CAM" + std::to_string(s); },
+                    .shows = cam_of("ENC"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen, the subscription and the query"});
     return rows;
 }
 
@@ -952,7 +983,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_EMBERP, NO_ROAD},
         {RM_BPIX_SWR, NO_ROAD},
         {RM_QRSWRC, NO_ROAD},
-        {RM_GVG3000A, NO_SERIAL_PORT},
         {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
         {RM_BTSMPKA, NO_SERIAL_PORT},
         {RM_QRALMA, NO_SERIAL_PORT},
@@ -960,7 +990,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_PHILDD35, NO_SERIAL_PORT},
         {RM_PROBELGSP, NO_SERIAL_PORT},
         {RM_QRM60, NO_SERIAL_PORT},
-        {RM_ENCOREA, NO_SERIAL_PORT},
         {RM_NCP, NO_SERIAL_PORT},
         {RM_QRKB50, NO_SERIAL_PORT},
         {RM_HARRIS, NO_SERIAL_PORT},
