@@ -209,6 +209,9 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #ifndef ZEB_FAKE_FEED
 #define ZEB_FAKE_FEED ""
 #endif
+#ifndef ZEB_FAKE_VD6464
+#define ZEB_FAKE_VD6464 ""
+#endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
 std::string calrec_level(int level) {
@@ -952,13 +955,32 @@ std::vector<OutageRow> third_serial_rows() {
     return rows;
 }
 
+// The serial rows of the fourth start.
+std::vector<OutageRow> fourth_serial_rows() {
+    std::vector<OutageRow> rows;
+    // Video level 1's destination 5: the router answers a level's status request with every
+    // crosspoint of that level.
+    rows.push_back({.model = RM_NCP,
+                    .router = "NE",
+                    .fake = ZEB_FAKE_VD6464,
+                    .fake_args = {"{line}", "V1:5=7"},
+                    .serial_port = 2,
+                    .records = serial_mon1("24", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set V1 5 " + std::to_string(s); },
+                    .shows = cam_of("NE"),
+                    .bound_ms = 75000,
+                    .bound_rule = "the port's reopen and the background request a minute after "
+                                  "the last crosspoint"});
+    return rows;
+}
+
 // Reader rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
 constexpr const char *NO_ROAD = "no road in the matrix yet";
-constexpr const char *NO_SERIAL_PORT =
-    "no road in the matrix yet: the serial ports 2 to 11 of both "
-    "starts are taken (1 is the console's)";
+constexpr const char *SERIAL_NO_ROAD =
+    "no road in the matrix yet (a serial row: the fourth start has ports 3 to 11 free)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -984,22 +1006,21 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_BPIX_SWR, NO_ROAD},
         {RM_QRSWRC, NO_ROAD},
         {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
-        {RM_BTSMPKA, NO_SERIAL_PORT},
-        {RM_QRALMA, NO_SERIAL_PORT},
-        {RM_QRK7R, NO_SERIAL_PORT},
-        {RM_PHILDD35, NO_SERIAL_PORT},
-        {RM_PROBELGSP, NO_SERIAL_PORT},
-        {RM_QRM60, NO_SERIAL_PORT},
-        {RM_NCP, NO_SERIAL_PORT},
-        {RM_QRKB50, NO_SERIAL_PORT},
-        {RM_HARRIS, NO_SERIAL_PORT},
-        {RM_PROBSYS2, NO_SERIAL_PORT},
-        {RM_PROBAUR, NO_SERIAL_PORT},
-        {RM_PROBFRW, NO_SERIAL_PORT},
-        {RM_PROBKX, NO_SERIAL_PORT},
-        {RM_KAYAK, NO_SERIAL_PORT},
-        {RM_SWR_ACOS, NO_SERIAL_PORT},
-        {RM_TSLSWR, NO_SERIAL_PORT},
+        {RM_BTSMPKA, SERIAL_NO_ROAD},
+        {RM_QRALMA, SERIAL_NO_ROAD},
+        {RM_QRK7R, SERIAL_NO_ROAD},
+        {RM_PHILDD35, SERIAL_NO_ROAD},
+        {RM_PROBELGSP, SERIAL_NO_ROAD},
+        {RM_QRM60, SERIAL_NO_ROAD},
+        {RM_QRKB50, SERIAL_NO_ROAD},
+        {RM_HARRIS, SERIAL_NO_ROAD},
+        {RM_PROBSYS2, SERIAL_NO_ROAD},
+        {RM_PROBAUR, SERIAL_NO_ROAD},
+        {RM_PROBFRW, SERIAL_NO_ROAD},
+        {RM_PROBKX, SERIAL_NO_ROAD},
+        {RM_KAYAK, SERIAL_NO_ROAD},
+        {RM_SWR_ACOS, SERIAL_NO_ROAD},
+        {RM_TSLSWR, SERIAL_NO_ROAD},
     };
     return rows;
 }
@@ -1035,6 +1056,8 @@ TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
     for (const OutageRow &row : second_serial_rows())
         driven.insert(row.model);
     for (const OutageRow &row : third_serial_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : fourth_serial_rows())
         driven.insert(row.model);
     std::vector<WORD> readers = reader_rows();
     ASSERT_FALSE(readers.empty());
@@ -1335,6 +1358,16 @@ protected:
         quiet_since("missing", offset, from);
     }
 
+    // Each serial road's line unlinked 10 s ("closed"), or hung up with a new one linked 2 s
+    // later ("hung-up").
+    void serial_lines_away(const std::vector<std::pair<const char *, int>> &ways = {
+                               {"closed", 10}, {"hung-up", 2}}) {
+        for (auto [scenario, held] : ways)
+            outage(
+                scenario, taking(scenario, true), [](FarEnd &f) { f.down(); },
+                std::chrono::seconds(held), [](FarEnd &f) { f.up(); });
+    }
+
     // No fatal, software or sanitizer report, and at most a warning a second per road since
     // offset, started at from.
     void quiet_since(const std::string &scenario, size_t offset, Clock::time_point from) {
@@ -1467,6 +1500,33 @@ protected:
     std::vector<OutageRow> start_rows() override { return third_serial_rows(); }
 };
 
+class ReaderOutageFourthStart : public ReaderOutage {
+protected:
+    std::vector<OutageRow> start_rows() override { return fourth_serial_rows(); }
+};
+
+TEST_F(ReaderOutageFourthStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    made_while_missing();
+}
+
+// A way a start: the VD6464 is read again by its request a minute after its last crosspoint.
+TEST_F(ReaderOutageFourthStart, EverySerialRoadIsReadAgainAfterItsLineWasAway10s) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    serial_lines_away({{"closed", 10}});
+}
+
+TEST_F(ReaderOutageFourthStart, EverySerialRoadIsReadAgainAfterItsLineHungUp) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    serial_lines_away({{"hung-up", 2}});
+}
+
 TEST_F(ReaderOutageThirdStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
     ASSERT_FALSE(HasFatalFailure());
     configure();
@@ -1474,15 +1534,11 @@ TEST_F(ReaderOutageThirdStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnc
     made_while_missing();
 }
 
-// Its lines unlinked 10 s, and hung up with a new one linked 2 s later.
 TEST_F(ReaderOutageThirdStart, EverySerialRoadIsReadAgainAfterItsLineWasAway) {
     ASSERT_FALSE(HasFatalFailure());
     configure();
     ASSERT_FALSE(HasFatalFailure());
-    for (auto [scenario, held] : {std::pair{"closed", 10}, std::pair{"hung-up", 2}})
-        outage(
-            scenario, taking(scenario, true), [](FarEnd &f) { f.down(); },
-            std::chrono::seconds(held), [](FarEnd &f) { f.up(); });
+    serial_lines_away();
 }
 
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {
