@@ -972,6 +972,23 @@ std::vector<OutageRow> fourth_serial_rows() {
                     .bound_ms = 75000,
                     .bound_rule = "the port's reopen and the background request a minute after "
                                   "the last crosspoint"});
+    // The Pro-Bel serial rows beside the System 3's: the fake counts sources from 0, so CAM7 is
+    // its 6; the GSP row speaks the other dialect.
+    for (auto [model, hex, router, port, dialect] :
+         {std::tuple{RM_PROBAUR, "32", "PBA", 4, "grp"},
+          std::tuple{RM_PROBFRW, "33", "PBF", 5, "grp"},
+          std::tuple{RM_PROBELGSP, "1b", "PBG", 7, "gsp"}})
+        rows.push_back({.model = model,
+                        .router = router,
+                        .fake = ZEB_FAKE_PROBEL,
+                        .fake_args = {dialect, "{line}", "0:4=6"},
+                        .serial_port = port,
+                        .records = serial_mon1(hex, "007[1]", "009[1]", "005[1]"),
+                        .output = "MON1",
+                        .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
+                        .shows = cam_of(router),
+                        .bound_ms = 15000,
+                        .bound_rule = "the port's reopen and the destination's interrogation"});
     return rows;
 }
 
@@ -1010,13 +1027,10 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_QRALMA, SERIAL_NO_ROAD},
         {RM_QRK7R, SERIAL_NO_ROAD},
         {RM_PHILDD35, SERIAL_NO_ROAD},
-        {RM_PROBELGSP, SERIAL_NO_ROAD},
         {RM_QRM60, SERIAL_NO_ROAD},
         {RM_QRKB50, SERIAL_NO_ROAD},
         {RM_HARRIS, SERIAL_NO_ROAD},
         {RM_PROBSYS2, SERIAL_NO_ROAD},
-        {RM_PROBAUR, SERIAL_NO_ROAD},
-        {RM_PROBFRW, SERIAL_NO_ROAD},
         {RM_PROBKX, SERIAL_NO_ROAD},
         {RM_KAYAK, SERIAL_NO_ROAD},
         {RM_SWR_ACOS, SERIAL_NO_ROAD},
