@@ -989,6 +989,17 @@ std::vector<OutageRow> fourth_serial_rows() {
                         .shows = cam_of(router),
                         .bound_ms = 15000,
                         .bound_rule = "the port's reopen and the destination's interrogation"});
+    rows.push_back({.model = RM_HARRIS,
+                    .router = "HS",
+                    .fake = ZEB_FAKE_LEITCH,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 8,
+                    .records = serial_mon1("2f", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set 1 5 " + std::to_string(s); },
+                    .shows = cam_of("HS"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the poll cycle of about 9 s"});
     return rows;
 }
 
@@ -1029,7 +1040,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_PHILDD35, SERIAL_NO_ROAD},
         {RM_QRM60, SERIAL_NO_ROAD},
         {RM_QRKB50, SERIAL_NO_ROAD},
-        {RM_HARRIS, SERIAL_NO_ROAD},
         {RM_PROBSYS2, SERIAL_NO_ROAD},
         {RM_PROBKX, SERIAL_NO_ROAD},
         {RM_KAYAK, SERIAL_NO_ROAD},
