@@ -72,6 +72,8 @@ struct OutageRow {
     std::function<std::string(int)> hold = nullptr;
     // The scenarios the road is left out of, each with the fault found there that keeps it out.
     std::map<std::string, std::string> left_out = {};
+    // The display's expression; empty: the crosspoint of the output.
+    std::string expression = {};
 };
 
 // The records of a router of one output MON1 on level (the long names' bracket) with CAM7
@@ -207,6 +209,12 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #endif
 #ifndef ZEB_FAKE_BCS
 #define ZEB_FAKE_BCS ""
+#endif
+#ifndef ZEB_FAKE_FEED
+#define ZEB_FAKE_FEED ""
+#endif
+#ifndef ZEB_FAKE_VD6464
+#define ZEB_FAKE_VD6464 ""
 #endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
@@ -765,21 +773,17 @@ std::vector<OutageRow> second_serial_rows() {
                         .shows = cam_of(router),
                         .bound_ms = 15000,
                         .bound_rule = "the port's reopen, the start sequence and the poll"});
-    rows.push_back(
-        {.model = RM_UTAHA,
-         .router = "UT",
-         .fake = ZEB_FAKE_UTAH,
-         .fake_args = {"pty", "{line}", "1:5=7"},
-         .serial_port = 9,
-         .records = serial_mon1("0A", "007[1]", "009[1]", "005[1]"),
-         .output = "MON1",
-         .route = say("set 1 5 "),
-         .shows = cam_of("UT"),
-         .bound_ms = 15000,
-         .bound_rule = "the port's reopen and the status request",
-         .left_out = {{"missing", "once back the fake answers the source it had before the change "
-                                  "made while its line was away (the fake or the far end loses "
-                                  "the change; not found yet)"}}});
+    rows.push_back({.model = RM_UTAHA,
+                    .router = "UT",
+                    .fake = ZEB_FAKE_UTAH,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 9,
+                    .records = serial_mon1("0A", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("UT"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen and the status request"});
     // The Kalypso's kin, sending their tables every 50 ms; the Kahuna reader learns the tables
     // for 15 s before it decodes a set, the Kayenne's aux sources start at an OP table's third
     // byte.
@@ -805,13 +809,203 @@ std::vector<OutageRow> second_serial_rows() {
     return rows;
 }
 
+// The serial rows of the third start: switchers and scoreboards that send their state over and
+// over, unasked (the fake feed sends it again every 200 ms), each on a port of its own.
+std::vector<OutageRow> third_serial_rows() {
+    std::vector<OutageRow> rows;
+    auto say = [](const std::string &head) {
+        return [head](int s) { return head + std::to_string(s); };
+    };
+    auto every = [](const std::string &head) {
+        return [head](int s) { return "every 200\n" + head + std::to_string(s); };
+    };
+    // The program bus's tally of source 7 or 9, the sources named by their numbers.
+    rows.push_back({.model = RM_FORASWRS,
+                    .router = "FA",
+                    .fake = ZEB_FAKE_FEED,
+                    .fake_args = {"pty", "{line}"},
+                    .serial_port = 2,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "4b", "00000001", made,
+                                                 {input_record(row.router, "CAM7", "7"),
+                                                  input_record(row.router, "CAM9", "9"),
+                                                  output_record(row.router, "PGM", "PGM", "20")});
+                        },
+                    .output = "PGM",
+                    .route = every("forasw pgm "),
+                    .shows = cam_of("FA"),
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the next tally frame"});
+    // The HD1000's program bus: the reader makes its buses and sources itself.
+    rows.push_back(
+        {.model = RM_SNELLWILCOX,
+         .router = "HD",
+         .fake = ZEB_FAKE_FEED,
+         .fake_args = {"pty", "{line}"},
+         .serial_port = 3,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "23", "00000000", made, {}); },
+         .output = "PGM",
+         .route = every("hd1000 pgm "),
+         .shows = [](int s) { return "HD::" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next state table"});
+    // The scoreboards' fields are labels of the router's inputs: the Daktronics football home
+    // team's name, the OES basketball game clock's minutes.
+    rows.push_back({.model = RM_DAKINP,
+                    .router = "DK",
+                    .fake = ZEB_FAKE_FEED,
+                    .fake_args = {"pty", "{line}"},
+                    .serial_port = 4,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "4a", "00000000", made,
+                                                 {input_record(row.router, "FIELD", "F_HTN")});
+                        },
+                    .output = "FIELD",
+                    .route =
+                        [](int s) {
+                            return "every 200\ndak football 12:00 TEAM" + std::to_string(s) +
+                                   " GUEST";
+                        },
+                    .shows = [](int s) { return "TEAM" + std::to_string(s); },
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the next frame",
+                    .expression = "S(DK::FIELD,3)"});
+    rows.push_back(
+        {.model = RM_OESINP,
+         .router = "OS",
+         .fake = ZEB_FAKE_FEED,
+         .fake_args = {"pty", "{line}"},
+         .serial_port = 5,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 return serial_router(row, "4e", "00000000", made,
+                                      {input_record(row.router, "FIELD", "B_GTM")});
+             },
+         .output = "FIELD",
+         .route =
+             [](int s) { return "every 200\noes t 0" + std::to_string(s) + std::string(19, '0'); },
+         .shows = [](int s) { return "0" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next frame",
+         .expression = "S(OS::FIELD,3)"});
+    // The Utah rows beside the AVS-2's: the SC-1/SC-2 asks in the system 2 form and names its
+    // outputs with "#", the AVS-1 in the system X form with "$"; the RCP-1 is the AVS-2.
+    for (auto [model, hex, router, port, prefix] :
+         {std::tuple{RM_USSC12, "2c", "US12", 6, "#"}, std::tuple{RM_USAVS1, "2d", "USA1", 7, "$"},
+          std::tuple{RM_USRCP1, "2e", "USR1", 8, ""}})
+        rows.push_back({.model = model,
+                        .router = router,
+                        .fake = ZEB_FAKE_UTAH,
+                        .fake_args = {"pty", "{line}", "1:5=7"},
+                        .serial_port = port,
+                        .records = serial_mon1(hex, "007[1]", "009[1]", prefix + "005[1]"s),
+                        .output = "MON1",
+                        .route = say("set 1 5 "),
+                        .shows = cam_of(router),
+                        .bound_ms = 15000,
+                        .bound_rule = "the port's reopen and the status request"});
+    rows.push_back({.model = RM_PESA3500A,
+                    .router = "P35",
+                    .fake = ZEB_FAKE_PESA,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 9,
+                    .records = serial_mon1("12", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = say("set 1 5 "),
+                    .shows = cam_of("P35"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the status poll"});
+    // The Model 3000 is read as the Model 4000-3 is: its aux bus 5 from table byte 43.
+    rows.push_back(
+        {.model = RM_GVG3000A,
+         .router = "G3",
+         .fake = ZEB_FAKE_GVG4000,
+         .fake_args = {"pty", "{line}", "50"},
+         .serial_port = 10,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "05", "00000000", made, {}); },
+         .output = "AUX5V",
+         .route = say("set 43 "),
+         .shows = [](int s) { return "G3::" + std::to_string(s); },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the next table"});
+    rows.push_back({.model = RM_ENCOREA,
+                    .router = "ENC",
+                    .fake = ZEB_FAKE_ENCORE,
+                    .fake_args = {"pty", "{line}", ":MON1=:CAM7"},
+                    .serial_port = 11,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "21", "00000000", made,
+                                                 {input_record(row.router, "CAM7", "CAM7"),
+                                                  input_record(row.router, "CAM9", "CAM9"),
+                                                  output_record(row.router, "MON1", "MON1", "10")});
+                        },
+                    .output = "MON1",
+                    .route = [](int s) { return "set :MON1 :CAM" + std::to_string(s); },
+                    .shows = cam_of("ENC"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen, the subscription and the query"});
+    return rows;
+}
+
+// The serial rows of the fourth start.
+std::vector<OutageRow> fourth_serial_rows() {
+    std::vector<OutageRow> rows;
+    // Video level 1's destination 5: the router answers a level's status request with every
+    // crosspoint of that level.
+    rows.push_back({.model = RM_NCP,
+                    .router = "NE",
+                    .fake = ZEB_FAKE_VD6464,
+                    .fake_args = {"{line}", "V1:5=7"},
+                    .serial_port = 2,
+                    .records = serial_mon1("24", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set V1 5 " + std::to_string(s); },
+                    .shows = cam_of("NE"),
+                    .bound_ms = 75000,
+                    .bound_rule = "the port's reopen and the background request a minute after "
+                                  "the last crosspoint"});
+    // The Pro-Bel serial rows beside the System 3's: the fake counts sources from 0, so CAM7 is
+    // its 6; the GSP row speaks the other dialect.
+    for (auto [model, hex, router, port, dialect] :
+         {std::tuple{RM_PROBAUR, "32", "PBA", 4, "grp"},
+          std::tuple{RM_PROBFRW, "33", "PBF", 5, "grp"},
+          std::tuple{RM_PROBELGSP, "1b", "PBG", 7, "gsp"}})
+        rows.push_back({.model = model,
+                        .router = router,
+                        .fake = ZEB_FAKE_PROBEL,
+                        .fake_args = {dialect, "{line}", "0:4=6"},
+                        .serial_port = port,
+                        .records = serial_mon1(hex, "007[1]", "009[1]", "005[1]"),
+                        .output = "MON1",
+                        .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
+                        .shows = cam_of(router),
+                        .bound_ms = 15000,
+                        .bound_rule = "the port's reopen and the destination's interrogation"});
+    rows.push_back({.model = RM_HARRIS,
+                    .router = "HS",
+                    .fake = ZEB_FAKE_LEITCH,
+                    .fake_args = {"pty", "{line}", "1:5=7"},
+                    .serial_port = 8,
+                    .records = serial_mon1("2f", "007[1]", "009[1]", "005[1]"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set 1 5 " + std::to_string(s); },
+                    .shows = cam_of("HS"),
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen and the poll cycle of about 9 s"});
+    return rows;
+}
+
 // Reader rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
 constexpr const char *NO_ROAD = "no road in the matrix yet";
-constexpr const char *NO_SERIAL_PORT =
-    "no road in the matrix yet: the serial ports 2 to 11 of both "
-    "starts are taken (1 is the console's)";
+constexpr const char *SERIAL_NO_ROAD =
+    "no road in the matrix yet (a serial row: the fourth start has ports 3 to 11 free)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -836,33 +1030,18 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_EMBERP, NO_ROAD},
         {RM_BPIX_SWR, NO_ROAD},
         {RM_QRSWRC, NO_ROAD},
-        {RM_GVG3000A, NO_SERIAL_PORT},
-        {RM_SIGMAA, NO_SERIAL_PORT},
-        {RM_BTSMPKA, NO_SERIAL_PORT},
-        {RM_PESA3500A, NO_SERIAL_PORT},
-        {RM_QRALMA, NO_SERIAL_PORT},
-        {RM_QRK7R, NO_SERIAL_PORT},
-        {RM_PHILDD35, NO_SERIAL_PORT},
-        {RM_PROBELGSP, NO_SERIAL_PORT},
-        {RM_QRM60, NO_SERIAL_PORT},
-        {RM_ENCOREA, NO_SERIAL_PORT},
-        {RM_SNELLWILCOX, NO_SERIAL_PORT},
-        {RM_NCP, NO_SERIAL_PORT},
-        {RM_QRKB50, NO_SERIAL_PORT},
-        {RM_USSC12, NO_SERIAL_PORT},
-        {RM_USAVS1, NO_SERIAL_PORT},
-        {RM_USRCP1, NO_SERIAL_PORT},
-        {RM_HARRIS, NO_SERIAL_PORT},
-        {RM_PROBSYS2, NO_SERIAL_PORT},
-        {RM_PROBAUR, NO_SERIAL_PORT},
-        {RM_PROBFRW, NO_SERIAL_PORT},
-        {RM_PROBKX, NO_SERIAL_PORT},
-        {RM_KAYAK, NO_SERIAL_PORT},
-        {RM_SWR_ACOS, NO_SERIAL_PORT},
-        {RM_TSLSWR, NO_SERIAL_PORT},
-        {RM_DAKINP, NO_SERIAL_PORT},
-        {RM_FORASWRS, NO_SERIAL_PORT},
-        {RM_OESINP, NO_SERIAL_PORT},
+        {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
+        {RM_BTSMPKA, SERIAL_NO_ROAD},
+        {RM_QRALMA, SERIAL_NO_ROAD},
+        {RM_QRK7R, SERIAL_NO_ROAD},
+        {RM_PHILDD35, SERIAL_NO_ROAD},
+        {RM_QRM60, SERIAL_NO_ROAD},
+        {RM_QRKB50, SERIAL_NO_ROAD},
+        {RM_PROBSYS2, SERIAL_NO_ROAD},
+        {RM_PROBKX, SERIAL_NO_ROAD},
+        {RM_KAYAK, SERIAL_NO_ROAD},
+        {RM_SWR_ACOS, SERIAL_NO_ROAD},
+        {RM_TSLSWR, SERIAL_NO_ROAD},
     };
     return rows;
 }
@@ -896,6 +1075,10 @@ TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
     for (const OutageRow &row : serial_rows())
         driven.insert(row.model);
     for (const OutageRow &row : second_serial_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : third_serial_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : fourth_serial_rows())
         driven.insert(row.model);
     std::vector<WORD> readers = reader_rows();
     ASSERT_FALSE(readers.empty());
@@ -1070,9 +1253,10 @@ protected:
         for (Road &r : roads) {
             for (const std::string &d : r.row.records(r.row, r.far->port, true))
                 out.push_back(d);
-            for (const std::string &d :
-                 tsl5_display_records(board.port(), r.index, "STUDIO::" + r.row.router,
-                                      "XPT(" + r.row.router + "::" + r.row.output + ")"))
+            for (const std::string &d : tsl5_display_records(
+                     board.port(), r.index, "STUDIO::" + r.row.router,
+                     r.row.expression.empty() ? "XPT(" + r.row.router + "::" + r.row.output + ")"
+                                              : r.row.expression))
                 out.push_back(d);
         }
         return out;
@@ -1193,6 +1377,16 @@ protected:
             r->far->up();
         shown_again("missing", serial, returned);
         quiet_since("missing", offset, from);
+    }
+
+    // Each serial road's line unlinked 10 s ("closed"), or hung up with a new one linked 2 s
+    // later ("hung-up").
+    void serial_lines_away(const std::vector<std::pair<const char *, int>> &ways = {
+                               {"closed", 10}, {"hung-up", 2}}) {
+        for (auto [scenario, held] : ways)
+            outage(
+                scenario, taking(scenario, true), [](FarEnd &f) { f.down(); },
+                std::chrono::seconds(held), [](FarEnd &f) { f.up(); });
     }
 
     // No fatal, software or sanitizer report, and at most a warning a second per road since
@@ -1325,7 +1519,7 @@ TEST_F(ReaderOutage, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineCo
     made_while_missing();
 }
 
-// The serial readers the first start has no port left for, on a start of their own.
+// The serial readers the first start has no port left for, on starts of their own.
 class ReaderOutageSecondStart : public ReaderOutage {
 protected:
     std::vector<OutageRow> start_rows() override { return second_serial_rows(); }
@@ -1336,6 +1530,52 @@ TEST_F(ReaderOutageSecondStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOn
     configure();
     ASSERT_FALSE(HasFatalFailure());
     made_while_missing();
+}
+
+class ReaderOutageThirdStart : public ReaderOutage {
+protected:
+    std::vector<OutageRow> start_rows() override { return third_serial_rows(); }
+};
+
+class ReaderOutageFourthStart : public ReaderOutage {
+protected:
+    std::vector<OutageRow> start_rows() override { return fourth_serial_rows(); }
+};
+
+TEST_F(ReaderOutageFourthStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    made_while_missing();
+}
+
+// A way a start: the VD6464 is read again by its request a minute after its last crosspoint.
+TEST_F(ReaderOutageFourthStart, EverySerialRoadIsReadAgainAfterItsLineWasAway10s) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    serial_lines_away({{"closed", 10}});
+}
+
+TEST_F(ReaderOutageFourthStart, EverySerialRoadIsReadAgainAfterItsLineHungUp) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    serial_lines_away({{"hung-up", 2}});
+}
+
+TEST_F(ReaderOutageThirdStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    made_while_missing();
+}
+
+TEST_F(ReaderOutageThirdStart, EverySerialRoadIsReadAgainAfterItsLineWasAway) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    serial_lines_away();
 }
 
 TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {

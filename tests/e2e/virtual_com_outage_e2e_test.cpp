@@ -1,9 +1,10 @@
-// The switchers the unit reaches through its virtual COM bridge (a socat process per virtual
-// port, started by name from PATH, its id kept in the run folder) taken away as they go away on
-// air, every row and way side by side on one unit start: the switcher closed for 10 s and back,
-// the bridge ended with the switcher up, the router deleted and made again while the switcher
-// sends, and the router made while nothing listens at its address. In each, the switcher's aux bus
-// changes while it is away; once it is back, the display must follow within the row's bound.
+// The switchers and scoreboards the unit reaches through its virtual COM bridge (a socat process
+// per virtual port, started by name from PATH, its id kept in the run folder) taken away as they
+// go away on air, every row and way side by side on one unit start: the far end closed (a
+// scoreboard silent) for 10 s and back, the bridge ended with the far end up, the router deleted
+// and made again while the far end sends, and the router made before its far end is there. In
+// each, the switcher's aux bus or the scoreboard's field changes while it is away; once it is
+// back, the display must follow within the row's bound.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,28 +31,52 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A row of the device-model table whose transport is the virtual COM bridge, with the bus its
-// display reads and how long after its switcher is back the display may take.
+// A row of the device-model table whose transport is the virtual COM bridge: its fake far end,
+// the records of its router, what the far end is told to show source 7 or 9 and what the display
+// then shows, and how long after the far end is back the display may take.
 struct BridgedRow {
     int model;
-    const char *fake; // the fake switcher's kind
-    const char *bus;  // the output the display reads, by the row's names
+    const char *fake; // the fake switcher's kind; none: a scoreboard feed over UDP
+    const char *read; // what the display's expression reads of the router
+    std::string (*say)(int source);
+    std::string (*shows)(const std::string &router, int source);
+    const char *input; // the scoreboard field's input made by a record ("" for none)
     int bound_ms;
     const char *bound_why;
 };
 
+std::string aux_source(int source) {
+    return "set OP0 0 " + std::to_string(source);
+}
+std::string router_source(const std::string &router, int source) {
+    return router + "::" + std::to_string(source);
+}
+std::string field_text(const std::string &, int source) {
+    return "TEAM" + std::to_string(source);
+}
+
 const BridgedRow ROWS[] = {
     // The port task starts an ended bridge again within a second, and the bridge connects again
     // within its retry interval of a second; the tables come every 50 ms.
-    {93, "kalypso", "AUX1", 15000, "bridge restart 1 s + connect retry 1 s"},
+    {93, "kalypso", "XPT(%s::AUX1)", aux_source, router_source, "", 15000,
+     "bridge restart 1 s + connect retry 1 s"},
     // As for the Kalypso, and a switcher silent for 10 s is learnt again for 15 s before its
     // sets are decoded.
-    {94, "kahuna", "OP1", 40000, "silence 10 s, learning window 15 s"},
+    {94, "kahuna", "XPT(%s::OP1)", aux_source, router_source, "", 40000,
+     "silence 10 s, learning window 15 s"},
+    // A scoreboard sends its state every 200 ms to the bridge's UDP port: the bridge started
+    // again within a second takes the next frame. The OES basketball frame's game clock minutes
+    // and the Daktronics football frame's home team name are the fields read.
+    {95, nullptr, "S(%s::FIELD,3)",
+     [](int source) { return "oes t 0" + std::to_string(source) + std::string(19, '0'); },
+     [](const std::string &, int source) { return "0" + std::to_string(source); }, "B_GTM", 15000,
+     "bridge restart 1 s + the next frame 0.2 s"},
+    {96, nullptr, "S(%s::FIELD,3)",
+     [](int source) { return "dak football 12:00 " + field_text("", source) + " GUEST"; },
+     field_text, "F_HTN", 15000, "bridge restart 1 s + the next frame 0.2 s"},
 };
-// Not driven here: the bridged scoreboard rows (95 and 96, OES and Daktronics over the UDP bridge).
-// The unit has eight virtual ports (13 to 20), which the two switcher rows' four ways take, and the
-// binary's road has no scoreboard sender and display of its labels yet; their readers' own tests
-// drive them through the bridge (tests/readers/scoreboards).
+// The unit has eight virtual ports (13 to 20): the four ways of two rows take them, so the
+// switchers and the scoreboards run on a start each.
 
 enum class Away { closed, bridge_ended, remade, late };
 
@@ -62,19 +87,19 @@ struct AwayKind {
 };
 
 const AwayKind AWAYS[] = {
-    {Away::closed, 'A', "switcher closed 10 s, back"},
-    {Away::bridge_ended, 'D', "bridge ended, switcher up"},
+    {Away::closed, 'A', "far end closed (silent) 10 s, back"},
+    {Away::bridge_ended, 'D', "bridge ended, far end up"},
     {Away::remade, 'F', "router deleted and made again"},
-    {Away::late, 'G', "router made before its switcher listens"},
+    {Away::late, 'G', "router made before its far end is there"},
 };
 
-// One row taken away one way: its router, its display and its switcher.
+// One row taken away one way: its router, its display and its far end.
 struct Case {
     const BridgedRow *row;
     const AwayKind *kind;
     std::string name; // the router's name
     int index;        // its display's index
-    int port;         // its switcher's port
+    int port;         // its switcher's port, or the bridge's for a scoreboard
     std::unique_ptr<FakePeer> fake;
     Clock::time_point back{};  // when the far end was back (or the change made for f)
     int shown_ms = -1;         // from back to the display showing the change
@@ -82,9 +107,10 @@ struct Case {
     std::string want_first, want_after;
 };
 
-// A loopback port free now, for a switcher that comes later.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port of type (TCP or UDP) free now, for a far end that comes later or a bridge
+// that receives.
+int free_port(int type = SOCK_STREAM) {
+    int fd = socket(AF_INET, type, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -97,11 +123,23 @@ int free_port() {
     return port;
 }
 
-std::vector<std::string> router_and_display(const Case &c, int listener_port) {
+// The router's records: deleted (its DR with no inputs and no outputs), or made with the
+// scoreboard field's input.
+std::vector<std::string> router_records(const Case &c, bool made) {
+    int n = made ? 16 : 0;
     std::vector<std::string> r = {
-        router_record(c.name, c.row->model, 0x7F000001, 0, 16, 16, ":" + std::to_string(c.port))};
-    for (const std::string &d : tsl5_display_records(listener_port, c.index, "STUDIO::" + c.name,
-                                                     "XPT(" + c.name + "::" + c.row->bus + ")"))
+        router_record(c.name, c.row->model, 0x7F000001, 0, n, n, ":" + std::to_string(c.port))};
+    if (made && c.row->input[0])
+        r.push_back(input_record(c.name, "FIELD", c.row->input));
+    return r;
+}
+
+std::vector<std::string> router_and_display(const Case &c, int listener_port) {
+    std::vector<std::string> r = router_records(c, true);
+    char expression[64];
+    snprintf(expression, sizeof expression, c.row->read, c.name.c_str());
+    for (const std::string &d :
+         tsl5_display_records(listener_port, c.index, "STUDIO::" + c.name, expression))
         r.push_back(d);
     return r;
 }
@@ -117,13 +155,15 @@ pid_t recorded_bridge(const Unit &unit, int port) {
         std::ifstream(e.path()) >> pid;
         std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
         std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        if (args.find("TCP:127.0.0.1:" + std::to_string(port) + ",") != std::string::npos)
+        // "TCP:127.0.0.1:PORT," or "UDP-RECV:PORT,".
+        if (args.find(":" + std::to_string(port) + ",") != std::string::npos)
             return static_cast<pid_t>(pid);
     }
     return -1;
 }
 
-TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay) {
+// The rows of models on one start, each taken away every way.
+void every_row_is_read_again(const std::vector<int> &models) {
     std::string path =
         std::string(ZEB_TEST_SOURCE_DIR) + "/../scripts:" + (getenv("PATH") ? getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
@@ -131,27 +171,45 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
     Tsl5Listener listener;
     ASSERT_TRUE(listener.ok());
     std::vector<Case> cases;
+    std::vector<const BridgedRow *> rows;
     for (const BridgedRow &row : ROWS)
+        if (std::count(models.begin(), models.end(), row.model))
+            rows.push_back(&row);
+    ASSERT_EQ(rows.size(), models.size());
+    for (const BridgedRow *row : rows)
         for (const AwayKind &kind : AWAYS) {
             Case c;
-            c.row = &row;
+            c.row = row;
             c.kind = &kind;
-            c.name = "V" + std::to_string(row.model) + kind.letter;
+            c.name = "V" + std::to_string(row->model) + kind.letter;
             c.index = static_cast<int>(cases.size()) + 1;
-            c.want_first = c.name + "::7";
-            c.want_after = c.name + "::9";
+            c.want_first = row->shows(c.name, 7);
+            c.want_after = row->shows(c.name, 9);
             cases.push_back(std::move(c));
         }
+    // A switcher listens on port (0: any free one); a scoreboard sends to the bridge's port.
     auto start_fake = [&](Case &c, int port, int source) {
-        c.fake = std::make_unique<FakePeer>(
-            ZEB_FAKE_SWITCHER,
-            std::vector<std::string>{c.row->fake, "tcp", std::to_string(port), "50"},
-            unit.root + "/fake-" + c.name + ".txt");
-        c.fake->say("set OP0 0 " + std::to_string(source));
+        std::string log = unit.root + "/fake-" + c.name + ".txt";
+        if (c.row->fake)
+            c.fake = std::make_unique<FakePeer>(
+                ZEB_FAKE_SWITCHER,
+                std::vector<std::string>{c.row->fake, "tcp", std::to_string(port), "50"}, log);
+        else
+            c.fake = std::make_unique<FakePeer>(
+                ZEB_FAKE_FEED, std::vector<std::string>{"udp", "127.0.0.1", std::to_string(port)},
+                log);
+        if (!c.row->fake)
+            c.fake->say("every 200");
+        c.fake->say(c.row->say(source));
         return c.fake->ready();
     };
     for (Case &c : cases) {
-        if (c.kind->away == Away::late) {
+        if (!c.row->fake) {
+            c.port = free_port(SOCK_DGRAM);
+            if (c.kind->away != Away::late) {
+                ASSERT_TRUE(start_fake(c, c.port, 7)) << c.name;
+            }
+        } else if (c.kind->away == Away::late) {
             c.port = free_port();
         } else {
             ASSERT_TRUE(start_fake(c, 0, 7)) << c.name;
@@ -163,7 +221,7 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
     Clock::time_point started = Clock::now();
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     ASSERT_FALSE(unit.wait_for("during bind()", 1, 1000)) << "another process holds 10002-10014";
-    // The routers of the switchers that are up, each read once before it is taken away.
+    // The routers of the far ends that are up, each read once before it is taken away.
     std::vector<std::string> records;
     for (const Case &c : cases)
         if (c.kind->away != Away::late)
@@ -214,40 +272,41 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
         }
     }
 
-    // Every switcher taken away at once, and its bus changed while it is away.
+    // Every far end taken away at once, and what it shows changed while it is away.
     for (Case *c : of(Away::closed))
         c->fake.reset();
     for (Case *c : of(Away::bridge_ended)) {
         pid_t bridge = recorded_bridge(unit, c->port);
         ASSERT_GT(bridge, 0) << c->name;
         ASSERT_EQ(kill(bridge, SIGKILL), 0) << c->name;
-        c->fake->say("set OP0 0 9");
-        c->back = Clock::now(); // the switcher never went: the unit's side is what comes back
+        c->fake->say(c->row->say(9));
+        c->back = Clock::now(); // the far end never went: the unit's side is what comes back
     }
     {
         // The deleted routers go, and the late ones come while nothing listens for them.
         std::vector<std::string> sent;
         for (Case *c : of(Away::remade))
-            sent.push_back(router_record(c->name, c->row->model, 0x7F000001, 0, 0, 0,
-                                         ":" + std::to_string(c->port)));
+            for (const std::string &r : router_records(*c, false))
+                sent.push_back(r);
         for (Case *c : of(Away::late))
             for (const std::string &r : router_and_display(*c, listener.port()))
                 sent.push_back(r);
         ASSERT_TRUE(ConsoleClient().send(sent));
-        // The bus changes once the router is gone, so only the router made again can show it.
+        // The far end changes once the router is gone, so only the router made again can show
+        // it.
         for (Case *c : of(Away::remade)) {
             ASSERT_TRUE(unit.wait_for("router remove3 " + c->name + ",", 1, UNIT_STATE_MS))
                 << c->name << "\n"
                 << unit.output();
-            c->fake->say("set OP0 0 9");
+            c->fake->say(c->row->say(9));
         }
     }
     watch(3000);
     {
         std::vector<std::string> again;
         for (Case *c : of(Away::remade))
-            again.push_back(router_record(c->name, c->row->model, 0x7F000001, 0, 16, 16,
-                                          ":" + std::to_string(c->port)));
+            for (const std::string &r : router_records(*c, true))
+                again.push_back(r);
         for (Case *c : of(Away::remade))
             c->back = Clock::now();
         ASSERT_TRUE(ConsoleClient().send(again));
@@ -264,8 +323,8 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
     }
 
     int longest = 0;
-    for (const BridgedRow &row : ROWS)
-        longest = std::max(longest, row.bound_ms);
+    for (const BridgedRow *row : rows)
+        longest = std::max(longest, row->bound_ms);
     auto all_shown = [&] {
         for (const Case &c : cases)
             if (c.shown_ms < 0)
@@ -298,6 +357,14 @@ TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay
         EXPECT_LE(n, seconds + 1) << text;
     if (testing::Test::HasFailure())
         printf("%s\n", out.c_str());
+}
+
+TEST(VirtualComOutageE2e, EveryBridgedSwitcherIsReadAgainAfterItGoesAwayEveryWay) {
+    every_row_is_read_again({93, 94});
+}
+
+TEST(VirtualComOutageE2e, EveryBridgedScoreboardIsReadAgainAfterItGoesAwayEveryWay) {
+    every_row_is_read_again({95, 96});
 }
 
 } // namespace

@@ -12,10 +12,14 @@
 #   hd1000 pgm N                   an HD1000 table whose PGM bus selects source number N
 #   oes ID TEXT                    an OES frame of message id ID and data TEXT
 #   raw HEX...                     the bytes as they are
+#   every MS                       the last frame again every MS ms, as a scoreboard repeats its
+#                                  state (0: no more)
 # Each frame written is printed as "tx" and its bytes in hex.
 import os
+import select
 import socket
 import sys
+import time
 import tty
 
 DAK_WIDTHS = {
@@ -87,30 +91,63 @@ def main():
     else:
         print("usage: zeb_fake_feed.py pty LINK | udp ADDRESS PORT", file=sys.stderr)
         return 2
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
+
+    def write(frame):
         try:
-            if words[0] == "dak":
-                frame = dak_frame(words[1], words[2:])
-            elif words[0] == "forasw":
-                frame = forasw_frame(words[1:])
-            elif words[0] == "hd1000":
-                frame = hd1000_frame(int(words[2]))
-            elif words[0] == "oes":
-                frame = oes_frame(words[1], " ".join(words[2:]))
-            elif words[0] == "raw":
-                frame = bytes.fromhex("".join(words[1:]))
-            else:
-                print("unknown " + words[0], flush=True)
-                continue
-        except (IndexError, ValueError, KeyError) as e:
-            print("bad line: %s" % e, flush=True)
-            continue
-        send(frame)
+            send(frame)
+        except OSError as e:  # nobody receives yet: a datagram is lost, as on a network
+            print("send failed: %s" % e, flush=True)
+            return
         print("tx " + " ".join("%02X" % b for b in frame), flush=True)
-    return 0
+
+    # Lines are read from the descriptor, not the buffered file, so that the wait for the next
+    # one can also wait for the next repeat.
+    pending, last, every, due = b"", None, 0, 0.0
+    while True:
+        timeout = None
+        if every and last is not None:
+            timeout = max(0.0, due - time.monotonic())
+        if not select.select([0], [], [], timeout)[0]:
+            write(last)
+            due = time.monotonic() + every / 1000.0
+            continue
+        chunk = os.read(0, 4096)
+        if not chunk:
+            return 0
+        pending += chunk
+        lines = pending.split(b"\n")
+        pending = lines.pop()
+        for line in lines:
+            frame = command(line.decode(errors="replace").split())
+            if isinstance(frame, int):
+                every, due = frame, time.monotonic() + frame / 1000.0
+            elif frame is not None:
+                write(frame)
+                last = frame
+
+
+# The frame a command line stands for; the repeat interval in ms for "every"; None for none.
+def command(words):
+    if not words:
+        return None
+    try:
+        if words[0] == "every":
+            return max(0, int(words[1]))
+        if words[0] == "dak":
+            return dak_frame(words[1], words[2:])
+        if words[0] == "forasw":
+            return forasw_frame(words[1:])
+        if words[0] == "hd1000":
+            return hd1000_frame(int(words[2]))
+        if words[0] == "oes":
+            return oes_frame(words[1], " ".join(words[2:]))
+        if words[0] == "raw":
+            return bytes.fromhex("".join(words[1:]))
+    except (IndexError, ValueError, KeyError) as e:
+        print("bad line: %s" % e, flush=True)
+        return None
+    print("unknown " + words[0], flush=True)
+    return None
 
 
 if __name__ == "__main__":

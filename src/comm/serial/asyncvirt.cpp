@@ -268,9 +268,11 @@ BOOL comasync_bridge_restart(WORD lport) {
                    lport);
         report_error(ERR_WARNING, text);
     }
-    // A link left by the bridge that ended points nowhere.
+    // A link left by the bridge that ended names a pseudo-terminal that went with it: that number
+    // may already be another one's, and the port would read that one's bytes. The new bridge
+    // makes its own.
     struct stat st;
-    if (lstat(device, &st) == 0 && S_ISLNK(st.st_mode) && stat(device, &st) != 0)
+    if (lstat(device, &st) == 0 && S_ISLNK(st.st_mode))
         unlink(device);
     if (!comasync_bridge_start(lport, script, device, address, port)) {
         // The port task tries again in a second; the warning stands for all the tries.

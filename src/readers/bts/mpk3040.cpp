@@ -571,8 +571,9 @@ BOOL mpk3040_setup(LPORT port, DWORD device_address1, DWORD, WORD, WORD, const c
         port_clear(p);
         p->logical_port = port;
         store(&mpk3040_port_by_logical_port[port], pi);
+        // A device missing now is opened by the port's task when it appears.
         if (!AsyncInstallEx2(port, PS_RS485, "38400/8/e/2", mpk3040_interrupt, nullptr,
-                             ASYNC_INSTALL_OPTION_BRK))
+                             ASYNC_INSTALL_OPTION_BRK | ASYNC_INSTALL_OPTION_WAIT))
             report_error(ERR_WARNING, "MPK3040: serial port not installed");
         AsyncEnableInterrupt(port, ASYNC_ENABLE_RX | ASYNC_ENABLE_TX, ASYNC_ENABLE_RX);
     }

@@ -1146,8 +1146,9 @@ static BOOL port_setup(LPORT lport, WORD swtr, MEMIDX router) {
     p->comled_handle = comled_register4(RM_PHILDD35, lport, MPK_LINK_MS, 0, 0, router);
     mpkDD35_port_lookup[lport].swtr_idx = swtr;
     store(&mpkDD35_port_lookup[lport].port_idx, pi);
+    // A device missing now is opened by the port's task when it appears.
     if (!AsyncInstallEx2(lport, PS_STD, format, mpkDD35_interrupt, nullptr,
-                         ASYNC_INSTALL_OPTION_BRK))
+                         ASYNC_INSTALL_OPTION_BRK | ASYNC_INSTALL_OPTION_WAIT))
         report_error(ERR_WARNING, "MPKDD35: serial port not installed");
     AsyncTXERegister(lport, format);
     AsyncTXECtrl(lport, FALSE);

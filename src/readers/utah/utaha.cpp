@@ -572,9 +572,11 @@ BOOL _utaha_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX output, WORD eve
     BOOL system_2 = *c == '#', system_x = *c == '$';
     if (system_2 || system_x)
         c++;
+    // A name that is no bus is not taken: the router model offers the output again when it is
+    // named anew, as an output a display looked up before its record came is by the record.
     if (!isdigit(static_cast<unsigned char>(c[0])) || !isdigit(static_cast<unsigned char>(c[1])) ||
         !isdigit(static_cast<unsigned char>(c[2])))
-        return TRUE;
+        return FALSE;
     WORD bus = static_cast<WORD>((c[0] - '0') * 100 + (c[1] - '0') * 10 + (c[2] - '0'));
     EnterCriticalSection(&p->new_bus_access);
     EnterCriticalSection(&p->def_bus_access);

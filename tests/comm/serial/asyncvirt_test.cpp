@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -247,6 +249,35 @@ TEST_F(AsyncVirt, ABridgeThatIsNotUpAtTheInstallIsStartedByThePortTask) {
     EXPECT_EQ(far.read_some(2), "up");
     ASSERT_EQ(write(far.conn, "ok", 2), 2);
     EXPECT_EQ(receive_block(13, 2), "ok");
+}
+
+// A bridge that ended leaves its link behind, pointing at the number of a pseudo-terminal that
+// is gone and may soon be another one's (here: a pseudo-terminal of the test's own). The bridge
+// started again gets a link of its own, and the port reads what comes through it, never the
+// other terminal.
+TEST_F(AsyncVirt, ABridgeStartedAgainIsReadThroughItsOwnLinkNotTheOneLeftBehind) {
+    ASSERT_EQ(AsyncAssignVirtual("KALYPSO"), 13);
+    listener far;
+    ASSERT_TRUE(AsyncInstallVirtual(13, LOOPBACK, 0, far.port, 0, TRUE, TRUE, nullptr));
+    AsyncEnableInterrupt(13, 3, 1);
+    ASSERT_TRUE(far.accept_one());
+    ASSERT_EQ(write(far.conn, "one", 3), 3);
+    ASSERT_EQ(receive_block(13, 3), "one");
+    int other = -1, other_slave = -1;
+    char other_name[128] = "";
+    ASSERT_EQ(openpty(&other, &other_slave, other_name, nullptr, nullptr), 0);
+    char device[4096];
+    ASSERT_TRUE(comasync_port_path(13, device, sizeof device));
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink(other_name, device);
+    ASSERT_EQ(kill(std::stoi(record_of(13)), SIGKILL), 0);
+    close(far.conn);
+    far.conn = -1;
+    ASSERT_TRUE(far.accept_one());
+    ASSERT_EQ(write(far.conn, "two", 3), 3);
+    EXPECT_EQ(receive_block(13, 3), "two");
+    close(other_slave);
+    close(other);
 }
 
 TEST_F(AsyncVirt, UdpBridgeDeliversDatagramPayloads) {

@@ -1,6 +1,7 @@
 // The Saturn reader: its device claims a poll number from a broadcast define-poll (answered by
 // the task) and announces itself, lamp bytes become "PGM", "PST" and "BP", the settling delays
 // with and without a transition, and the set-up limits.
+#include "comm/serial/async.h"
 #include "readers/bts/mpk_env.h"
 
 using namespace zeb_test;
@@ -142,6 +143,36 @@ TEST_F(Saturn, NinthDeviceIsRefusedAndTheDumpListsTheDevices) {
         n++;
     }
     EXPECT_EQ(lines, 8);
+}
+
+} // namespace
+
+namespace {
+
+using MpkLine = MpkEnv;
+
+// Either reader set up while its port's device is missing installs the port all the same, and
+// the port opens the device once it appears, as after a hang-up.
+TEST_F(MpkLine, ASetUpWithoutItsDeviceOpensItOnceItAppears) {
+    constexpr LPORT LATE = 4;
+    char path[256] = "";
+    ASSERT_TRUE(comasync_port_path(LATE, path, sizeof path));
+    for (WORD model : {RM_BTSMPKA, RM_PHILDD35}) {
+        MEMIDX r = make_router(model == RM_BTSMPKA ? "SAT" : "DD35", model, LATE);
+        ASSERT_TRUE(setup(model, r, model == RM_BTSMPKA ? SATURN : 0, LATE));
+        EXPECT_TRUE(async_port_ctrl[LATE].installed) << model;
+        ASSERT_LT(port_fd[LATE].load(), 0) << model;
+        {
+            PtyPair line;
+            ASSERT_TRUE(line.open_at("", path));
+            EXPECT_TRUE(wait_until([] { return port_fd[LATE].load() >= 0; }, 10000)) << model;
+        }
+        if (model == RM_BTSMPKA)
+            mpk3040_remove(LATE, r, TRUE);
+        else
+            mpkDD35_remove(LATE, r, TRUE);
+        bound_.clear();
+    }
 }
 
 } // namespace

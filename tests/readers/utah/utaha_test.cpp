@@ -11,6 +11,7 @@
 #include "var/named.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -98,6 +99,16 @@ TEST_F(Utah, Sc12RowUsesTheSystem2Form) {
     ASSERT_TRUE(pty_.write("\r\x02\x41\x40"
                            "012005\r"));
     EXPECT_TRUE(wait_until([&] { return carries("#005[1]") == "012[1]"; }));
+}
+
+// An output a display looked up by its primary name before the output's record came has no bus
+// in that name; once the record gives it its bus name, the bus is polled.
+TEST_F(Utah, AnOutputGivenItsBusNameAfterALookUpIsPolled) {
+    start(RM_USRCP1);
+    ASSERT_EQ(hex(read(4)), "1B 41 1B 42");
+    out("MON1");
+    ASSERT_TRUE(run(router_output_create, "UT\0MON1\0"s + "005[1]\0"s + "10"));
+    EXPECT_EQ(hex(command(0x4C)), "4C 30 30 35 0D");
 }
 
 // The level mask picks the levels of a bus named with levels; a bus named without one takes
