@@ -319,6 +319,9 @@ struct RoadRow {
     bool transfer = false; // cfg_transfer=redundant and remote administration on both
     bool cut = false;      // the units cut from each other 6 s before A fails
     bool back = false;     // A back unselected, then B killed and A selected
+    // The silent router's display (index 1) waits for it, the other router's (index 2) is
+    // driven after the read wait.
+    bool held = false;
 };
 
 const RoadRow road_rows[] = {
@@ -333,6 +336,8 @@ const RoadRow road_rows[] = {
     {"RouterRefusing", SIGKILL, false, false, true, "refuse"},
     {"RouterLate", SIGKILL, false, false, true, "late"},
     {"TwoRoutersOneSilent", SIGKILL, false, false, true, "stall", true},
+    {"TwoRoutersOneSilentUnitsCut", SIGKILL, false, false, true, "stall", true, false, true, false,
+     true},
     {"TransferBothWays", SIGKILL, false, false, true, nullptr, false, true, false, true},
     {"FlappingSelection", FLAP, false, false, true},
     {"CutFromEachOther", SIGKILL, false, false, true, nullptr, false, false, true},
@@ -519,10 +524,30 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         router->say("set 5 9");
     }
     ASSERT_TRUE(b.wait_for("ZEB going active...(1)", 1, 30000)) << b.output();
+    Clock::time_point lifted = Clock::time_point::max();
+    // B's packets of a display within [from, to).
+    auto from_b = [&](int index, Clock::time_point from, Clock::time_point to) {
+        size_t n = 0;
+        for (const Packet &p : display.packets())
+            n += p.from == B && p.index == index && p.at >= from && p.at < to;
+        return n;
+    };
+    if (row.held) {
+        // The display of the router that answers goes out while the silent one is still silent;
+        // the silent one's display waits.
+        EXPECT_TRUE(poll_until([&] { return from_b(2, selected_b, Clock::now()) > 0; }, 30000))
+            << b.output();
+    }
     if (row.router && strcmp(row.router, "late") != 0) {
         // The router answers B again; until then B drove from A's crosspoints, or waited.
         std::this_thread::sleep_until(selected_b + std::chrono::seconds(8));
+        lifted = Clock::now();
         silent.say(std::string(row.router) + " 10.77.5.2 off");
+    }
+    if (row.held) {
+        EXPECT_EQ(from_b(1, selected_b, lifted), 0u) << b.output();
+        EXPECT_TRUE(poll_until([&] { return from_b(1, lifted, Clock::now()) > 0; }, 30000))
+            << b.output();
     }
     ASSERT_TRUE(display.first_from(B, selected_b, 30000, &first)) << b.output();
     RecordProperty("selection_to_first_packet_ms",
@@ -601,7 +626,8 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     Clock::time_point cam7_until = row.change ? changed + std::chrono::seconds(5) : last;
     for (const Packet &p : all) {
         long at = ms_between(t0, p.at);
-        bool cam7 = p.index == 1 && p.tally == 1 && p.text == truth;
+        bool cam7 = p.tally == 1 && ((p.index == 1 && p.text == truth) ||
+                                     (row.two_routers && p.index == 2 && p.text == "VID::CAM7"));
         bool cam9 = p.index == 1 && p.tally == 2 && p.text == "VID::CAM9";
         // CAM7 until the change, CAM9 from it; never CAM7 again once CAM9 was shown.
         if (!(cam7 && p.at <= cam7_until && !cam9_shown) && !(cam9 && p.at >= changed))
