@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "e2e/pair_env.h"
+#include "peers/console_client.h"
+#include "support/pty.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -349,22 +351,25 @@ void PrintTo(const RoadRow &row, std::ostream *os) {
 }
 
 // The texts of the used records of every record file in the like unit's configuration folder
-// (NP.ID, the web accounts, among them), each file's sorted, as cfgtool dumps them; the
-// changeover's saved state (PD) is each unit's own.
+// and of its web accounts (NP.ID, in the system folder), each file's sorted, as cfgtool dumps
+// them; the changeover's saved state (PD) is each unit's own.
 std::string records_of(const Unit &unit, const Unit &like) {
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(like.root + "/home/ZEBROOT")) {
         std::string file = entry.path().filename().string();
         size_t dot = file.rfind('.');
         std::string ext = dot == std::string::npos ? "" : file.substr(dot);
-        if ((ext == ".CFG" && file != "PD.CFG") || file == "NP.ID")
+        if (ext == ".CFG" && file != "PD.CFG")
             files.push_back(file);
     }
     std::sort(files.begin(), files.end());
+    files.push_back("NP.ID");
     std::string all;
     for (const std::string &file : files) {
         std::string code = file.substr(0, file.rfind('.'));
-        std::stringstream dump(cfgtool("dump '" + unit.record_path(file) + "' " + code));
+        std::string path =
+            file == "NP.ID" ? unit.root + "/root/ZEBSYS/NP.ID" : unit.record_path(file);
+        std::stringstream dump(cfgtool("dump '" + path + "' " + code));
         std::vector<std::string> texts;
         std::string line;
         while (std::getline(dump, line)) {
@@ -426,10 +431,12 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     prepare_on_air(a, net.ns("a"), "0a4d0502", router->port, port2);
     prepare_on_air(b, net.ns("b"), "0a4d0501", router->port, port2);
     const std::string truth = row.two_routers ? "VID2::CAM7" : "VID::CAM7";
+    PtyPair console; // A's serial configuration console (logical port 1)
     if (row.transfer) {
         for (Unit *unit : {&a, &b})
             std::ofstream(unit->root + "/root/ZEBSYS/ZEBARG.TXT", std::ios::app)
                 << "cfg_transfer=redundant\nzebnet_remote_admin=on\n";
+        ASSERT_TRUE(console.open_at(a.root, "/dev/ttyXR10"));
     }
     if (!row.b_alias) {
         // The interfaces file B wrote when its network was set, alias and all.
@@ -456,6 +463,31 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         // A's records, sent to B at the pair's start, stored as A keeps them.
         ASSERT_TRUE(b.wait_for("got xfer_done", 1, 90000)) << b.output();
         EXPECT_TRUE(poll_until([&] { return records_of(b, a) == records_of(a, a); }, 30000))
+            << records_of(a, a) << "B:\n"
+            << records_of(b, a);
+        // An account typed at A's console, its access bytes outside printable text (one of them
+        // the link's ETX), passed on to B and stored there as A stores it.
+        const std::string account = "NPuser_5"s + '\0' + "np5" + '\0' + "Np-pass1" + '\0' + "1" +
+                                    '\0' + "222222" + '\0' + "222222" + '\0' + "000000" + '\0' +
+                                    std::string(17, '\xff') + '\x03' + "\x06\x06" + '\0';
+        const std::string frame = zeb_test::console::frame(account);
+        char ack[8];
+        snprintf(ack, sizeof ack, "@%04x", zeb_test::console::frame_crc(frame));
+        ASSERT_TRUE(console.write(frame));
+        std::string stream;
+        EXPECT_TRUE(poll_until(
+            [&] {
+                stream += console.read(1, 50);
+                return stream.find(ack) != std::string::npos;
+            },
+            30000))
+            << a.output();
+        EXPECT_TRUE(poll_until(
+            [&] {
+                std::string b_records = records_of(b, a);
+                return b_records.find("np5") != std::string::npos && b_records == records_of(a, a);
+            },
+            30000))
             << records_of(a, a) << "B:\n"
             << records_of(b, a);
     }
