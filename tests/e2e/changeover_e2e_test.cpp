@@ -490,6 +490,28 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
             30000))
             << records_of(a, a) << "B:\n"
             << records_of(b, a);
+        // B's link down until A gives its link to B up, then up: A transfers again.
+        auto link_lost = [&] {
+            std::string out = a.output();
+            return count(out, "0a4d0502: timeout on reply request") +
+                   count(out, "0a4d0502: txfail") + count(out, "0a4d0502: rxtask rxerror");
+        };
+        size_t lost = link_lost(), transfers = count(b.output(), "got xfer_done");
+        ASSERT_TRUE(net.link("b", false));
+        EXPECT_TRUE(poll_until([&] { return link_lost() > lost; }, 60000)) << a.output();
+        ASSERT_TRUE(net.link("b", true));
+        ASSERT_TRUE(b.wait_for("got xfer_done", transfers + 1, 90000)) << b.output();
+        EXPECT_TRUE(poll_until([&] { return records_of(b, a) == records_of(a, a); }, 30000))
+            << records_of(a, a) << "B:\n"
+            << records_of(b, a);
+        // B reports itself ready again before A fails.
+        EXPECT_TRUE(poll_until(
+            [&] {
+                int report = last_ready_report(*aco_b);
+                return report >= 0 && !(report & 8);
+            },
+            60000))
+            << aco_b->seen;
     }
 
     if (!row.b_alias) {
