@@ -705,10 +705,11 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     for (const std::string &out : outputs) {
         EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
-        // No record refused (a connection the partner takes before its address file is
-        // loaded is refused once at the start, and linked again).
+        // No record refused, and no partner's call refused: one that comes while the
+        // configuration still loads is closed unanswered and comes again.
+        EXPECT_EQ(count(out, "not a configured unit"), 0u) << out;
         if (row.transfer)
-            EXPECT_EQ(count(out, "refused") - count(out, "connection from"), 0u) << out;
+            EXPECT_EQ(count(out, "refused"), 0u) << out;
     }
 }
 
