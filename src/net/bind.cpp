@@ -30,6 +30,7 @@
 #include "net/setup/cfdfolder.h"
 #include "net/txbuffer.h"
 #include "router/router.h"
+#include "tally/outputread.h"
 #include "tally/tally.h"
 #include "var/sysvar.h"
 #include "var/varhooks.h"
@@ -143,6 +144,7 @@ void net_bind() {
     comled_hooks_register(&comled);
     tally_hooks.xover_local_active = xover_local_active;
     tally_hooks.xover_local_B = xover_local_B;
+    tally_output_read_notice = xover_router_output_read;
     // "VS" records compare their unit with the same number.
     var_hooks.my_interface_no = [] { return static_cast<int>(my_interface_no); };
     // The supervisor's housekeeping: the global network file, the partner lists, the changeover.

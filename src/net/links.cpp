@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cfg/cfgstore.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ip/netset.h"
@@ -804,6 +805,19 @@ void zebnet_server_callback(WORD socket, WORD event) {
     if (node >= MAX_ZEB_NODE || !zebnet_node[node].configured) {
         // The setting may be set again while the port listens: read whole.
         if (!__atomic_load_n(&zebnet_open, __ATOMIC_RELAXED) && !access_loopback(ip)) {
+            // Until its configuration has loaded the unit does not know the units it names yet:
+            // the caller is closed unanswered (it calls again), never told of a refusal that the
+            // address file may contradict a moment later.
+            if (cfg_file_startup) {
+                // The caller calls again at once: said once a process.
+                static std::atomic<BOOL> said{FALSE};
+                if (!said.exchange(TRUE))
+                    dbg_printf("\nzebnet server_callback %08lx closed: the configuration is "
+                               "loading ",
+                               static_cast<unsigned long>(ip));
+                zebnet_socket_remove(socket);
+                return;
+            }
             access_refusal_report(ZEBNET_PORT, "Unit network", ip,
                                   "not a configured unit (zebnet_open=on takes any)");
             zebnet_socket_remove(socket);

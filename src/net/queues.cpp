@@ -11,6 +11,7 @@
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgfile.h"
 #include "cfg/cfgsave.h"
+#include "cfg/cfgxfer.h"
 #include "comm/commvar.h"
 #include "comm/devsetup.h"
 #include "comm/ip/tcpip.h"
@@ -485,6 +486,15 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
     // The record and its ETX must fit one message buffer.
     if (message_too_long(length, ZEBNET_MSG_BUFFER_SIZE - 1))
         return;
+    // The link carries printable text ended by ETX: a record with other bytes (an account's
+    // access bytes, one of them the ETX itself) goes in the printable form of the configuration
+    // transfer, which the peer stores back byte for byte.
+    char formed[ZEBNET_MSG_BUFFER_SIZE];
+    WORD formed_length = cfg_transfer_form(record, length, formed, ZEBNET_MSG_BUFFER_SIZE - 1);
+    if (formed_length == 0 && length > 0) {
+        report_error(ERR_WARNING, "Record kept from the peer units: too long in printable form");
+        return;
+    }
     BOOL private_info = handler == webconsole_info_store;
     BOOL web = source == MSRC_WEBSOCK;
     BOOL shared = private_info || (web && (cfg_transfer_enable & CFGT_WBC)) ||
@@ -502,7 +512,8 @@ void zebnet_cfg_update_request(const char *record, WORD length, WORD source,
             continue;
         ZEBNET_NODE &n = zebnet_node[p.node];
         rws_lockw(&rws_remote_update);
-        buffer_append("cfg update", p.node, &n.msg_queue, &n.msg_queue_count, record, length, TRUE);
+        buffer_append("cfg update", p.node, &n.msg_queue, &n.msg_queue_count, formed, formed_length,
+                      TRUE);
         rws_unlockw(&rws_remote_update);
         zebnet_post_tx_task(p.node);
     }

@@ -18,6 +18,7 @@
 #include "router/take.h"
 #include "router/tallyq.h"
 #include "statdev/names.h"
+#include "tally/outputread.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -441,6 +442,8 @@ BOOL _tally_output_object_validate(BYTE tootype, const char *file, int line) {
     }
 }
 
+void (*tally_output_read_notice)(MEMIDX, DWORD, BYTE) = [](MEMIDX, DWORD, BYTE) {};
+
 void _tally_queue_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD too, BYTE tootype,
                                 const char *file, int line) {
     if (tootype < NUM_TALLY_OBJECT_TYPE)
@@ -463,8 +466,10 @@ void _tally_queue_object_insert(WORD length, WORD tio, BYTE tiotype, DWORD too, 
             _report_error(ERR_FATAL, "", file, line, FALSE, FALSE);
             return;
         }
-        if (tiotype == TIOBJ_ROP)
+        if (tiotype == TIOBJ_ROP) {
             member_registration(tio, too, tootype);
+            tally_output_read_notice(tio, too, tootype);
+        }
         if (search && registered_in_this_evaluation(tio, tiotype, too, tootype))
             return;
         router_pair(tiotype == TIOBJ_ROP, tio, tiotype, too, tootype, search);

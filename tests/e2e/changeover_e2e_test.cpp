@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "e2e/pair_env.h"
+#include "peers/console_client.h"
+#include "support/pty.h"
 
 using namespace zeb_test;
 using namespace std::string_literals;
@@ -319,6 +321,9 @@ struct RoadRow {
     bool transfer = false; // cfg_transfer=redundant and remote administration on both
     bool cut = false;      // the units cut from each other 6 s before A fails
     bool back = false;     // A back unselected, then B killed and A selected
+    // The silent router's display (index 1) waits for it, the other router's (index 2) is
+    // driven after the read wait.
+    bool held = false;
 };
 
 const RoadRow road_rows[] = {
@@ -333,6 +338,8 @@ const RoadRow road_rows[] = {
     {"RouterRefusing", SIGKILL, false, false, true, "refuse"},
     {"RouterLate", SIGKILL, false, false, true, "late"},
     {"TwoRoutersOneSilent", SIGKILL, false, false, true, "stall", true},
+    {"TwoRoutersOneSilentUnitsCut", SIGKILL, false, false, true, "stall", true, false, true, false,
+     true},
     {"TransferBothWays", SIGKILL, false, false, true, nullptr, false, true, false, true},
     {"FlappingSelection", FLAP, false, false, true},
     {"CutFromEachOther", SIGKILL, false, false, true, nullptr, false, false, true},
@@ -344,22 +351,25 @@ void PrintTo(const RoadRow &row, std::ostream *os) {
 }
 
 // The texts of the used records of every record file in the like unit's configuration folder
-// (NP.ID, the web accounts, among them), each file's sorted, as cfgtool dumps them; the
-// changeover's saved state (PD) is each unit's own.
+// and of its web accounts (NP.ID, in the system folder), each file's sorted, as cfgtool dumps
+// them; the changeover's saved state (PD) is each unit's own.
 std::string records_of(const Unit &unit, const Unit &like) {
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(like.root + "/home/ZEBROOT")) {
         std::string file = entry.path().filename().string();
         size_t dot = file.rfind('.');
         std::string ext = dot == std::string::npos ? "" : file.substr(dot);
-        if ((ext == ".CFG" && file != "PD.CFG") || file == "NP.ID")
+        if (ext == ".CFG" && file != "PD.CFG")
             files.push_back(file);
     }
     std::sort(files.begin(), files.end());
+    files.push_back("NP.ID");
     std::string all;
     for (const std::string &file : files) {
         std::string code = file.substr(0, file.rfind('.'));
-        std::stringstream dump(cfgtool("dump '" + unit.record_path(file) + "' " + code));
+        std::string path =
+            file == "NP.ID" ? unit.root + "/root/ZEBSYS/NP.ID" : unit.record_path(file);
+        std::stringstream dump(cfgtool("dump '" + path + "' " + code));
         std::vector<std::string> texts;
         std::string line;
         while (std::getline(dump, line)) {
@@ -421,10 +431,12 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     prepare_on_air(a, net.ns("a"), "0a4d0502", router->port, port2);
     prepare_on_air(b, net.ns("b"), "0a4d0501", router->port, port2);
     const std::string truth = row.two_routers ? "VID2::CAM7" : "VID::CAM7";
+    PtyPair console; // A's serial configuration console (logical port 1)
     if (row.transfer) {
         for (Unit *unit : {&a, &b})
             std::ofstream(unit->root + "/root/ZEBSYS/ZEBARG.TXT", std::ios::app)
                 << "cfg_transfer=redundant\nzebnet_remote_admin=on\n";
+        ASSERT_TRUE(console.open_at(a.root, "/dev/ttyXR10"));
     }
     if (!row.b_alias) {
         // The interfaces file B wrote when its network was set, alias and all.
@@ -453,6 +465,53 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         EXPECT_TRUE(poll_until([&] { return records_of(b, a) == records_of(a, a); }, 30000))
             << records_of(a, a) << "B:\n"
             << records_of(b, a);
+        // An account typed at A's console, its access bytes outside printable text (one of them
+        // the link's ETX), passed on to B and stored there as A stores it.
+        const std::string account = "NPuser_5"s + '\0' + "np5" + '\0' + "Np-pass1" + '\0' + "1" +
+                                    '\0' + "222222" + '\0' + "222222" + '\0' + "000000" + '\0' +
+                                    std::string(17, '\xff') + '\x03' + "\x06\x06" + '\0';
+        const std::string frame = zeb_test::console::frame(account);
+        char ack[8];
+        snprintf(ack, sizeof ack, "@%04x", zeb_test::console::frame_crc(frame));
+        ASSERT_TRUE(console.write(frame));
+        std::string stream;
+        EXPECT_TRUE(poll_until(
+            [&] {
+                stream += console.read(1, 50);
+                return stream.find(ack) != std::string::npos;
+            },
+            30000))
+            << a.output();
+        EXPECT_TRUE(poll_until(
+            [&] {
+                std::string b_records = records_of(b, a);
+                return b_records.find("np5") != std::string::npos && b_records == records_of(a, a);
+            },
+            30000))
+            << records_of(a, a) << "B:\n"
+            << records_of(b, a);
+        // B's link down until A gives its link to B up, then up: A transfers again.
+        auto link_lost = [&] {
+            std::string out = a.output();
+            return count(out, "0a4d0502: timeout on reply request") +
+                   count(out, "0a4d0502: txfail") + count(out, "0a4d0502: rxtask rxerror");
+        };
+        size_t lost = link_lost(), transfers = count(b.output(), "got xfer_done");
+        ASSERT_TRUE(net.link("b", false));
+        EXPECT_TRUE(poll_until([&] { return link_lost() > lost; }, 60000)) << a.output();
+        ASSERT_TRUE(net.link("b", true));
+        ASSERT_TRUE(b.wait_for("got xfer_done", transfers + 1, 90000)) << b.output();
+        EXPECT_TRUE(poll_until([&] { return records_of(b, a) == records_of(a, a); }, 30000))
+            << records_of(a, a) << "B:\n"
+            << records_of(b, a);
+        // B reports itself ready again before A fails.
+        EXPECT_TRUE(poll_until(
+            [&] {
+                int report = last_ready_report(*aco_b);
+                return report >= 0 && !(report & 8);
+            },
+            60000))
+            << aco_b->seen;
     }
 
     if (!row.b_alias) {
@@ -519,10 +578,30 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         router->say("set 5 9");
     }
     ASSERT_TRUE(b.wait_for("ZEB going active...(1)", 1, 30000)) << b.output();
+    Clock::time_point lifted = Clock::time_point::max();
+    // B's packets of a display within [from, to).
+    auto from_b = [&](int index, Clock::time_point from, Clock::time_point to) {
+        size_t n = 0;
+        for (const Packet &p : display.packets())
+            n += p.from == B && p.index == index && p.at >= from && p.at < to;
+        return n;
+    };
+    if (row.held) {
+        // The display of the router that answers goes out while the silent one is still silent;
+        // the silent one's display waits.
+        EXPECT_TRUE(poll_until([&] { return from_b(2, selected_b, Clock::now()) > 0; }, 30000))
+            << b.output();
+    }
     if (row.router && strcmp(row.router, "late") != 0) {
         // The router answers B again; until then B drove from A's crosspoints, or waited.
         std::this_thread::sleep_until(selected_b + std::chrono::seconds(8));
+        lifted = Clock::now();
         silent.say(std::string(row.router) + " 10.77.5.2 off");
+    }
+    if (row.held) {
+        EXPECT_EQ(from_b(1, selected_b, lifted), 0u) << b.output();
+        EXPECT_TRUE(poll_until([&] { return from_b(1, lifted, Clock::now()) > 0; }, 30000))
+            << b.output();
     }
     ASSERT_TRUE(display.first_from(B, selected_b, 30000, &first)) << b.output();
     RecordProperty("selection_to_first_packet_ms",
@@ -601,7 +680,8 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     Clock::time_point cam7_until = row.change ? changed + std::chrono::seconds(5) : last;
     for (const Packet &p : all) {
         long at = ms_between(t0, p.at);
-        bool cam7 = p.index == 1 && p.tally == 1 && p.text == truth;
+        bool cam7 = p.tally == 1 && ((p.index == 1 && p.text == truth) ||
+                                     (row.two_routers && p.index == 2 && p.text == "VID::CAM7"));
         bool cam9 = p.index == 1 && p.tally == 2 && p.text == "VID::CAM9";
         // CAM7 until the change, CAM9 from it; never CAM7 again once CAM9 was shown.
         if (!(cam7 && p.at <= cam7_until && !cam9_shown) && !(cam9 && p.at >= changed))
@@ -625,10 +705,11 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
     for (const std::string &out : outputs) {
         EXPECT_EQ(faults(out), 0u) << out;
         EXPECT_EQ(count(out, "SOFTWARE") - count(out, "SOFTWARE: FtpStartServer"), 0u) << out;
-        // No record refused (a connection the partner takes before its address file is
-        // loaded is refused once at the start, and linked again).
+        // No record refused, and no partner's call refused: one that comes while the
+        // configuration still loads is closed unanswered and comes again.
+        EXPECT_EQ(count(out, "not a configured unit"), 0u) << out;
         if (row.transfer)
-            EXPECT_EQ(count(out, "refused") - count(out, "connection from"), 0u) << out;
+            EXPECT_EQ(count(out, "refused"), 0u) << out;
     }
 }
 

@@ -213,7 +213,8 @@ inline long ms_between(Clock::time_point from, Clock::time_point to) {
 // One unit of the pair as a real pair is set up: ID 3 in fail-off mode with the network check
 // of eth0 on, the partner in its address file, the router VID read over TCP, and a TSL 5.0
 // display red while CAM7 is on VID::MON1 with the source as its text. With a second router's
-// port, VID2 at 10.77.5.51 is read too and the display's text is the source of VID2::MON2. The
+// port, VID2 at 10.77.5.51 is read too, the display's text is the source of VID2::MON2, and a
+// second display (index 2) reads VID alone, its text the source of VID::MON1. The
 // unit starts through "ip netns exec", so that it sees its own namespace's interfaces in /sys.
 inline void prepare_on_air(Unit &unit, const std::string &ns, const char *other_ip_hex,
                            int router_port, int router2_port = 0) {
@@ -244,10 +245,17 @@ inline void prepare_on_air(Unit &unit, const std::string &ns, const char *other_
     cfgtool("write '" + unit.record_path("RI.CFG") + "' RI " + ri);
     cfgtool("write '" + unit.record_path("RO.CFG") + "' RO " + ro);
     const std::string address = "10.77.5.50:" + std::to_string(DISPLAY_PORT) + ",11";
-    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD 'u:30" + address +
-            "\\x00/0010DSP1\\x0033'");
-    cfgtool("write '" + unit.record_path("SC.CFG") + "' SC 'u:30" + address +
-            "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))" + text + "\\x00FFFFFFFF'");
+    std::string sd = "'u:30" + address + "\\x00/0010DSP1\\x0033'";
+    std::string sc = "'u:30" + address + "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))" +
+                     text + "\\x00FFFFFFFF'";
+    if (router2_port) {
+        const std::string second = "10.77.5.50:" + std::to_string(DISPLAY_PORT) + ",21";
+        sd += " 'u:30" + second + "\\x00/0010DSP1::2\\x0033'";
+        sc += " 'u:30" + second +
+              "\\x00IF(EQ(XPT(VID::MON1),VID::CAM7),AC(1),AC(2))XPT(VID::MON1)\\x00FFFFFFFF'";
+    }
+    cfgtool("write '" + unit.record_path("SD.CFG") + "' SD " + sd);
+    cfgtool("write '" + unit.record_path("SC.CFG") + "' SC " + sc);
     std::filesystem::create_directories(unit.root + "/bin");
     const std::string wrapper = unit.root + "/bin/on-air";
     std::ofstream(wrapper) << "#!/bin/sh\nexec ip netns exec " << ns << " " << ZEB_BINARY

@@ -194,6 +194,26 @@ TEST_F(Links, UnconfiguredAddressIsRefusedAtAcceptWithOneWarningAMinute) {
     EXPECT_EQ(zebnet_nodetop, MAX_ZEB_NODE - 1); // only this unit's own node is taken
 }
 
+// While the configuration loads the unit does not yet know which units it names: a caller it
+// does not know is closed unanswered and no refusal is reported; once loaded, the same caller
+// is refused with the warning.
+TEST_F(Links, CallerBeforeTheConfigurationLoadedIsClosedWithoutARefusal) {
+    start();
+    cfg_file_startup = TRUE;
+    ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
+    peer.send("a", "ZSOCK?CLIENTTX1" + ETX);
+    EXPECT_EQ(peer.read("a", 5000), "closed");
+    ASSERT_EQ(peer.cmd("close a"), "ok");
+    EXPECT_TRUE(log_has("closed: the configuration is loading"));
+    EXPECT_EQ(log().find("refused"), std::string::npos) << log();
+    EXPECT_EQ(zebnet_node_find(ip4(10, 77, 0, 2)), MAX_ZEB_NODE);
+    cfg_file_startup = FALSE;
+    ASSERT_EQ(peer.cmd("connect a 10.77.0.10"), "ok");
+    peer.send("a", "ZSOCK?CLIENTTX1" + ETX);
+    EXPECT_EQ(peer.read("a", 5000), "closed");
+    EXPECT_TRUE(log_has("Unit network: connection from 10.77.0.2 refused: not a configured unit"));
+}
+
 // A guest's handshake makes a link, and its claimed ID names it, but a guest is never a partner,
 // not even claiming this unit's own ID (which is warned), never reaches the address file, and
 // its ZKILL and ZERASE end no link. A configured unit's claim of another ID is ignored.

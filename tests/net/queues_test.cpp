@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cfg/cfgbuf.h"
+#include "cfg/cfgxfer.h"
 #include "comm/commvar.h"
 #include "console/links/zebcona.h"
 #include "core/settings.h"
@@ -203,6 +204,57 @@ TEST_F(Queues, RecordSharing) {
         EXPECT_EQ(messages(partner).size(), c.to_partner ? 1u : 0u);
         EXPECT_EQ(zebnet_node[down].msg_queue_count, 0);
     }
+}
+
+// A record typed at a console goes to the partner as the link carries it, printable text ended
+// by one ETX: one of printable bytes and NULs as it is; any other (an account's access bytes,
+// one of them the ETX itself, bytes from 0x80) in the transfer's printable form, which gives the
+// record back byte for byte. One whose printable form does not fit a message stays here.
+TEST_F(Queues, ARecordOfAnyBytesGoesInTheLinksPrintableForm) {
+    cfg_transfer_enable = CFGT_BKP;
+    std::string every;
+    for (int c = 0; c < 256; c++)
+        every += static_cast<char>(c);
+    const std::string account = "NPuser_1"s + Z + "op1" + Z + "x" + Z + "1" + Z + "222222" + Z +
+                                "222222" + Z + "000000" + Z + std::string(17, '\xff') + '\x03' +
+                                "\x06\x06" + Z;
+    struct Case {
+        const char *name;
+        std::string record;
+        bool formed;
+    } const cases[] = {
+        {"printable", "DNR"s + Z + "O" + Z, false},
+        {"account", account, true},
+        {"every byte", "DN" + every, true},
+        {"reads as the form", "ZXFERQ%41", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zebnet_cfg_update_request(c.record.data(), static_cast<WORD>(c.record.size()), MSRC_CONSOLE,
+                                  nullptr);
+        std::vector<std::string> got = messages(partner);
+        ASSERT_EQ(got.size(), 1u);
+        const std::string &m = got[0];
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(m.back(), '\x03');
+        std::string body = m.substr(0, m.size() - 1);
+        for (char ch : body)
+            EXPECT_TRUE((ch >= 0x20 && ch <= 0x7e) || ch == 0) << static_cast<int>(ch);
+        EXPECT_EQ(body.rfind(CFG_TRANSFER_FORM, 0) == 0, c.formed);
+        if (!c.formed) {
+            EXPECT_EQ(body, c.record);
+            continue;
+        }
+        char back[ZEBNET_MSG_BUFFER_SIZE];
+        WORD n = cfg_transfer_unform(body.data() + CFG_TRANSFER_FORM_LENGTH,
+                                     static_cast<WORD>(body.size() - CFG_TRANSFER_FORM_LENGTH),
+                                     back, sizeof back);
+        EXPECT_EQ(std::string(back, n), c.record);
+    }
+    std::string wide = "DN" + std::string(400, '\xff');
+    zebnet_cfg_update_request(wide.data(), static_cast<WORD>(wide.size()), MSRC_CONSOLE, nullptr);
+    EXPECT_TRUE(messages(partner).empty());
+    EXPECT_NE(out().find("too long in printable form"), std::string::npos);
 }
 
 // Message sizes: a record with its ETX fills at most one buffer, a message at most 1024 bytes;

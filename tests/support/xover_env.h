@@ -61,6 +61,7 @@ inline void xover_make(BOOL active) {
             [] {},
             [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
             [](DWORD, DWORD) -> BOOL { return FALSE; },
+            [](BYTE, DWORD) {},
         };
         xover_pd_store = [](const char *, WORD) -> BOOL { return TRUE; };
         xover_register_read = [](WORD, WORD) -> BYTE { return 0xFF; };

@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cfg/cfgstore.h"
@@ -59,10 +62,12 @@ XOVER_DEVICE_CALLS xover_device_calls = {
     zebnet_wapi_user_refresh_request,
     [](DWORD ms) { exec_task_delay(0, ms); },
     zebnet_partner_heard,
+    tally_queue_evaluation_request,
 };
 
 const char *xover_arping_tool = "arping";
 std::atomic<BOOL> xover_backup_done{FALSE};
+std::atomic<BOOL> xover_displays_apart{FALSE};
 
 namespace {
 
@@ -134,19 +139,35 @@ std::atomic<uint16_t> output_read_round[0x10000];
 std::atomic<uint16_t> read_round{1};
 
 // One router an activation waits for: its reads when the activation began, whether its reader
-// ran while standby, and the count last seen with the tick it last moved.
+// ran while standby, the count last seen with the tick it last moved, and, once its displays
+// are held, its bit in the hold.
 struct read_watch {
     MEMIDX router;
     uint32_t base;
     bool ran;
     uint32_t last;
     DWORD moved;
+    uint32_t bit = 0;
 };
 
-// The routers whose displays are held after an activation until they answer, and the tick of
-// that activation; touched by the changeover check task only.
+// The routers whose displays are held after an activation until they answer, the outputs
+// marked for them, and the tick of that activation; touched by the changeover check task only.
 std::vector<read_watch> held;
+std::vector<MEMIDX> held_outputs;
 DWORD activation_tick = 0;
+
+// The displays held: each held router has a bit (the last one shared by any beyond 32), set on
+// its outputs; an evaluation of a display that reads such an output marks the display with it,
+// and the display is held while one of its bits is. The bits are the check task's; the marks
+// are made by the evaluating tasks and read by the senders.
+std::atomic<uint32_t> output_hold_bits[0x10000];
+std::atomic<uint32_t> hold_mask{0};
+struct display_mark {
+    uint32_t bits;
+    BYTE type;
+};
+std::mutex display_lock;
+std::unordered_map<SDVIDX, display_mark> display_marks;
 
 uint32_t reads_of(MEMIDX r) {
     return router_reads[r].load(std::memory_order_relaxed);
@@ -165,8 +186,9 @@ bool read_now(read_watch &w, DWORD now) {
     return n != w.base && now - w.moved >= READ_QUIET_MS;
 }
 
-// Whether any output of the router has a selection in the model.
-bool has_selection(MEMIDX r) {
+// Calls f with each output of the router and its record, under the model's lock, until f
+// answers true; whether one did.
+template <typename F> bool any_output(MEMIDX r, F f) {
     router_lock lock;
     const ROUTER *rec = router_record(r);
     if (!rec)
@@ -176,13 +198,64 @@ bool has_selection(MEMIDX r) {
         WORD output = NULL_QINDEX;
         WORD next = queue_forward(&output, pos);
         const ROUTER_OUTPUT *o = router_output_record(output);
-        if (o && o->status.start != NULL_QINDEX)
+        if (o && f(static_cast<MEMIDX>(output), *o))
             return true;
         if (next == pos)
             break;
         pos = next;
     }
     return false;
+}
+
+// Whether any output of the router has a selection in the model.
+bool has_selection(MEMIDX r) {
+    return any_output(r,
+                      [](MEMIDX, const ROUTER_OUTPUT &o) { return o.status.start != NULL_QINDEX; });
+}
+
+// The held routers' bits on their outputs, then in the mask: from here an evaluation that reads
+// one of those outputs marks its display.
+void displays_hold() {
+    uint32_t mask = 0;
+    for (size_t i = 0; i < held.size(); i++) {
+        uint32_t bit = 1u << std::min<size_t>(i, 31);
+        held[i].bit = bit;
+        mask |= bit;
+        any_output(held[i].router, [bit](MEMIDX output, const ROUTER_OUTPUT &) {
+            output_hold_bits[output].fetch_or(bit, std::memory_order_relaxed);
+            held_outputs.push_back(output);
+            return false;
+        });
+    }
+    hold_mask.store(mask, std::memory_order_release);
+}
+
+// No display held any more, none marked.
+void displays_release() {
+    hold_mask.store(0, std::memory_order_release);
+    for (MEMIDX output : held_outputs)
+        output_hold_bits[output].store(0, std::memory_order_relaxed);
+    held_outputs.clear();
+    std::lock_guard<std::mutex> hold(display_lock);
+    display_marks.clear();
+}
+
+// A held router's bit is free once no router still held shares it: its displays are evaluated
+// again (a display that reads another router still held marks itself again).
+void display_bit_release(uint32_t bit) {
+    for (const read_watch &w : held)
+        if (w.bit == bit)
+            return;
+    hold_mask.fetch_and(~bit, std::memory_order_acq_rel);
+    std::vector<std::pair<SDVIDX, BYTE>> again;
+    {
+        std::lock_guard<std::mutex> hold(display_lock);
+        for (const auto &[device, mark] : display_marks)
+            if (mark.bits & bit)
+                again.emplace_back(device, mark.type);
+    }
+    for (const auto &[device, type] : again)
+        xover_device_calls.display_evaluation_request(type, device);
 }
 
 // Whether the changeover unit, where there is one, still selects this unit.
@@ -353,7 +426,9 @@ int set_virtual_ip(WORD netmap, BOOL active) {
 void xover_active_execute() {
     report_error(ERR_WARNING, "ACO has brought ZEB-8800 online");
     xover_watch_start();
+    xover_displays_apart = FALSE;
     held.clear();
+    displays_release();
     // A new round: every output counts again at its next read.
     uint16_t round = static_cast<uint16_t>(read_round.load(std::memory_order_relaxed) + 1);
     read_round.store(round ? round : 1, std::memory_order_relaxed);
@@ -375,7 +450,14 @@ void xover_active_execute() {
         routers_read_wait(std::move(watch));
     }
     // A selection that moved on during the wait drives nothing: the next pass decides again.
-    xover_activating = !held.empty() || !still_selected();
+    // A router still silent holds only the displays that read it from the drivers that ask per
+    // display; the others wait for every router.
+    bool selected = still_selected();
+    if (!held.empty() && selected) {
+        displays_hold();
+        xover_displays_apart = TRUE;
+    }
+    xover_activating = !held.empty() || !selected;
     xover_device_calls.dio5910_restart();
     xover_device_calls.qrrpp_restart();
     xover_device_calls.statdev_restart();
@@ -389,19 +471,54 @@ void xover_active_execute() {
 void xover_read_hold_check() {
     if (!xover_activating)
         return;
+    // A router has answered once its count has moved and stood still for a moment, as in the
+    // activation's wait: every output it reads has been read, not only the first.
+    DWORD now = read_timer_tick();
     for (size_t i = 0; i < held.size();) {
-        uint32_t n = reads_of(held[i].router);
-        if (held[i].ran ? n != 0 : n != held[i].base) {
-            dbg_printf("\nxover: router %s answered ", router_name_of(held[i].router).c_str());
+        read_watch &w = held[i];
+        uint32_t n = reads_of(w.router);
+        if (n != w.last) {
+            w.last = n;
+            w.moved = now;
+        }
+        if (n != w.base && now - w.moved >= READ_QUIET_MS) {
+            dbg_printf("\nxover: router %s answered ", router_name_of(w.router).c_str());
+            uint32_t bit = w.bit;
             held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+            if (bit)
+                display_bit_release(bit);
         } else {
             i++;
         }
     }
     if (held.empty() && still_selected()) {
         xover_activating = FALSE;
+        xover_displays_apart = FALSE;
+        displays_release();
         xover_device_calls.tally_calc_post_request();
     }
+}
+
+void xover_router_output_read(MEMIDX output, DWORD device, BYTE type) {
+    uint32_t mask = hold_mask.load(std::memory_order_acquire);
+    if (!mask || (type != TOOBJ_UMD && type != TOOBJ_GPO))
+        return;
+    uint32_t bits = output_hold_bits[output].load(std::memory_order_relaxed) & mask;
+    if (!bits)
+        return;
+    std::lock_guard<std::mutex> hold(display_lock);
+    display_mark &mark = display_marks[device];
+    mark.bits |= bits;
+    mark.type = type;
+}
+
+BOOL xover_display_held(SDVIDX device) {
+    uint32_t mask = hold_mask.load(std::memory_order_acquire);
+    if (!mask)
+        return FALSE;
+    std::lock_guard<std::mutex> hold(display_lock);
+    auto found = display_marks.find(device);
+    return found != display_marks.end() && (found->second.bits & mask);
 }
 
 void xover_router_read(MEMIDX router, MEMIDX output) {
@@ -464,7 +581,9 @@ void _xover_backup(int line) {
     }
     xover_active_status = XAS_INACTIVE;
     xover_activating = FALSE;
+    xover_displays_apart = FALSE;
     held.clear();
+    displays_release();
     xover_state_save();
     xover_watchdog_stop();
     set_virtual_ip(0xFFFF, FALSE);

@@ -48,6 +48,8 @@ struct XOVER_DEVICE_CALLS {
     void (*read_wait_step)(DWORD ms);
     // Whether the partner's link was heard from within ms before the tick.
     BOOL (*partner_heard)(DWORD tick, DWORD within);
+    // A display held for a router that has now answered is evaluated again.
+    void (*display_evaluation_request)(BYTE tootype, DWORD device);
 };
 extern XOVER_DEVICE_CALLS xover_device_calls;
 // A reader's word on one of the router's outputs, changed or not (the router model's status
@@ -59,6 +61,18 @@ BOOL xover_router_kept(MEMIDX router);
 // Run by every check pass: the displays an activation held for routers that had not answered
 // are driven once each of those has been read.
 void xover_read_hold_check();
+// The tally engine's notice that an evaluation of the output object (a display) read the
+// router output: while the output's router is held after a takeover, the display is marked.
+void xover_router_output_read(MEMIDX output, DWORD device, BYTE tootype);
+// Whether the display's last evaluations read a router still held after a takeover: its sends
+// wait for that router (a lock only while some router is held, else one atomic read).
+BOOL xover_display_held(SDVIDX device);
+// The activation's wait is over and only routers that have not answered keep it under way: the
+// drivers that hold each display reading one of those (xover_display_held) drive the others.
+extern std::atomic<BOOL> xover_displays_apart;
+// xover_local_active2 with simulation, for a display driver that asks xover_display_held before
+// each display's send: after a takeover it drives as soon as the wait for the readers is over.
+BOOL xover_displays_active(WORD node);
 
 // The tool that announces a virtual address ("arping", looked up on PATH).
 extern const char *xover_arping_tool;

@@ -13,6 +13,7 @@
 #include "exec/tick.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
+#include "net/changeover/activation.h"
 #include "net/nodes.h"
 #include "util/snprintf.h"
 
@@ -167,7 +168,9 @@ BOOL xover_status_fresh() {
     return read_timer_tick() - last <= XOVER_STALL_GAP;
 }
 
-BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
+namespace {
+
+BOOL local_active(BOOL simulate_allowed, bool per_display) {
     status_pair pair;
     bool partner = partner_exists();
     XOVER_ACTIVE_STATUS status = xover_active_status.load(std::memory_order_relaxed);
@@ -184,7 +187,8 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     // The status-write drivers (the callers that allow simulation) wait for the readers,
     // which ask without it and must read the routers now, even through a stall's hold: what
     // they read is what the displays are driven from once the status is fresh.
-    bool activating = partner && xover_activating.load(std::memory_order_relaxed);
+    bool activating = partner && xover_activating.load(std::memory_order_relaxed) &&
+                      !(per_display && xover_displays_apart.load(std::memory_order_relaxed));
     if (simulate_allowed && activating)
         return FALSE;
     if (partner && !activating && !xover_status_fresh())
@@ -213,6 +217,16 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
     }
     report_error(ERR_FATAL, "Changeover mode unknown");
     return FALSE;
+}
+
+} // namespace
+
+BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
+    return local_active(simulate_allowed, false);
+}
+
+BOOL xover_displays_active(WORD) {
+    return local_active(TRUE, true);
 }
 
 BOOL xover_local_active(WORD node) {

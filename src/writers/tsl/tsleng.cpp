@@ -16,6 +16,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "memory/sdvalloc.h"
+#include "net/changeover/activation.h"
 #include "net/net.h"
 #include "queue/queue.h"
 #include "statdev/dispatch.h"
@@ -101,6 +102,9 @@ MEMIDX walk_next(WORD user, SDVIDX *statdev_index, MEMIDX element) {
 
 void output_display(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
     port_of(drv, port).round.last_device = statdev_index;
+    // A display that reads a router not yet read since a takeover keeps what it last showed.
+    if (xover_display_held(statdev_index))
+        return;
     tsl_output(drv, port, statdev_index);
 }
 
@@ -1201,7 +1205,7 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
     tsl_wait(&p.rdy, r.wait);
 
     if (drv.follows_changeover) {
-        BOOL active = xover_local_active2(XOVER_NODE, TRUE);
+        BOOL active = xover_displays_active(XOVER_NODE);
         if (active != r.active) {
             if (!active) {
                 if (drv.port_standby)

@@ -192,8 +192,10 @@ TEST_F(Transitions, DeviceTasksWaitForTheFirstDecision) {
 // partner sent meanwhile or not, and is selected again. The status-write drivers are told the
 // unit is active once every router has been read by its own reader (a still count for 300 ms) or
 // 3 s have passed; a router not read by then is driven from the partner's crosspoints only when
-// the partner's link ran until its failure, with a warning naming it; else the displays wait
-// until it answers. Whenever they are driven, no router's model is empty.
+// the partner's link ran until its failure, with a warning naming it; else the displays that
+// read it wait until it answers (its count moved and still for 300 ms), and are evaluated again
+// then, while a driver that asks per display drives the others. Whenever a display is driven,
+// the router it reads has no empty model.
 struct TakeoverRow {
     const char *name;
     WORD model;         // the first router's (the second, where there is one, is a SW-P-08)
@@ -202,22 +204,23 @@ struct TakeoverRow {
     bool partner_live;  // the partner's link was heard from until its failure
     int read_ms;        // when the first router's reader reads it after the selection; -1 never
     int answers_ms;     // when a router not read by then answers (-1 never)
-    int drive_ms;       // when the displays are first driven
+    int drive_ms;       // when the displays are first driven (a display of the last router)
+    int first_ms;       // when a display of the first router alone is, asked per display
     const char *warned; // the router a warning names, or ""
     bool polls = false; // the reader reads the router again at every step once it has read
 };
 
 const TakeoverRow takeover_rows[] = {
-    {"Read", RM_SWP08E, false, true, true, 200, -1, 500, ""},
-    {"ReadNothingKept", RM_SWP08E, false, false, false, 200, -1, 500, ""},
-    {"Late", RM_SWP08E, false, true, true, 500, -1, 800, ""},
-    {"ReadThenPolled", RM_SWP08E, false, true, true, 200, -1, 500, "", true},
-    {"SilentPartnerLive", RM_SWP08E, false, true, true, -1, -1, 3000, "VID"},
-    {"SilentPartnerGone", RM_SWP08E, false, true, false, -1, 6000, 6000, "VID"},
-    {"SilentNothingKept", RM_SWP08E, false, false, true, -1, 6000, 6000, "VID"},
-    {"OneOfTwoSilent", RM_SWP08E, true, true, true, 200, -1, 3000, "VID2"},
-    {"OneOfTwoSilentPartnerGone", RM_SWP08E, true, true, false, 200, 6000, 6000, "VID2"},
-    {"RanWhileStandby", RM_ENCOREA, false, false, false, -1, -1, 0, ""},
+    {"Read", RM_SWP08E, false, true, true, 200, -1, 500, 500, ""},
+    {"ReadNothingKept", RM_SWP08E, false, false, false, 200, -1, 500, 500, ""},
+    {"Late", RM_SWP08E, false, true, true, 500, -1, 800, 800, ""},
+    {"ReadThenPolled", RM_SWP08E, false, true, true, 200, -1, 500, 500, "", true},
+    {"SilentPartnerLive", RM_SWP08E, false, true, true, -1, -1, 3000, 3000, "VID"},
+    {"SilentPartnerGone", RM_SWP08E, false, true, false, -1, 6000, 6500, 6500, "VID"},
+    {"SilentNothingKept", RM_SWP08E, false, false, true, -1, 6000, 6500, 6500, "VID"},
+    {"OneOfTwoSilent", RM_SWP08E, true, true, true, 200, -1, 3000, 3000, "VID2"},
+    {"OneOfTwoSilentPartnerGone", RM_SWP08E, true, true, false, 200, 6000, 6500, 3000, "VID2"},
+    {"RanWhileStandby", RM_ENCOREA, false, false, false, -1, -1, 0, 0, ""},
 };
 
 TEST_F(Transitions, ATakeoverDrivesOnceItsRoutersAreReadAndNeverFromAnEmptyModel) {
@@ -298,14 +301,62 @@ TEST_F(Transitions, ATakeoverDrivesOnceItsRoutersAreReadAndNeverFromAnEmptyModel
         };
         read_wait_step = at;
         decide(TRUE);
+        // Two displays, one reading the first router's output, one the last's (the same router
+        // where there is one): a driver that asks per display evaluates both once it is told the
+        // unit is active, and again each one it is asked to, then sends those not held.
+        struct display {
+            SDVIDX device;
+            const routed &reads;
+            int sent_ms = -1;
+            bool asked = false;
+        };
+        std::vector<display> displays = {{0x10010001, routers.front()},
+                                         {0x10010002, routers.back()}};
+        auto evaluate = [](const display &d) {
+            xover_router_output_read(d.reads.output, d.device, TOOBJ_UMD);
+        };
+        bool told = false;
+        int drove_ms = -1;
+        size_t asked = 0;
         // The check passes that follow, every 250 ms.
-        while (!xover_local_active2(56, TRUE) && read_timer_tick() - begun < 20000) {
-            EXPECT_TRUE(xover_local_active(56)) << "the readers read meanwhile";
+        for (;;) {
+            int since = static_cast<int>(read_timer_tick() - begun);
+            if (drove_ms < 0 && xover_local_active2(56, TRUE))
+                drove_ms = since;
+            if (drove_ms < 0) {
+                EXPECT_TRUE(xover_local_active(56)) << "the readers read meanwhile";
+            }
+            if (!told && xover_displays_active(56)) {
+                told = true;
+                for (const display &d : displays)
+                    evaluate(d);
+            }
+            for (; asked < device_log.size(); asked++) {
+                for (display &d : displays) {
+                    char request[32];
+                    snprintf(request, sizeof request, "evaluate %u %08x", TOOBJ_UMD, d.device);
+                    if (device_log[asked] == request) {
+                        evaluate(d);
+                        d.asked = true;
+                    }
+                }
+            }
+            for (display &d : displays) {
+                if (told && d.sent_ms < 0 && !xover_display_held(d.device)) {
+                    d.sent_ms = since;
+                    EXPECT_TRUE(selected(d.reads)) << "driven from an empty model";
+                }
+            }
+            if ((drove_ms >= 0 && displays[0].sent_ms >= 0 && displays[1].sent_ms >= 0) ||
+                since >= 20000)
+                break;
             at(250);
             xover_read_hold_check();
         }
-        EXPECT_TRUE(xover_local_active2(56, TRUE));
-        EXPECT_EQ(static_cast<int>(read_timer_tick() - begun), row.drive_ms);
+        EXPECT_EQ(drove_ms, row.drive_ms);
+        EXPECT_EQ(displays[0].sent_ms, row.first_ms);
+        EXPECT_EQ(displays[1].sent_ms, row.drive_ms);
+        EXPECT_EQ(displays[1].asked, row.answers_ms >= 0) << "a held display evaluated again";
         for (const routed &r : routers)
             EXPECT_TRUE(selected(r)) << "driven from an empty model";
         std::string text = out();

@@ -82,6 +82,11 @@ inline void record_device_calls() {
                 clock_on(ms);
         },
         [](DWORD, DWORD) -> BOOL { return partner_heard; },
+        [](BYTE type, DWORD device) {
+            char text[48];
+            snprintf(text, sizeof text, "evaluate %u %08x", type, device);
+            device_note(text);
+        },
     };
 }
 
