@@ -55,9 +55,10 @@ BOOL debug_on(const KALYPSO_PORT *p) {
     return debug_channel_now() == p->logical_port;
 }
 
+// Every port's task counts in the same counters at once.
 void count_event(const KALYPSO_PORT *p, WORD event) {
     if (event < sizeof kalypso_event && (debug_channel_now() == 255 || debug_on(p)))
-        kalypso_event[event]++;
+        __atomic_fetch_add(&kalypso_event[event], 1, __ATOMIC_RELAXED);
 }
 
 #define invalidate_tables(p) _invalidate_tables(p, __LINE__)
