@@ -1049,7 +1049,9 @@ BOOL mpkDD35_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index,
         char text[120];
         MySnprintf(text, sizeof text, "Invalid (non-hex) output name %s", name);
         report_error(ERR_WARNING, text);
-        return TRUE;
+        // Not taken: the router model offers the output again when it is named anew, as an
+        // output a display looked up before its record came is by the record.
+        return FALSE;
     }
     DWORD address = static_cast<DWORD>(ascii_hex_to_long(name, 8));
     WORD ports[MPK_MAX_PORT_PER_SWTR];

@@ -271,8 +271,11 @@ BOOL swr_acos_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD
         }
     }
     WORD number = 0, level = 0;
-    if (get_router_numeric_output_and_level(router, io_index, NT_SECONDARY, &number, &level))
-        koq_acos_output_request_queue(acos, level, number);
+    // A name that is no output yet is not taken: the router model offers the output again when
+    // it is named anew, as an output a display looked up before its record came is by the record.
+    if (!get_router_numeric_output_and_level(router, io_index, NT_SECONDARY, &number, &level))
+        return FALSE;
+    koq_acos_output_request_queue(acos, level, number);
     return TRUE;
 }
 

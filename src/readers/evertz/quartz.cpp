@@ -591,13 +591,20 @@ BOOL quartz_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
     if (io_event == OUTEVT_CREATE) {
         WORD bus = 0;
         char level[2] = {0, 0};
-        get_router_numeric_output_and_levelname(router, io_index, NT_SECONDARY, &bus, level, 2);
+        // A name that is no bus is not taken: the router model offers the output again when it is
+        // named anew, as an output a display looked up before its record came is by the record.
+        if (!get_router_numeric_output_and_levelname(router, io_index, NT_SECONDARY, &bus, level,
+                                                     2))
+            return FALSE;
         BYTE number = level_index(static_cast<BYTE>(level[0]));
         if (number < QUARTZ_NO_LEVEL)
             __atomic_fetch_or(&p->ipnlevel_request, static_cast<WORD>(1u << number),
                               __ATOMIC_ACQ_REL);
     } else if (io_event == OUTEVT_INAME) {
         store_release(&p->ipnlevel_report, 0);
+    } else if (io_event == OUTEVT_RECREATE) {
+        // Not taken here: the creation offered next asks for the output's level.
+        return FALSE;
     }
     return TRUE;
 }

@@ -1073,7 +1073,8 @@ BOOL nvision_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD 
             if (!get_router_numeric_output_and_level(router, io_index, NT_SECONDARY, &dst, &lvl) ||
                 dst == 0xFFFF || lvl == 0xFFFF) {
                 report_error(ERR_WARNING, "Nvision bus non-numeric or missing level");
-                continue;
+                // Not taken: the router model offers the output again when it is named anew.
+                return FALSE;
             }
             if (lvl == 0) {
                 report_error(ERR_WARNING, "Bad Nvision level specified");

@@ -5,6 +5,7 @@
 #include "readers/bts/mpk_env.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -343,6 +344,15 @@ TEST_F(MpkBus, AnOutputNameThatIsNoAddressMakesNoBus) {
     ASSERT_TRUE(wait_until([] { return device_count() == 6; }));
     EXPECT_NE(poll_of(0xB02), 0xFE); // the three new devices are 0xB00-0xB02
     EXPECT_EQ(poll_of(0xB02), 0xFF);
+}
+
+// An output a display looked up by its primary name before the output's record came has no
+// address in that name; once the record gives it one, its bus is made.
+TEST_F(MpkBus, AnOutputGivenItsAddressAfterALookUpBecomesABus) {
+    bus_output(sw_, "PGM");
+    ASSERT_TRUE(run(router_output_create, "SW1\0PGM\0"s + "0B00\0"s + "10"));
+    send(MPK_NULL_POLL_NO, {PFX_PARALLEL_OUT, 0, 0});
+    EXPECT_TRUE(wait_until([] { return device_count() == 6; }));
 }
 
 TEST_F(MpkBus, AnUnreferencedBusIsDeletedAndComesBackWithItsOutput) {

@@ -6,6 +6,7 @@
 #include "writers/names/koq_acos.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -114,6 +115,14 @@ TEST_F(NamesReceiver, OutputsQueueCrosspointRequestsOrBecomeBuses) {
     EXPECT_EQ(pending_output(), std::make_pair(3, 7));
     bus_output(kayak_, "A100");
     ASSERT_TRUE(wait_until([] { return device_count() == 3; }));
+    EXPECT_EQ(pending_output(), std::make_pair(3, 7));
+}
+
+// An output a display looked up by its primary name before the output's record came has no
+// number in that name; once the record gives it one, its crosspoint is asked for.
+TEST_F(NamesReceiver, AnOutputGivenItsNumberAfterALookUpIsAskedFor) {
+    bus_output(kayak_, "MON1");
+    ASSERT_TRUE(run(router_output_create, "KAYAK\0MON1\0"s + "007[3]\0"s + "10"));
     EXPECT_EQ(pending_output(), std::make_pair(3, 7));
 }
 

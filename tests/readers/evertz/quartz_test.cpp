@@ -8,6 +8,7 @@
 #include "readers/evertz/quartz_env.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -220,6 +221,15 @@ TEST_F(Quartz, NamesAreLearntAgainAfterTheLinkComesBackOrTheNamingChanges) {
     // A link event for a port without a reader is only reported.
     quartz_comled_callback(5, 0);
     EXPECT_TRUE(said("quartz port invalid "));
+}
+
+// An output a display looked up by its primary name before the output's record came has no bus
+// in that name; once the record gives it its bus name, the names of its level are asked for.
+TEST_F(Quartz, AnOutputGivenItsBusNameAfterALookUpHasItsLevelsNamesLearnt) {
+    setup_with({"MON1"});
+    ASSERT_TRUE(run(router_output_create, "QZ\0MON1\0"s + "001[B]\0"s + "10"));
+    WORD wanted = __atomic_load_n(&quartz_port_of(PORT)->ipnlevel_request, __ATOMIC_ACQUIRE);
+    EXPECT_EQ(wanted, 1u << 2); // level B: V is bit 0, A to G bits 1 to 7
 }
 
 // Options: values out of range change nothing; the others are published.

@@ -71,6 +71,19 @@ TEST_F(Nvision, OutputsFromStoredRecordsRegisterTheirLevels) {
     EXPECT_FALSE(said("non-numeric or missing level"));
 }
 
+// An output a display looked up by its primary name before the output's record came has no
+// destination in that name; once the record gives it one, its level is polled for changes.
+TEST_F(Nvision, AnOutputGivenItsDestinationAfterALookUpHasItsLevelPolled) {
+    MEMIDX nv = make_router("NV3512");
+    ASSERT_TRUE(setup(nv));
+    out(nv, "MON1");
+    ASSERT_TRUE(run(router_output_create, "NV3512\0MON1\0"s + "300[2]\0"s + "10"));
+    ASSERT_TRUE(hear(REQ_300));
+    say(nvision_frame(12, 2, {0xD0, 0, 5, 0x01, 0x2C}));
+    EXPECT_TRUE(hear(POLL_L2));
+    EXPECT_TRUE(wait_until([&] { return carried(nv, "300[2]") == "5[2]"; }));
+}
+
 // A frame whose checksum is off by one is dropped: the request is asked again 250 ms later.
 TEST_F(Nvision, BadChecksumIsDroppedAndTheRequestTimesOut) {
     MEMIDX nv = make_router("NV3512");
