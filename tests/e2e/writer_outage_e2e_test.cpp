@@ -569,9 +569,9 @@ std::vector<WriterRow> writer_rows() {
         if (r.name == "TSL 3.1/4.0 serial" || r.name == "Centrio")
             r.start_set = 1;
     // Seen under ASan in two scenarios of one run: the log server's second client did not show
-    // a change within its period. Not traced; most likely the server dropping a client whose
-    // socket did not take a line whole at once (the run logged the unit's transmit buffers
-    // running out), a client back getting its lines at the next 5 s refresh. Measured, not held.
+    // a change within its period. Not traced; the server drops a client whose socket does not
+    // take a line whole at once, and a client back gets its lines at the next 5 s refresh, which
+    // would show so. Measured, not held.
     for (WriterRow &r : rows)
         if (r.name == "log server")
             for (const char *scenario : {"closed", "stalled", "hung-up", "silent", "junk", "late"})
