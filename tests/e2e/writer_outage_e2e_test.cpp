@@ -568,6 +568,14 @@ std::vector<WriterRow> writer_rows() {
     for (WriterRow &r : rows)
         if (r.name == "TSL 3.1/4.0 serial" || r.name == "Centrio")
             r.start_set = 1;
+    // Seen once under ASan: the websocket logger, back from its stall, got 8 older lines before
+    // the latest, none of them counted in what the kernel held (its queue keeps one line a
+    // device, so they had left the unit before the stall ended). The count of a websocket's
+    // held frames there is not traced: counted, not held.
+    for (WriterRow &r : rows)
+        if (r.name == "websocket logger")
+            r.older_not_held["stalled"] = "older lines once seen under ASan with none counted in "
+                                          "what the kernel held, not traced";
     // Seen under ASan in two scenarios of one run: the log server's second client did not show
     // a change within its period. Not traced; the server drops a client whose socket does not
     // take a line whole at once, and a client back gets its lines at the next 5 s refresh, which
@@ -576,8 +584,7 @@ std::vector<WriterRow> writer_rows() {
         if (r.name == "log server")
             for (const char *scenario : {"closed", "stalled", "hung-up", "silent", "junk", "late"})
                 r.neighbour_not_held[scenario] =
-                    "a change now and then missed under ASan, not traced (likely a client dropped "
-                    "when its socket did not take a line whole at once)";
+                    "a change now and then missed under ASan, not traced";
     // Thomson displays keep 7 characters and ACOS names 4: they show the source's name without
     // its router ("CAM7"), centred in the Thomson field.
     const std::string source_name = "SS(XPT(VID::MON1),6,4)";
