@@ -9,7 +9,8 @@
 // return and of the next change are printed per row. The rows come from the device-model table:
 // every row a writer registers is driven here or listed with why it is not, so a writer added
 // without either fails. The serial rows the unit's free lines cannot all hold at once run the
-// scenarios of a line on a second start.
+// scenarios of a line on a second start, and the Barco wall, whose fake is its modules' far end,
+// runs on starts of its own.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -1388,7 +1389,7 @@ TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringLateFor
 }
 
 // The Barco wall on a start of its own: its fake takes MOD2 away by the verbs it is told.
-class BarcoWallOutage : public WriterOutage {
+class WriterOutageBarcoWall : public WriterOutage {
 protected:
     // A verb said to the fake about the row's first module, with what follows its address.
     static void tell(Road &r, const std::string &verb, const std::string &then = "") {
@@ -1396,7 +1397,7 @@ protected:
     }
 };
 
-TEST_F(BarcoWallOutage, AModuleGetsTheLatestStateAfterItWasClosed10sAndNotRead30s) {
+TEST_F(WriterOutageBarcoWall, AModuleGetsTheLatestStateAfterItWasClosed10sAndNotRead30s) {
     start(false, 2);
     ASSERT_FALSE(HasFatalFailure());
     if (IsSkipped())
@@ -1409,7 +1410,7 @@ TEST_F(BarcoWallOutage, AModuleGetsTheLatestStateAfterItWasClosed10sAndNotRead30
         [](Road &r) { tell(r, "read"); }, Kept::buffered);
 }
 
-TEST_F(BarcoWallOutage, AModuleGetsTheLatestStateAfterAnsweringNothingJunkAndLate) {
+TEST_F(WriterOutageBarcoWall, AModuleGetsTheLatestStateAfterAnsweringNothingJunkAndLate) {
     start(false, 2);
     ASSERT_FALSE(HasFatalFailure());
     if (IsSkipped())
