@@ -9,7 +9,8 @@
 // return and of the next change are printed per row. The rows come from the device-model table:
 // every row a writer registers is driven here or listed with why it is not, so a writer added
 // without either fails. The serial rows the unit's free lines cannot all hold at once run the
-// scenarios of a line on a second start.
+// scenarios of a line on a second start, and the Barco wall, whose fake is its modules' far end,
+// runs on starts of its own.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -135,6 +136,11 @@ struct Device {
     // TCP, the unit the server: the fake connects to its far end ("{far}": the far end's port
     // on 127.0.0.reach_host), which passes the connection on to this port of the unit.
     int unit_server_port = 0;
+    // The fake is its own far end: it listens on the device's address and takes the device
+    // away by the verbs it is told. A device of the same fake as the one before it: no binary.
+    bool own_far_end = false;
+    // What the fake prints when this device shows source, where it is not the row's.
+    std::function<std::string(const std::string &source)> shows = {};
 };
 
 // A row of the matrix: the models it drives, its devices, the records of its port devices and
@@ -624,12 +630,49 @@ std::vector<WriterRow> writer_rows() {
                     },
                     15000,
                     SERIAL_RULE});
+    // A Barco wall of two modules, four sources on each: its fake listens on the wall's and the
+    // modules' addresses at the fixed port itself, so it is their far end too. MOD2 is taken
+    // away (its receive buffers 2 KB when stalled), MOD1 keeps pace beside it.
+    auto module_shows = [](int m) {
+        return [m](const std::string &s) { return " MOD" + std::to_string(m) + ".4=" + s + " "; };
+    };
+    rows.push_back({"Barco wall",
+                    {RM_BARCONET, RM_BARCOSRC},
+                    {Device{PY,
+                            {PEERS + "fake_barco.py", "127.0.0.51", "MOD1=127.0.0.52",
+                             "MOD2=127.0.0.53", "--rcvbuf", "2048"},
+                            53,
+                            8881,
+                            0,
+                            {},
+                            0,
+                            true},
+                     Device{"", {}, 52, 8881, 0, {}, 0, true, module_shows(1)}},
+                    [](const std::vector<int> &) {
+                        return std::vector<Sd>{{"10", "04011", "G", "7F000033WALLC"}};
+                    },
+                    [](const std::vector<int> &) {
+                        std::vector<Sd> sources;
+                        for (int m = 1; m <= 2; m++)
+                            for (int k = 1; k <= 4; k++)
+                                sources.push_back(
+                                    {"10", "04" + std::to_string(m * 10 + k) + "1", "H",
+                                     "WALLC::MOD" + std::to_string(m) + "." + std::to_string(k)});
+                        return sources;
+                    },
+                    "XPT(VID::MON1)AC(2)",
+                    module_shows(2),
+                    15000,
+                    TCP_RULE});
+    rows.back().start_set = 2;
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
     // acknowledgement's, the ACOS link's wait for an event).
-    const std::map<std::string, int> answering = {
-        {"Avenue", 500}, {"Kaleido serial", 1000}, {"Zandar", 1000}, {"Alto", 5000}, {"KMX", 5000},
-        {"XUN-16", 0},   {"heartbeat unit", 0},    {"ACOS", 1000}};
+    const std::map<std::string, int> answering = {{"Avenue", 500},       {"Kaleido serial", 1000},
+                                                  {"Zandar", 1000},      {"Alto", 5000},
+                                                  {"KMX", 5000},         {"XUN-16", 0},
+                                                  {"heartbeat unit", 0}, {"ACOS", 1000},
+                                                  {"Barco wall", 5000}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;
@@ -640,15 +683,10 @@ std::vector<WriterRow> writer_rows() {
 
 // Writer rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
-constexpr const char *BARCO_ROW =
-    "the wall's fake names the modules' addresses it listens on itself, so no far end sits "
-    "between a module and the unit; driven by the Barco e2e tests";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KOQ_TSLU, UDP_ROW},
         {RM_KOQ_TSL5U, UDP_ROW},
-        {RM_BARCONET, BARCO_ROW},
-        {RM_BARCOSRC, BARCO_ROW},
         {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
         {RM_ADAM, "an intercom router: it writes its own inputs' labels, set by name records, "
                   "which no router change of the road touches"},
@@ -822,7 +860,7 @@ private:
 // reached.
 struct Road {
     WriterRow row;
-    std::vector<std::unique_ptr<FakePeer>> fakes;
+    std::vector<std::shared_ptr<FakePeer>> fakes;
     std::vector<std::unique_ptr<FarEnd>> far;
     std::vector<std::unique_ptr<HeldEnd>> held;
     std::vector<int> ports;    // where the unit reaches each device
@@ -886,6 +924,7 @@ protected:
             if (row.start_set != set)
                 continue;
             Road road{row, {}, {}, {}, {}, {}};
+            std::string own_log; // the log of the fake that is its own far end
             for (size_t i = 0; i < row.devices.size(); i++) {
                 const Device &d = row.devices[i];
                 const std::string line =
@@ -919,6 +958,19 @@ protected:
                     }
                 };
                 road.watch.push_back(roads.size() * 4 + i);
+                if (d.own_far_end) {
+                    if (!d.binary.empty()) {
+                        road.fakes.push_back(std::make_shared<FakePeer>(d.binary, args, log));
+                        ASSERT_TRUE(road.fakes.back()->ready())
+                            << row.name << ": " << road.fakes.back()->seen;
+                        own_log = log;
+                    } else {
+                        road.fakes.push_back(road.fakes.back());
+                    }
+                    watch.add(own_log, d.shows ? d.shows : row.shows);
+                    road.ports.push_back(road.fakes.back()->port);
+                    continue;
+                }
                 watch.add(log, row.shows);
                 // A device that connects to the unit's server reaches it through its far end,
                 // which passes its connections on to the server's port; it starts once the
@@ -932,7 +984,7 @@ protected:
                     road.fakes.push_back(nullptr);
                     clients.push_back({roads.size(), i, args, log});
                 } else {
-                    road.fakes.push_back(std::make_unique<FakePeer>(d.binary, args, log));
+                    road.fakes.push_back(std::make_shared<FakePeer>(d.binary, args, log));
                     ASSERT_TRUE(road.fakes.back()->ready())
                         << row.name << ": " << road.fakes.back()->seen;
                     for (const std::string &line : d.say)
@@ -977,7 +1029,7 @@ protected:
             const Device &d = r.row.devices[c.device];
             ASSERT_TRUE(poll_until([&] { return unit_listens(d.unit_server_port); }, UNIT_STATE_MS))
                 << r.row.name << ": the unit never listened on " << d.unit_server_port;
-            r.fakes[c.device] = std::make_unique<FakePeer>(d.binary, c.args, c.log);
+            r.fakes[c.device] = std::make_shared<FakePeer>(d.binary, c.args, c.log);
             ASSERT_TRUE(r.fakes[c.device]->ready())
                 << r.row.name << ": " << r.fakes[c.device]->seen;
             for (const std::string &line : d.say)
@@ -1136,7 +1188,8 @@ protected:
             // outage.
             size_t backlog = 0;
             if (kept == Kept::buffered)
-                backlog = messages_in(r->row.wire_text(r->held[0]->backlog()));
+                backlog = r->held.empty() ? own_backlog(*r)
+                                          : messages_in(r->row.wire_text(r->held[0]->backlog()));
             figures[r->row.name].backlog = backlog;
             if (kept != Kept::everything && older > backlog + 1 &&
                 r->row.older_not_held.count(scenario) == 0)
@@ -1169,6 +1222,24 @@ protected:
         size_t n = 0;
         for (size_t at = text.find("CAM"); at != std::string::npos; at = text.find("CAM", at + 1))
             n += at + 3 < text.size() && text[at + 3] >= '7' && text[at + 3] <= '9';
+        return n;
+    }
+
+    // The texts of the first device a fake that is its own far end took from its receive
+    // buffers when it read again: what it printed between "backlog ADDRESS" and "read ADDRESS".
+    static size_t own_backlog(Road &r) {
+        const std::string address = "127.0.0." + std::to_string(r.row.devices[0].reach_host);
+        FakePeer &fake = *r.fakes[0];
+        if (!fake.wait_for("read " + address + "\n", 1, UNIT_STATE_MS))
+            return 0;
+        size_t from = fake.seen.rfind("backlog " + address + " ");
+        size_t to = fake.seen.rfind("read " + address + "\n");
+        size_t n = 0;
+        for (int s : {7, 8, 9}) {
+            const std::string what = r.row.shows("VID::CAM" + std::to_string(s));
+            for (size_t at = fake.seen.find(what, from); at < to; at = fake.seen.find(what, at + 1))
+                n++;
+        }
         return n;
     }
 
@@ -1330,6 +1401,59 @@ TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringLateFor
                 if (t.joinable())
                     t.join();
             r.held[0]->delay(0);
+        },
+        Kept::everything);
+}
+
+// The Barco wall on a start of its own: its fake takes MOD2 away by the verbs it is told.
+class WriterOutageBarcoWall : public WriterOutage {
+protected:
+    // A verb said to the fake about the row's first module, with what follows its address.
+    static void tell(Road &r, const std::string &verb, const std::string &then = "") {
+        r.fakes[0]->say(verb + " 127.0.0." + std::to_string(r.row.devices[0].reach_host) + then);
+    }
+};
+
+TEST_F(WriterOutageBarcoWall, AModuleGetsTheLatestStateAfterItWasClosed10sAndNotRead30s) {
+    start(false, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    outage(
+        "closed", taking("closed", Rows::all), [](Road &r) { tell(r, "close"); }, 10,
+        [](Road &r) { tell(r, "open"); });
+    outage(
+        "stalled", taking("stalled", Rows::all), [](Road &r) { tell(r, "stall"); }, 30,
+        [](Road &r) { tell(r, "read"); }, Kept::buffered);
+}
+
+TEST_F(WriterOutageBarcoWall, AModuleGetsTheLatestStateAfterAnsweringNothingJunkAndLate) {
+    start(false, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    outage(
+        "silent", taking("silent", Rows::answering), [](Road &r) { tell(r, "silent"); }, 12,
+        [](Road &r) { tell(r, "answer"); }, Kept::everything);
+    outage(
+        "junk", taking("junk", Rows::answering), [](Road &r) { tell(r, "junk"); }, 12,
+        [](Road &r) { tell(r, "answer"); }, Kept::everything);
+    // Each answer held back just inside the reply wait for 12 s, then just past it for 12 s.
+    std::thread later;
+    outage(
+        "late", taking("late", Rows::waiting),
+        [&](Road &r) {
+            tell(r, "late", " " + std::to_string(r.row.reply_wait_ms * 4 / 5));
+            later = std::thread([&r] {
+                std::this_thread::sleep_for(std::chrono::seconds(12));
+                tell(r, "late", " " + std::to_string(r.row.reply_wait_ms * 6 / 5));
+            });
+        },
+        24,
+        [&](Road &r) {
+            if (later.joinable())
+                later.join();
+            tell(r, "answer");
         },
         Kept::everything);
 }
