@@ -665,12 +665,6 @@ std::vector<WriterRow> writer_rows() {
                     15000,
                     TCP_RULE});
     rows.back().start_set = 2;
-    // The wall's one task sends each source's packet and waits for its module's reply in turn:
-    // a module answering just inside the 5 s wait holds the other module's packets behind its
-    // own (under ASan MOD1 missed one change in a run). Measured, not held.
-    rows.back().neighbour_not_held["late"] =
-        "the wall's one task waits for each module's reply in turn: a module answering just "
-        "inside the 5 s wait holds the other's packets (once seen under ASan)";
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
     // acknowledgement's, the ACOS link's wait for an event).

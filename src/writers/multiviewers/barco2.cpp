@@ -1,9 +1,9 @@
 // The Barco driver's records and tasks: 8 walls of 16 modules of 64 sources, the set-up and
 // removal of wall and source devices (rows 114 and 115, types 18 and 19), and one task per
 // wall that reads its module list, keeps every connection alive with 20 s heartbeats, sends a
-// source's name and tallies to its module (one packet in flight per module, so none waits on
-// another) and loads layouts when the wall device's text changes. Only the wall's task uses
-// its connections and receive store.
+// source's name and tallies to its module (one packet in flight per module and one to the wall,
+// so none waits on another) and loads layouts when the wall device's text changes. Only the
+// wall's task uses its connections and receive store.
 #include <cctype>
 #include <cstring>
 
@@ -45,6 +45,10 @@ constexpr int32_t NORMAL_MAIN_TASK_TIMEOUT = 250;
 constexpr int32_t ANSWER_POLL_TIME = 10; // the message wait while a module's answer is awaited
 constexpr LONG QUICK_ANSWER_TIME = 20;   // the wait for answers right after sending
 constexpr WORD TX_SIZE = 2000;
+// A far end whose connection is down is dialled again by the next read or send of it, and a
+// dial refused pauses the caller (the connection layer's pause between dials): the wall's task
+// dials a far end gone at most this often, so that it costs the far ends still there little.
+constexpr LONG REDIAL_TIME = 1000;
 
 struct BARCOSOURCE {
     SDVIDX device_index;
@@ -70,6 +74,7 @@ struct BARCOMODULE {
     BOOL waiting; // a packet went out at sent_tick, its answer not yet in
     DWORD sent_tick;
     BOOL offline;      // no answer within one wait: only its heartbeat goes until it answers
+    DWORD dial_tick;   // when its connection, down, was last dialled
     uint64_t stale;    // its sources whose latest state has not been sent
     BOOL overrun_said; // its answers overran the receive store, said once this outage
 };
@@ -352,6 +357,11 @@ struct Task {
     DWORD gtick2 = 0;
     LONG elapsed2 = 0;
     WORD retry = 0;
+    // The wall's heartbeat or layout in flight: its answer is read between the task's other
+    // work, as a module's is.
+    BOOL wall_waiting = FALSE;
+    DWORD wall_sent_tick = 0;
+    DWORD wall_dial_tick = 0;
     BARCO_RX rx;
     char tx[TX_SIZE];
 };
@@ -371,8 +381,24 @@ WORD wall_socket(WORD wall_no) {
     return barco_wall[wall_no].socket;
 }
 
-BOOL wall_receiver(Task &t, WORD socket) {
-    BOOL got = receiver(&t.rx, socket, REPLY_TIMEOUT);
+// Whether the far end on socket may be read or sent to now: it is connected, or its connection
+// is down and its last dial (at *dialled) was a REDIAL_TIME ago, when this call counts as the
+// next dial.
+bool dial_due(WORD socket, DWORD *dialled) {
+    if (TCPIPgetState(socket) & 1) {
+        return true;
+    }
+    DWORD now = read_timer_tick();
+    if (static_cast<LONG>(now - *dialled) < REDIAL_TIME) {
+        return false;
+    }
+    *dialled = now;
+    return true;
+}
+
+// The wall's answer: waited for (start-up) or, with poll, only what has arrived.
+BOOL wall_receiver(Task &t, WORD socket, bool poll = false) {
+    BOOL got = receiver(&t.rx, socket, poll ? 0 : REPLY_TIMEOUT, poll);
     if (t.rx.overrun) {
         CsHold hold(&barco_lock);
         BARCOWALL &w = barco_wall[t.wall_no];
@@ -444,15 +470,37 @@ void startup_attempt(Task &t) {
     Sleep(barco_startup_wait);
 }
 
+// Sends t.tx's packet of n bytes to the wall without waiting for its answer, which
+// wall_answers_read reads.
+void wall_send(Task &t, WORD socket, WORD n) {
+    if (send_message(socket, t.tx, n) == COMERR_OK) {
+        t.wall_waiting = TRUE;
+        t.wall_sent_tick = read_timer_tick();
+    }
+}
+
+// The heartbeat goes once no packet is in flight to the wall, over a connection that is up:
+// one that is down is dialled by wall_answers_read.
 void wall_heartbeat(Task &t) {
     t.elapsed2 += tick_lap(&t.gtick2);
-    if (t.elapsed2 < BACKGROUND_TIME) {
+    WORD socket = wall_socket(t.wall_no);
+    if (t.elapsed2 < BACKGROUND_TIME || t.wall_waiting || !(TCPIPgetState(socket) & 1)) {
         return;
     }
     t.elapsed2 = 0;
-    WORD socket = wall_socket(t.wall_no);
     WORD n = barco_command_packet_format("getversion", t.tx, sizeof t.tx);
-    if (send_message(socket, t.tx, n) == COMERR_OK && wall_receiver(t, socket)) {
+    wall_send(t, socket, n);
+}
+
+// Reads the wall's answer that has come in: the wall is online, its heartbeat counted from now.
+// An answer not in within the reply wait is given up. A wall whose connection is down is dialled
+// by the read, at most once a REDIAL_TIME.
+void wall_answers_read(Task &t) {
+    WORD socket = wall_socket(t.wall_no);
+    bool connected = TCPIPgetState(socket) & 1;
+    if ((t.wall_waiting || !connected) && dial_due(socket, &t.wall_dial_tick) &&
+        wall_receiver(t, socket, true)) {
+        t.wall_waiting = FALSE;
         COMLEDH h;
         {
             CsHold hold(&barco_lock);
@@ -462,6 +510,13 @@ void wall_heartbeat(Task &t) {
             comled_update(h, BARCO_COMLED_TIME);
         }
         online_refresh(t);
+        t.gtick2 = read_timer_tick();
+        t.elapsed2 = 0;
+        return;
+    }
+    if (t.wall_waiting &&
+        static_cast<LONG>(read_timer_tick() - t.wall_sent_tick) >= REPLY_TIMEOUT) {
+        t.wall_waiting = FALSE;
     }
 }
 
@@ -503,6 +558,9 @@ void module_send(Task &t, WORD module_no, WORD socket, WORD n) {
 }
 
 BOOL any_waiting(const Task &t) {
+    if (t.wall_waiting) {
+        return TRUE;
+    }
     CsHold hold(&barco_lock);
     for (const BARCOMODULE &m : barco_wall[t.wall_no].module) {
         if (m.waiting) {
@@ -515,26 +573,47 @@ BOOL any_waiting(const Task &t) {
 // Reads the answers that have come in: a module that answers is online again, and one back
 // from an outage has each of its sources sent with its latest state; one without an answer
 // within the reply wait is offline and gets only its heartbeats until it answers (any answer:
-// one of a packet it took during a stall shows it reads again).
+// one of a packet it took during a stall shows it reads again). Every module is read, so that
+// a connection the module closed is seen before the next packet would go into it: a module
+// whose connection is down is offline, sent nothing, and dialled by the read at most once a
+// REDIAL_TIME; connected again, it is sent its heartbeat at once.
 void module_answers_read(Task &t) {
     for (WORD module_no = 0; module_no < MAX_BARCO_MODULE; ++module_no) {
         WORD socket;
         COMLEDH comled;
+        bool connected = true;
+        bool read = true;
         {
             CsHold hold(&barco_lock);
             BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
             // An offline module is read too: an answer of its, however late, is its return.
-            if ((!m.waiting && !m.offline) || m.socket == BARCO_NO_SOCKET) {
+            if (m.socket == BARCO_NO_SOCKET) {
                 continue;
             }
             socket = m.socket;
             comled = m.comled_handle;
+            connected = TCPIPgetState(socket) & 1;
+            read = dial_due(socket, &m.dial_tick);
         }
-        BOOL answered = receiver(&t.rx, socket, 0, true);
+        BOOL answered = read && receiver(&t.rx, socket, 0, true);
         CsHold hold(&barco_lock);
         BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
         if (m.socket != socket) {
             continue;
+        }
+        if (read && !(TCPIPgetState(socket) & 1)) {
+            // Gone: a packet in flight is not answered over it, and its return brings every
+            // source again.
+            m.waiting = FALSE;
+            if (!m.offline) {
+                m.offline = TRUE;
+                m.overrun_said = FALSE;
+                if (debug_flag[19] && (debug_output_verbosity & 2)) {
+                    dbg_printf("\nBARCO module %s offline (connection down) ", m.name);
+                }
+            }
+        } else if (!connected && m.offline && (TCPIPgetState(socket) & 1)) {
+            m.elapsed1 = BACKGROUND_TIME;
         }
         overrun_say(&t.rx, barco_wall[t.wall_no].name, m.name, &m.overrun_said);
         if (answered) {
@@ -584,7 +663,7 @@ BOOL module_stale_send(Task &t) {
             CsHold hold(&barco_lock);
             BARCOMODULE &m = barco_wall[t.wall_no].module[module_no];
             if (m.waiting || m.offline || m.stale == 0 || m.socket == BARCO_NO_SOCKET ||
-                m.ipaddress == 0) {
+                m.ipaddress == 0 || !(TCPIPgetState(m.socket) & 1)) {
                 continue;
             }
             // In the order the sources were set up.
@@ -640,6 +719,9 @@ void module_heartbeats(Task &t) {
             m.elapsed1 += tick_lap(&m.gtick1);
             if (m.elapsed1 < BACKGROUND_TIME || m.waiting) {
                 continue; // a packet in flight stands for the heartbeat
+            }
+            if (!(TCPIPgetState(m.socket) & 1)) {
+                continue; // not connected: module_answers_read dials it
             }
             m.elapsed1 = 0;
             socket = m.socket;
@@ -699,7 +781,6 @@ void single_evaluation(Task &t, SDVIDX device) {
     statdev_get_text(1, text, sizeof text, device);
     WORD socket = BARCO_NO_SOCKET;
     WORD n = 0;
-    COMLEDH comled = NO_COMLED;
     {
         CsHold hold(&barco_lock);
         BARCOWALL &w = barco_wall[t.wall_no];
@@ -710,7 +791,6 @@ void single_evaluation(Task &t, SDVIDX device) {
         }
         n = barco_layout_packet_format(text, &table, t.tx, sizeof t.tx);
         socket = w.socket;
-        comled = w.comled_handle;
         if (n > 0 && debug_flag[23]) {
             dbg_printf("\n******************\nLayout message %*.*s\n**********************", n, n,
                        t.tx);
@@ -720,14 +800,7 @@ void single_evaluation(Task &t, SDVIDX device) {
     if (n == 0) {
         return;
     }
-    if (send_message(socket, t.tx, n) == COMERR_OK && wall_receiver(t, socket)) {
-        online_refresh(t);
-        if (comled != NO_COMLED) {
-            comled_update(comled, BARCO_COMLED_TIME);
-        }
-        t.gtick2 = read_timer_tick();
-        t.elapsed2 = 0;
-    }
+    wall_send(t, socket, n);
 }
 
 void wall_remove_execute(WORD wall_no) {
@@ -827,6 +900,7 @@ DWORD barco_main_task(USER_PTR ptr) {
             continue;
         }
         wall_heartbeat(t);
+        wall_answers_read(t);
         module_answers(t);
         module_heartbeats(t);
         if (t.online_timer > 0) {
@@ -1270,6 +1344,7 @@ BOOL barco_setup_module(WORD wall_no, const char *reply, size_t length) {
             m.ipaddress = e.ipaddress;
             strcpy(m.address, e.address);
             m.waiting = m.offline = m.overrun_said = FALSE;
+            m.dial_tick = read_timer_tick() - REDIAL_TIME; // dialled by the task's next read
             any = TRUE;
         }
         if (m.comled_handle == NO_COMLED) {

@@ -204,4 +204,106 @@ TEST_F(BarcoEval, ASilentModuleHoldsBackNoNeighbourAndGetsTheLatestStateBack) {
     EXPECT_EQ(warned, 1u);
 }
 
+// One far end of a wall gone or silent: the controller leaving its heartbeat unanswered, or the
+// controller or a module closed (every dial of it refused). The other module gets each change
+// of its source at once: the wall's one task waits on no far end's answer, and dials a far end
+// gone only now and then (a refused dial pauses the task). The module gone has many sources:
+// each of their changes used to cost the task a dial.
+struct FarEndAway {
+    const char *name;
+    bool controller; // the controller, else MOD2
+    bool closed;     // closed, else silent
+};
+
+class BarcoEvalAway : public BarcoEval, public testing::WithParamInterface<FarEndAway> {};
+
+TEST_P(BarcoEvalAway, TheOtherModuleKeepsItsPace) {
+    const FarEndAway &row = GetParam();
+    constexpr int MOD2_SOURCES = 16;
+    HeldTick tick;
+    BarcoEvalPeer controller("127.0.0.47"), mod1("127.0.0.48"), mod2("127.0.0.49");
+    wall = display("WALL1", "W1", SD_KOQ_BARCONET, 0, 0x7F00002F, 0, "");
+    ASSERT_TRUE(barcowall_setup(0, 0x7F00002F, 0, 0, 0, "", 0, wall, TRUE));
+    std::vector<SDVIDX> sources; // MOD2's, then MOD1's last
+    for (int i = 0; i <= MOD2_SOURCES; ++i) {
+        std::string name = i < MOD2_SOURCES ? "WALL1::MOD2." + std::to_string(i + 1)
+                                            : std::string("WALL1::MOD1.1");
+        std::string label = "S" + std::to_string(i);
+        sources.push_back(
+            display(name.c_str(), label.c_str(), SD_KOQ_BARCOSRC, 0, 0, 0, label.c_str()));
+        {
+            statdev_lockw sd(sources.back());
+            sd->size = 60;
+        }
+        ASSERT_TRUE(barcosrce_setup(0, 0, 0, 0, 0, "", 0, sources.back(), FALSE));
+    }
+    ASSERT_TRUE(controller.accept_within(5000));
+    controller.packet(5000);
+    controller.send_text("<XML><PACKET><TRANSACTIONRESULT><COMMANDRESULT><WALL>"
+                         "<MODULE ID=\"MOD1\" ADDRESS=\"127.0.0.48\"></MODULE>"
+                         "<MODULE ID=\"MOD2\" ADDRESS=\"127.0.0.49\"></MODULE></WALL>"
+                         "</COMMANDRESULT></TRANSACTIONRESULT></PACKET></XML>\n");
+    for (int i = 0; i < 100 && !barco_module_connected(0, "MOD2"); ++i)
+        usleep(50000);
+    ASSERT_TRUE(barco_module_connected(0, "MOD2"));
+    tick.hold();
+
+    // A module's next packet, answered; a module is connected with its first.
+    auto take = [](BarcoEvalPeer &module, int ms) {
+        if (module.conn < 0 && !module.accept_within(ms))
+            return std::string();
+        std::string p = module.packet(ms);
+        if (!p.empty())
+            module.ack();
+        return p;
+    };
+    bool mod2_there = true;
+    auto change = [&](const std::string &round) {
+        for (size_t i = 0; i < sources.size(); ++i)
+            set_expression(sources[i], ("S" + std::to_string(i) + " " + round).c_str());
+        for (SDVIDX s : sources)
+            ASSERT_TRUE(barco_evaluation_request(s));
+        auto start = std::chrono::steady_clock::now();
+        std::string p = take(mod1, 2000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000))
+            << row.name << " " << round;
+        EXPECT_NE(p.find("<NAME>S" + std::to_string(MOD2_SOURCES) + " " + round + "</NAME>"),
+                  std::string::npos)
+            << row.name << " " << round << " " << p;
+        // MOD2 takes one packet at a time: each of its sources' in turn.
+        for (int i = 0; mod2_there && i < MOD2_SOURCES; ++i)
+            EXPECT_NE(take(mod2, 2000).find(" " + round + "</NAME>"), std::string::npos)
+                << row.name << " " << round << " MOD2 source " << i;
+    };
+    change("R0");
+
+    if (row.closed) {
+        BarcoEvalPeer &gone = row.controller ? controller : mod2;
+        close(gone.conn);
+        close(gone.listener);
+        gone.conn = gone.listener = -1;
+        mod2_there = row.controller;
+    }
+    // The heartbeats: the controller's left unanswered (or not taken), the modules' answered. A
+    // module whose last answer the task had not read yet at the advance has none: its answer
+    // counts as one.
+    tick.advance(20001);
+    if (!row.closed || !row.controller)
+        EXPECT_NE(controller.packet(2000).find("getversion"), std::string::npos) << row.name;
+    take(mod1, 1000);
+    if (mod2_there)
+        take(mod2, 1000);
+    for (const char *round : {"R1", "R2", "R3"})
+        change(round);
+    tick.advance(5001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BarcoEvalAway,
+                         testing::Values(FarEndAway{"ControllerSilent", true, false},
+                                         FarEndAway{"ControllerClosed", true, true},
+                                         FarEndAway{"Mod2Closed", false, true}),
+                         [](const testing::TestParamInfo<FarEndAway> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace
