@@ -1076,10 +1076,15 @@ protected:
                 // At rest the pace is measured; beside an outage it is held to the period.
                 // The row's name first: a summary of the run keeps a failure's first lines.
                 if (!shown && into == &Figures::beside &&
-                    r->row.neighbour_not_held.count(scenario_now) == 0)
+                    r->row.neighbour_not_held.count(scenario_now) == 0) {
+                    router->mark();
                     ADD_FAILURE() << r->row.name << " device " << i << " did not show VID::CAM"
                                   << source << " before the next change, beside its neighbour's "
-                                  << scenario_now << " outage";
+                                  << scenario_now << " outage\n"
+                                  << tail_of(*r, i) << "--- the router printed last:\n"
+                                  << last_of(router->seen, 600) << "\n--- the unit printed last:\n"
+                                  << last_of(unit.output(), 2000);
+                }
                 if (shown)
                     (figures[r->row.name].*into).push_back(ms_between(from, when));
             }
@@ -1244,6 +1249,9 @@ protected:
     }
 
     // The end of what fake i of the road printed.
+    static std::string last_of(const std::string &text, size_t n) {
+        return text.substr(text.size() > n ? text.size() - n : 0);
+    }
     static std::string tail_of(Road &r, size_t i) {
         r.fakes[i]->mark();
         const std::string &seen = r.fakes[i]->seen;
