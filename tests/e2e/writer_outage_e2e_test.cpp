@@ -745,7 +745,7 @@ public:
     // One fake's log, and what it prints when it shows source s.
     void add(const std::string &log, std::function<std::string(const std::string &)> shows) {
         std::lock_guard<std::mutex> hold(lock_);
-        logs_.push_back({log, std::move(shows), 0, {}});
+        logs_.push_back({log, std::move(shows), 0, {}, {}});
     }
     void start() {
         thread_ = std::thread([this] { loop(); });
@@ -809,7 +809,8 @@ private:
     struct Log {
         std::string path;
         std::function<std::string(const std::string &)> shows;
-        size_t done; // characters looked at
+        std::streamoff read; // bytes of the log read so far
+        std::string pending; // read, and where a showing cut by the read may still end
         std::vector<Shown> shown;
     };
     std::mutex lock_;
@@ -819,27 +820,44 @@ private:
 
     void loop() {
         while (!ending_) {
-            auto now = Clock::now();
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 for (Log &l : logs_)
-                    look(l, now);
+                    look(l);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    static void look(Log &l, Clock::time_point now) {
+    // Reads what the log gained since the last look; each whole showing in it, in the order
+    // printed, is timed when the read is done: a time taken before the read would be earlier
+    // than a showing printed during it, and a change made meanwhile would never see it.
+    static void look(Log &l) {
         std::ifstream f(l.path, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        // Each whole showing past what was looked at, in the order printed; a showing cut by
-        // the read is looked at again next time.
-        size_t next = l.done;
+        if (!f)
+            return;
+        f.seekg(0, std::ios::end);
+        std::streamoff size = f.tellg();
+        if (size < l.read) { // made again
+            l.read = 0;
+            l.pending.clear();
+        }
+        if (size <= l.read)
+            return;
+        std::string added(static_cast<size_t>(size - l.read), '\0');
+        f.seekg(l.read);
+        f.read(added.data(), static_cast<std::streamsize>(added.size()));
+        added.resize(static_cast<size_t>(f.gcount()));
+        auto now = Clock::now();
+        l.read += static_cast<std::streamoff>(added.size());
+        l.pending += added;
+        size_t done = 0, longest = 0;
         for (;;) {
             size_t best = std::string::npos, length = 0;
             int source = 0;
             for (int s : {7, 8, 9}) {
                 std::string what = l.shows("VID::CAM" + std::to_string(s));
-                size_t p = text.find(what, l.done);
+                longest = std::max(longest, what.size());
+                size_t p = l.pending.find(what, done);
                 if (p < best) {
                     best = p;
                     length = what.size();
@@ -849,10 +867,11 @@ private:
             if (best == std::string::npos)
                 break;
             l.shown.push_back({source, now});
-            l.done = best + length;
-            next = l.done;
+            done = best + length;
         }
-        l.done = next;
+        // A showing the read cut ends within the last characters: only they are kept.
+        size_t keep = std::min(l.pending.size() - done, longest > 0 ? longest - 1 : 0);
+        l.pending.erase(0, l.pending.size() - keep);
     }
 };
 
