@@ -1993,7 +1993,14 @@ function zebRenderUsers(pane) {
                                  onclick: function () {
                     zebDialog("Delete user", ["Delete the user " + u.name + "? Its password, " +
                                               "sessions and record permissions go with it."], [
-                        {text: "Delete", action: function () { zebRemoveUser(u.name); }},
+                        {text: "Delete", action: function () {
+                            // Not sent is said, and the dialog stays to be sent again.
+                            if (zebRemoveUser(u.name))
+                                return true;
+                            zebSay("refused", "removal of user " + u.name +
+                                              ": not sent, no connection to the unit");
+                            return false;
+                        }},
                         {text: "Cancel"}]);
                 }})])]));
     });
@@ -2029,7 +2036,8 @@ function zebEditUser(u) {
                     warn = true;
                     return;
                 }
-                zebDefineUser(v.name, v.password, v.privilege);
+                zebCheck(zebDefineUser(v.name, v.password, v.privilege),
+                         "not sent, no connection to the unit");
             });
             if (!warn)
                 return done;
@@ -2039,7 +2047,10 @@ function zebEditUser(u) {
                 " is made: from then on only web administrators log in as administrators, " +
                 "after a restart too.", "Log in as " + v.name + " afterwards."], [
                 {text: "Make " + v.name, action: function () {
-                    zebDefineUser(v.name, v.password, v.privilege);
+                    if (zebDefineUser(v.name, v.password, v.privilege))
+                        return true;
+                    zebSay("refused", "user " + v.name + ": not sent, no connection to the unit");
+                    return false;
                 }},
                 {text: "Cancel"}]);
             return false;

@@ -108,13 +108,15 @@ function ZebLink(url, protocol, handlers) {
     this.refusals = 0;        // failed attempts while the unit's web server answered
     this.everOpen = false;
     this.stopped = false;
-    this.lastStatus = 0;
+    this.lastHeard = 0;       // when the unit last sent anything on the open link
     this.timer = null;
     this.watch = null;
     this.flags = -1;
 }
 
-// How long the link waits for the unit's status message before it takes the link for lost.
+// How long the link waits for a message of the unit before it takes the link for lost. The unit
+// sends its status message once a second only to a page that sent it nothing in that second: a
+// page asking all the time hears the unit in its replies.
 ZebLink.STATUS_SILENCE_MS = 12000;
 // Failed attempts, while the web server answers, after which the session counts as ended.
 ZebLink.REFUSALS_TO_END = 3;
@@ -148,23 +150,22 @@ ZebLink.prototype.open = function () {
         link.everOpen = true;
         link.retries = 0;
         link.refusals = 0;
-        link.lastStatus = Date.now();
+        link.lastHeard = Date.now();
         link.setState("open");
         clearInterval(link.watch);
         link.watch = setInterval(function () {
-            if (link.ws === ws && Date.now() - link.lastStatus > ZebLink.STATUS_SILENCE_MS)
+            if (link.ws === ws && Date.now() - link.lastHeard > ZebLink.STATUS_SILENCE_MS)
                 ws.close(); // the unit went quiet: the close handler tries again
         }, 1000);
     };
     ws.onmessage = function (event) {
         if (link.ws !== ws || typeof event.data !== "string")
             return;
+        link.lastHeard = Date.now();
         var messages = wapiParseFrame(event.data);
         for (var i = 0; i < messages.length; i++) {
-            if (messages[i].status !== undefined) {
-                link.lastStatus = Date.now();
+            if (messages[i].status !== undefined)
                 link.flags = messages[i].status;
-            }
             if (link.handlers.message)
                 link.handlers.message(messages[i]);
         }

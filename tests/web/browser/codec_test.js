@@ -189,3 +189,38 @@ test("every layout gives its record back whole, and an emptied field never delet
         }
     }
 });
+
+// The link's watch on an open websocket: the unit sends its status message only to a page that
+// sent it nothing for a second, so a page asking every half second hears the unit in its replies
+// alone, and must keep the link; a unit that sends nothing at all is given up.
+test("an open link is kept while the unit answers, and closed once the unit is silent", (t) => {
+    const sockets = [];
+    class FakeSocket {
+        constructor() { this.closed = false; sockets.push(this); }
+        send() {}
+        close() { this.closed = true; }
+    }
+    t.mock.timers.enable({apis: ["setInterval", "setTimeout", "Date"], now: 1000000});
+    const saved = globalThis.WebSocket;
+    globalThis.WebSocket = FakeSocket;
+    t.after(() => { globalThis.WebSocket = saved; });
+    const reply = "WE\x0004,0001,0002\x0000\x00PRAdmin\x00op1\x00DR\x00DR\x0001001DEMO\x00\x03";
+    const cases = [
+        ["replies every 500 ms, no status message", reply, 500, false],
+        ["the status message every second", "WS\x0001\x03", 1000, false],
+        ["nothing from the unit", null, 500, true]
+    ];
+    for (const [what, frame, every, closes] of cases) {
+        const link = new ZebLink("ws://127.0.0.1:3000/", "qr.zeb.Admin.s", {});
+        link.open();
+        const ws = sockets[sockets.length - 1];
+        ws.onopen();
+        for (let ms = 0; ms < 3 * ZebLink.STATUS_SILENCE_MS; ms += every) {
+            t.mock.timers.tick(every);
+            if (frame)
+                ws.onmessage({data: frame});
+        }
+        assert.strictEqual(ws.closed, closes, what);
+        link.stop();
+    }
+});

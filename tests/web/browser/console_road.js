@@ -688,11 +688,24 @@ async function operator(browser) {
         await fillDialog(page, {name: "op.2", password: "Op-pass-2", privilege: "User"});
         assert.match(await page.textContent(".qrformerror"), /letters, digits/);
         await page.keyboard.press("Escape");
+        const removal = Date.now();
         await page.click('#qrrows tr[data-key="op1"] .qrdelete');
         await page.click("#dlg-footer button:first-child");
+        // A failure shows the page's state and, from 15 s before the click, the link's closes
+        // and openings, its status messages and the user records it sent and got.
         await until("the operator removed", async () =>
             (await messages(page)).includes("user op1 removed by the unit") &&
-            !(await page.$('#qrrows tr[data-key="op1"]')));
+            !(await page.$('#qrrows tr[data-key="op1"]')), UNIT_MS, async () => ({
+                page: await page.evaluate(() => ({
+                    messages: document.getElementById("qrmessages").textContent.slice(0, 300),
+                    dialog: document.getElementById("dlgbox").style.display + " " +
+                            document.getElementById("dlg-header").textContent,
+                    link: zeb.link && zeb.link.state,
+                    row: !!document.querySelector('#qrrows tr[data-key="op1"]')})),
+                link: frames.filter((f) => f.t >= removal - 15000 &&
+                    (f.open || f.close || /^WS\0|~UDef/.test(f.in || f.out || ""))).map((f) =>
+                    [f.t - removal, f.open ? "open" : f.close ? "close" : f.out ? "sent"
+                                  : /^WS\0/.test(f.in) ? "status" : "got"])}));
         ok("a user name that is not plain is refused and a user is removed");
 
         // A reload shows the same web session again: no page answers a login's POST.
