@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,9 @@ public:
     pid_t pid() const { return pid_; }
     const std::string &dir() const { return dir_; }
 
-    // A command with its arguments, on the test's own connection (made again when broken).
+    // A command with its arguments, on the test's own connection. A connection the server
+    // closed is made again and the command sent on it; one that timed out is not: the command
+    // may still run, and its reply would be lost with the connection.
     RedisValue cmd(const std::vector<std::string> &args) {
         for (int attempt = 0; attempt < 2; attempt++) {
             if (!client_)
@@ -142,7 +145,11 @@ public:
                 freeReplyObject(r);
                 return v;
             }
+            bool timed_out = client_->err == REDIS_ERR_IO &&
+                             std::string(client_->errstr) == std::strerror(EAGAIN);
             drop_client();
+            if (timed_out)
+                return {};
         }
         return {};
     }
@@ -158,9 +165,10 @@ public:
         return true;
     }
 
-    // A connection of its own with a 2 s time-out, or nullptr.
+    // A connection of its own, or nullptr. Its replies are waited for as long as a unit's
+    // state is: on a loaded machine the server may answer seconds late.
     redisContext *connect() const {
-        timeval tv = {2, 0};
+        timeval tv = {30, 0};
         redisContext *c = redisConnectWithTimeout("127.0.0.1", port_, tv);
         if (!c || c->err) {
             if (c)

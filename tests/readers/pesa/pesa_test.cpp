@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "readers/pesa/pesa_env.h"
+#include "router/roc.h"
+#include "router/xpt.h"
 #include "var/named.h"
 
 using namespace zeb_test;
@@ -21,6 +23,25 @@ protected:
     }
     // A router that answers every message with a no-change reply.
     static std::string no_change(const std::string &) { return frame("*D*N"); }
+    // The inputs the output's control has read from its expression; "" before its first read.
+    // Only a change from what it has read asks for a take.
+    std::string control_read(const char *output) {
+        MEMIDX o = get_router_output_index(r_, output, NT_SECONDARY);
+        MEMIDX inputs[16];
+        WORD n = 0;
+        router_control_queue_lock();
+        const VROUTER_INFO *v = vrouter_info_record(router_output_vrouter_info(o));
+        if (v && v->state == ROCS_EVALUATED && v->inputs)
+            n = router_xpt_map_extract(r_, v->inputs, inputs, 16);
+        router_control_queue_unlock();
+        std::string text;
+        for (WORD i = 0; i < n; i++) {
+            char name[IO_NAME_SIZE] = "";
+            router_input_ident_name(inputs[i], name, sizeof name);
+            text += (text.empty() ? "" : " ") + std::string(name);
+        }
+        return text;
+    }
 };
 
 TEST_F(Pesa, StartupSendsUrdUd1UrdThenRequestsTheNewOutputs) {
@@ -124,6 +145,9 @@ TEST_F(Pesa, TakesAndTheirReplies) {
     ASSERT_TRUE(router_control_setup("PS", "005[1]", "sv(*RE,ROC_TAKE)009[1]"));
     ASSERT_TRUE(say(frame("005X009013")));
     ASSERT_TRUE(wait_until([&] { return carries("005[1]") == "009[1]"; }));
+    // The reply is applied before the control is read in the same call: 012 set in between
+    // would be its first read and ask for nothing.
+    ASSERT_TRUE(wait_until([&] { return control_read("005[1]") == "009[1]"; }));
     ASSERT_TRUE(router_control_setup("PS", "005[1]", "sv(*RE,ROC_TAKE)012[1]"));
     ASSERT_TRUE(say(frame("005X009013")));
     std::string take;
