@@ -582,15 +582,6 @@ std::vector<WriterRow> writer_rows() {
         if (r.name == "websocket logger")
             r.older_not_held["stalled"] = "older lines once seen under ASan with none counted in "
                                           "what the kernel held, not traced";
-    // Seen under ASan in two scenarios of one run: the log server's second client did not show
-    // a change within its period. Not traced; the server drops a client whose socket does not
-    // take a line whole at once, and a client back gets its lines at the next 5 s refresh, which
-    // would show so. Measured, not held.
-    for (WriterRow &r : rows)
-        if (r.name == "log server")
-            for (const char *scenario : {"closed", "stalled", "hung-up", "silent", "junk", "late"})
-                r.neighbour_not_held[scenario] =
-                    "a change now and then missed under ASan, not traced";
     // Thomson displays keep 7 characters and ACOS names 4: they show the source's name without
     // its router ("CAM7"), centred in the Thomson field.
     const std::string source_name = "SS(XPT(VID::MON1),6,4)";
