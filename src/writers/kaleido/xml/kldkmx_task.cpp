@@ -58,6 +58,10 @@ struct Task {
     LONG ack_timer = 0;
     DWORD ack_tick = 0;
     BOOL startup = TRUE;
+    // The screens asked to prove themselves since the node started: each is asked once a start,
+    // so a screen that refused or did not answer is not asked again while another's answer is
+    // awaited.
+    BOOL asked[KMX_MAX_SOCKET] = {};
     char tx[KLDXML_TXBUF_SIZE + 1];
     // Per screen, an answer looked for at every pass: the heartbeat's reply (a screen without
     // one within the acknowledgement wait is given up) or the <ack/> to a proof's <openID>.
@@ -217,19 +221,24 @@ COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
 }
 
 // Sends to every screen with a connection, one that was given up with a short time-out; TRUE
-// when one took it. With wait, each screen on line that took it is to answer within the
-// acknowledgement wait (reply_await).
+// when one took it. The screens on line are written first: what a screen given up costs (its
+// time-out, its connection being made again) comes after their message, not before it. With
+// wait, each screen on line that took it is to answer within the acknowledgement wait
+// (reply_await).
 BOOL send_all(Task &t, const char *message, WORD length, BOOL wait = FALSE) {
-    BOOL any = FALSE;
-    for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
-        if (socket_of(t, i) == KMX_NO_SOCKET)
-            continue;
-        if (send_on(t, i, message, length) != COMERR_OK)
-            continue;
-        any = TRUE;
-        if (wait)
-            reply_await(t, i);
-    }
+    BOOL any = FALSE, sent[KMX_MAX_SOCKET] = {};
+    for (BOOL given_up : {FALSE, TRUE})
+        for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
+            BOOL offline;
+            if (sent[i] || socket_of(t, i, &offline) == KMX_NO_SOCKET || offline != given_up)
+                continue;
+            sent[i] = TRUE;
+            if (send_on(t, i, message, length) != COMERR_OK)
+                continue;
+            any = TRUE;
+            if (wait)
+                reply_await(t, i);
+        }
     return any;
 }
 
@@ -296,6 +305,8 @@ void state_startup(Task &t) {
         node(t).restart_requested = FALSE;
     }
     close_all(t, TRUE);
+    for (BOOL &a : t.asked)
+        a = FALSE;
     open_all(t);
     set_task_state(t, TSKS_GETSERVICENODES);
     Sleep(1000);
@@ -314,9 +325,9 @@ BOOL proofs_collect(Task &t);
 // screen proven and none still to answer, the node starts over.
 void state_getservicenodes(Task &t) {
     open_all(t);
-    BOOL ready = FALSE, unconnected = FALSE;
-    WORD asked[KMX_MAX_SOCKET];
-    WORD asked_count = 0;
+    BOOL ready = FALSE;
+    WORD awaiting[KMX_MAX_SOCKET];
+    WORD awaiting_count = 0;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
         WORD socket;
         BOOL offline, used;
@@ -333,24 +344,24 @@ void state_getservicenodes(Task &t) {
         }
         if (!used || !offline)
             continue;
-        if (socket == KMX_NO_SOCKET) {
-            unconnected = TRUE;
+        if (socket == KMX_NO_SOCKET)
             continue;
-        }
         if (frames == 0) {
             debug_line("\nKLDKMX(%x) no frames assigned ", t.srvnode);
             Sleep(250);
             continue;
         }
-        if (!t.awaited[i].proof)
+        if (!t.asked[i]) {
+            t.asked[i] = TRUE;
             proof_begin(t, i);
+        }
         if (t.awaited[i].proof)
-            asked[asked_count++] = socket;
+            awaiting[awaiting_count++] = socket;
     }
-    if (!ready && asked_count > 0) {
+    if (!ready && awaiting_count > 0) {
         // Until the first answer of any of them, within one pass's time.
         if (!kldkmx_simulate_network())
-            TCPReceiveWaitMultiple(asked, asked_count, nullptr, 0, PEND_TIME);
+            TCPReceiveWaitMultiple(awaiting, awaiting_count, nullptr, 0, PEND_TIME);
         ready = proofs_collect(t);
     }
     if (ready) {
@@ -372,9 +383,8 @@ void state_getservicenodes(Task &t) {
     for (const Task::Awaited &a : t.awaited)
         if (a.proof)
             return;
-    if (unconnected)
-        going_to_startup(t, 2);
     close_all(t, TRUE);
+    going_to_startup(t, 2);
     Sleep(250);
 }
 
