@@ -358,10 +358,17 @@ void state_getservicenodes(Task &t) {
         if (t.awaited[i].proof)
             awaiting[awaiting_count++] = socket;
     }
-    if (!ready && awaiting_count > 0) {
-        // Until the first answer of any of them, within one pass's time.
-        if (!kldkmx_simulate_network())
-            TCPReceiveWaitMultiple(awaiting, awaiting_count, nullptr, 0, PEND_TIME);
+    if (!ready && awaiting_count > 0 && !kldkmx_simulate_network()) {
+        // Until the first answer of any of them, within one pass's time; a connection that
+        // wakes the wait with no answer (closed, a reply cut in two) waits the pass out, so the
+        // passes do not spin.
+        DWORD begun = read_timer_tick();
+        TCPReceiveWaitMultiple(awaiting, awaiting_count, nullptr, 0, PEND_TIME);
+        ready = proofs_collect(t);
+        LONG spent = tick_lap(&begun);
+        if (!ready && spent >= 0 && spent < PEND_TIME)
+            Sleep(static_cast<DWORD>(PEND_TIME - spent));
+    } else if (!ready && awaiting_count > 0) {
         ready = proofs_collect(t);
     }
     if (ready) {
