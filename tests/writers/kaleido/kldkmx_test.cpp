@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,15 +43,18 @@ using namespace zeb_test;
 namespace {
 
 // A screen that answers every message (with proofs_only, only <openID>) with <ack/> on its own
-// thread and keeps what it read, one message a line.
+// thread and keeps what it read, one message a line. Its answers can be held back, each
+// answer_delay_ms and in order, as a slow screen gives them (-1: none is given).
 struct AutoPeer {
     int listener = -1;
     bool proofs_only;
+    int answer_delay_ms;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::string seen;
     std::thread thread;
-    explicit AutoPeer(const char *address, bool proofs_only = false) : proofs_only(proofs_only) {
+    explicit AutoPeer(const char *address, bool proofs_only = false, int answer_delay_ms = 0)
+        : proofs_only(proofs_only), answer_delay_ms(answer_delay_ms) {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -69,7 +73,17 @@ struct AutoPeer {
     }
     void run() {
         std::vector<int> conns;
+        // Answers held back: when each is due, and its connection.
+        std::vector<std::pair<std::chrono::steady_clock::time_point, int>> held;
         while (!stop) {
+            auto now = std::chrono::steady_clock::now();
+            for (auto h = held.begin(); h != held.end();)
+                if (h->first <= now) {
+                    (void)!send(h->second, "<ack/>\r\n", 8, MSG_NOSIGNAL);
+                    h = held.erase(h);
+                } else {
+                    ++h;
+                }
             std::vector<pollfd> p = {{listener, POLLIN, 0}};
             for (int c : conns)
                 p.push_back({c, POLLIN, 0});
@@ -83,6 +97,7 @@ struct AutoPeer {
                 char buffer[4096];
                 ssize_t n = read(p[i].fd, buffer, sizeof buffer);
                 if (n <= 0) {
+                    std::erase_if(held, [&](const auto &h) { return h.second == p[i].fd; });
                     close(p[i].fd);
                     conns[i - 1] = -1;
                     continue;
@@ -97,7 +112,13 @@ struct AutoPeer {
                     start = start == std::string::npos ? 0 : start + 1;
                     bool proof = seen.compare(start, 8, "<openID>") == 0;
                     seen += '\n';
-                    if (!proofs_only || proof)
+                    if (answer_delay_ms < 0 || (proofs_only && !proof))
+                        continue;
+                    if (answer_delay_ms > 0)
+                        held.push_back({std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(answer_delay_ms),
+                                        p[i].fd});
+                    else
                         (void)!send(p[i].fd, "<ack/>\r\n", 8, MSG_NOSIGNAL); // no SIGPIPE if closed
                 }
             }
@@ -418,6 +439,42 @@ TEST_F(KldKmx, ASilentScreenHoldsUpNoOtherScreenOfItsNode) {
     EXPECT_TRUE(wait_log("screen 127.0.0.11_0_4_0_0 given up", 10000));
     EXPECT_FALSE(log_has("screen 127.0.0.12_0_4_0_0 given up"));
 }
+
+// A screen that answers its <openID> late, or never, holds up no other screen of its node when
+// the node starts: every screen is asked at once, the node runs with the first one proven,
+// whose text goes out at once, and a late answer proves its screen while the node runs.
+struct SlowProof {
+    const char *what;
+    int delay_ms; // each answer's, in order; -1: none
+};
+
+void PrintTo(const SlowProof &p, std::ostream *os) {
+    *os << p.what;
+}
+
+class KldKmxSlowProof : public KldKmx, public ::testing::WithParamInterface<SlowProof> {};
+
+TEST_P(KldKmxSlowProof, HoldsUpNoOtherScreenOfItsNode) {
+    AutoPeer slow("127.0.0.11", false, GetParam().delay_ms), other("127.0.0.12");
+    screen("KMX1-1", 0x7F00000B); // the node's first screen: asked before the other
+    screen("KMX1-2", 0x7F00000C);
+    cam = umd("KMX1::CAM3", "Camera 3");
+    ASSERT_TRUE(umd_setup(cam));
+    ASSERT_TRUE(slow.wait_for("<openID>127.0.0.11_0_4_0_0</openID>", 20000)) << slow.text();
+    // Well inside the 8 s of the late answer, with room for a loaded machine: quiet, the text
+    // follows the other screen's <ack/> within milliseconds.
+    EXPECT_TRUE(other.wait_for(CAM3_TEXT, 4000)) << other.text();
+    if (GetParam().delay_ms > 0) {
+        for (int i = 0; i < 1500 && log_count("servicenode 127.0.0.11_0_4_0_0 validated") == 0; ++i)
+            usleep(20000);
+        EXPECT_GT(log_count("servicenode 127.0.0.11_0_4_0_0 validated"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KldKmx, KldKmxSlowProof,
+                         ::testing::Values(SlowProof{"NeverAnswered", -1},
+                                           SlowProof{"Answered8sLate", 8000}),
+                         [](const auto &info) { return std::string(info.param.what); });
 
 // A screen that stops reading is written no more than a backlog beyond what its connection
 // took: past it the screen is given up, so what it reads on its return is not every text of

@@ -4,8 +4,9 @@
 // 500 ms after the last text, watches the replies, proves a given-up screen again when it
 // speaks, starts over on <nack/>, on silence or when a screen comes or goes, and goes quiet and
 // closed on the standby unit. The screens share the task, so no screen's answer is waited for
-// with the task held: a heartbeat's reply and a proof's <ack/> are looked for at every pass
-// until their wait runs out, and the other screens get their texts meanwhile.
+// with the task held: the node's screens are asked to prove themselves all at once, and a
+// heartbeat's reply and a proof's <ack/> are looked for at every pass until their wait runs
+// out, while the other screens are proven or get their texts.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,6 +58,10 @@ struct Task {
     LONG ack_timer = 0;
     DWORD ack_tick = 0;
     BOOL startup = TRUE;
+    // The screens asked to prove themselves since the node started: each is asked once a start,
+    // so a screen that refused or did not answer is not asked again while another's answer is
+    // awaited.
+    BOOL asked[KMX_MAX_SOCKET] = {};
     char tx[KLDXML_TXBUF_SIZE + 1];
     // Per screen, an answer looked for at every pass: the heartbeat's reply (a screen without
     // one within the acknowledgement wait is given up) or the <ack/> to a proof's <openID>.
@@ -121,23 +126,22 @@ void reply_await(Task &t, WORD i) {
     t.awaited[i].tick = read_timer_tick();
 }
 
-// Proves screen i again on its open connection: <openID> now, its answer looked for at every
-// pass within the open-id wait, while the node's other screens run on.
+COMERR send_on(Task &t, WORD i, const char *message, WORD length);
+
+// Proves screen i on its open connection: <openID> now, its answer looked for at every pass
+// within the open-id wait, while the node's other screens are proven or run on.
 void proof_begin(Task &t, WORD i) {
-    WORD socket;
     char id[80];
     {
         KmxNodeHold hold(t.srvnode);
         KLDKMX_SOCKET &s = node(t).sock[i];
-        socket = s.socket;
         strcpy(id, s.id);
         s.id_valid = FALSE;
     }
     t.awaited[i] = {};
     char buffer[120];
     KLDXML_TX tx = {buffer, sizeof buffer, 0};
-    if (!kldxml_put_open(&tx, id, node_term(t)) ||
-        kldxml_send(socket, buffer, tx.length, SEND_TIMEOUT) != COMERR_OK)
+    if (!kldxml_put_open(&tx, id, node_term(t)) || send_on(t, i, buffer, tx.length) != COMERR_OK)
         return;
     t.awaited[i].proof = TRUE;
     t.awaited[i].left = t.o.open_id_wait;
@@ -217,19 +221,24 @@ COMERR send_on(Task &t, WORD i, const char *message, WORD length) {
 }
 
 // Sends to every screen with a connection, one that was given up with a short time-out; TRUE
-// when one took it. With wait, each screen on line that took it is to answer within the
-// acknowledgement wait (reply_await).
+// when one took it. The screens on line are written first: what a screen given up costs (its
+// time-out, its connection being made again) comes after their message, not before it. With
+// wait, each screen on line that took it is to answer within the acknowledgement wait
+// (reply_await).
 BOOL send_all(Task &t, const char *message, WORD length, BOOL wait = FALSE) {
-    BOOL any = FALSE;
-    for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
-        if (socket_of(t, i) == KMX_NO_SOCKET)
-            continue;
-        if (send_on(t, i, message, length) != COMERR_OK)
-            continue;
-        any = TRUE;
-        if (wait)
-            reply_await(t, i);
-    }
+    BOOL any = FALSE, sent[KMX_MAX_SOCKET] = {};
+    for (BOOL given_up : {FALSE, TRUE})
+        for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
+            BOOL offline;
+            if (sent[i] || socket_of(t, i, &offline) == KMX_NO_SOCKET || offline != given_up)
+                continue;
+            sent[i] = TRUE;
+            if (send_on(t, i, message, length) != COMERR_OK)
+                continue;
+            any = TRUE;
+            if (wait)
+                reply_await(t, i);
+        }
     return any;
 }
 
@@ -296,6 +305,8 @@ void state_startup(Task &t) {
         node(t).restart_requested = FALSE;
     }
     close_all(t, TRUE);
+    for (BOOL &a : t.asked)
+        a = FALSE;
     open_all(t);
     set_task_state(t, TSKS_GETSERVICENODES);
     Sleep(1000);
@@ -303,16 +314,24 @@ void state_startup(Task &t) {
 }
 
 void frames_pass(Task &t, BOOL startup);
-BOOL proof_accepted(Task &t, WORD i);
 void frames_resend(Task &t);
+BOOL proofs_collect(Task &t);
 
+// Every screen off line on an open connection is asked to prove itself, all of them at once,
+// and the node runs as soon as one has: a screen slow to answer its <openID>, or silent, holds
+// up none of the others, and its answer is still looked for, within its wait, while the node
+// runs. A screen set up since the node started, or whose connection could not be made then, is
+// connected here, so that it is asked beside the others instead of after their waits. Without a
+// screen proven and none still to answer, the node starts over.
 void state_getservicenodes(Task &t) {
+    open_all(t);
     BOOL ready = FALSE;
+    WORD awaiting[KMX_MAX_SOCKET];
+    WORD awaiting_count = 0;
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
         WORD socket;
         BOOL offline, used;
         WORD frames;
-        char id[80];
         {
             KmxNodeHold hold(t.srvnode);
             const KLDKMX_SOCKET &s = node(t).sock[i];
@@ -320,41 +339,37 @@ void state_getservicenodes(Task &t) {
             socket = s.socket;
             offline = s.offline;
             frames = node(t).frame_count;
-            strcpy(id, s.id);
             if (used && s.id_valid && s.socket != KMX_NO_SOCKET && frames > 0)
                 ready = TRUE;
         }
-        if (!used)
+        if (!used || !offline)
             continue;
-        if (offline && socket == KMX_NO_SOCKET) {
-            going_to_startup(t, 2);
-            continue;
-        }
-        if (!offline)
+        if (socket == KMX_NO_SOCKET)
             continue;
         if (frames == 0) {
             debug_line("\nKLDKMX(%x) no frames assigned ", t.srvnode);
             Sleep(250);
             continue;
         }
-        KLDXML_TX tx = {t.tx, 80, 0};
-        if (!kldxml_put_open(&tx, id, node_term(t)) || send_on(t, i, t.tx, tx.length) != COMERR_OK)
-            continue;
-        {
-            KmxNodeHold hold(t.srvnode);
-            node(t).sock[i].id_valid = FALSE;
+        if (!t.asked[i]) {
+            t.asked[i] = TRUE;
+            proof_begin(t, i);
         }
-        // The proof waits its own time, also for a screen that was given up before.
-        if (!receive_on(t, i, static_cast<WORD>(t.o.open_id_wait), FALSE)) {
-            debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
-            continue;
-        }
-        if (proof_accepted(t, i)) {
-            KmxNodeHold hold(t.srvnode);
-            node(t).sock[i].offline = FALSE;
-            node(t).sock[i].id_valid = TRUE;
-            ready = TRUE;
-        }
+        if (t.awaited[i].proof)
+            awaiting[awaiting_count++] = socket;
+    }
+    if (!ready && awaiting_count > 0 && !kldkmx_simulate_network()) {
+        // Until the first answer of any of them, within one pass's time; a connection that
+        // wakes the wait with no answer (closed, a reply cut in two) waits the pass out, so the
+        // passes do not spin.
+        DWORD begun = read_timer_tick();
+        TCPReceiveWaitMultiple(awaiting, awaiting_count, nullptr, 0, PEND_TIME);
+        ready = proofs_collect(t);
+        LONG spent = tick_lap(&begun);
+        if (!ready && spent >= 0 && spent < PEND_TIME)
+            Sleep(static_cast<DWORD>(PEND_TIME - spent));
+    } else if (!ready && awaiting_count > 0) {
+        ready = proofs_collect(t);
     }
     if (ready) {
         // The timers start before the node shows as running: whoever sees it running may
@@ -372,7 +387,11 @@ void state_getservicenodes(Task &t) {
         frames_resend(t);
         return;
     }
+    for (const Task::Awaited &a : t.awaited)
+        if (a.proof)
+            return;
     close_all(t, TRUE);
+    going_to_startup(t, 2);
     Sleep(250);
 }
 
@@ -583,50 +602,64 @@ void frames_resend(Task &t) {
     frames_pass(t, FALSE);
 }
 
+// Looks once at every screen being proven: an <ack/> to its <openID> puts it on line (TRUE when
+// one went on line); any other answer, or none within the open-id wait, leaves it off line.
+BOOL proofs_collect(Task &t) {
+    BOOL proven = FALSE;
+    for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
+        Task::Awaited &a = t.awaited[i];
+        if (!a.proof)
+            continue;
+        if (socket_of(t, i) == KMX_NO_SOCKET) {
+            a = {};
+            continue;
+        }
+        if (receive_on(t, i, 0, FALSE)) {
+            a = {};
+            if (proof_accepted(t, i)) {
+                KmxNodeHold hold(t.srvnode);
+                node(t).sock[i].offline = FALSE;
+                node(t).sock[i].id_valid = TRUE;
+                proven = TRUE;
+            }
+            continue;
+        }
+        a.left -= tick_lap(&a.tick);
+        if (a.left > 0)
+            continue;
+        debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
+        a = {};
+    }
+    return proven;
+}
+
 // Looks once at every screen whose answer is awaited: a reply restarts the reply supervision;
 // a proof's <ack/> puts its screen on line, and every text goes out again. A screen whose
 // reply does not come within its wait is given up; one whose proof does not stays off line.
 void awaited_pass(Task &t) {
     for (WORD i = 0; i < KMX_MAX_SOCKET; ++i) {
         Task::Awaited &a = t.awaited[i];
-        if (!a.reply && !a.proof)
+        if (!a.reply)
             continue;
         if (socket_of(t, i) == KMX_NO_SOCKET) {
             a = {};
             continue;
         }
-        if (a.proof) {
-            if (receive_on(t, i, 0, FALSE)) {
-                a = {};
-                if (proof_accepted(t, i)) {
-                    {
-                        KmxNodeHold hold(t.srvnode);
-                        node(t).sock[i].offline = FALSE;
-                        node(t).sock[i].id_valid = TRUE;
-                    }
-                    supervision_restart(t);
-                    frames_resend(t);
-                }
-                continue;
-            }
-        } else {
-            if (receive_on(t, i, 0, TRUE) && t.rx[i].put > 0)
-                supervision_restart(t);
-            if (!a.reply)
-                continue;
-        }
+        if (receive_on(t, i, 0, TRUE) && t.rx[i].put > 0)
+            supervision_restart(t);
+        if (!a.reply)
+            continue;
         a.left -= tick_lap(&a.tick);
         if (a.left > 0)
             continue;
-        if (a.proof) {
-            debug_line("\nKLDKMX(%x) timeout on <openID> request", t.srvnode);
-        } else {
-            KmxNodeHold hold(t.srvnode);
-            node(t).sock[i].offline = TRUE;
-            debug_line("\nKLDKMX(%x) screen %s given up: no answer ", t.srvnode,
-                       node(t).sock[i].id);
-        }
+        KmxNodeHold hold(t.srvnode);
+        node(t).sock[i].offline = TRUE;
+        debug_line("\nKLDKMX(%x) screen %s given up: no answer ", t.srvnode, node(t).sock[i].id);
         a = {};
+    }
+    if (proofs_collect(t)) {
+        supervision_restart(t);
+        frames_resend(t);
     }
 }
 
