@@ -1,6 +1,8 @@
 // The ACOS link: frames and names byte for byte, the receiver's ACK/NAK, envelopes, pauses and
 // full ring in-process, message hand-over to the names receiver's slots, and on a pty the name
 // set of a status device, its resend on NAK, the busy word and the no-operation keep-alive.
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -296,35 +298,57 @@ TEST_F(AcosLine, ANameChangedWhileItsSetWaitsGoesOutAfterTheResponse) {
     EXPECT_TRUE(wait_until_done([] { return !koq_acos_busy(); }, 3000));
 }
 
-// A switcher that stops answering while its names change, past the link time, then answers at
-// once everything it was sent meanwhile (as one that reads its line again after a stall): each
-// older name went to it at most once, and the latest is the first name set after its answers.
+// A switcher that stops reading its line while its names change, past the link time, then
+// reads what the line held and answers it all at once: each older name went to it at most once,
+// and the latest is the first name set after its answers.
 TEST_F(AcosLine, ASwitcherBackFromAStallGetsTheLatestNameAndEachOlderOneAtMostOnce) {
     SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM1", 1);
     tally_single(d);
     devices_.push_back(d);
     ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
-    std::vector<std::string> taken = {next_frame(15000)};
-    ASSERT_EQ(hex(taken[0]), hex(short_name_set("CAM1")));
-    // Nothing is answered from here on, and the link time passes at once.
+    const std::string first = next_frame(15000);
+    ASSERT_EQ(hex(first), hex(short_name_set("CAM1")));
+    // The line is not read from here on, and the link time passes at once. The unit's writes
+    // are waited for as the bytes the line holds: each of the task's time-outs adds a frame.
+    auto unread = [&] {
+        int n = 0;
+        ioctl(pty_.master, FIONREAD, &n);
+        return n;
+    };
+    auto line_grows = [&](int times) {
+        int last = unread();
+        return wait_until_done(
+            [&] {
+                int now = unread();
+                if (now > last)
+                    times--;
+                last = now;
+                return times <= 0;
+            },
+            5000);
+    };
     tsl_tick += KOQ_ACOS_LINK_TIME + 100;
     set_tick(tsl_tick);
-    taken.push_back(next_frame(3000));
-    // Each change, then two of the task's time-outs: a name sent on each would show twice.
-    std::vector<std::string> stalled;
+    ASSERT_TRUE(line_grows(1)) << "the unit fell silent during the stall";
+    // Each change, then two of the task's time-outs: a name sent on each would be held twice.
     for (const char *name : {"CAM2", "CAM3", "CAM4"}) {
         set_expression(d, name);
         tally_single(d);
         koq_acos_change_post(d);
-        for (int k = 0; k < 2; k++) {
-            std::string f = next_frame(3000);
-            ASSERT_FALSE(f.empty()) << "the unit fell silent during the stall";
-            stalled.push_back(f);
-        }
+        ASSERT_TRUE(line_grows(2)) << "the unit fell silent during the stall";
     }
-    taken.insert(taken.end(), stalled.begin(), stalled.end());
-    std::string answers;
-    for (const std::string &f : taken)
+    // The switcher reads again: what the line held, answered at once with the first set.
+    std::string held = pty_.read(static_cast<size_t>(unread()), 3000);
+    std::vector<std::string> stalled;
+    for (size_t at = held.find('\x02'); at != std::string::npos && at + 1 < held.size();
+         at = held.find('\x02', at)) {
+        size_t n = static_cast<unsigned char>(held[at + 1]) + 3u;
+        stalled.push_back(held.substr(at, n));
+        at += n;
+    }
+    ASSERT_FALSE(stalled.empty());
+    std::string answers = switcher_answer(first);
+    for (const std::string &f : stalled)
         answers += switcher_answer(f);
     ASSERT_TRUE(pty_.write(answers));
     // What follows, up to the first name set (a few no-operation frames at most before it).
