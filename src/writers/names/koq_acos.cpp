@@ -118,41 +118,66 @@ SDVIDX first_changed(KOQ_ACOS_PORT *p) {
     return dev;
 }
 
-// The name set of the first changed device; FALSE when none is left.
-BOOL name_tx(KOQ_ACOS_PORT *p, DWORD event) {
-    CsHold hold(&p->_cs_acos);
-    if (event == EV_ACK)
-        return FALSE;
-    if (event == EV_MSG && users_taken(p)) {
-        SDVIDX gone;
-        serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->_koq_changed_koq, &gone);
-    }
-    SDVIDX dev = first_changed(p);
-    while (dev != NULL_SDVIDX && !sdvalloc_device_in_use(dev)) {
-        serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->_koq_changed_koq, &dev);
-        dev = first_changed(p);
-    }
-    if (dev == NULL_SDVIDX) {
-        changed_bit(p->logical_port, FALSE);
-        SDRwait_release();
-        return FALSE;
-    }
+// The name set of a device (command and data) into body; its length, 0 when the device cannot
+// be read.
+WORD name_set(SDVIDX dev, BYTE (&body)[16]) {
     WORD id, section;
     char text[STATDEV_TEXT_SIZE];
     {
         statdev_lockr sdv(dev);
         if (!sdv)
-            return FALSE;
+            return 0;
         id = sdv->id;
         section = sdv->section;
         memcpy(text, sdv->text[1], sizeof text);
     }
     text[sizeof text - 1] = '\0';
     BOOL shortname = section == 1;
-    BYTE body[16] = {0x02, 0x04, static_cast<BYTE>(shortname ? 0 : 1), 0x01, static_cast<BYTE>(id)};
     WORD width = shortname ? 4 : 8;
+    body[0] = 0x02;
+    body[1] = 0x04;
+    body[2] = static_cast<BYTE>(shortname ? 0 : 1);
+    body[3] = 0x01;
+    body[4] = static_cast<BYTE>(id);
     koq_acos_name(text, width, body + 5);
-    frame_send(p, body, static_cast<WORD>(5 + width));
+    return static_cast<WORD>(5 + width);
+}
+
+// The first changed device still in use, with its name set; NULL_SDVIDX when none is left.
+// Devices gone meanwhile are dropped from the list.
+SDVIDX first_name_set(KOQ_ACOS_PORT *p, BYTE (&body)[16], WORD *length) {
+    for (SDVIDX dev = first_changed(p); dev != NULL_SDVIDX; dev = first_changed(p)) {
+        if (sdvalloc_device_in_use(dev) && (*length = name_set(dev, body)) > 0)
+            return dev;
+        serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->_koq_changed_koq, &dev);
+    }
+    return NULL_SDVIDX;
+}
+
+// The name set of the first changed device; FALSE when none is left. A name response confirms
+// the set sent last: the first device is dropped only while that set still gives its name. When
+// its name changed after the set went out, or the switcher answers sets it took before a stall,
+// the response is to an older name and the device's newer set goes out at once.
+BOOL name_tx(KOQ_ACOS_PORT *p, DWORD event) {
+    CsHold hold(&p->_cs_acos);
+    if (event == EV_ACK)
+        return FALSE;
+    BYTE body[16];
+    WORD length = 0;
+    SDVIDX dev = first_name_set(p, body, &length);
+    if (event == EV_MSG && dev != NULL_SDVIDX && length == p->name_sent_length &&
+        memcmp(body, p->name_sent, length) == 0) {
+        serwalk_queue_take(p->sdv_queue_user[SDVQ_USER_CHGD_KOQ], &p->_koq_changed_koq, &dev);
+        dev = first_name_set(p, body, &length);
+    }
+    if (dev == NULL_SDVIDX) {
+        changed_bit(p->logical_port, FALSE);
+        SDRwait_release();
+        return FALSE;
+    }
+    frame_send(p, body, length);
+    memcpy(p->name_sent, body, length);
+    p->name_sent_length = length;
     return TRUE;
 }
 
@@ -264,7 +289,13 @@ void step(KOQ_ACOS_PORT *p, DWORD event) {
             p->_task_state = TSK_IDLE;
             return;
         }
-        if (event == EV_TIMEOUT || event == EV_NAK)
+        // A switcher silent for the link time may not be reading its line: a name sent again
+        // on each time-out would wait there with every name of the outage, for the switcher to
+        // take in turn before the latest. It is asked for an answer by a no-operation frame
+        // instead, and the link's return sends the latest name.
+        if (event == EV_TIMEOUT && p->_rx_timer1 <= 0)
+            nop_tx(p);
+        else if (event == EV_TIMEOUT || event == EV_NAK)
             name_tx(p, event);
         else if (event == EV_ACK)
             link_alive(p);
@@ -558,6 +589,7 @@ KOQ_ACOS_PORT *port_take(LPORT lport, const char *format) {
         p->_level_no = p->_output_no = -1;
         p->_next_output = 0;
         p->last_length = 0;
+        p->name_sent_length = 0;
         __atomic_store_n(&koq_acos_port_lookup[lport], record, __ATOMIC_RELEASE);
     }
     const char *configured = format && format[0] ? format : KOQ_ACOS_DEFAULT_FORMAT;

@@ -92,6 +92,9 @@ struct KOQ_ACOS_PORT {
     // The last frame sent, for a resend.
     BYTE last_frame[KOQ_ACOS_BUFSIZE + 3];
     WORD last_length;
+    // The name set sent last (command and data), the one a name response confirms.
+    BYTE name_sent[16];
+    WORD name_sent_length;
     LPORT test_port; // the simulator's port, 13 for none
 };
 

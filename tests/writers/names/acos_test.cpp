@@ -1,6 +1,8 @@
 // The ACOS link: frames and names byte for byte, the receiver's ACK/NAK, envelopes, pauses and
 // full ring in-process, message hand-over to the names receiver's slots, and on a pty the name
 // set of a status device, its resend on NAK, the busy word and the no-operation keep-alive.
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -223,12 +225,17 @@ TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     ASSERT_TRUE(pty_.write("\x15"));
     EXPECT_EQ(hex(next_frame(2000)), name);
     EXPECT_TRUE(koq_acos_busy());
-    // 4 s without a message or ACK take the link offline; the next ACK brings it back and the
-    // pending name goes out at once. The switcher's name response comes right behind that ACK
-    // and the task takes the ACK first: the name goes out before the response confirms it and
-    // leaves nothing pending, so a name that waited for the task's next resend would not go out.
+    // 4 s without a message or ACK take the link offline: the time-outs no longer send the name
+    // but a no-operation frame (a resend on a time-out before the advance came to its end may
+    // come first); the next ACK brings the link back and the pending name goes out at once. The
+    // switcher's name response comes right behind that ACK and the task takes the ACK first:
+    // the name goes out before the response confirms it and leaves nothing pending, so a name
+    // that waited for the task's next resend would not go out.
     advance(4100);
-    EXPECT_EQ(hex(next_frame(2000)), name);
+    std::string asked = next_frame(2000);
+    for (int resends = 0; resends < 2 && hex(asked) == name; resends++)
+        asked = next_frame(2000);
+    EXPECT_EQ(hex(asked), "02 02 00 00 00");
     const std::string response = acos_frame({0x02, 0x02, 0x00, 0x01, 0x0C, 'C', 'A', 'M', ' '});
     between_.clear();
     ASSERT_TRUE(pty_.write("\x06" + response));
@@ -251,6 +258,115 @@ TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     EXPECT_NE(out().find("KOQACOS: port format conflict: (38400/8/n/1,9600/8/n/1) on port 4 "),
               std::string::npos);
     EXPECT_STREQ(koq_acos_port_of(PORT)->port_format, "38400/8/n/1");
+}
+
+// The name set of input 12's short name, as the switcher takes it, and the answer a switcher
+// gives a frame: ACK, and for a name set the name response that repeats its input and name.
+std::string short_name_set(const std::string &name) {
+    std::vector<BYTE> body = {0x02, 0x04, 0x00, 0x01, 0x0C};
+    body.insert(body.end(), name.begin(), name.end());
+    return acos_frame(body);
+}
+std::string switcher_answer(const std::string &frame) {
+    std::string answer = "\x06";
+    if (frame.size() > 4 && frame[2] == 0x02 && frame[3] == 0x04) {
+        std::vector<BYTE> body = {0x02, 0x02};
+        body.insert(body.end(), frame.begin() + 4, frame.end() - 1);
+        answer += acos_frame(body);
+    }
+    return answer;
+}
+
+// A name that changes while its older set waits for the name response: the response confirms
+// what the switcher was given, not the newer name, which goes out next.
+TEST_F(AcosLine, ANameChangedWhileItsSetWaitsGoesOutAfterTheResponse) {
+    SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM1", 1);
+    tally_single(d);
+    devices_.push_back(d);
+    ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+    const std::string first = next_frame(15000);
+    ASSERT_EQ(hex(first), hex(short_name_set("CAM1")));
+    ASSERT_TRUE(pty_.write("\x06"));
+    set_expression(d, "CAM2");
+    tally_single(d);
+    koq_acos_change_post(d);
+    ASSERT_TRUE(pty_.write(switcher_answer(first).substr(1)));
+    // A resend on the task's time-out may come first: it carries the newer name too.
+    std::string next = next_frame(3000);
+    EXPECT_EQ(hex(next), hex(short_name_set("CAM2")));
+    ASSERT_TRUE(pty_.write(switcher_answer(next)));
+    EXPECT_TRUE(wait_until_done([] { return !koq_acos_busy(); }, 3000));
+}
+
+// A switcher that stops reading its line while its names change, past the link time, then
+// reads what the line held and answers it all at once: each older name went to it at most once,
+// and the latest is the first name set after its answers.
+TEST_F(AcosLine, ASwitcherBackFromAStallGetsTheLatestNameAndEachOlderOneAtMostOnce) {
+    SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM1", 1);
+    tally_single(d);
+    devices_.push_back(d);
+    ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+    const std::string first = next_frame(15000);
+    ASSERT_EQ(hex(first), hex(short_name_set("CAM1")));
+    // The line is not read from here on, and the link time passes at once. The unit's writes
+    // are waited for as the bytes the line holds: each of the task's time-outs adds a frame.
+    auto unread = [&] {
+        int n = 0;
+        ioctl(pty_.master, FIONREAD, &n);
+        return n;
+    };
+    auto line_grows = [&](int times) {
+        int last = unread();
+        return wait_until_done(
+            [&] {
+                int now = unread();
+                if (now > last)
+                    times--;
+                last = now;
+                return times <= 0;
+            },
+            5000);
+    };
+    tsl_tick += KOQ_ACOS_LINK_TIME + 100;
+    set_tick(tsl_tick);
+    ASSERT_TRUE(line_grows(1)) << "the unit fell silent during the stall";
+    // Each change, then two of the task's time-outs: a name sent on each would be held twice.
+    for (const char *name : {"CAM2", "CAM3", "CAM4"}) {
+        set_expression(d, name);
+        tally_single(d);
+        koq_acos_change_post(d);
+        ASSERT_TRUE(line_grows(2)) << "the unit fell silent during the stall";
+    }
+    // The switcher reads again: what the line held, answered at once with the first set.
+    std::string held = pty_.read(static_cast<size_t>(unread()), 3000);
+    std::vector<std::string> stalled;
+    for (size_t at = held.find('\x02'); at != std::string::npos && at + 1 < held.size();
+         at = held.find('\x02', at)) {
+        size_t n = static_cast<unsigned char>(held[at + 1]) + 3u;
+        stalled.push_back(held.substr(at, n));
+        at += n;
+    }
+    ASSERT_FALSE(stalled.empty());
+    std::string answers = switcher_answer(first);
+    for (const std::string &f : stalled)
+        answers += switcher_answer(f);
+    ASSERT_TRUE(pty_.write(answers));
+    // What follows, up to the first name set (a few no-operation frames at most before it).
+    std::vector<std::string> after;
+    for (std::string f; after.size() < 4 && (f = next_frame(3000)) != "";) {
+        after.push_back(f);
+        if (f.size() > 3 && f[2] == 0x02 && f[3] == 0x04)
+            break;
+    }
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(hex(after.back()), hex(short_name_set("CAM4")))
+        << "the first name set after the switcher answered again";
+    for (const char *name : {"CAM2", "CAM3", "CAM4"}) {
+        const std::string set = short_name_set(name);
+        size_t sent = std::count(stalled.begin(), stalled.end(), set) +
+                      std::count(after.begin(), after.end() - 1, set);
+        EXPECT_LE(sent, 1u) << name << " went to the stalled switcher " << sent << " times";
+    }
 }
 
 // Logical port 12 has no event names and four ports fill the records: both refused with a
