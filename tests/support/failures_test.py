@@ -32,6 +32,12 @@ CASES = [
     ("a debug line runs on behind the Failure line",
      ["../../tests/x.cpp:12: Failure" + JUNK, "Failed", "the message", FAILED],
      ["../../tests/x.cpp:12: Failure", "Failed", "the message", FAILED]),
+    ("a report of the TCP layer runs into the Failure line of a wait that ran out",
+     ["2064122499 267 0.0.0.0:37027: TCP/IP server failed, error 98 during bind()"
+      "../../tests/readers/tsl/tslswrs_test.cpp:391: Failure"] + VALUES +
+     ["routers short of being read:", "S33 on port 39899: no client adopted", FAILED],
+     ["../../tests/readers/tsl/tslswrs_test.cpp:391: Failure"] + [v.strip() for v in VALUES] +
+     ["routers short of being read:", "S33 on port 39899: no client adopted", FAILED]),
     ("a debug line without its end runs into the FAILED line",
      ["", JUNK + FAILED],
      [FAILED]),

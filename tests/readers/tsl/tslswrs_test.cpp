@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cfg/recrun.h"
+#include "comm/ip/tcpip.h"
 #include "log/debugflags.h"
 #include "readers/tsl/tslswr_env.h"
 #include "support/xover_env.h"
@@ -73,8 +74,8 @@ protected:
         ADD_FAILURE() << "not set up:" << refusals;
         return 0;
     }
-    // What each router lacks of being read (its slot, its listener, an adopted client, its
-    // link monitor), one line per router; empty when none lacks anything.
+    // What each router lacks of being read (its slot, a listener that listens, an adopted client,
+    // its link monitor), one line per router; empty when none lacks anything.
     static std::string lacking(const std::vector<MEMIDX> &routers,
                                const std::vector<uint16_t> &ports) {
         std::string text;
@@ -90,8 +91,11 @@ protected:
                 WORD listener = s->server_socket, client = s->current_socket;
                 WORD waiting = s->new_socket;
                 LeaveCriticalSection(&tslswrs_reader.cs_table);
+                const SOCKET_CTRL *l = TCPIPgetHandle(listener);
                 if (listener == TSLSWR_NULL)
                     what += " no listener";
+                else if (!l || l->state != TCPIP_LISTENING)
+                    what += " its listener not listening";
                 if (client == TSLSWR_NULL)
                     what +=
                         " no client adopted (accepted, waiting: " +
@@ -389,7 +393,7 @@ TEST_F(TslSwrServer, EveryPlaceRunsAndTheNextRouterIsRefusedByName) {
     for (uint16_t port : ports)
         ASSERT_GE(connect_server(port), 0) << port;
     EXPECT_TRUE(wait_until([&] { return lacking(placed, ports).empty(); }, 30000))
-        << lacking(placed, ports);
+        << "routers short of being read:" << lacking(placed, ports);
     EXPECT_FALSE(said("no free handle record"));
     EXPECT_FALSE(said("Link monitor full"));
 
