@@ -313,12 +313,19 @@ struct fillers_held {
         fillers_stop = false;
         fillers_running = 0;
     }
+    // Two thousand threads take a while to run on a loaded machine under ASan: a handle closed
+    // before its thread ran would take the thread's start with it, so one that never ran in
+    // time is left open (the test fails saying so) rather than closed under it.
     void release() {
-        wait_until([&] { return fillers_running.load() >= handles.size(); }, 10000);
-        for (HANDLE h : handles)
-            CloseHandle(h);
-        handles.clear();
+        bool ran = wait_until([&] { return fillers_running.load() >= handles.size(); }, 120000);
         fillers_stop = true;
+        if (!ran)
+            ADD_FAILURE() << fillers_running.load() << " of " << handles.size()
+                          << " filler threads ran; their handles are left open";
+        else
+            for (HANDLE h : handles)
+                CloseHandle(h);
+        handles.clear();
     }
     ~fillers_held() { release(); }
 };
