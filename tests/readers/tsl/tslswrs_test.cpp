@@ -1,6 +1,7 @@
 // The switcher readers' TCP server connection (row 72): one adopted client at a time (the
 // newest wins, but never over the switcher's connection from another host), clients that close,
-// the standby unit, and the listening port given back.
+// the standby unit, a router whose listener cannot listen refused by name, all 256 places at
+// once, and the listening port given back.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
