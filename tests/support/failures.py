@@ -23,6 +23,16 @@ CAUSE = re.compile(
     r"OutOfTime: |BrowserError: |"
     r"\[  FAILED  \]|Subprocess|terminate called|what\(\)"
 )
+# GoogleTest's own line starts, found anywhere in a line: the unit's debug output starts its
+# lines with "\n" and may leave one without its end, so what GoogleTest writes next runs on
+# behind it ("...closing thread handle../../tests/x.cpp:12: Failure"). The cause is kept from
+# there on; what runs on behind "Failure" is the next writer's.
+# A path that starts with "./", "../" or "/" is told from what runs into it; a bare one is not.
+FAILURE_AT = (
+    re.compile(r"(?:\.{1,2}/|/)[^\s:]*:\d+: Failure"),
+    re.compile(r"unknown file: Failure|[^\s:]+:\d+: Failure"),
+)
+FAILED_AT = re.compile(r"\[  FAILED  \]")
 MAX_LINES = 20
 # The lines an assertion prints after its "Failure" line: its values, then the message the test
 # gave it, which names the case (a matrix's row, say).
@@ -46,8 +56,16 @@ def failures(lines):
         if NEXT.match(line):
             current = None
             continue
-        kept = CAUSE.search(line) or (follow > 0 and line.strip())
-        follow = AFTER_FAILURE if line.endswith("Failure") else follow - 1 if line.strip() else 0
+        failure = FAILURE_AT[0].search(line) or FAILURE_AT[1].search(line)
+        if failure:
+            line = failure.group(0)
+        elif FAILED_AT.search(line):
+            line = line[FAILED_AT.search(line).start():]
+        # A line the unit's output broke off empty takes nothing from the assertion's lines.
+        if not line.strip():
+            continue
+        kept = CAUSE.search(line) or follow > 0
+        follow = AFTER_FAILURE if failure else follow - 1
         if kept and len(current["cause"]) < MAX_LINES:
             if "[  FAILED  ]" in line and any("[  FAILED  ]" in c for c in current["cause"]):
                 continue

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "comm/ip/commtrace.h"
@@ -81,9 +82,11 @@ void server_open(SOCKET_CTRL *rec, SOCKET *listen_fd) {
     rec->server_state = SERVER_RUNNING;
     SOCKET s = _socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, __FILE__, __LINE__);
     if (s < 0) {
+        int err = errno;
         if (trace_connect())
             dbg_printf("\n%s:%d: TCP/IP server failed, can't create listening socket errno=%d ",
-                       rec->hostname, rec->ServerPort, errno);
+                       rec->hostname, rec->ServerPort, err);
+        rec->open_errno = err;
         rec->server_state = SERVER_START_DELAY;
         return;
     }
@@ -105,6 +108,7 @@ void server_open(SOCKET_CTRL *rec, SOCKET *listen_fd) {
         _closesocket(s, __FILE__, __LINE__);
         dbg_printf("\n%s:%d: TCP/IP server failed, error %d during bind()", rec->hostname,
                    rec->ServerPort, err);
+        rec->open_errno = err;
         rec->server_state = SERVER_START_DELAY;
         return;
     }
@@ -115,6 +119,7 @@ void server_open(SOCKET_CTRL *rec, SOCKET *listen_fd) {
         _closesocket(s, __FILE__, __LINE__);
         dbg_printf("\n%s:%d: TCP/IP server failed, error %d listening on port", rec->hostname,
                    rec->ServerPort, err);
+        rec->open_errno = err;
         rec->server_state = SERVER_START_DELAY;
         return;
     }
@@ -123,6 +128,7 @@ void server_open(SOCKET_CTRL *rec, SOCKET *listen_fd) {
     if (rec->server_state != SERVER_RUNNING && rec->CallBackFunction)
         rec->CallBackFunction(rec->index, SERVER_STARTUP_ERR);
     rec->state = TCPIP_LISTENING;
+    rec->open_errno = 0;
 }
 
 // Turns one incoming connection into a handle of its own and hands it to the owner.
@@ -535,6 +541,7 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
         eventfd_t stale;
         eventfd_read(rec->wake_fd, &stale);
         rec->shutDown = FALSE;
+        rec->open_errno = -1;
         rec->server_state = SERVER_STARTING;
         rec->CallBackFunction = callback;
         // The task notes its own thread handle in hsrvtask and clears it as it ends. It carries
@@ -728,6 +735,22 @@ WORD TCPIPgetState(WORD handle) {
         return 0;
     WORD bits = sock[handle].state == TCPIP_CONNECTED ? 1 : 0;
     return bits | (sock[handle].acceptedConnection ? 2 : 0);
+}
+
+COMERR TCPIPServerOpened(WORD handle, DWORD ms, int *err) {
+    *err = 0;
+    if (handle >= NUM_SOCKETS || !sock[handle].inuse || !is_server(&sock[handle]))
+        return COMERR_NOTINSTALLED;
+    // Real time: the wait is for a thread to run, not a protocol timer a test may drive.
+    const SOCKET_CTRL &rec = sock[handle];
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int32_t result;
+    while ((result = rec.open_errno.load()) < 0 && std::chrono::steady_clock::now() < end)
+        Sleep(1);
+    if (result < 0)
+        return COMERR_CONNTIMEOUT;
+    *err = result;
+    return result == 0 ? COMERR_OK : COMERR_SOCKETBIND;
 }
 
 DWORD TCPIPgetConnections(WORD handle) {

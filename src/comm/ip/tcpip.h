@@ -109,6 +109,9 @@ struct SOCKET_CTRL {
     DWORD uip_tx_report_gtick;
     DWORD uip_rx_report_gtick;
     int wake_fd; // server records: an eventfd that wakes the accept task; kept for reuse
+    // Server records: how the accept task's latest open of the listening socket ended: -1 not
+    // tried since the install, 0 listening, else the errno of the call that failed.
+    std::atomic<int32_t> open_errno;
 };
 
 // The throttle times of a socket's link reports: the sending task reads and sets them while a
@@ -171,6 +174,11 @@ COMERR _TCPIPInstall(WORD hardware_port, const char *IPaddress, TCPIP_CALLBACK c
     _TCPIPInstall(hw, addr, cb, tmo, mode, hdl, delay, TRUE, __FILE__, __LINE__)
 #define TCPIPInstall4(hw, addr, cb, tmo, mode, hdl, delay)                                         \
     _TCPIPInstall(hw, addr, cb, tmo, mode, hdl, delay, FALSE, __FILE__, __LINE__)
+
+// Waits up to ms for a server handle's accept task to open its listening socket: COMERR_OK when
+// it listens, COMERR_SOCKETBIND when the open failed (port in use, no socket; *err is the errno),
+// COMERR_CONNTIMEOUT when the task has not tried yet. The task goes on trying every second.
+COMERR TCPIPServerOpened(WORD handle, DWORD ms, int *err);
 
 // Release; a server handle's release returns after its accept task ended.
 void TCPIPUninstall_ex(WORD handle, const char *cfile, int line, WORD event);

@@ -160,10 +160,12 @@ void uip_srvport(const TSLSWR_SLOT *s, WORD event, DWORD address, DWORD port, WO
 
 // ---- Per-pass set-up ----
 
-// The server row's listener at the slot's port: TRUE when it was installed (its accept thread
-// started). Installed once, at set-up, so that a router whose listener cannot start is refused
-// when its record comes instead of trying again at every pass.
-BOOL server_install(TSLSWR_SLOT *s) {
+// The server row's listener at the slot's port: TRUE when it listens. Installed once, at
+// set-up, so that a router whose listener cannot start (no thread for its accept task, its port
+// taken by another program) is refused when its record comes, with the reason, instead of
+// being taken while nothing listens. A handle that was installed is published in
+// server_socket even when it does not listen: the caller releases it outside the table lock.
+BOOL server_install(TSLSWR_SLOT *s, char *reason, size_t size) {
     const TSLSWR_PROTOCOL *pr = proto_of(s);
     DWORD port = s->link.ip_port[0] ? s->link.ip_port[0] : s->link.ip_port[1];
     if (!port)
@@ -177,12 +179,28 @@ BOOL server_install(TSLSWR_SLOT *s) {
         if (tslswr_debug())
             dbg_printf("\n%s: NOT installed at %s:%u (code=%x) ", pr->prefix, "0.0.0.0",
                        static_cast<unsigned>(port), static_cast<unsigned>(r));
+        MySnprintf(reason, size, "%s: no listener started for router %s", pr->prefix,
+                   s->router_name);
         return FALSE;
     }
     // The callback searches under the table lock: the handle is published there.
     EnterCriticalSection(&const_cast<TSLSWR_READER *>(s->reader)->cs_table);
     s->server_socket = handle;
     LeaveCriticalSection(&const_cast<TSLSWR_READER *>(s->reader)->cs_table);
+    int err = 0;
+    r = TCPIPServerOpened(handle, TSLSWR_LISTEN_WAIT_MS, &err);
+    if (r != COMERR_OK) {
+        if (tslswr_debug())
+            dbg_printf("\n%s: NOT installed at %s:%u (code=%x) ", pr->prefix, "0.0.0.0",
+                       static_cast<unsigned>(port), static_cast<unsigned>(r));
+        if (r == COMERR_SOCKETBIND)
+            MySnprintf(reason, size, "%s: cannot listen on port %u for router %s (%s)", pr->prefix,
+                       static_cast<unsigned>(port), s->router_name, strerror(err));
+        else
+            MySnprintf(reason, size, "%s: no listener started for router %s", pr->prefix,
+                       s->router_name);
+        return FALSE;
+    }
     if (tslswr_debug())
         dbg_printf("\n%s: installed at %s:%u ", pr->prefix, "0.0.0.0", static_cast<unsigned>(port));
     return TRUE;
@@ -610,7 +628,7 @@ BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, 
         dbg_printf("\n%s setup ", pr->prefix);
     if (client && (address1 == 0 || address1 == 0xFFFFFFFF))
         return cfg_record_refuse("Invalid IP address - setup ignored");
-    char reason[96] = "";
+    char reason[128] = "";
     EnterCriticalSection(&reader->cs_table);
     TSLSWR_SLOT *s = nullptr;
     for (WORD i = 0; i < pr->slot_count && !s; i++)
@@ -644,9 +662,8 @@ BOOL tslswr_reader_setup(TSLSWR_READER *reader, DWORD address1, DWORD address2, 
     __atomic_store_n(&s->clear_requested, TRUE, __ATOMIC_RELEASE);
     // A router is read by its own task and, on a server row, its listener's accept thread:
     // one that cannot have both is refused, its slot free again.
-    if (is_server(s) && !server_install(s))
-        MySnprintf(reason, sizeof reason, "%s: no listener started for router %s", pr->prefix,
-                   s->router_name);
+    if (is_server(s))
+        server_install(s, reason, sizeof reason);
     TASKHDL task = reason[0] ? NULL_TASK : exec_task_assign();
     if (!reason[0] && task == NULL_TASK)
         MySnprintf(reason, sizeof reason, "%s: no task free for router %s", pr->prefix,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfg/cfgstore.h"
+#include "cfg/recrun.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
 #include "comm/tcp_peer.h"
@@ -263,6 +264,21 @@ protected:
         tcp_set_up_.push_back({model, sw_});
         return (model == RM_TSL5SWRC ? tsl5swrc_setup : tsl5swrs_setup)(
             0, address1, address2, 0, 0, format.c_str(), model, sw_, TRUE);
+    }
+
+    // Sets SW up on the server row on a free port; the port, or 0 when refused. A port found
+    // free may be taken by another process before the unit binds it (tests run side by side):
+    // the unit refuses the router for that port by name, and another port is picked.
+    uint16_t tcp_server_setup() {
+        for (int attempt = 0; attempt < 20; attempt++) {
+            uint16_t port = free_port();
+            cfg_door_scope door("test", "");
+            if (tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)))
+                return port;
+            if (!strstr(door.refusal(), "cannot listen on port"))
+                break;
+        }
+        return 0;
     }
 
     MEMIDX sw_ = NULL_MEMIDX;

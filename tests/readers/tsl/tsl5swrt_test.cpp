@@ -55,8 +55,8 @@ TEST_F(Tsl5Tcp, TheClientReadsAStreamCutAnywhereRawOrWrapped) {
 // The server reader takes the switcher's connection; its messages are applied on a standby
 // unit too, and the server names re-entries from the start.
 TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
-    uint16_t port = free_port();
-    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    uint16_t port = tcp_server_setup();
+    ASSERT_NE(port, 0);
     int fd = -1;
     ASSERT_TRUE(wait_until([&] { return (fd = connect_to(port)) >= 0; }));
     fds_.push_back(fd);
@@ -81,8 +81,8 @@ TEST_F(Tsl5Tcp, TheServerAppliesWhatItReadsOnAStandbyUnitToo) {
 // A newer client replaces the server's current one: its bytes begin a stream of their own,
 // never the rest of a packet the older client left unfinished.
 TEST_F(Tsl5Tcp, ANewerClientsStreamStartsAfresh) {
-    uint16_t port = free_port();
-    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    uint16_t port = tcp_server_setup();
+    ASSERT_NE(port, 0);
     int first = -1;
     ASSERT_TRUE(wait_until([&] { return (first = connect_to(port)) >= 0; }));
     fds_.push_back(first);
@@ -109,8 +109,8 @@ TEST_F(Tsl5Tcp, ANewerClientsStreamStartsAfresh) {
 // A raw stream whose first packet's PBC is the wrapper's DLE STX (a 756-character text) is read
 // raw: the header after the two bytes does not read as a wrapped packet.
 TEST_F(Tsl5Tcp, ARawStreamThatBeginsWithTheWrappersBytesIsReadRaw) {
-    uint16_t port = free_port();
-    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    uint16_t port = tcp_server_setup();
+    ASSERT_NE(port, 0);
     int fd = -1;
     ASSERT_TRUE(wait_until([&] { return (fd = connect_to(port)) >= 0; }));
     fds_.push_back(fd);
@@ -126,8 +126,8 @@ TEST_F(Tsl5Tcp, ARawStreamThatBeginsWithTheWrappersBytesIsReadRaw) {
 // the server closes the connection rather than read on out of step, and the switcher's next
 // connection is read.
 TEST_F(Tsl5Tcp, ARefusedLengthClosesTheConnectionAndTheNextOneIsRead) {
-    uint16_t port = free_port();
-    ASSERT_TRUE(tcp_setup(RM_TSL5SWRS, 0, 0, ":" + std::to_string(port)));
+    uint16_t port = tcp_server_setup();
+    ASSERT_NE(port, 0);
     int fd = -1;
     ASSERT_TRUE(wait_until([&] { return (fd = connect_to(port)) >= 0; }));
     fds_.push_back(fd);

@@ -93,6 +93,12 @@ protected:
         forget_output();
     }
     void TearDown() override {
+        // What a failure wrote before a later forget_output, shown in the order it came.
+        if (HasFailure() && !failed_output_.empty()) {
+            std::string rest = RouterEnv::out();
+            RouterEnv::forget_output();
+            fputs((failed_output_ + rest).c_str(), stdout);
+        }
         for (MEMIDX r : routers_) {
             if (router_info_get(r, TSLSWR_RINFO_PORT, nullptr)) {
                 if (model_[r] == RM_TSLSWRS)
@@ -104,6 +110,15 @@ protected:
         for (int fd : fds_)
             close(fd);
         RouterEnv::TearDown();
+    }
+
+    // Forgets what was written so far, but not after a failure: GoogleTest writes a failure's
+    // messages to the captured output too, and a case that forgets what it read on the way
+    // would lose them, leaving a failed test that does not say what failed.
+    void forget_output() {
+        if (HasFailure())
+            failed_output_ += RouterEnv::out();
+        RouterEnv::forget_output();
     }
 
     // A router of the model, as a "DR" record makes it, with outputs "1"-"16" and "OP100".
@@ -218,6 +233,7 @@ protected:
     std::vector<int> fds_;
     int marks_ = 0;
     TimerQueueDrain timer_drain_;
+    std::string failed_output_;
 };
 
 } // namespace zeb_test

@@ -35,6 +35,22 @@ protected:
         send(frame31(127, 0, mark));
         return wait_until([&] { return label(swr_, "127") == mark + "/" + mark; }, 5000);
     }
+    // Sends a marker frame and waits until it is applied and has restarted the link monitor:
+    // the reader restarts the link after it applied the frame, so on a loaded machine the label
+    // can be seen first. The serial link is the only one restarted to its two minutes; a pass
+    // of the monitor (3 s at least) takes it below the bound in between.
+    bool serial_synced_with_link() {
+        if (!serial_synced())
+            return false;
+        return wait_until(
+            [] {
+                for (COMLEDH h = 0; h < MAX_COMLED; h++)
+                    if (comled_debug_get_timer(h) > TSLSWR_SERIAL_LINK_MS - 1000)
+                        return true;
+                return false;
+            },
+            5000);
+    }
     static std::string stty_of(const std::string &path) {
         std::string command = "stty -a -F " + path;
         std::unique_ptr<FILE, int (*)(FILE *)> p(popen(command.c_str(), "r"), pclose);
@@ -122,7 +138,7 @@ TEST_F(TslSwrSerial, LinkStaysOnlineWhileFramesComeAndDropsTwoMinutesAfter) {
         return comled_port_status(PORT) & 1;
     };
     for (int i = 0; i < 5; i++) {
-        ASSERT_TRUE(serial_synced());
+        ASSERT_TRUE(serial_synced_with_link()) << i;
         comled_pass(3000);
         EXPECT_EQ(runmode(), 1u) << i;
     }

@@ -37,6 +37,17 @@ protected:
         }
         return got != 0;
     }
+    // Stops and joins the switcher's thread however the case ends: a failed assertion that
+    // returned with the thread running would end the process before its message is shown.
+    struct switcher_joined {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        ~switcher_joined() {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    };
     // The outputs the frames write: the four tallies and the bus output.
     void churn_outputs(MEMIDX r) {
         for (const char *name : {"1", "2", "3", "4", "OP100"}) {
@@ -92,6 +103,7 @@ TEST_F(TslSwrStress, ServerRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         if (fd >= 0)
             close(fd);
     });
+    switcher_joined joined{stop, switcher};
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         int before = connections;
@@ -154,6 +166,7 @@ TEST_F(TslSwrStress, ClientRecordsRemovedAndMadeAgainWhileTrafficFlows) {
         }
         last_fd = fd; // handed to the test for the fresh frame
     });
+    switcher_joined joined{stop, switcher};
     for (int round = 0; round < ROUNDS; round++) {
         SCOPED_TRACE(round);
         int before = connections;

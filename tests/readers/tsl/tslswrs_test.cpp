@@ -1,10 +1,13 @@
 // The switcher readers' TCP server connection (row 72): one adopted client at a time (the
 // newest wins, but never over the switcher's connection from another host), clients that close,
-// the standby unit, and the listening port given back.
+// the standby unit, a router whose listener cannot listen refused by name, all 256 places at
+// once, and the listening port given back.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include "cfg/recrun.h"
+#include "comm/ip/tcpip.h"
 #include "log/debugflags.h"
 #include "readers/tsl/tslswr_env.h"
 #include "support/xover_env.h"
@@ -54,11 +57,59 @@ protected:
         LeaveCriticalSection(&tslswrs_reader.cs_table);
         return h;
     }
+    // Sets the router up on a free port. A port found free may be taken by another process
+    // before the unit binds it (tests run side by side and connect a lot): the unit refuses the
+    // router for that port by name, and another port is picked.
     uint16_t set_up(MEMIDX r) {
-        uint16_t port = free_port();
-        std::string format = ":" + std::to_string(port);
-        EXPECT_TRUE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, r, TRUE));
-        return port;
+        std::string refusals;
+        for (int attempt = 0; attempt < 20; attempt++) {
+            uint16_t port = free_port();
+            std::string format = ":" + std::to_string(port);
+            cfg_door_scope door("test", "");
+            if (tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, r, TRUE))
+                return port;
+            refusals += std::string("\n") + door.refusal();
+            if (!strstr(door.refusal(), "cannot listen on port"))
+                break;
+        }
+        ADD_FAILURE() << "not set up:" << refusals;
+        return 0;
+    }
+    // What each router lacks of being read (its slot, a listener that listens, an adopted client,
+    // its link monitor), one line per router; empty when none lacks anything.
+    static std::string lacking(const std::vector<MEMIDX> &routers,
+                               const std::vector<uint16_t> &ports) {
+        std::string text;
+        for (size_t i = 0; i < routers.size(); i++) {
+            char name[21] = "";
+            get_router_name(name, sizeof name, routers[i]);
+            std::string what;
+            TSLSWR_SLOT *s = tslswr_slot_of_router(&tslswrs_reader, routers[i]);
+            if (!s) {
+                what = " no slot";
+            } else {
+                EnterCriticalSection(&tslswrs_reader.cs_table);
+                WORD listener = s->server_socket, client = s->current_socket;
+                WORD waiting = s->new_socket;
+                LeaveCriticalSection(&tslswrs_reader.cs_table);
+                const SOCKET_CTRL *l = TCPIPgetHandle(listener);
+                if (listener == TSLSWR_NULL)
+                    what += " no listener";
+                else if (!l || l->state != TCPIP_LISTENING)
+                    what += " its listener not listening";
+                if (client == TSLSWR_NULL)
+                    what +=
+                        " no client adopted (accepted, waiting: " +
+                        (waiting == TSLSWR_NULL ? std::string("none") : std::to_string(waiting)) +
+                        ")";
+                if (__atomic_load_n(&s->link.comled_handle, __ATOMIC_RELAXED) == TSLSWR_NULL)
+                    what += " no link monitor";
+            }
+            if (!what.empty())
+                text += "\n" + std::string(name) + " on port " +
+                        (i < ports.size() ? std::to_string(ports[i]) : "?") + ":" + what;
+        }
+        return text;
     }
     MEMIDX sws_ = NULL_MEMIDX;
 };
@@ -263,12 +314,19 @@ struct fillers_held {
         fillers_stop = false;
         fillers_running = 0;
     }
+    // Two thousand threads take a while to run on a loaded machine under ASan: a handle closed
+    // before its thread ran would take the thread's start with it, so one that never ran in
+    // time is left open (the test fails saying so) rather than closed under it.
     void release() {
-        wait_until([&] { return fillers_running.load() >= handles.size(); }, 10000);
-        for (HANDLE h : handles)
-            CloseHandle(h);
-        handles.clear();
+        bool ran = wait_until([&] { return fillers_running.load() >= handles.size(); }, 120000);
         fillers_stop = true;
+        if (!ran)
+            ADD_FAILURE() << fillers_running.load() << " of " << handles.size()
+                          << " filler threads ran; their handles are left open";
+        else
+            for (HANDLE h : handles)
+                CloseHandle(h);
+        handles.clear();
     }
     ~fillers_held() { release(); }
 };
@@ -304,6 +362,33 @@ TEST_F(TslSwrServer, ARouterWhoseThreadsCannotStartIsRefusedByName) {
     ASSERT_TRUE(synced(sws_, fd));
 }
 
+// A router whose port another program listens on is refused by name when its record comes,
+// never taken while nothing of it listens: the slot is free and nothing runs to try again, so
+// the other program keeps its clients. On a free port the same router is read.
+TEST_F(TslSwrServer, ARouterWhosePortIsTakenIsRefusedByName) {
+    Listener other;
+    ASSERT_TRUE(other.ok());
+    std::string format = ":" + std::to_string(other.port());
+    forget_output();
+    EXPECT_FALSE(tslswrs_setup(0, 0, 0, 0, 0, format.c_str(), RM_TSLSWRS, sws_, TRUE));
+    EXPECT_TRUE(said("refused, TSLSWRS: cannot listen on port " + std::to_string(other.port()) +
+                     " for router SWS"));
+    EXPECT_EQ(tslswr_slot_of_router(&tslswrs_reader, sws_), nullptr);
+    EXPECT_EQ(tslswrs_reader.free_top, MAX_TSLSWRS_PORT);
+    int client = connect_to(other.port());
+    ASSERT_GE(client, 0);
+    fds_.push_back(client);
+    int served = other.accept_one(3000);
+    EXPECT_GE(served, 0);
+    if (served >= 0)
+        fds_.push_back(served);
+
+    uint16_t port = set_up(sws_);
+    int fd = connect_server(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(synced(sws_, fd));
+}
+
 // The reader's 256 server routers run at once, each with its listener, its client and its link
 // monitored beside the unit's own; the next one is refused by name when its record comes.
 TEST_F(TslSwrServer, EveryPlaceRunsAndTheNextRouterIsRefusedByName) {
@@ -314,15 +399,9 @@ TEST_F(TslSwrServer, EveryPlaceRunsAndTheNextRouterIsRefusedByName) {
     for (MEMIDX r : placed)
         ports.push_back(set_up(r));
     for (uint16_t port : ports)
-        ASSERT_GE(connect_server(port), 0);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return std::all_of(placed.begin(), placed.end(), [&](MEMIDX r) {
-                TSLSWR_SLOT *s = tslswr_slot_of_router(&tslswrs_reader, r);
-                return s && current(r) != TSLSWR_NULL && s->link.comled_handle != TSLSWR_NULL;
-            });
-        },
-        30000));
+        ASSERT_GE(connect_server(port), 0) << port;
+    EXPECT_TRUE(wait_until([&] { return lacking(placed, ports).empty(); }, 30000))
+        << "routers short of being read:" << lacking(placed, ports);
     EXPECT_FALSE(said("no free handle record"));
     EXPECT_FALSE(said("Link monitor full"));
 
