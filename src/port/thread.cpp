@@ -101,15 +101,21 @@ void foreign_key_make() {
     pthread_key_create(&foreign_key, foreign_thread_exit);
 }
 
+// What a new thread runs, handed to it apart from its handle's record: a handle closed before
+// the thread first ran frees its record for the next holder, and the thread still runs its own
+// entry.
+struct ThreadEntry {
+    THREAD_START start;
+    void *arg;
+};
+
 void *thread_trampoline(void *arg) {
-    // Read under the table lock that the start wrote them under: the record is reused once
-    // the handle is closed.
+    ThreadEntry entry = *static_cast<ThreadEntry *>(arg);
+    delete static_cast<ThreadEntry *>(arg);
+    // Once the start has registered the thread (it holds the table lock over the create).
     win32_lock();
-    WIN32_HANDLE *rec = get_handle_info(reinterpret_cast<uintptr_t>(arg));
-    THREAD_START start = rec->thread_start;
-    void *start_arg = rec->thread_arg;
     win32_unlock();
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(start(start_arg)));
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(entry.start(entry.arg)));
 }
 
 // The name "<first 6 characters of the base name>-<line>-<handle hex>", cut to the 15
@@ -176,10 +182,11 @@ THREAD_HANDLE thread_start(int pin_core, unsigned stack_size, THREAD_START start
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack_size_round(stack_size));
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int err = pthread_create(&rec->pthread_id, &attr, thread_trampoline,
-                             reinterpret_cast<void *>(static_cast<uintptr_t>(handle)));
+    auto *entry = new ThreadEntry{start_address, arglist};
+    int err = pthread_create(&rec->pthread_id, &attr, thread_trampoline, entry);
     pthread_attr_destroy(&attr);
     if (err != 0) {
+        delete entry;
         dbg_printf("\n%s %s-%d [perror: %s] ", "Create thread Wrong with error:", __FILE__,
                    __LINE__, strerror(err));
         rec->pthread_id = static_cast<pthread_t>(-1);

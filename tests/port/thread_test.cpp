@@ -46,6 +46,11 @@ unsigned wait_on_event(void *arg) {
     return 0;
 }
 
+unsigned set_event(void *event) {
+    SetEvent(static_cast<HANDLE>(reinterpret_cast<uintptr_t>(event)));
+    return 0;
+}
+
 } // namespace
 
 TEST_F(Threads, StacksAreWholePagesOfAtLeast16k) {
@@ -201,6 +206,20 @@ TEST_F(Threads, ThreadWhoseHandleWasClosedGetsAFreshOne) {
     EXPECT_LT(again, MAX_THREAD_ID);
     EXPECT_NE(said_again.find("(making thread handle)"), std::string::npos);
     EXPECT_TRUE(again_is_ours);
+}
+
+// A thread whose handle is closed before it first ran (its record free for the next holder)
+// still runs its own entry.
+TEST_F(Threads, AThreadWhoseHandleIsClosedBeforeItRanRunsItsEntry) {
+    HANDLE ran = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    win32_lock(); // the new thread's first step waits for it
+    HANDLE thread =
+        _beginthreadex(nullptr, 0, set_event, reinterpret_cast<void *>(ran), 0, nullptr);
+    ASSERT_NE(thread, 0u);
+    CloseHandle(thread);
+    win32_unlock();
+    EXPECT_EQ(WaitForSingleObject(ran, 10000), WAIT_OBJECT_0);
+    CloseHandle(ran);
 }
 
 TEST_F(Threads, StartWithTheTableFullReturnsZeroAndGoesOn) {
