@@ -537,6 +537,19 @@ WORD source_packet(Task &t, const BARCOMODULE &m, WORD source_no) {
                                       sizeof t.tx);
 }
 
+// A module found without an answer or a connection: only its heartbeat goes until it answers.
+// A new outage: what its return brings is said again. Under barco_lock.
+void module_offline(BARCOMODULE &m, const char *why) {
+    if (m.offline) {
+        return;
+    }
+    m.offline = TRUE;
+    m.overrun_said = FALSE;
+    if (debug_flag[19] && (debug_output_verbosity & 2)) {
+        dbg_printf("\nBARCO module %s offline (%s) ", m.name, why);
+    }
+}
+
 // Sends t.tx's packet of n bytes to the module without waiting for its answer, which
 // module_answers reads. A send that fails counts as a module without an answer.
 void module_send(Task &t, WORD module_no, WORD socket, WORD n) {
@@ -548,12 +561,8 @@ void module_send(Task &t, WORD module_no, WORD socket, WORD n) {
     }
     m.waiting = e == COMERR_OK;
     m.sent_tick = read_timer_tick();
-    if (e != COMERR_OK && !m.offline) {
-        m.offline = TRUE;
-        m.overrun_said = FALSE;
-        if (debug_flag[19] && (debug_output_verbosity & 2)) {
-            dbg_printf("\nBARCO module %s offline (send failed) ", m.name);
-        }
+    if (e != COMERR_OK) {
+        module_offline(m, "send failed");
     }
 }
 
@@ -605,13 +614,7 @@ void module_answers_read(Task &t) {
             // Gone: a packet in flight is not answered over it, and its return brings every
             // source again.
             m.waiting = FALSE;
-            if (!m.offline) {
-                m.offline = TRUE;
-                m.overrun_said = FALSE;
-                if (debug_flag[19] && (debug_output_verbosity & 2)) {
-                    dbg_printf("\nBARCO module %s offline (connection down) ", m.name);
-                }
-            }
+            module_offline(m, "connection down");
         } else if (!connected && m.offline && (TCPIPgetState(socket) & 1)) {
             m.elapsed1 = BACKGROUND_TIME;
         }
@@ -636,14 +639,7 @@ void module_answers_read(Task &t) {
         } else if (m.waiting &&
                    static_cast<LONG>(read_timer_tick() - m.sent_tick) >= REPLY_TIMEOUT) {
             m.waiting = FALSE;
-            if (!m.offline) {
-                // A new outage: what its return brings is said again.
-                m.offline = TRUE;
-                m.overrun_said = FALSE;
-                if (debug_flag[19] && (debug_output_verbosity & 2)) {
-                    dbg_printf("\nBARCO module %s offline (no answer) ", m.name);
-                }
-            }
+            module_offline(m, "no answer");
         }
     }
 }
