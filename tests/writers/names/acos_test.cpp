@@ -166,6 +166,14 @@ protected:
         if (HasFailure())
             fprintf(stderr, "%s", out().c_str());
     }
+    // The status device ACOS1 (id 12, section 1) showing text, evaluated and set up on the port.
+    SDVIDX set_up(const char *text) {
+        SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, text, 1);
+        tally_single(d);
+        devices_.push_back(d);
+        EXPECT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+        return d;
+    }
     static bool wait_until_done(const std::function<bool()> &done, int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {
@@ -208,10 +216,8 @@ protected:
 // the response; then the quiet port keeps the link with no-operation frames.
 TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     const std::string name = "02 09 02 04 00 01 0C 43 41 4D 20 FC";
-    SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM 1", 1);
-    tally_single(d);
-    devices_.push_back(d);
-    ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+    SDVIDX d = set_up("CAM 1");
+    ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(koq_acos_busy());
     {
         // An ACK alone sends nothing: the resend follows a second of the task's wait after the
@@ -280,10 +286,8 @@ std::string switcher_answer(const std::string &frame) {
 // A name that changes while its older set waits for the name response: the response confirms
 // what the switcher was given, not the newer name, which goes out next.
 TEST_F(AcosLine, ANameChangedWhileItsSetWaitsGoesOutAfterTheResponse) {
-    SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM1", 1);
-    tally_single(d);
-    devices_.push_back(d);
-    ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+    SDVIDX d = set_up("CAM1");
+    ASSERT_FALSE(HasFailure());
     const std::string first = next_frame(15000);
     ASSERT_EQ(hex(first), hex(short_name_set("CAM1")));
     ASSERT_TRUE(pty_.write("\x06"));
@@ -302,10 +306,8 @@ TEST_F(AcosLine, ANameChangedWhileItsSetWaitsGoesOutAfterTheResponse) {
 // reads what the line held and answers it all at once: each older name went to it at most once,
 // and the latest is the first name set after its answers.
 TEST_F(AcosLine, ASwitcherBackFromAStallGetsTheLatestNameAndEachOlderOneAtMostOnce) {
-    SDVIDX d = display("ACOS1", "A1", SD_KOQ_ACOS, 12, 0, 0, "CAM1", 1);
-    tally_single(d);
-    devices_.push_back(d);
-    ASSERT_TRUE(koq_acos_setup(PORT, 0, 0, 0, 0, "", RM_KOQ_ACOS, d, TRUE));
+    SDVIDX d = set_up("CAM1");
+    ASSERT_FALSE(HasFailure());
     const std::string first = next_frame(15000);
     ASSERT_EQ(hex(first), hex(short_name_set("CAM1")));
     // The line is not read from here on, and the link time passes at once. The unit's writes
