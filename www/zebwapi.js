@@ -114,7 +114,8 @@ function ZebLink(url, protocol, handlers) {
     this.flags = -1;
 }
 
-// How long the link waits for the unit's status message before it takes the link for lost.
+// How long the link waits for the unit's status message, from the last status or request,
+// before it takes the link for lost.
 ZebLink.STATUS_SILENCE_MS = 12000;
 // Failed attempts, while the web server answers, after which the session counts as ended.
 ZebLink.REFUSALS_TO_END = 3;
@@ -242,6 +243,9 @@ ZebLink.prototype.send = function (text) {
     if (!this.ws || this.state !== "open")
         return false;
     this.ws.send(text);
+    // The unit sends its status only to a page that has sent nothing for a second, so a page
+    // that keeps sending hears none: its wait for the status starts again with each request.
+    this.lastStatus = Date.now();
     return true;
 };
 

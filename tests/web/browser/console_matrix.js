@@ -594,12 +594,44 @@ async function roleRows(browser, name, rows) {
                                                                 : "neither offered nor taken"}`);
             }
         }
+        if (role.np)
+            failed.push(...await busyLink(page, name));
         ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     } finally {
         for (const context of contexts)
             await context.close();
     }
     return failed;
+}
+
+// A page that keeps sending keeps its link: the unit sends its status only to a page that has
+// sent nothing for a second, and answers a refused series with nothing. The page sends such a
+// request three times a second for longer than its link waits for a status.
+async function busyLink(page, name) {
+    const start = await page.evaluate(() => {
+        window.mxBusy = {sent: 0, linkNo: zeb.linkNo, lost: false, since: Date.now()};
+        window.mxBusy.timer = setInterval(() => {
+            if (zeb.link.state !== "open")
+                window.mxBusy.lost = true;
+            else if (zebSend("CR", "T" + WAPI_NUL + "001SD" + WAPI_NUL))
+                window.mxBusy.sent++;
+        }, 300);
+        return ZebLink.STATUS_SILENCE_MS;
+    });
+    await until("the busy page's requests", () => page.evaluate((ms) =>
+        window.mxBusy.lost || Date.now() - window.mxBusy.since > ms + 3000, start), start * 4);
+    const busy = await page.evaluate(() => {
+        clearInterval(window.mxBusy.timer);
+        return {sent: window.mxBusy.sent, lost: window.mxBusy.lost ||
+                zeb.link.state !== "open" || zeb.linkNo !== window.mxBusy.linkNo};
+    });
+    if (busy.lost) {
+        console.log(`FAIL the link of ${name}'s page was lost while it sent (${busy.sent} ` +
+                    "requests sent)");
+        return [`busy link for ${name}`];
+    }
+    ok(`the link of ${name}'s page stays open while it sends (${busy.sent} requests)`);
+    return [];
 }
 
 // The Admin's page sends the roles' own records and waits for each echo.
