@@ -108,15 +108,15 @@ function ZebLink(url, protocol, handlers) {
     this.refusals = 0;        // failed attempts while the unit's web server answered
     this.everOpen = false;
     this.stopped = false;
-    this.lastHeard = 0;       // when the unit last sent anything on the open link
+    this.lastHeard = 0;       // when the unit last sent anything on the open link, or the page asked
     this.timer = null;
     this.watch = null;
     this.flags = -1;
 }
 
-// How long the link waits for a message of the unit before it takes the link for lost. The unit
-// sends its status message once a second only to a page that sent it nothing in that second: a
-// page asking all the time hears the unit in its replies.
+// How long the link waits for a message of the unit, from the last one or the page's last
+// request, before it takes the link for lost. The unit sends its status message once a second
+// only to a page that sent it nothing in that second, and a refused request gets no reply.
 ZebLink.STATUS_SILENCE_MS = 12000;
 // Failed attempts, while the web server answers, after which the session counts as ended.
 ZebLink.REFUSALS_TO_END = 3;
@@ -243,6 +243,9 @@ ZebLink.prototype.send = function (text) {
     if (!this.ws || this.state !== "open")
         return false;
     this.ws.send(text);
+    // The unit sends its status only to a page that has sent nothing for a second, so a page
+    // that keeps sending hears none: its wait starts again with each request.
+    this.lastHeard = Date.now();
     return true;
 };
 

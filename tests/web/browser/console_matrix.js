@@ -270,26 +270,36 @@ function seriesAnswer(code) {
 async function offers(page, code, role) {
     const type = TYPES[code];
     const o = {read: false, new: false, edit: false, delete: false};
-    if (!type.table)
+    if (!type.table) {
+        // Read before the probe: the page takes in a series it did not ask for as one it did,
+        // so the probe's own answer would make it look read. Whether the page reads the type
+        // is whether it asked for it, once its own series of it has come.
+        await until(code + " read by the page or not", () => page.evaluate((c) =>
+            !!zeb.rights && !zeb.incoming[c], code));
         return Object.assign(o, {read: await page.evaluate((c) => !!zeb.loaded[c], code)});
+    }
+    await page.evaluate((id) => zebShowView(id), type.table);
+    // The page's verdict is drawn once it holds the unit's rights (and a User's permissions)
+    // and the table's series, and no redraw is still to come (the page draws a change a moment
+    // later, so a table present with its series complete may still be the one drawn before).
+    await until(code + "'s table drawn", () => page.evaluate((id) => {
+        const t = zebTable(id);
+        const note = document.querySelector("#qrview .qrnote");
+        if (!zeb.rights || (!zeb.rights.admin &&
+                            !Object.values(zeb.permissions).every((p) => p.done)) ||
+            zebRenderTimer)
+            return false;
+        if (note && /^Not permitted/.test(note.textContent))
+            return true;
+        return t.codes.every((c) => zeb.loaded[c]) && !!document.getElementById("qrtable") &&
+               !(note && /^Reading/.test(note.textContent));
+    }, type.table));
+    // The menu as drawn with those rights.
     const shown = await page.evaluate((id) => {
         const a = document.getElementById("menu-" + id);
         return getComputedStyle(a).display !== "none" &&
                getComputedStyle(a.closest("li")).display !== "none";
     }, type.table);
-    await page.evaluate((id) => zebShowView(id), type.table);
-    // The page's verdict is drawn once it holds the unit's rights (and a User's permissions)
-    // and the table's series.
-    await until(code + "'s table drawn", () => page.evaluate((id) => {
-        const t = zebTable(id);
-        const note = document.querySelector("#qrview .qrnote");
-        if (!zeb.rights || (!zeb.rights.admin &&
-                            !Object.values(zeb.permissions).every((p) => p.done)))
-            return false;
-        if (note && /^Not permitted/.test(note.textContent))
-            return true;
-        return t.codes.every((c) => zeb.loaded[c]) && !!document.getElementById("qrtable");
-    }, type.table));
     o.read = shown && await page.evaluate(() => !!document.getElementById("qrtable"));
     if (!o.read)
         return o;
@@ -308,9 +318,15 @@ async function offers(page, code, role) {
     if (!type.row)
         return o;
     const key = type.row(role.tag, role.i);
+    // The rows counted in the table drawn with the search empty and no redraw to come (filling
+    // an empty box changes nothing, so it draws nothing): the table then shows what the page
+    // holds.
     await page.fill("#qrsearch", "");
-    const rowCount = await page.evaluate((k) => Array.from(document.querySelectorAll("#qrrows tr"))
-        .filter((r) => r.getAttribute("data-key") === k).length, key);
+    const rowCount = await until("the table drawn with the search empty", () => page.evaluate(
+        (k) => zeb.filter === "" && !zebRenderTimer &&
+               {n: Array.from(document.querySelectorAll("#qrrows tr"))
+                    .filter((r) => r.getAttribute("data-key") === k).length}, key))
+        .then((v) => v.n);
     if (rowCount === 0)
         return Object.assign(o, {missing: key + " (the table's rows: " + JSON.stringify(
             await page.$$eval("#qrrows tr", (rs) => rs.map((r) => r.getAttribute("data-key")))) +
@@ -460,12 +476,14 @@ async function recordRow(page, name, role, code) {
     const diffs = [];
     const fail = (what) => diffs.push(what);
     // The unit first: the page's offers are read once the answers to what it asked before (its
-    // own permissions among them) have come.
+    // own permissions among them) have come; those of a type no table shows before, as the
+    // probe's answer would feed them.
     const taken = {};
+    const before = type.table ? null : await offers(page, code, role);
     if (type.actions.includes("read"))
         taken.read = (await probe(page, name, "CR", "T" + NUL + "001" + code + NUL,
                                   seriesAnswer(code))).taken;
-    const o = await offers(page, code, role);
+    const o = before || await offers(page, code, role);
     if (o.missing)
         fail(`no row ${JSON.stringify(o.missing)} in the table`);
     if (o.edit && type.edited)
@@ -576,12 +594,44 @@ async function roleRows(browser, name, rows) {
                                                                 : "neither offered nor taken"}`);
             }
         }
+        if (role.np)
+            failed.push(...await busyLink(page, name));
         ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     } finally {
         for (const context of contexts)
             await context.close();
     }
     return failed;
+}
+
+// A page that keeps sending keeps its link: the unit sends its status only to a page that has
+// sent nothing for a second, and answers a refused series with nothing. The page sends such a
+// request three times a second for longer than its link waits for a status.
+async function busyLink(page, name) {
+    const start = await page.evaluate(() => {
+        window.mxBusy = {sent: 0, linkNo: zeb.linkNo, lost: false, since: Date.now()};
+        window.mxBusy.timer = setInterval(() => {
+            if (zeb.link.state !== "open")
+                window.mxBusy.lost = true;
+            else if (zebSend("CR", "T" + WAPI_NUL + "001SD" + WAPI_NUL))
+                window.mxBusy.sent++;
+        }, 300);
+        return ZebLink.STATUS_SILENCE_MS;
+    });
+    await until("the busy page's requests", () => page.evaluate((ms) =>
+        window.mxBusy.lost || Date.now() - window.mxBusy.since > ms + 3000, start), start * 4);
+    const busy = await page.evaluate(() => {
+        clearInterval(window.mxBusy.timer);
+        return {sent: window.mxBusy.sent, lost: window.mxBusy.lost ||
+                zeb.link.state !== "open" || zeb.linkNo !== window.mxBusy.linkNo};
+    });
+    if (busy.lost) {
+        console.log(`FAIL the link of ${name}'s page was lost while it sent (${busy.sent} ` +
+                    "requests sent)");
+        return [`busy link for ${name}`];
+    }
+    ok(`the link of ${name}'s page stays open while it sends (${busy.sent} requests)`);
+    return [];
 }
 
 // The Admin's page sends the roles' own records and waits for each echo.
