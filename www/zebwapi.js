@@ -108,7 +108,7 @@ function ZebLink(url, protocol, handlers) {
     this.refusals = 0;        // failed attempts while the unit's web server answered
     this.everOpen = false;
     this.stopped = false;
-    this.lastHeard = 0;       // when the unit last sent anything on the open link, or the page asked
+    this.lastHeard = 0;       // when the unit last sent anything, or the page last asked
     this.timer = null;
     this.watch = null;
     this.flags = -1;
