@@ -73,13 +73,7 @@ protected:
             return "?";
         MEMIDX list[16];
         WORD n = get_router_status5(o, list, 16);
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
+        return input_names(list, n);
     }
     TimerQueueDrain timer_drain_;
 };

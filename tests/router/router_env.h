@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "memory/object.h"
 #include "memory/pgmmem.h"
 #include "queue/queuebm.h"
+#include "router/names.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/take.h"
@@ -174,6 +176,21 @@ struct StoredRecord {
 
 class RouterEnv : public ::testing::Test {
 protected:
+    // The names of n inputs, blank between them, in their order or sorted.
+    static std::string input_names(const MEMIDX *list, WORD n, bool sorted = false) {
+        std::vector<std::string> names;
+        for (WORD i = 0; i < n; i++) {
+            char name[IO_NAME_SIZE] = "";
+            router_input_ident_name(list[i], name, sizeof name);
+            names.push_back(name);
+        }
+        if (sorted)
+            std::sort(names.begin(), names.end());
+        std::string text;
+        for (const std::string &s : names)
+            text += (text.empty() ? "" : " ") + s;
+        return text;
+    }
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         start_runtime();

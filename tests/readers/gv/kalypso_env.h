@@ -172,13 +172,7 @@ protected:
             return "?";
         MEMIDX list[32];
         WORD n = get_router_status5(o, list, 32);
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
+        return input_names(list, n);
     }
     MEMIDX input_of(const char *name) { return get_router_input_index(sw_, name, NT_SECONDARY); }
     std::string label(const char *input) {

@@ -209,17 +209,7 @@ protected:
             return "?";
         MEMIDX list[40];
         WORD n = get_router_status5(o, list, 40);
-        std::vector<std::string> names;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        std::string text;
-        for (const std::string &s : names)
-            text += (text.empty() ? "" : " ") + s;
-        return text;
+        return input_names(list, n, true);
     }
     std::string label(const std::string &name) {
         MEMIDX i = get_router_input_index(kf_, name.c_str(), NT_SECONDARY);

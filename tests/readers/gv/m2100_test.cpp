@@ -57,17 +57,7 @@ protected:
             return "?";
         MEMIDX list[40];
         WORD n = get_router_status5(o, list, 40);
-        std::vector<std::string> names;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        std::string text;
-        for (const std::string &s : names)
-            text += (text.empty() ? "" : " ") + s;
-        return text;
+        return input_names(list, n, true);
     }
     MEMIDX make_router(const char *name, WORD model) {
         MEMIDX r = router(name);

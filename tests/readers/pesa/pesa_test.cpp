@@ -34,13 +34,7 @@ protected:
         if (v && v->state == ROCS_EVALUATED && v->inputs)
             n = router_xpt_map_extract(r_, v->inputs, inputs, 16);
         router_control_queue_unlock();
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(inputs[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
+        return input_names(inputs, n);
     }
 };
 

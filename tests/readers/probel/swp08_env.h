@@ -194,13 +194,7 @@ protected:
     std::string carries(MEMIDX output) {
         MEMIDX list[16];
         WORD n = get_router_status5(output, list, 16);
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
+        return input_names(list, n);
     }
 
     // Sets VID up on a loopback listener (format ":port") and takes the reader's connection.

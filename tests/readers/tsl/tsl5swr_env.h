@@ -173,13 +173,7 @@ protected:
             return "<no output>";
         MEMIDX list[256];
         WORD n = get_router_status5(o, list, 256);
-        std::string text;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            text += (text.empty() ? "" : " ") + std::string(name);
-        }
-        return text;
+        return input_names(list, n);
     }
     // The tally outputs that carry the input named name, in table order.
     std::string lit(const std::string &name) {

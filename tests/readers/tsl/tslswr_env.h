@@ -162,17 +162,7 @@ protected:
             return "?";
         MEMIDX list[140];
         WORD n = get_router_status5(o, list, 140);
-        std::vector<std::string> names;
-        for (WORD i = 0; i < n; i++) {
-            char name[IO_NAME_SIZE] = "";
-            router_input_ident_name(list[i], name, sizeof name);
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        std::string text;
-        for (const std::string &s : names)
-            text += (text.empty() ? "" : " ") + s;
-        return text;
+        return input_names(list, n, true);
     }
     // The short and long label of an input, as "short/long"; "?" when it does not exist.
     std::string label(MEMIDX r, const std::string &input) {
