@@ -435,6 +435,8 @@ TEST_F(KldKmx, ASilentScreenHoldsUpNoOtherScreenOfItsNode) {
         "<setKDynamicText>set address=\"3\" text=\"Camera 3 LIVE\"</setKDynamicText>";
     EXPECT_TRUE(other.wait_for(live, 10000)) << other.text();
     EXPECT_FALSE(log_has("given up")) << "the change waited for the silent screen's answer";
+    // Its wait runs from the change's packet to it: the clock moves on once that has come.
+    ASSERT_TRUE(silent.wait_for(live, 10000, mark)) << silent.text();
     advance(5000);
     EXPECT_TRUE(wait_log("screen 127.0.0.11_0_4_0_0 given up", 10000));
     EXPECT_FALSE(log_has("screen 127.0.0.12_0_4_0_0 given up"));
