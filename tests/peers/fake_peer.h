@@ -217,7 +217,9 @@ public:
         close(in_pipe[0]);
         to_ = in_pipe[1];
         fcntl(to_, F_SETFD, FD_CLOEXEC);
-        if (pid > 0 && wait_for("\n", 1, 5000)) {
+        // A fake (a Python one above all) may take seconds to print its first line on a loaded
+        // machine; one that ended without it is not waited for.
+        if (pid > 0 && first_line(30000)) {
             if (seen.compare(0, 5, "port ") == 0)
                 port = atoi(seen.c_str() + 5);
             else if (seen.compare(0, 4, "pty ") == 0)
@@ -277,6 +279,20 @@ public:
     }
 
 private:
+    bool first_line(int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (count("\n") >= 1)
+                return true;
+            siginfo_t info = {};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+                return count("\n") >= 1; // ended (reaped by the destructor)
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     std::vector<std::string> args_; // its arguments: a line peer's device link is one of them
     std::string log_;
     int to_ = -1;
