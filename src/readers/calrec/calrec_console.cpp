@@ -131,10 +131,11 @@ BOOL queue_get(CALRECE_PORT *p, CALRECE_QUEUE *q, WORD *item) {
     return calrec_queue_get(&p->cs_new_bus, q, item);
 }
 
-void queue_put_locked(CALRECE_PORT *p, CALRECE_QUEUE *q, WORD item) {
+BOOL queue_put_locked(CALRECE_PORT *p, CALRECE_QUEUE *q, WORD item) {
     EnterCriticalSection(&p->cs_new_bus);
-    queue_put(q, item);
+    BOOL put = queue_put(q, item);
     LeaveCriticalSection(&p->cs_new_bus);
+    return put;
 }
 
 BOOL byte_handler(void *context, BYTE ch) {
@@ -850,22 +851,30 @@ BOOL calrece_remove(LPORT, DEVIDX router_index, BOOL) {
 }
 
 BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
+    // An output is taken only on its creation, where it is queued: taken on its re-creation, it
+    // would never be offered again nor asked for.
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
-        return TRUE;
+        return FALSE;
     CALRECE_PORT *p = record_of_router(router);
     if (!p) {
         no_slot_report(router, "an I/O event");
         return TRUE;
     }
-    EnterCriticalSection(&p->cs_new_bus);
     if (event == OUTEVT_CREATE) {
-        queue_put(&p->new_bus_queue, index);
+        // A name of no row is not taken: an output a display looked up before its record came
+        // has the record's primary name until the record names it, and the router model offers
+        // it again then. Queued, it would be let go when the task reads its words.
         output_words_from_name(router, index);
-    } else {
-        queue_put(&p->new_inp_queue1, index);
-        queue_put(&p->new_inp_queue2, index);
-        input_words_from_name(router, index);
+        WORD words[4];
+        if (!io_words(router, index, TRUE, words) || !words[0])
+            return FALSE;
+        // A full queue refuses it too, so that it is offered again.
+        return queue_put_locked(p, &p->new_bus_queue, index);
     }
+    EnterCriticalSection(&p->cs_new_bus);
+    queue_put(&p->new_inp_queue1, index);
+    queue_put(&p->new_inp_queue2, index);
+    input_words_from_name(router, index);
     LeaveCriticalSection(&p->cs_new_bus);
     return TRUE;
 }

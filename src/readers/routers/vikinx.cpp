@@ -524,6 +524,15 @@ BOOL vikinx_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_SOFTWARE, "vikinx I/O referenced before port set up ");
         return FALSE;
     }
+    // A name that gives no destination and level is not taken: an output a display looked up
+    // before its record came has the record's primary name until the record names it, and the
+    // router model offers it again then. Queued, it would be dropped when the task reads it.
+    WORD number = 0;
+    char level_text[40] = "";
+    if (!get_router_numeric_output_and_levelname(router, index, NT_SECONDARY, &number, level_text,
+                                                 sizeof level_text) ||
+        level_value(level_text) < 0)
+        return FALSE;
     return reader_event_put(&p->cs_events, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
                             index, "vikinx router event queue full");
 }

@@ -11,6 +11,7 @@
 #include "readers/switcher_env.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -255,6 +256,34 @@ TEST_F(Calrece, OutputsAndInputsNamedAfterTheirCreationAreRead) {
         take += sent_within(fd, 250);
     }
     EXPECT_TRUE(contains(take, switcher_hex("F1 05 00 80 01 00 02 01 7C"))) << take.size();
+}
+
+// An output a display looked up by its primary name before the output's record came names no
+// row; once the record gives it its name, it is asked for and follows the console. The look-up
+// is worked off first: the output queued after it is asked for.
+TEST_F(Calrece, AnOutputGivenItsNameAfterALookUpIsAskedFor) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    // Each read is answered with an ACK, so the reader never resets for want of one.
+    auto asked = [&](const char *request) {
+        std::string sent, wanted = switcher_hex(request);
+        for (int64_t end = now_ms() + 10000; !contains(sent, wanted) && now_ms() < end;) {
+            std::string more = read_n(fd, 256, 50);
+            if (!more.empty())
+                say(fd, std::string(4, '\x04'));
+            sent += more;
+        }
+        return contains(sent, wanted);
+    };
+    out("MON1");
+    out("FaderCut:4");
+    ASSERT_TRUE(asked("F1 04 00 00 01 00 03 FC"));
+    ASSERT_TRUE(run(router_output_create, "SWR\0MON1\0"s + "FaderLevel:3\0"s + "10"));
+    ASSERT_TRUE(asked("F1 04 00 00 00 00 02 FE"));
+    say(fd, frame(0, 0x00, "00 02 00 FA"));
+    EXPECT_TRUE(wait_until([&] { return carries("FaderLevel:3") == "250"; }))
+        << carries("FaderLevel:3");
 }
 
 // A console that comes back tells nothing by itself: on the new connection the reader asks

@@ -11,6 +11,7 @@
 #include "support/fake_tick.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -194,6 +195,22 @@ TEST_F(Vikinx, ARouterThatRestartsIsAskedForItsLevelsAgain) {
     EXPECT_TRUE(again.wait_for(hex_line("rx", "s l1 "), 1, 15000)) << again.seen;
     EXPECT_TRUE(wait_until([&] { return carries("003[1]") == "009[1]"; }, 15000))
         << carries("003[1]");
+}
+
+// An output a display looked up by its primary name before the output's record came has no
+// destination or level in that name; once the record gives it its name, its level is asked for
+// and the output follows the router. The look-up is worked off first: the level of the output
+// queued after it is asked for.
+TEST_F(Vikinx, AnOutputGivenItsNameAfterALookUpHasItsLevelAskedFor) {
+    FakePeer &router = fake(32, "1:1=4,2:3=9");
+    ASSERT_TRUE(setup(vx_, 32));
+    out("MON1");
+    out("001[1]");
+    ASSERT_TRUE(router.wait_for(hex_line("rx", "s l1 "), 1, 15000)) << router.seen;
+    ASSERT_TRUE(run(router_output_create, "VX\0MON1\0"s + "003[2]\0"s + "10"));
+    EXPECT_TRUE(router.wait_for(hex_line("rx", "s l2 "), 1, 15000)) << router.seen;
+    EXPECT_TRUE(wait_until([&] { return carries("003[2]") == "009[2]"; }, 15000))
+        << carries("003[2]");
 }
 
 TEST_F(Vikinx, FifthRouterIsRefusedWithAWarningAndTheFirstGoOn) {
