@@ -659,10 +659,22 @@ BOOL reader_init_fnc(NVUDP_READER *r, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_SOFTWARE, "");
         return TRUE;
     }
+    // A name that gives no destination and level is not taken: an output a display looked up
+    // before its record came has the record's primary name until the record names it, and the
+    // router model offers it again then. Queued, it would be dropped when the task reads it.
+    if (event == OUTEVT_CREATE && !router_output_info_get(index, 0, nullptr)) {
+        WORD destination = 0xFFFF;
+        char level_name[16] = "";
+        if (!get_router_numeric_output_and_levelname(router, index, NT_SECONDARY, &destination,
+                                                     level_name, sizeof level_name) ||
+            destination == 0xFFFF || !level_name[0])
+            return FALSE;
+    }
     CsHold lock(&p->cs_new_bus);
     if (p->init_fnc_count >= NVUDP_QUEUE_SIZE) {
+        // Not taken either, so that the output is offered again.
         report_error(ERR_WARNING, "NVUDP: create events queue full, event dropped");
-        return TRUE;
+        return FALSE;
     }
     p->init_fnc_queue[(p->init_fnc_get + p->init_fnc_count++) % NVUDP_QUEUE_SIZE] = {router, index,
                                                                                      event};

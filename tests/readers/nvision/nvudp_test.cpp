@@ -19,6 +19,7 @@
 #include "support/netns.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -244,6 +245,22 @@ TEST_F(Nvudp, QueriesStatusTakesAndTheAddressInUse) {
     send_from(2, words({12, 0, 0, NVUDPCMD_DEST_STS, 0, 1, 12, 1, 0, 9}), record_port);
     EXPECT_TRUE(wait_until([&] { return said("NVUDP: message received from unknown device"); }));
     EXPECT_EQ(carried(nvc, "012[1]"), "007[1]");
+}
+
+// An output a display looked up by its primary name before the output's record came has no
+// destination or level in that name; once the record gives it its name, its status is queried.
+// The look-up is worked off first: the output queued after it is queried.
+TEST_F(Nvudp, AnOutputGivenItsNameAfterALookUpIsQueried) {
+    MEMIDX nvc = make_router("NVC");
+    ASSERT_TRUE(setup(nvc));
+    out(nvc, "MON1");
+    out(nvc, "012[1]");
+    ASSERT_EQ(body(receive(0, 5000)), (std::vector<DWORD>{7, NVUDPCMD_DEST_REQ, 1, 12, 1}));
+    ASSERT_TRUE(run(router_output_create, "NVC\0MON1\0"s + "013[1]\0"s + "10"));
+    EXPECT_EQ(body(receive(0, 5000)), (std::vector<DWORD>{7, NVUDPCMD_DEST_REQ, 1, 13, 1}));
+    send_from(0, words({12, 0, 0, NVUDPCMD_DEST_STS, 0, 1, 13, 1, 0, 8}));
+    EXPECT_TRUE(wait_until([&] { return carried(nvc, "013[1]") == "008[1]"; }))
+        << carried(nvc, "013[1]");
 }
 
 // On the standby unit nothing is sent, and a removal still completes at once.
