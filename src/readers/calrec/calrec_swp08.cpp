@@ -835,6 +835,12 @@ BOOL calrecs_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_WARNING, "calrecs I/O referenced before port set up ");
         return FALSE;
     }
+    // A name that gives no number and level is not taken: an output a display looked up before
+    // its record came has the record's primary name until the record names it, and the router
+    // model offers it again then. Queued, its first interrogate and its level would be lost.
+    WORD number, matrix, level;
+    if (event == OUTEVT_CREATE && !io_address(p, index, TRUE, &number, &matrix, &level))
+        return FALSE;
     EnterCriticalSection(&p->cs_new_bus);
     BOOL queued = p->init_fnc_item.count < CALRECS_QUEUE_SIZE &&
                   queue_put(&p->init_fnc_item, index) && queue_put(&p->init_fnc_event, event);

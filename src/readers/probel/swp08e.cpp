@@ -319,6 +319,12 @@ BOOL swp08e_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
     }
     if (event != OUTEVT_CREATE && event != INPEVT_CREATE)
         return FALSE;
+    // A name that gives no number and level is not taken: an output a display looked up before
+    // its record came has the record's primary name until the record names it, and the router
+    // model offers it again then. Queued, its first interrogate and its level would be lost.
+    WORD number, matrix, level;
+    if (event == OUTEVT_CREATE && !numbers_of(p, index, TRUE, &number, &matrix, &level))
+        return FALSE;
     return reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head,
                             &p->init_fnc_count, {index, event}, "swp08e router event queue full");
 }

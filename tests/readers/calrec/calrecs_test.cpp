@@ -9,6 +9,7 @@
 #include "readers/switcher_env.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -148,6 +149,40 @@ TEST_F(Calrecs, ConsoleOnLoopback) {
         pending_ += read_n(fd, 64, 50);
         return pending_.find(want) != std::string::npos;
     }));
+}
+
+// An output a display looked up by its primary name before the output's record came has no
+// number or level in that name; once the record gives it its name, its level's tally dump is
+// asked for as a new level's is. The look-up is worked off first: the level of the output queued
+// after it is dumped.
+TEST_F(Calrecs, AnOutputGivenItsNameAfterALookUpHasItsLevelDumped) {
+    set_variable(0, VARTYPE_PUBLIC, "TxOpt_SWR", "stXptList=on;");
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    // Every message is acknowledged, so the reader never resets for want of an answer.
+    std::string sent;
+    auto asked = [&](const char *message) {
+        std::string wanted = switcher_hex(message);
+        for (int64_t end = now_ms() + 15000;
+             sent.find(wanted) == std::string::npos && now_ms() < end;) {
+            std::string more = read_n(fd, 256, 50);
+            if (!more.empty())
+                say(fd, switcher_hex("10 06"));
+            sent += more;
+        }
+        return sent.find(wanted) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        char value[16] = "";
+        get_variable(0, VARTYPE_PUBLIC, "SWR_stXptList", value, sizeof value);
+        return std::string(value) == "on";
+    }));
+    out("MON1");
+    out("006[1]");
+    ASSERT_TRUE(asked("10 02 15 01 02 E8 10 03"));
+    ASSERT_TRUE(run(router_output_create, "SWR\0MON1\0"s + "007[2]\0"s + "10"));
+    EXPECT_TRUE(asked("10 02 15 02 02 E7 10 03"));
 }
 
 #ifdef ZEB_FAKE_SWP08

@@ -17,6 +17,7 @@
 #include "var/named.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -717,6 +718,31 @@ TEST_F(Swp08Options, TxOptionsSwitchMessagesAndArePublished) {
             EXPECT_EQ(count_of(t, d), 1u) << d;
         swp08e_remove(0, vid_, TRUE);
     }
+}
+
+// An output a display looked up by its primary name before the output's record came has no
+// number or level in that name; once the record gives it its name, its level's tally dump is
+// asked for as a new level's is. The look-up is worked off first: the level of the output queued
+// after it is dumped.
+TEST_F(Swp08Options, AnOutputGivenItsNameAfterALookUpHasItsLevelDumped) {
+    swp08e_response_timeout = 600000;
+    set_variable(0xFFFF, VARTYPE_PUBLIC, "TxOpt_VID", "ioBits16=off;stXptList=on");
+    out("005[0]"); // polled from the start: the options are read at a poll
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    ReaderTraffic t;
+    ASSERT_TRUE(traffic_until(
+        fd, t, [&] { return variable("VID_stXptList") == "on"; }, 15000));
+    out("MON1");
+    out("006[1]");
+    ASSERT_TRUE(traffic_until(
+        fd, t, [&] { return count_of(t, "15 01") >= 1; }, 15000));
+    ASSERT_TRUE(run(router_output_create, "VID\0MON1\0"s + "007[2]\0"s + "10"));
+    EXPECT_TRUE(traffic_until(
+        fd, t, [&] { return count_of(t, "15 02") >= 1; }, 15000));
+    EXPECT_TRUE(traffic_until(
+        fd, t, [&] { return count_of(t, "01 02 00 07") >= 1; }, 15000));
 }
 
 TEST_F(Swp08Options, BackgroundNameRequestsTakeTurnsWithPolls) {
