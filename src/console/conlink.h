@@ -60,11 +60,15 @@ COMERR _conlink_send_all(WORD handle, const BYTE *bytes, WORD n, WORD timeout, c
                          int line);
 #define conlink_send_all(h, b, n, t) _conlink_send_all(h, b, n, t, __FILE__, __LINE__)
 
-// One round of a registration task over the places of pending (each with `used` and `handle`):
-// waits up to 250 ms on the connections of the used places and on the eventfd wake, then calls
-// serve(place, readable, now) for each place it waited on, with cs held: readable when the place
-// still holds that connection and it has bytes. serve also sees a place that has been freed or
-// taken by a newer connection since the wait began, to apply its time-outs.
+// One round of a registration task over the places of pending (each with `used`, `handle` and
+// `accepted`, a count that grows with every connection taken): waits up to 250 ms on the
+// connections of the used places and on the eventfd wake, then calls serve(place, readable, now)
+// for each place it waited on, with cs held: readable when the place still holds that connection
+// and it has bytes. serve also sees a place that has been freed or taken by a newer connection
+// since the wait began, to apply its time-outs. The places are served in the order their
+// connections were accepted, whatever place each took: a client that connects again and
+// registers on each connection has them handed to its slot in that order, so the slot keeps the
+// last one.
 template <WORD N, class P, class F>
 void conlink_registration_round(P (&pending)[N], CRITICAL_SECTION *cs, int wake, F serve,
                                 const char *cfile, int line) {
@@ -72,11 +76,17 @@ void conlink_registration_round(P (&pending)[N], CRITICAL_SECTION *cs, int wake,
     WORD n = 0;
     EnterCriticalSection(cs);
     for (WORD i = 0; i < N; i++) {
-        if (pending[i].used) {
-            which[n] = i;
-            handles[n++] = pending[i].handle;
-        }
+        if (!pending[i].used)
+            continue;
+        WORD at = n++;
+        for (; at > 0 &&
+               static_cast<int32_t>(pending[i].accepted - pending[which[at - 1]].accepted) < 0;
+             at--)
+            which[at] = which[at - 1];
+        which[at] = i;
     }
+    for (WORD k = 0; k < n; k++)
+        handles[k] = pending[which[k]].handle;
     LeaveCriticalSection(cs);
     DWORD event_bits = 0, socket_bits = 0;
     __TCPReceiveWaitMultiple(handles, n, &wake, 1, 250, &event_bits, &socket_bits, cfile, line);

@@ -252,6 +252,7 @@ void slot_link_monitor_remove(WORD s) {
 struct PENDING {
     BOOL used;
     WORD handle;
+    DWORD accepted;   // the count of connections taken before it: their order
     int32_t since;    // tick of its acceptance
     int32_t active;   // tick of its acceptance or of its last bytes toward a registration
     int32_t close_at; // tick after which it is closed (a refused "ZZOPEN"), 0 none
@@ -264,6 +265,7 @@ PENDING pending[PENDING_MAX];
 CRITICAL_SECTION cs_pending;
 int registration_wake = -1;
 std::atomic<DWORD> registration_bytes_taken{0};
+DWORD pending_accepted; // connections taken so far; cs_pending guards it
 WORD registration_task = NULL_TASK;
 
 void pending_drop(PENDING &p, const char *why) {
@@ -436,6 +438,7 @@ PENDING &pending_take(WORD handle, BOOL *evicted) {
     PENDING &p = pending[i];
     p.used = TRUE;
     p.handle = handle;
+    p.accepted = pending_accepted++;
     p.since = static_cast<int32_t>(read_timer_tick());
     p.active = p.since;
     p.close_at = 0;

@@ -515,11 +515,13 @@ BOOL slot_task_start(WORD s) {
 struct PENDING {
     BOOL used;
     WORD handle;
+    DWORD accepted; // the count of connections taken before it: their order
     DWORD since;
     WORD length;
     BYTE message[TMPORT_MESSAGE_SIZE];
 };
 PENDING pending[TMPORT_SLOTS];
+DWORD pending_accepted; // connections taken so far; cs_pending guards it
 int registration_wake = -1;
 WORD registration_task = NULL_TASK;
 
@@ -750,7 +752,7 @@ void TmPortCallback(WORD handle, WORD event) {
                 i = k;
         pending_drop(pending[i], "\nTMPORT(?): No ZZREG received, socket closed ");
     }
-    pending[i] = {TRUE, handle, read_timer_tick(), 0, {}};
+    pending[i] = {TRUE, handle, pending_accepted++, read_timer_tick(), 0, {}};
     LeaveCriticalSection(&cs_pending);
     uint64_t one = 1;
     if (write(registration_wake, &one, sizeof one) < 0)
@@ -911,7 +913,7 @@ BOOL TmPortRegistrationReceive(const BYTE *block, WORD size, BOOL fresh) {
     EnterCriticalSection(&cs_pending);
     static PENDING test_pending;
     if (fresh)
-        test_pending = {TRUE, NULL_SOCKET, read_timer_tick(), 0, {}};
+        test_pending = {TRUE, NULL_SOCKET, 0, read_timer_tick(), 0, {}};
     BOOL waiting = test_pending.used && registration_feed(test_pending, block, size);
     LeaveCriticalSection(&cs_pending);
     return waiting;

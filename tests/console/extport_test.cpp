@@ -178,6 +178,41 @@ TEST_F(ExtPortEnv, AClientConnectingAgainAtOnceLosesNoRecord) {
     EXPECT_EQ(clients.back()->read(6, 2000), "ZPING" + ETX);
 }
 
+// Registrations read in one pass are handed over in the order their connections came, whatever
+// place each waited in: here the newer connection waits in the place an earlier one left, ahead
+// of the older one's, and both registrations are read together.
+TEST_F(ExtPortEnv, AClientKeepsItsNewestConnectionWhateverPlaceItWaitedIn) {
+    start();
+    auto taken_reaches = [](DWORD n) {
+        return wait_until([n] { return ExtPortRegistrationBytesTaken() >= n; });
+    };
+    DWORD taken = ExtPortRegistrationBytesTaken();
+    Client leaving(EXTPORT_CONSOLE_PORT), older(EXTPORT_CONSOLE_PORT);
+    leaving.send("Z");
+    ASSERT_TRUE(taken_reaches(taken += 1));
+    older.send("ZZREG1");
+    ASSERT_TRUE(taken_reaches(taken += 6));
+    leaving.send("X" + ETX); // not a registration: closed, its place free
+    ASSERT_TRUE(leaving.closed());
+    Client newer(EXTPORT_CONSOLE_PORT);
+    newer.send("ZZREG1");
+    ASSERT_TRUE(taken_reaches(taken += 6));
+    // Another client's registration holds the registration task at the slot table's lock
+    // while both registrations come, so that its next pass reads them together.
+    Client other(EXTPORT_CONSOLE_PORT);
+    extport_lock();
+    other.send("ZZREG199" + ETX);
+    bool other_read = taken_reaches(taken += 9);
+    older.send("7" + ETX + VC + ETX);
+    newer.send("7" + ETX + VC + ETX);
+    extport_unlock();
+    ASSERT_TRUE(other_read);
+    EXPECT_TRUE(wait_until([] { return records_seen().size() == 2; })) << records_seen().size();
+    newer.send("ZPING1" + ETX);
+    EXPECT_EQ(newer.read(6), "ZPING" + ETX);
+    EXPECT_TRUE(older.closed());
+}
+
 // Sixteen connections that hold the places for registrations and never register do not keep a
 // client out: the one idle longest gives way, not one that is on its way to registering.
 TEST_F(ExtPortEnv, ARegistrationGetsInPastSixteenSilentConnections) {

@@ -122,6 +122,10 @@ protected:
                         partial.clear();
                         continue;
                     }
+                    // A command's letter before the CR of the one before: the reader gave that
+                    // one up (its echo came later than the poll interval), as the router does.
+                    if (c == 'T' || c == 'C' || c == 'Q')
+                        partial.clear();
                     if (partial.empty())
                         first_byte = std::chrono::steady_clock::now();
                     char echo = c;

@@ -329,17 +329,26 @@ INSTANTIATE_TEST_SUITE_P(Datatek, DatatekSilent, testing::Bool(),
 TEST_F(Datatek, OutputsWithoutANumberOrLevelAreSkipped) {
     start_router(quiet_router);
     setup_with({"012", "013[0]", "014[1]"});
-    std::vector<Command> c = wait_commands(4);
-    std::vector<std::string> texts;
-    for (const Command &command : c)
-        texts.push_back(command.text);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "T0130\r"), texts.end());
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "T0140\r"), texts.end());
-    for (const std::string &t : texts)
+    // Both asked whole: a command given up for a late echo is asked again in the rotation.
+    auto texts = [this] {
+        std::vector<std::string> t;
+        for (const Command &command : commands())
+            t.push_back(command.text);
+        return t;
+    };
+    auto asked = [&texts](const char *command) {
+        std::vector<std::string> t = texts();
+        return std::find(t.begin(), t.end(), command) != t.end();
+    };
+    EXPECT_TRUE(wait_until([&] { return asked("T0130\r") && asked("T0140\r"); }, 30000));
+    // A reply read before the reader's next request sets the crosspoint; one read after it
+    // is not taken, and the rotation asks again.
+    EXPECT_TRUE(wait_until([&] { return carries("014[1]") == "015[1]"; }, 30000))
+        << carries("014[1]");
+    for (const std::string &t : texts())
         EXPECT_EQ(t.find("T012"), std::string::npos) << t;
     EXPECT_TRUE(said("datateka bus non-numeric or missing level"));
     EXPECT_TRUE(said("invalid level"));
-    EXPECT_EQ(carries("014[1]"), "015[1]");
 }
 
 // Options: numbers in range and the four words apply; the value in force is published.
