@@ -84,12 +84,14 @@ void snmp_text(SnValue *value, char *buffer, const char *text) {
 }
 
 DWORD first_gateway() {
+    std::lock_guard<std::mutex> guard(cs_netinfo);
     for (int d = 0; d < MAX_NETWORK_DEVICES; d++)
         if (comtcpip_local_network_info[d][NETINFO_GATEWAY])
             return comtcpip_local_network_info[d][NETINFO_GATEWAY];
     return 0;
 }
 
+// Under cs_netinfo.
 void clear_gateways() {
     for (int d = 0; d < MAX_NETWORK_DEVICES; d++)
         comtcpip_local_network_info[d][NETINFO_GATEWAY] = 0;
@@ -101,6 +103,7 @@ void network_changed() {
     netsetup_save = netsetup_discard = FALSE;
 }
 
+// Under cs_netinfo.
 DWORD *current_row() {
     return comtcpip_local_network_info[current_network_instance % MAX_NETWORK_DEVICES];
 }
@@ -119,11 +122,13 @@ SnErr snmp_write_check(int id, const SnValue *value) {
     case SNMP_REQ_SETUP_SAVE:
     case SNMP_REQ_SETUP_DISCARD:
         return value->i == 1 && !netsetup_change ? SnErrWrongValue : SnErrNoError;
-    case SNMP_REQ_GATEWAY:
+    case SNMP_REQ_GATEWAY: {
+        std::lock_guard<std::mutex> guard(cs_netinfo);
         if (value->i != 0 && comtcpip_get_system_gateway_local(comtcpip_local_network_info,
                                                                value->i) >= MAX_NETWORK_DEVICES)
             return SnErrWrongValue;
         return SnErrNoError;
+    }
     case SNMP_REQ_MODEL:
     case SNMP_REQ_SERIAL_NUMBER:
     case SNMP_REQ_FIRMWARE_VERSION:
@@ -160,6 +165,7 @@ void snmp_write(int id, const SnValue *value) {
         }
         break;
     case SNMP_REQ_IP_ADDRESS: {
+        std::lock_guard<std::mutex> guard(cs_netinfo);
         DWORD *row = current_row();
         // An address that leaves its subnet makes every gateway unreachable as set.
         if ((row[NETINFO_IPADDRESS] ^ value->i) & row[NETINFO_SUBNETMASK])
@@ -169,6 +175,7 @@ void snmp_write(int id, const SnValue *value) {
         break;
     }
     case SNMP_REQ_SUBNET: {
+        std::lock_guard<std::mutex> guard(cs_netinfo);
         DWORD *row = current_row();
         if (row[NETINFO_IPADDRESS] & (value->i ^ row[NETINFO_SUBNETMASK]))
             clear_gateways();
@@ -177,6 +184,7 @@ void snmp_write(int id, const SnValue *value) {
         break;
     }
     case SNMP_REQ_GATEWAY: {
+        std::lock_guard<std::mutex> guard(cs_netinfo);
         WORD device = value->i
                           ? comtcpip_get_system_gateway_local(comtcpip_local_network_info, value->i)
                           : static_cast<WORD>(MAX_NETWORK_DEVICES);
@@ -220,10 +228,12 @@ void snmp_read(int id, SnValue *value) {
         value->i = current_network_instance;
         break;
     case SNMP_REQ_IP_ADDRESS:
-        value->i = current_row()[NETINFO_IPADDRESS];
+        value->i = comtcpip_local_network_info_read(current_network_instance % MAX_NETWORK_DEVICES,
+                                                    NETINFO_IPADDRESS);
         break;
     case SNMP_REQ_SUBNET:
-        value->i = current_row()[NETINFO_SUBNETMASK];
+        value->i = comtcpip_local_network_info_read(current_network_instance % MAX_NETWORK_DEVICES,
+                                                    NETINFO_SUBNETMASK);
         break;
     case SNMP_REQ_GATEWAY:
         value->i = netsetup_gateway;

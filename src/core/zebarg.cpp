@@ -1370,7 +1370,9 @@ BOOL zebarg_process(const char *buffer1) {
             snprintf(value, sizeof value, "%s", eq + 1);
             int v = on_off(value);
             if (v >= 0) {
-                *b->setting = v;
+                // The network tasks already running read some of these switches (which peers
+                // they take) as the arguments file sets them.
+                __atomic_store_n(b->setting, v, __ATOMIC_RELAXED);
                 std_printf("\nZEBARG: %s=%s", b->name, v ? "on" : "off");
                 return TRUE;
             }

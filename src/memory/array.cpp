@@ -322,6 +322,15 @@ WORD array_available(MEMHDL array_type) {
     return bad_handle(array_type) ? 0 : array_info[array_type].last_used;
 }
 
+bool array_made(MEMHDL array_type) {
+    if (bad_handle(array_type))
+        return false;
+    cs_enter();
+    bool made = array_info[array_type].status != nullptr;
+    cs_leave();
+    return made;
+}
+
 WORD array_allocated(MEMHDL array_type) {
     return bad_handle(array_type) ? 0 : array_info[array_type].num_element;
 }

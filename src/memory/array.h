@@ -77,6 +77,8 @@ BOOL array_scan(MEMHDL array_type, WORD *index);
 // Moves *index forward to the next element in use at or after it; FALSE when none.
 BOOL array_scan2(MEMHDL array_type, WORD *index);
 WORD array_available(MEMHDL array_type);
+// Whether the pool's element table exists, read under cs_array: a pool that grows moves it.
+bool array_made(MEMHDL array_type);
 WORD array_allocated(MEMHDL array_type);
 WORD array_used(MEMHDL array_type); // a byte pool reports its length
 WORD array_item_used(MEMHDL array_type, WORD index);

@@ -507,7 +507,7 @@ DWORD host_address(mg_connection *c) {
     // set up on, which is the connection's own address on a unit with one web interface.
     WORD device = comtcpip_network_device[COMTCPIP_EPORT_WEB];
     if (device < comtcpip_number_network_devices && device < MAX_NETWORK_DEVICES)
-        return htonl(comtcpip_local_network_info[device][NETINFO_IPADDRESS]);
+        return htonl(comtcpip_local_network_info_read(device, NETINFO_IPADDRESS));
     return 0;
 }
 

@@ -324,7 +324,8 @@ size_t zeredur_json(DWORD ip_network_order, char *buffer, size_t size, size_t of
     w.raw("\"network\":[");
     bool first = true;
     for (int i = 0; i < MAX_NETWORK_DEVICES; i++) {
-        const DWORD *row = comtcpip_local_network_info[i];
+        DWORD row[5];
+        comtcpip_local_network_info_row(static_cast<WORD>(i), row);
         if (row[NETINFO_IPADDRESS] == 0)
             continue;
         char a[20], m[20], g[20];

@@ -72,6 +72,21 @@ template <class PORT_REC> WORD porttask_socket_find(const PORT_REC &p, const cha
     return COUNT;
 }
 
+// A port's start-up hold-off: the ms left and the tick they were last set at. Every store, a
+// set-up's as the task's own, takes the tick of that moment, so the part of a pass before a
+// set-up never counts against the start-up it sets again, however late the task takes its next
+// pass. Stored and read under the port's cs_startup.
+template <class T> struct porttask_startup_left {
+    T ms;
+    int32_t stamp;
+    operator T() const { return ms; }
+    porttask_startup_left &operator=(T value) {
+        ms = value;
+        exec_elapsed_time(&stamp);
+        return *this;
+    }
+};
+
 // Runs a port's start-up hold-off down on the tick from *stamp, the tick of the last pass or of
 // the set-up that set the time left. Each pass waits on the port's startup mailbox for at most
 // step ms (a set-up posts it), asks must_end() whether the task is to end, calls pass() (the
@@ -80,8 +95,8 @@ template <class PORT_REC> WORD porttask_socket_find(const PORT_REC &p, const cha
 // changeover decision (a task that starts before it, standby or not, learns from it whether it
 // may send); FALSE when must_end() answered true first.
 template <class PORT_REC, class LEFT, class MUST_END, class PASS>
-BOOL porttask_startup_run_from(PORT_REC &p, LEFT PORT_REC::*left, int32_t *stamp, MAILBOX *startup,
-                               DWORD step, LONG cap, MUST_END must_end, PASS pass) {
+BOOL porttask_startup_count(PORT_REC &p, LEFT &left, int32_t *stamp, MAILBOX *startup, DWORD step,
+                            LONG cap, MUST_END must_end, PASS pass) {
     for (;;) {
         exec_mailbox_pend(nullptr, startup, step);
         if (must_end())
@@ -89,20 +104,31 @@ BOOL porttask_startup_run_from(PORT_REC &p, LEFT PORT_REC::*left, int32_t *stamp
         pass();
         CsHold hold(&p.cs_startup);
         LONG passed = exec_elapsed_time(stamp);
-        if (p.*left > 0)
-            p.*left = static_cast<LEFT>(p.*left - (passed > cap ? cap : passed));
-        if (p.*left <= 0 && !xover_first_decision_pending())
+        if (left > 0)
+            left = static_cast<LEFT>(left - (passed > cap ? cap : passed));
+        if (left <= 0 && !xover_first_decision_pending())
             return TRUE;
     }
 }
 
-// The same counted from the task's start; a set-up meanwhile sets the time left again.
+// The same on a record's time left and stamp.
 template <class PORT_REC, class LEFT, class MUST_END, class PASS>
-BOOL porttask_startup_run(PORT_REC &p, LEFT PORT_REC::*left, MAILBOX *startup, DWORD step, LONG cap,
-                          MUST_END must_end, PASS pass) {
-    int32_t stamp = 0;
-    exec_elapsed_time(&stamp);
-    return porttask_startup_run_from(p, left, &stamp, startup, step, cap, must_end, pass);
+BOOL porttask_startup_run_from(PORT_REC &p, LEFT PORT_REC::*left, int32_t *stamp, MAILBOX *startup,
+                               DWORD step, LONG cap, MUST_END must_end, PASS pass) {
+    return porttask_startup_count(p, p.*left, stamp, startup, step, cap, must_end, pass);
+}
+
+// The same counted from the task's start: the time before it (the configuration's set-up the
+// task waits out first) never counts; a set-up meanwhile sets the time left again from then.
+template <class PORT_REC, class T, class MUST_END, class PASS>
+BOOL porttask_startup_run(PORT_REC &p, porttask_startup_left<T> PORT_REC::*left, MAILBOX *startup,
+                          DWORD step, LONG cap, MUST_END must_end, PASS pass) {
+    porttask_startup_left<T> &l = p.*left;
+    {
+        CsHold hold(&p.cs_startup);
+        exec_elapsed_time(&l.stamp);
+    }
+    return porttask_startup_count(p, l.ms, &l.stamp, startup, step, cap, must_end, pass);
 }
 
 // The sockets in use in the port's table.

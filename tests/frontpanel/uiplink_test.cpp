@@ -268,13 +268,17 @@ TEST_F(UipLink, LineNoiseBetweenFramesCostsTheLinkNoFrame) {
     uip_btl_init(UIP_STD_PORT);
     send(fp::frame("a"));
     answer_the_frame();
-    DWORD stray = uip_port_event[0][UPE_RX_STRAY];
+    // The port's task counts as the test reads.
+    auto strays = [] {
+        return __atomic_load_n(&uip_port_event[0][UPE_RX_STRAY], __ATOMIC_RELAXED);
+    };
+    DWORD stray = strays();
     send("\xF8");
     send(fp::frame("b"));
     ASSERT_EQ(hex(line.read(1)), "F3 ");
     ASSERT_TRUE(eventually([&] { return taken().size() == 2; }));
     EXPECT_EQ(taken().back(), "b");
-    EXPECT_EQ(uip_port_event[0][UPE_RX_STRAY], stray + 1);
+    EXPECT_EQ(strays(), stray + 1);
 
     std::mt19937 random(7);
     std::string noise;

@@ -1,15 +1,20 @@
 // The port records of the networked display and multiviewer drivers as their init leaves them,
 // whatever they held before: the parts the port-task steps work on (locks, mailboxes, task,
-// transmit buffer, queues, watchdog) and each driver's own start (name, start-up time).
+// transmit buffer, queues, watchdog) and each driver's own start (name, start-up time); and the
+// start-up hold-off their port tasks run down, on the held tick.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "exec/mailbox.h"
 #include "exec/rws.h"
+#include "support/fake_tick.h"
 #include "support/runtime.h"
 #include "writers/displays/fora_output.h"
 #include "writers/displays/fora_output_port.h"
 #include "writers/multiviewers/vipnet.h"
 #include "writers/multiviewers/vipnet_port.h"
+#include "writers/porttask.h"
 #include "writers/units/koq_net2.h"
 #include "writers/units/koq_net2_port.h"
 
@@ -29,8 +34,8 @@ template <class PORT_REC, size_t N> void dirty(PORT_REC (&ctrl)[N]) {
 
 // Each record ready for a port: its locks and mailboxes work, nothing is running or queued, and
 // name is empty and the start-up time full.
-template <class PORT_REC, size_t N, class NAME, class LEFT>
-void expect_ready(PORT_REC (&ctrl)[N], NAME PORT_REC::*name, LEFT PORT_REC::*left, LEFT startup) {
+template <class PORT_REC, size_t N, class NAME, class LEFT, class MS>
+void expect_ready(PORT_REC (&ctrl)[N], NAME PORT_REC::*name, LEFT PORT_REC::*left, MS startup) {
     for (size_t i = 0; i < N; i++) {
         SCOPED_TRACE(i);
         PORT_REC &p = ctrl[i];
@@ -101,6 +106,57 @@ TEST_P(PortRecordInit, LeavesEveryRecordReadyForAPort) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, PortRecordInit, ::testing::ValuesIn(init_rows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What the start-up run works on in a port record.
+struct StartupPort {
+    CRITICAL_SECTION cs_startup;
+    porttask_startup_left<int32_t> left;
+    MAILBOX startup;
+};
+
+TEST(PortStartup, ASetUpDuringAPassRestartsTheHoldOffFromItself) {
+    start_runtime();
+    StartupPort p;
+    InitializeCriticalSection(&p.cs_startup, 0);
+    exec_mailbox_setup(&p.startup);
+    HeldTick tick;
+    tick.hold();
+    {
+        CsHold hold(&p.cs_startup);
+        p.left = 1000;
+    }
+    // Each pass wakes the next one at once, so that only the tick the test moves is counted.
+    // In the first, 600 ms pass before a set-up sets the 1000 ms again and 400 ms after it: the
+    // hold-off has 600 ms left, not none. The next two passes run those down.
+    MAILBOX_DATA wake{};
+    int passes = 0;
+    int32_t left_seen[3] = {};
+    BOOL done = FALSE;
+    std::thread task([&] {
+        done = porttask_startup_run(
+            p, &StartupPort::left, &p.startup, 1000, 10000, [&] { return passes >= 5; },
+            [&] {
+                {
+                    CsHold hold(&p.cs_startup);
+                    left_seen[passes < 3 ? passes : 2] = p.left;
+                }
+                passes++;
+                if (passes == 1) {
+                    tick.advance(600);
+                    CsHold hold(&p.cs_startup);
+                    p.left = 1000;
+                }
+                tick.advance(passes == 1 ? 400 : passes == 2 ? 599 : 1);
+                exec_mailbox_post(&wake, &p.startup);
+            });
+    });
+    exec_mailbox_post(&wake, &p.startup);
+    task.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(passes, 3);
+    EXPECT_EQ(left_seen[1], 600);
+    EXPECT_EQ(left_seen[2], 1);
+}
 
 } // namespace
 } // namespace zeb_test

@@ -46,10 +46,10 @@ BOOL zeb_network_info_write;
 WORD zeb_network_info_write_device_no = 0xFFFF;
 BOOL zeb_network_restart;
 netset_hook_table netset_hooks;
+std::mutex cs_netinfo;
 
 namespace {
 
-std::mutex cs_netinfo;
 BOOL save2_requested;
 // The interface of each network slot NET1 to NET4, -1 for none.
 int slot_interface[MAX_NETWORK_DEVICES] = {-1, -1, -1, -1};
@@ -382,6 +382,22 @@ DWORD comtcpip_local_network_info_get(const char *net_device_name, DWORD *p_ipad
     return 0;
 }
 
+DWORD comtcpip_local_network_info_read(WORD device, int column) {
+    if (device >= MAX_NETWORK_DEVICES || column < 0 || column >= 5)
+        return 0;
+    std::lock_guard<std::mutex> guard(cs_netinfo);
+    return comtcpip_local_network_info[device][column];
+}
+
+void comtcpip_local_network_info_row(WORD device, DWORD row[5]) {
+    if (device >= MAX_NETWORK_DEVICES) {
+        memset(row, 0, 5 * sizeof row[0]);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(cs_netinfo);
+    memcpy(row, comtcpip_local_network_info[device], 5 * sizeof row[0]);
+}
+
 void comtcpip_local_network_info_dump() {
     // Settings accepted for saving and not yet in their file stay as they are: read back over
     // them (the start-up does so once, when the front panel may already have taken a save),
@@ -503,16 +519,22 @@ BOOL comtcpip_local_network_info_save() {
         report_error(ERR_WARNING, "network settings for a device that does not exist");
         return FALSE;
     }
-    DWORD before[MAX_NETWORK_DEVICES][5];
-    memcpy(before, comtcpip_local_network_info, sizeof before);
-    DWORD *row = comtcpip_local_network_info[device];
-    row[NETINFO_IPADDRESS] = info.ipaddress;
-    row[NETINFO_SUBNETMASK] = info.subnetmask;
-    row[NETINFO_GATEWAY] = info.gateway;
-    char line[64];
-    if (info.gateway && commtcpip_local_network_gateway_validate(device) < 0) {
+    bool refused;
+    {
+        std::lock_guard<std::mutex> guard(cs_netinfo);
+        DWORD before[MAX_NETWORK_DEVICES][5];
+        memcpy(before, comtcpip_local_network_info, sizeof before);
+        DWORD *row = comtcpip_local_network_info[device];
+        row[NETINFO_IPADDRESS] = info.ipaddress;
+        row[NETINFO_SUBNETMASK] = info.subnetmask;
+        row[NETINFO_GATEWAY] = info.gateway;
+        refused = info.gateway && commtcpip_local_network_gateway_validate(device) < 0;
         // Nothing of the refused settings stays: every device keeps what it had.
-        memcpy(comtcpip_local_network_info, before, sizeof before);
+        if (refused)
+            memcpy(comtcpip_local_network_info, before, sizeof before);
+    }
+    char line[64];
+    if (refused) {
         snprintf(line, sizeof line, "\n commtcpip save: NET%1d validation error!", device + 1);
         dbg_printf("%s", line);
         report_error(ERR_WARNING, line + 1);
@@ -537,15 +559,19 @@ void comtcpip_local_network_info_accept(const DWORD info[MAX_NETWORK_DEVICES][5]
 }
 
 BOOL comtcpip_local_network_info_save2(BOOL *ip_flag) {
+    // The settings as they are when the file is asked for: the front panel and SNMP may change
+    // rows while it is written.
+    DWORD info[MAX_NETWORK_DEVICES][5];
     {
         std::lock_guard<std::mutex> guard(cs_netinfo);
         if (!save2_requested)
             return FALSE;
         save2_requested = FALSE;
+        memcpy(info, comtcpip_local_network_info, sizeof info);
     }
     BOOL changed = FALSE;
     for (int i = 0; i < MAX_NETWORK_DEVICES; i++)
-        if (comtcpip_local_network_info[i][NETINFO_IPADDRESS] != old_ipaddress_copy[i])
+        if (info[i][NETINFO_IPADDRESS] != old_ipaddress_copy[i])
             changed = TRUE;
     if (ip_flag)
         *ip_flag = changed;
@@ -556,7 +582,7 @@ BOOL comtcpip_local_network_info_save2(BOOL *ip_flag) {
     }
     std::string text = "auto lo\niface lo inet loopback\n";
     for (int i = 0; i < comtcpip_number_network_devices; i++) {
-        const DWORD *row = comtcpip_local_network_info[i];
+        const DWORD *row = info[i];
         int iface = slot_interface[i];
         if (row[NETINFO_IPADDRESS] == 0 || iface < 0)
             continue;
@@ -597,7 +623,7 @@ BOOL comtcpip_local_network_info_save2(BOOL *ip_flag) {
     // settings are stored: a refused or unwritten file leaves the unit where it was.
     for (int i = 0; i < comtcpip_number_network_devices; i++) {
         DeleteFile("MYIP.ID");
-        DWORD now = comtcpip_local_network_info[i][NETINFO_IPADDRESS];
+        DWORD now = info[i][NETINFO_IPADDRESS];
         if (i == comtcpip_network_device[COMTCPIP_EPORT_ZEBNET] && now != old_ipaddress_copy[i] &&
             now != 0 && netset_hooks.unit_address_change)
             netset_hooks.unit_address_change(now, old_ipaddress_copy[i]);

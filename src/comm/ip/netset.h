@@ -8,6 +8,8 @@
 
 #include <netinet/in.h>
 
+#include <mutex>
+
 #include "exec/netif.h"
 #include "port/wintypes.h"
 
@@ -87,6 +89,14 @@ DWORD comtcpip_local_network_info_get(const char *net_device_name, DWORD *p_ipad
 DWORD comtcpip_local_network_info_get2(WORD physical_network_device, DWORD *p_ipaddress,
                                        DWORD *p_subnetmask, DWORD *p_gateway, DWORD *p_DNSServer,
                                        char *p_hostname, BYTE *p_mac_address);
+// Guards comtcpip_local_network_info. The start-up's read-back of the interfaces, a save, the
+// front panel and SNMP change rows while the set-up service, the activation and the web pages
+// read them: a task reading or changing rows holds it, or reads through the two calls below.
+extern std::mutex cs_netinfo;
+// One setting of a device (a NETINFO_ column) read under cs_netinfo; 0 for no such device.
+DWORD comtcpip_local_network_info_read(WORD device, int column);
+// A device's row copied under cs_netinfo; zeros for no such device.
+void comtcpip_local_network_info_row(WORD device, DWORD row[5]);
 // Refreshes address, mask, gateway and hardware address of every device from the interfaces;
 // while a save waits for its interfaces file, only the hardware addresses.
 void comtcpip_local_network_info_dump();

@@ -93,7 +93,7 @@ void page_mode_reset(bool offset_too) {
 } // namespace
 
 bool pool_made(MEMHDL pool) {
-    return pool < MAX_ARRAY_TYPES && array_info[pool].status != nullptr;
+    return array_made(pool);
 }
 
 bool statdev_store_ready() {

@@ -437,8 +437,13 @@ void edit_enter(const DATA_DISPLAY *item) {
             report_error(ERR_WARNING, "network address not stored: not a dotted address");
             return;
         }
-        comtcpip_local_network_info[number / 5][number % 5] = address;
-        if (commtcpip_local_network_gateway_validate(static_cast<WORD>(number / 5)) < 0)
+        int chosen;
+        {
+            std::lock_guard<std::mutex> guard(cs_netinfo);
+            comtcpip_local_network_info[number / 5][number % 5] = address;
+            chosen = commtcpip_local_network_gateway_validate(static_cast<WORD>(number / 5));
+        }
+        if (chosen < 0)
             dbg_printf("\ngateway is invalid");
         return;
     }

@@ -381,8 +381,8 @@ int set_virtual_ip(WORD netmap, BOOL active) {
             report_error(ERR_WARNING, " Virtual IP does not exist ");
         dbg_printf(up ? "\nVirtual IP %s: UP,  Flags = %u" : "\nVirtual IP %s: down,  Flags = %u",
                    alias, flags);
-        DWORD vaddr = comtcpip_local_network_info[i][NETINFO_VIPADDRESS];
-        DWORD vmask = comtcpip_local_network_info[i][NETINFO_VMASK];
+        DWORD vaddr = comtcpip_local_network_info_read(static_cast<WORD>(i), NETINFO_VIPADDRESS);
+        DWORD vmask = comtcpip_local_network_info_read(static_cast<WORD>(i), NETINFO_VMASK);
         if (vaddr && active) {
             if (!up)
                 dbg_printf("\nVirtual IP %s: down, setting up. Flags = %u", alias, flags);

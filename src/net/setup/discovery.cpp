@@ -93,11 +93,9 @@ BOOL setupzeb_source_unanswerable(DWORD ip) {
     if (ip == 0 || ip == 0xFFFFFFFF || (ip >> 28) == 0xE)
         return TRUE;
     for (int i = 0; i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++) {
-        // Read whole: the start-up's read-back of the interfaces may store them meanwhile.
-        DWORD own =
-            __atomic_load_n(&comtcpip_local_network_info[i][NETINFO_IPADDRESS], __ATOMIC_RELAXED);
-        DWORD mask =
-            __atomic_load_n(&comtcpip_local_network_info[i][NETINFO_SUBNETMASK], __ATOMIC_RELAXED);
+        DWORD row[5];
+        comtcpip_local_network_info_row(static_cast<WORD>(i), row);
+        DWORD own = row[NETINFO_IPADDRESS], mask = row[NETINFO_SUBNETMASK];
         if (own && mask && mask != 0xFFFFFFFF && ((ip ^ own) & mask) == 0 && (ip & ~mask) == ~mask)
             return TRUE;
     }

@@ -721,7 +721,7 @@ BOOL udp_receive(BYTE *buffer, WORD *length, DWORD *ip, WORD *port, BOOL *alone,
         }
     BOOL own = (to >> 24) == 127;
     for (int i = 0; i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++)
-        if (to && comtcpip_local_network_info[i][NETINFO_IPADDRESS] == to)
+        if (to && comtcpip_local_network_info_read(static_cast<WORD>(i), NETINFO_IPADDRESS) == to)
             own = TRUE;
     *alone = own;
     *length = static_cast<WORD>(n);
@@ -861,7 +861,7 @@ void SetupZEB_rx_process2(BOOL udp, WORD handle, DWORD ip_address, WORD port, co
         return; // never answer (or act for) a broadcast or unset sender
     // The unit's own broadcasts come back to it: it neither answers nor lists itself.
     for (int i = 0; udp && i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++)
-        if (comtcpip_local_network_info[i][NETINFO_IPADDRESS] == ip_address)
+        if (comtcpip_local_network_info_read(static_cast<WORD>(i), NETINFO_IPADDRESS) == ip_address)
             return;
     SETUPZEB_HEADER h;
     memcpy(&h, message, sizeof h);

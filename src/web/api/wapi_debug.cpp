@@ -485,7 +485,8 @@ BOOL wapi_zeredur_return(WORD slot, const char *, const char *user, const char *
     m.begin('C');
     for (int n = 1; n <= MAX_NETWORK_DEVICES; n++) {
         char ip[20], mask[20], gw[20];
-        const DWORD *info = comtcpip_local_network_info[n - 1];
+        DWORD info[5];
+        comtcpip_local_network_info_row(static_cast<WORD>(n - 1), info);
         show_ip_address(ip, sizeof ip, info[NETINFO_IPADDRESS]);
         show_ip_address(mask, sizeof mask, info[NETINFO_SUBNETMASK]);
         show_ip_address(gw, sizeof gw, info[NETINFO_GATEWAY]);

@@ -79,7 +79,7 @@ struct AVTK_PORT {
     COMLEDH comled_handle;
     char port_format[20];
     int16_t koq_holdoff_time;
-    int16_t koq_startup_time;
+    porttask_startup_left<int16_t> koq_startup_time;
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_tx, cs_evaluate;
     // The byte callback and the transmit task hand the burst over through the state.
     std::atomic<int> _tx_put, _tx_get, _tx_state, _tx_bytecount, _tx_count;

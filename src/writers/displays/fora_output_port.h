@@ -10,6 +10,7 @@
 #include "exec/rws.h"
 #include "statdev/sdvqueue.h"
 #include "writers/displays/fora_output.h"
+#include "writers/porttask.h"
 
 constexpr BYTE RLL_RWS_KOQFOURAE_PORT = 37; // above the driver lock
 constexpr WORD KOQFOURAE_NAME_SIZE = 28;
@@ -49,7 +50,7 @@ struct KOQFOURAE_CTRL {
     QUEUE_START evaluate_koq; // queue user 2: evaluations asked outside TASK_NORMAL
     QUEUE_START device_list;  // queue user 3
     int16_t holdoff;          // ms the background refresh waits after a change
-    int16_t startup_time;     // ms of start-up delay left
+    porttask_startup_left<int16_t> startup_time; // ms of start-up delay left
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_tx, cs_evaluate;
     RW_SEMAPHORE port_rws;
     DWORD tx_put;

@@ -10,6 +10,7 @@
 #include "exec/rws.h"
 #include "statdev/sdvqueue.h"
 #include "writers/multiviewers/vipnet.h"
+#include "writers/porttask.h"
 
 constexpr WORD VIPNET_NAME_SIZE = 28;
 constexpr WORD VIPNET_SOCKET_NAME_SIZE = 48; // "port::address:ipport"
@@ -49,7 +50,7 @@ struct VIPNET_CTRL {
     MAILBOX startup;
     QUEUE_START new_koq;
     QUEUE_START device_list;
-    int32_t vip_startup_time;
+    porttask_startup_left<int32_t> vip_startup_time;
     CRITICAL_SECTION cs_new_koq, cs_startup, cs_tx;
     RW_SEMAPHORE port_rws;
     int32_t tx_put;

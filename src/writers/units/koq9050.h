@@ -14,6 +14,7 @@
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
 #include "writers/directtext.h"
+#include "writers/porttask.h"
 
 constexpr WORD KOQ9050_PORTS = 13;
 constexpr WORD KOQ9050_TXBUF_SIZE = 1024;
@@ -28,7 +29,7 @@ struct KOQ9050_PORT {
     QUEUE_START device_list, changed_koq, new_koq;
     WORD removed_koq[KOQ9050_REMOVE_SLOTS]; // removal slots, oldest first
     WORD removed_get, removed_count;
-    int16_t koq_startup_time;
+    porttask_startup_left<int16_t> koq_startup_time;
     int16_t koq_holdoff_time;
     int32_t koq_holdoff_tick; // when the hold-off was last counted down
     WORD port_intensity;      // the global intensity last sent on the port

@@ -13,6 +13,7 @@
 #include "port/wintypes.h"
 #include "statdev/statdev.h"
 #include "writers/directtext.h"
+#include "writers/porttask.h"
 #include "writers/units/koq_start.h"
 #include "writers/units/koqesc.h"
 
@@ -63,7 +64,7 @@ struct KOQ_MSG_CTRL {
     WORD removed_get, removed_count;
     COMLEDH comled_handle;
     char port_format[20];
-    int16_t koq_startup_time;
+    porttask_startup_left<int16_t> koq_startup_time;
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_tx, cs_evaluate;
     int _tx_put, _tx_get;
     int _tx_state; // KOQ_TX_STATE

@@ -10,6 +10,7 @@
 #include "exec/rws.h"
 #include "statdev/sdvqueue.h"
 #include "writers/directtext.h"
+#include "writers/porttask.h"
 #include "writers/units/koq_net2.h"
 
 constexpr WORD KOQNET_NAME_SIZE = 28;
@@ -62,7 +63,7 @@ struct KOQNET_CTRL {
     QUEUE_START changed_koq, new_koq, device_list, eval_queueSDV;
     int32_t koq_evaluation_time, koq_evaluation_gtick;
     int32_t koq_holdoff_time;
-    int32_t koq_startup_time;
+    porttask_startup_left<int32_t> koq_startup_time;
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_tx, cs_evaluate;
     RW_SEMAPHORE port_rws;
     int32_t tx_put;

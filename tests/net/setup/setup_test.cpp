@@ -3,6 +3,7 @@
 // command's transport, with the peers told only once the settings are stored.
 #include "net/setup/setup_env.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -148,6 +149,29 @@ TEST_F(Setup, WhoIsOnlineRepliesPerInterfaceOnUdpAndTcp) {
     EXPECT_EQ(receive_stream(c, pending, 300), "");
     close(c);
     EXPECT_EQ(receive(tool, 100), ""); // nothing of the TCP side went out on UDP
+}
+
+TEST_F(Setup, AnswersWhileTheInterfacesAreReadBackOrSettingsAccepted) {
+    // The service checks every sender against the unit's own addresses while the start-up
+    // reads the interfaces back into the table and the front panel stores settings it
+    // accepted (each row as it is): none of them races another on the table.
+    DWORD rows[MAX_NETWORK_DEVICES][5];
+    for (WORD i = 0; i < MAX_NETWORK_DEVICES; i++)
+        comtcpip_local_network_info_row(i, rows[i]);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 0; !stop; n++) {
+            if (n % 2)
+                comtcpip_local_network_info_accept(rows);
+            else
+                comtcpip_local_network_info_dump();
+            sched_yield();
+        }
+    });
+    for (int i = 0; i < 3; i++)
+        settle();
+    stop = true;
+    writer.join();
 }
 
 TEST_F(Setup, AddressMatch) {
