@@ -633,8 +633,46 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
         tsl5swr_rx_message_process(d);
 }
 
+namespace {
+
+// The tally rows of one display message whose input is its plain number: the input is found
+// once for all fifteen rows, each row's output is the one the batch found, and the rows that
+// stand as they were are told apart under one lock of the model, so a switcher's table telling
+// every index as it stands costs a look at each row's bit, not sixteen name searches and
+// fifteen locks a message.
+BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WORD ctrl) {
+    MEMIDX rows[TSL5SWR_OUTPUTS];
+    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+    WORD count = 0;
+    for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
+        if (outputs[row] == NULL_MEMIDX)
+            continue;
+        const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
+        rows[count] = outputs[row];
+        on[count++] = (ctrl & o.mask) == o.value;
+    }
+    if (count == 0)
+        return FALSE;
+    char name[TSL5SWR_LABEL_MAX + 1];
+    number_text(name, sizeof name, static_cast<DWORD>(addr) + d->row->input_offset);
+    MEMIDX input =
+        create_router_input(d->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    if (input == NULL_MEMIDX)
+        return FALSE;
+    router_xpt_updates_idle(rows, count, input, on, idle);
+    BOOL changed = FALSE;
+    for (WORD i = 0; i < count; i++)
+        if (!idle[i])
+            changed |= router_update3(d->router_index, rows[i], on[i] ? 1 : 0, 1, 1, &input);
+    return changed;
+}
+
+} // namespace
+
 void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
     BOOL changed = FALSE;
+    MEMIDX outputs[TSL5SWR_OUTPUTS];
+    BOOL outputs_found = FALSE;
     while (d->_rx_get != d->_rx_put2) {
         d->_rx_get = (d->_rx_get + 1) & RING_MASK;
         const TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_get];
@@ -647,9 +685,19 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
         if (addr < DEBUG_TALLY_STATUS_SIZE)
             __atomic_store_n(&debug_tally_status[addr], static_cast<BYTE>(m->ctrl & 0xFF),
                              __ATOMIC_RELAXED);
-        for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
-            const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
-            changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
+        if (addr < TSL5SWR_MAX_INDEX && !(d->subtype_RossAcuity && addr >= 2000)) {
+            if (!outputs_found) {
+                for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++)
+                    outputs[row] = get_router_output_index(
+                        d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
+                outputs_found = TRUE;
+            }
+            changed |= status_rows_update(d, outputs, addr, m->ctrl);
+        } else {
+            for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
+                const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
+                changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
+            }
         }
         // The bus sees the labels as they stood before this message's text.
         if (d->row->bus_outputs && addr < TSL5SWR_MAX_INDEX)

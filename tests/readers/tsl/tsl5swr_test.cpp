@@ -2,6 +2,7 @@
 // ring under a burst, the stream of a TCP connection (split packets, the DLE/STX wrapper), the
 // options and the Ross Acuity re-entry names.
 #include <cstdio>
+#include <set>
 
 #include "readers/tsl/tsl5swr_env.h"
 
@@ -156,6 +157,43 @@ TEST_F(Tsl5, APacketOfManyDisplayMessagesAppliesEveryOne) {
     feed(d, Bytes(cut.begin(), cut.end() - 1));
     EXPECT_EQ(lit("30"), "PGM01 RPGM");
     EXPECT_FALSE(has_input("31"));
+}
+
+// A switcher tells every index at start and periodically: a table as things stand asks nothing
+// of the tally engine, and one that differs in two indexes changes their rows alone.
+TEST_F(Tsl5, AFullTableChangesOnlyTheIndexesThatDiffer) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    auto table = [](unsigned flipped_on, unsigned flipped_off) {
+        Bytes b;
+        for (unsigned i = 1; i <= 32; i++) { // short of 40, the bus output's display
+            bool on = (i % 8 == 1 || i == flipped_on) && i != flipped_off;
+            b = b + tsl5_packet(i, on ? 0x0021 : 0x0000, "C" + std::to_string(i));
+        }
+        return b;
+    };
+    feed(d, table(0, 0));
+    const std::string on = "1 9 17 25";
+    ASSERT_EQ(carries("PGM01"), on);
+    ASSERT_EQ(carries("PGM08"), on);
+    router_calls.clear();
+    feed(d, table(0, 0));
+    EXPECT_TRUE(calls("change_list").empty()) << calls("change_list")[0];
+    EXPECT_TRUE(calls("tally_calc_post").empty());
+    EXPECT_EQ(carries("PGM01"), on);
+    EXPECT_EQ(label("5"), "C5|C5");
+
+    feed(d, table(5, 9));
+    EXPECT_EQ(carries("PGM01"), "1 17 25 5");
+    EXPECT_EQ(lit("5"), "PGM01 PGM08 RPGM LPST");
+    EXPECT_EQ(lit("9"), "");
+    std::set<std::string> changed;
+    for (const std::string &c : calls("change_list"))
+        changed.insert(c.substr(0, c.rfind(' ')));
+    std::set<std::string> expected;
+    for (const char *o : {"PGM01", "PGM08", "RPGM", "LPST"})
+        expected.insert("change_list " +
+                        std::to_string(get_router_output_index(sw_, o, NT_SECONDARY)));
+    EXPECT_EQ(changed, expected);
 }
 
 // A PBC off by n from the bytes its packet holds.
