@@ -2,10 +2,13 @@
 // through the byte handler's receiver, the port task's message handling and router output
 // control into the router model: the VD6464's 3-byte messages, one crosspoint each, and the
 // Nexus's escaped frames of 15 crosspoints, on a router of 128 outputs whose sources change
-// with every message, so that every crosspoint is a change.
+// with every message, so that every crosspoint is a change. And the TSL 5.0 UDP switcher
+// reader's full table, every index of 1024 in datagrams of 100 packets, as a switcher sends it
+// at start and periodically, unchanged from the last.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cfg/cfgbuf.h"
@@ -15,6 +18,7 @@
 #include "model_pools.h"
 #include "readers/routers/ncp6464.h"
 #include "readers/routers/nexus.h"
+#include "readers/tsl/tsl5swr.h"
 #include "router/router.h"
 #include "router/routerio.h"
 
@@ -121,7 +125,55 @@ void BM_NexusCrosspointFrames(benchmark::State &state) {
     state.SetLabel("crosspoints");
 }
 
+// A TSL 5.0 packet of one display message.
+void tsl5_packet_into(std::vector<BYTE> &out, unsigned index, unsigned control, const char *text) {
+    unsigned length = static_cast<unsigned>(strlen(text));
+    const unsigned fields[] = {10 + length, 0, 0, index, control, length};
+    for (unsigned f : fields) {
+        out.push_back(static_cast<BYTE>(f & 0xFF));
+        out.push_back(static_cast<BYTE>(f >> 8));
+    }
+    out.insert(out.end(), text, text + length);
+}
+
+// The whole table of 1024 indexes, every eighth on PGM01, each with its label, told again as
+// it stands: the cost the switcher's periodic table puts before a change behind it.
+void BM_Tsl5FullTable(benchmark::State &state) {
+    setup_once();
+    static MEMIDX router = [] {
+        MEMIDX r = NULL_MEMIDX;
+        get_router_index("SWT", &r);
+        for (const TSL5SWR_OUTPUT &o : tsl5swr_output_info)
+            create_router_output(r, o.name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
+                                 NULL_MEMIDX);
+        return r;
+    }();
+    static TSL5SWR_DECODER *d = new TSL5SWR_DECODER;
+    tsl5swr_decoder_clear(d, &tsl5swru_row, 0);
+    d->router_index = router;
+    snprintf(d->router_name, sizeof d->router_name, "SWT");
+    constexpr unsigned INDEXES = 1024, PER_DATAGRAM = 100;
+    std::vector<std::vector<BYTE>> table(1);
+    for (unsigned i = 1; i <= INDEXES; i++) {
+        char label[16];
+        snprintf(label, sizeof label, "C%04u", i);
+        tsl5_packet_into(table.back(), i, i % 8 == 1 ? 0x01 : 0x00, label);
+        if (i % PER_DATAGRAM == 0 && i < INDEXES)
+            table.emplace_back();
+    }
+    auto feed = [&] {
+        for (const std::vector<BYTE> &datagram : table)
+            tsl5swr_receive_block(d, datagram.data(), static_cast<WORD>(datagram.size()), TRUE);
+    };
+    feed(); // the first table makes the inputs and selections
+    for (auto _ : state)
+        feed();
+    state.SetItemsProcessed(state.iterations() * INDEXES);
+    state.SetLabel("display messages");
+}
+
 } // namespace
 
+BENCHMARK(BM_Tsl5FullTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vd6464Crosspoints);
 BENCHMARK(BM_NexusCrosspointFrames);

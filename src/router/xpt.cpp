@@ -442,6 +442,22 @@ BOOL router_xpt_update_is_idle(MEMIDX output, MEMIDX input, BOOL on) {
     return router_xpt_selected(output, input) == (on ? TRUE : FALSE);
 }
 
+void router_xpt_updates_idle(const MEMIDX *outputs, WORD count, MEMIDX input, const BOOL *on,
+                             BOOL *idle) {
+    router_lock lock;
+    const WORD n = input == NULL_MEMIDX ? NONE : input_number(input);
+    for (WORD i = 0; i < count; i++) {
+        const ROUTER_OUTPUT *o = router_output_record(outputs[i]);
+        if (!o || input == NULL_MEMIDX || !(o->flags & RO_FLAG_INITIALIZED) ||
+            o->vrouter_info != NULL_MEMIDX) {
+            idle[i] = FALSE;
+            continue;
+        }
+        bool selected = o->inputs ? n != NONE && bit_get(o->inputs, n) : first_selected(o) == input;
+        idle[i] = selected == (on[i] != FALSE);
+    }
+}
+
 void router_xpt_copy2(MEMIDX output, MEMIDX *input) {
     if (!input)
         return;

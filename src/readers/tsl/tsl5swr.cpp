@@ -195,6 +195,8 @@ void drop_partial(TSL5SWR_DECODER *d) {
 }
 
 constexpr int32_t RING_MASK = TSL5SWR_RING_SIZE - 1;
+constexpr int32_t PACKET_HEADER = 6;  // PBC, VER, FLAGS, SCREEN
+constexpr int32_t MESSAGE_HEADER = 6; // INDEX, CONTROL, LENGTH
 
 // The next ring place for a message, nullptr when the ring is full (the byte is dropped).
 TSL5SWR_RXBUFFER *ring_place(TSL5SWR_DECODER *d, BOOL apply) {
@@ -219,7 +221,6 @@ TSL5SWR_RXBUFFER *ring_place(TSL5SWR_DECODER *d, BOOL apply) {
 // display message carries it next, with the packet's header; otherwise the next byte begins a
 // packet. A count too small for the message read is not held against it.
 void message_done(TSL5SWR_DECODER *d, BOOL apply) {
-    constexpr int32_t MESSAGE_HEADER = 6; // INDEX, CONTROL, LENGTH
     d->_rx_put2 = d->_rx_put1;
     d->packets++;
     d->_rx_state = RXS_PBC1;
@@ -322,6 +323,74 @@ void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
             d->_rx_state = RXS_PBC1;
         break;
     }
+}
+
+// ---- Packets of a datagram ----
+
+WORD word_at(const BYTE *b, int32_t at) {
+    return static_cast<WORD>(b[at] | b[at + 1] << 8);
+}
+
+// Where the packet at `at` of a datagram of n bytes ends as the parser reads it: its first
+// display message, then another while its byte count leaves room for one. -1 when that reading
+// does not lie whole in the datagram or a further message passes the count. *first_end is the
+// end of the first message, -1 when even that is not whole.
+int32_t packet_end(const BYTE *b, int32_t n, int32_t at, int32_t *first_end) {
+    *first_end = -1;
+    if (at + PACKET_HEADER + MESSAGE_HEADER > n)
+        return -1;
+    WORD length = word_at(b, at + PACKET_HEADER + 4);
+    int32_t end = at + PACKET_HEADER + MESSAGE_HEADER + length;
+    if (length > TSL5SWR_TEXT_MAX || end > n)
+        return -1;
+    *first_end = end;
+    const int32_t counted = at + 2 + word_at(b, at);
+    while (counted - end >= MESSAGE_HEADER) {
+        if (end + MESSAGE_HEADER > n)
+            return -1;
+        length = word_at(b, end + 4);
+        end += MESSAGE_HEADER + length;
+        if (length > TSL5SWR_TEXT_MAX || end > counted || end > n)
+            return -1;
+    }
+    return end;
+}
+
+// Whether the datagram from `at` on is whole packets, each read as packet_end reads it.
+bool whole_packets(const BYTE *b, int32_t n, int32_t at) {
+    int32_t first;
+    while (at < n) {
+        at = packet_end(b, n, at, &first);
+        if (at < 0)
+            return false;
+    }
+    return true;
+}
+
+// A packet whose byte count claims display messages that are in truth the next packets of the
+// datagram: the bytes after its first message are whole packets, and the count does not leave
+// them so. Read by its count, the next packet's header would be taken for a display message
+// (a wrong tally on the display its PBC names) and the rest of that packet lost.
+bool count_overruns(const BYTE *b, int32_t n, int32_t at) {
+    int32_t first;
+    int32_t end = packet_end(b, n, at, &first);
+    if (first < 0 || first == n || end == first)
+        return false;
+    if (end > first && whole_packets(b, n, end))
+        return false;
+    return whole_packets(b, n, first);
+}
+
+void packet_count_refused(TSL5SWR_DECODER *d, const BYTE *b, int32_t at) {
+    char text[128];
+    MySnprintf(text, sizeof text,
+               "%s[%d] router %s: a packet of display %u refused, its byte count %u "
+               "passes its display message into the next packet",
+               d->row->label, d->port, d->router_name,
+               static_cast<unsigned>(word_at(b, at + PACKET_HEADER)),
+               static_cast<unsigned>(word_at(b, at)));
+    report_error(ERR_SYSTEM, text);
+    d->dropped++;
 }
 
 // A byte of a wrapped stream that belongs to the packet.
@@ -538,10 +607,24 @@ void tsl5swr_reset_port(TSL5SWR_DECODER *d) {
 void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BOOL apply) {
     if (d->row->restart_per_block) {
         // A datagram holds whole packets: the parser starts afresh with each, and a packet the
-        // datagram cut short is dropped, never joined to the next one.
-        for (WORD i = 0; i < count; i++)
-            parse_byte(d, bytes[i], apply);
-        drop_partial(d);
+        // datagram cut short is dropped, never joined to the next one. A packet whose count
+        // would run into the next one is refused alone, the next read from its own PBC.
+        int32_t at = 0;
+        while (at < count) {
+            int32_t first;
+            int32_t end = packet_end(bytes, count, at, &first);
+            if (count_overruns(bytes, count, at)) {
+                packet_count_refused(d, bytes, at);
+                at = first;
+                continue;
+            }
+            if (end < 0)
+                end = count; // read as it comes: what is whole of it is kept
+            for (int32_t i = at; i < end; i++)
+                parse_byte(d, bytes[i], apply);
+            drop_partial(d);
+            at = end;
+        }
     } else {
         for (WORD i = 0; i < count && !d->stream_lost; i++)
             stream_byte(d, bytes[i], apply);
@@ -550,8 +633,46 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
         tsl5swr_rx_message_process(d);
 }
 
+namespace {
+
+// The tally rows of one display message whose input is its plain number: the input is found
+// once for all fifteen rows, each row's output is the one the batch found, and the rows that
+// stand as they were are told apart under one lock of the model, so a switcher's table telling
+// every index as it stands costs a look at each row's bit, not sixteen name searches and
+// fifteen locks a message.
+BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WORD ctrl) {
+    MEMIDX rows[TSL5SWR_OUTPUTS];
+    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+    WORD count = 0;
+    for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
+        if (outputs[row] == NULL_MEMIDX)
+            continue;
+        const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
+        rows[count] = outputs[row];
+        on[count++] = (ctrl & o.mask) == o.value;
+    }
+    if (count == 0)
+        return FALSE;
+    char name[TSL5SWR_LABEL_MAX + 1];
+    number_text(name, sizeof name, static_cast<DWORD>(addr) + d->row->input_offset);
+    MEMIDX input =
+        create_router_input(d->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    if (input == NULL_MEMIDX)
+        return FALSE;
+    router_xpt_updates_idle(rows, count, input, on, idle);
+    BOOL changed = FALSE;
+    for (WORD i = 0; i < count; i++)
+        if (!idle[i])
+            changed |= router_update3(d->router_index, rows[i], on[i] ? 1 : 0, 1, 1, &input);
+    return changed;
+}
+
+} // namespace
+
 void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
     BOOL changed = FALSE;
+    MEMIDX outputs[TSL5SWR_OUTPUTS];
+    BOOL outputs_found = FALSE;
     while (d->_rx_get != d->_rx_put2) {
         d->_rx_get = (d->_rx_get + 1) & RING_MASK;
         const TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_get];
@@ -564,9 +685,19 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
         if (addr < DEBUG_TALLY_STATUS_SIZE)
             __atomic_store_n(&debug_tally_status[addr], static_cast<BYTE>(m->ctrl & 0xFF),
                              __ATOMIC_RELAXED);
-        for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
-            const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
-            changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
+        if (addr < TSL5SWR_MAX_INDEX && !(d->subtype_RossAcuity && addr >= 2000)) {
+            if (!outputs_found) {
+                for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++)
+                    outputs[row] = get_router_output_index(
+                        d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
+                outputs_found = TRUE;
+            }
+            changed |= status_rows_update(d, outputs, addr, m->ctrl);
+        } else {
+            for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
+                const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
+                changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
+            }
         }
         // The bus sees the labels as they stood before this message's text.
         if (d->row->bus_outputs && addr < TSL5SWR_MAX_INDEX)

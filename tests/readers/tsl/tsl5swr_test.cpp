@@ -2,6 +2,7 @@
 // ring under a burst, the stream of a TCP connection (split packets, the DLE/STX wrapper), the
 // options and the Ross Acuity re-entry names.
 #include <cstdio>
+#include <set>
 
 #include "readers/tsl/tsl5swr_env.h"
 
@@ -156,6 +157,124 @@ TEST_F(Tsl5, APacketOfManyDisplayMessagesAppliesEveryOne) {
     feed(d, Bytes(cut.begin(), cut.end() - 1));
     EXPECT_EQ(lit("30"), "PGM01 RPGM");
     EXPECT_FALSE(has_input("31"));
+}
+
+// A switcher tells every index at start and periodically: a table as things stand asks nothing
+// of the tally engine, and one that differs in two indexes changes their rows alone.
+TEST_F(Tsl5, AFullTableChangesOnlyTheIndexesThatDiffer) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    auto table = [](unsigned flipped_on, unsigned flipped_off) {
+        Bytes b;
+        for (unsigned i = 1; i <= 32; i++) { // short of 40, the bus output's display
+            bool on = (i % 8 == 1 || i == flipped_on) && i != flipped_off;
+            b = b + tsl5_packet(i, on ? 0x0021 : 0x0000, "C" + std::to_string(i));
+        }
+        return b;
+    };
+    feed(d, table(0, 0));
+    const std::string on = "1 9 17 25";
+    ASSERT_EQ(carries("PGM01"), on);
+    ASSERT_EQ(carries("PGM08"), on);
+    router_calls.clear();
+    feed(d, table(0, 0));
+    EXPECT_TRUE(calls("change_list").empty()) << calls("change_list")[0];
+    EXPECT_TRUE(calls("tally_calc_post").empty());
+    EXPECT_EQ(carries("PGM01"), on);
+    EXPECT_EQ(label("5"), "C5|C5");
+
+    feed(d, table(5, 9));
+    EXPECT_EQ(carries("PGM01"), "1 17 25 5");
+    EXPECT_EQ(lit("5"), "PGM01 PGM08 RPGM LPST");
+    EXPECT_EQ(lit("9"), "");
+    std::set<std::string> changed;
+    for (const std::string &c : calls("change_list"))
+        changed.insert(c.substr(0, c.rfind(' ')));
+    std::set<std::string> expected;
+    for (const char *o : {"PGM01", "PGM08", "RPGM", "LPST"})
+        expected.insert("change_list " +
+                        std::to_string(get_router_output_index(sw_, o, NT_SECONDARY)));
+    EXPECT_EQ(changed, expected);
+}
+
+// A PBC off by n from the bytes its packet holds.
+Bytes with_count(Bytes packet, int n) {
+    unsigned pbc = static_cast<unsigned>(static_cast<int>(packet[0] | packet[1] << 8) + n);
+    packet[0] = static_cast<unsigned char>(pbc & 0xFF);
+    packet[1] = static_cast<unsigned char>(pbc >> 8);
+    return packet;
+}
+
+// A byte count that would carry a packet's reading into the next packet of the datagram refuses
+// that packet with a report, and the next one is read from its own PBC: read on, its header
+// would be a display message (the display its PBC names turned off) and its own message lost.
+// A count that cannot hold another message, or one too small, reads as it always did.
+TEST_F(Tsl5, APacketsByteCountIsHeldToTheDatagram) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        std::vector<std::string> on;  // inputs lit PGM01 after it
+        std::vector<std::string> off; // inputs not made
+        size_t refused;
+    };
+    const Case cases[] = {
+        {"6 too large, a packet after it",
+         with_count(tsl5_packet(40, 0x0001, "A"), 6) + tsl5_packet(41, 0x0001, "B"),
+         {"41"},
+         {"40", "11"},
+         1},
+        {"7 too large",
+         with_count(tsl5_packet(42, 0x0001, "A"), 7) + tsl5_packet(43, 0x0001, "BC"),
+         {"43"},
+         {"42", "12"},
+         1},
+        {"past the datagram's end, a packet after it",
+         with_count(tsl5_packet(44, 0x0001, "A"), 300) + tsl5_packet(45, 0x0001, "DEF"),
+         {"45"},
+         {"44", "13"},
+         1},
+        {"the middle one of three",
+         tsl5_packet(46, 0x0001, "") + with_count(tsl5_packet(47, 0x0001, "A"), 6) +
+             tsl5_packet(48, 0x0001, "GHIJ") + tsl5_packet(49, 0x0001, ""),
+         {"46", "48", "49"},
+         {"47", "14"},
+         1},
+        {"two too large (a PBC counting itself), read as before",
+         with_count(tsl5_packet(50, 0x0001, "A"), 2) + with_count(tsl5_packet(51, 0x0001, ""), 2),
+         {"50", "51"},
+         {},
+         0},
+        {"too small, read as before",
+         with_count(tsl5_packet(52, 0x0001, "TEXT"), -3) + tsl5_packet(53, 0x0001, "K"),
+         {"52", "53"},
+         {},
+         0},
+        {"a packet of two messages, then one",
+         tsl5_packet_of({{54, 0x0001, "A"}, {55, 0x0001, ""}}) + tsl5_packet(56, 0x0001, "LM"),
+         {"54", "55", "56"},
+         {},
+         0},
+        {"6 too large, the datagram's last: its message is whole",
+         with_count(tsl5_packet(57, 0x0001, "N"), 6),
+         {"57"},
+         {},
+         0},
+    };
+    size_t reported = reports().size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        feed(d, c.bytes);
+        for (const std::string &name : c.on)
+            EXPECT_EQ(lit(name), "PGM01 RPGM") << name;
+        for (const std::string &name : c.off)
+            EXPECT_FALSE(has_input(name)) << name;
+        std::vector<std::string> all = reports();
+        std::vector<std::string> r(all.begin() + static_cast<long>(reported), all.end());
+        reported = all.size();
+        EXPECT_EQ(count_starting(r, "SYSTEM TSL5SWRU[0] router SW: a packet of display"),
+                  c.refused);
+        EXPECT_EQ(r.size(), c.refused) << (r.empty() ? "" : r[0]);
+    }
 }
 
 // ---- The TCP stream ----
