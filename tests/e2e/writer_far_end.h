@@ -92,18 +92,25 @@ public:
 
     bool ok() const { return thread_.joinable(); }
     // While held the far end reads nothing of the unit and passes nothing on either way; once
-    // the hold ends, the backlog is read and passed on to the fake first.
+    // the hold ends, the backlog is read and passed on to the fake first. A hold begins once the
+    // relay's pass under way is over: that pass may still pass on what it found, and what the
+    // unit sends after hold returns must not reach the device (a change made then would be
+    // shown before the hold ends, and a device back would seem to show it late or never).
     void hold(bool on) {
         if (on) {
             backlog_read_ = false;
             held_ = true;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                 !holding_ && thread_.joinable() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
             releasing_ = true;
         }
     }
     // The unit's bytes the kernel held when the last hold ended, once they are read.
     std::string backlog() const {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (auto until =
+                 std::chrono::steady_clock::now() + std::chrono::seconds(BACKLOG_WAIT_S + 5);
              !backlog_read_ && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return backlog_read_ ? backlog_ : std::string();
@@ -117,13 +124,16 @@ public:
     void delay(int ms) { delay_ms_ = ms; }
 
 private:
+    // How long the bytes the kernel held are waited for once a hold ends.
+    static constexpr int BACKLOG_WAIT_S = 5;
     DWORD fake_address_ = 0;
     int fake_port_ = 0;
     bool unit_serves_ = false; // the unit's side is the connection the relay makes
     std::string link_, slave_path_;
     int listener_ = -1, unit_ = -1, fake_ = -1, slave_ = -1;
     std::atomic<bool> held_{false}, ending_{false}, releasing_{false}, backlog_read_{false};
-    std::string backlog_; // written by the relay's thread before backlog_read_ is set
+    std::atomic<bool> holding_{false}; // the relay's pass under way takes the hold
+    std::string backlog_;              // written by the relay's thread before backlog_read_ is set
     std::atomic<Answers> answers_{Answers::pass};
     std::atomic<int> delay_ms_{0};
     // Answers held back, each with the time it is due at the unit.
@@ -202,7 +212,9 @@ private:
     }
 
     // Reads what the kernel holds of the unit's bytes into backlog_ and passes it on: a line
-    // until it has nothing more, a connection the bytes its two sockets held.
+    // until it has nothing more, a connection the bytes its two sockets held. A connection's
+    // bytes are passed on as they come: a wait for more must not hold back from the device
+    // what came already (the unit's latest message among it).
     void read_backlog() {
         backlog_.clear();
         // The unit's side, and the device's.
@@ -216,25 +228,37 @@ private:
             for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;)
                 backlog_.append(buf, static_cast<size_t>(n));
             fcntl(from, F_SETFL, flags);
-        } else {
+            if (to >= 0 && !backlog_.empty() && !write_all(to, backlog_.data(), backlog_.size()))
+                close_connections();
+            return;
+        }
+        // The two counts can promise bytes that never come (one this end took and has not yet
+        // acknowledged is in both): the backlog is also whole once both queues are empty.
+        auto queued = [&] {
             int received = 0;
             ioctl(from, FIONREAD, &received);
-            long want = received + unit_send_queue(from);
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (static_cast<long>(backlog_.size()) < want &&
-                   std::chrono::steady_clock::now() < until) {
-                pollfd p = {from, POLLIN, 0};
-                if (poll(&p, 1, 100) != 1)
-                    continue;
-                size_t room = std::min(sizeof buf, static_cast<size_t>(want) - backlog_.size());
-                ssize_t n = ::read(from, buf, room);
-                if (n <= 0)
+            return received + unit_send_queue(from);
+        };
+        long want = queued();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(BACKLOG_WAIT_S);
+        while (static_cast<long>(backlog_.size()) < want &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd p = {from, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) {
+                if (queued() == 0)
                     break;
-                backlog_.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            size_t room = std::min(sizeof buf, static_cast<size_t>(want) - backlog_.size());
+            ssize_t n = ::read(from, buf, room);
+            if (n <= 0)
+                break;
+            backlog_.append(buf, static_cast<size_t>(n));
+            if (to >= 0 && !write_all(to, buf, static_cast<size_t>(n))) {
+                close_connections();
+                break;
             }
         }
-        if (to >= 0 && !backlog_.empty() && !write_all(to, backlog_.data(), backlog_.size()))
-            close_connections();
     }
 
     void loop() {
@@ -246,6 +270,7 @@ private:
                 releasing_ = false;
             }
             const bool held = held_;
+            holding_ = held;
             // Held, the unit's side and the fake's are left unread; a new connection is still
             // taken, as a wedged device's stack does.
             pollfd p[3] = {{listener_, POLLIN, 0},

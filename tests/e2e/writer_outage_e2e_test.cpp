@@ -88,29 +88,69 @@ std::string lower_hex(const std::string &text) {
     return s;
 }
 
-// The payloads of the websocket text frames a client sent, unmasked and joined, from the first
-// text frame's first byte (0x81) on; a frame cut at the end is left out.
-std::string websocket_payloads(const std::string &bytes) {
-    std::string text;
-    size_t at = bytes.find('\x81');
-    while (at != std::string::npos && at + 2 <= bytes.size()) {
-        size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7F, head = 2;
-        if (length == 126) {
-            if (at + 4 > bytes.size())
-                break;
-            length = (static_cast<unsigned char>(bytes[at + 2]) << 8) |
-                     static_cast<unsigned char>(bytes[at + 3]);
-            head = 4;
-        }
-        const bool masked = static_cast<unsigned char>(bytes[at + 1]) & 0x80;
-        const size_t mask = at + head, payload = mask + (masked ? 4 : 0);
-        if (length == 127 || payload + length > bytes.size())
-            break;
-        for (size_t i = 0; i < length; i++)
-            text += static_cast<char>(bytes[payload + i] ^ (masked ? bytes[mask + i % 4] : 0));
-        at = payload + length;
+// What starts at bytes[at] as a websocket client's frame (a final frame of a known opcode, its
+// mask bit set): none, a whole frame (its payload's start and length given), or one the end of
+// bytes cuts.
+enum class WsFrame { none, whole, cut };
+WsFrame websocket_frame(const std::string &bytes, size_t at, size_t *payload, size_t *length) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (at >= bytes.size())
+        return WsFrame::none;
+    const unsigned opcode = byte(at) & 0x0F;
+    if ((byte(at) & 0xF0) != 0x80 || !(opcode <= 2 || (opcode >= 8 && opcode <= 10)))
+        return WsFrame::none;
+    if (at + 2 > bytes.size())
+        return WsFrame::cut;
+    if (!(byte(at + 1) & 0x80) || (byte(at + 1) & 0x7F) == 127)
+        return WsFrame::none;
+    size_t n = byte(at + 1) & 0x7F, head = 2;
+    if (n == 126) {
+        if (at + 4 > bytes.size())
+            return WsFrame::cut;
+        n = (byte(at + 2) << 8) | byte(at + 3);
+        head = 4;
     }
-    return text;
+    *payload = at + head + 4;
+    *length = n;
+    return *payload + n <= bytes.size() ? WsFrame::whole : WsFrame::cut;
+}
+
+// The payloads of the websocket text frames a client sent, unmasked and joined. The bytes may
+// begin inside a frame (a stalled device's backlog starts where the far end stopped reading,
+// which can be between a frame's header and its payload, sent apart): they are read from the
+// place from which whole frames run on to the end (the last perhaps cut there, and left out)
+// with the most frames of text among them. A masked payload holds any byte, so a frame's first
+// byte found in it is no start, though a run from there can reach the end: its false frames
+// unmask to no text.
+std::string websocket_payloads(const std::string &bytes) {
+    auto is_text = [](const std::string &t) {
+        for (char c : t)
+            if (!isprint(static_cast<unsigned char>(c)) && c != '\r' && c != '\n' && c != '\t')
+                return false;
+        return true;
+    };
+    std::string best;
+    size_t most = 0;
+    for (size_t start = 0; start < bytes.size(); start++) {
+        std::string text;
+        size_t at = start, payload = 0, length = 0, texts = 0;
+        WsFrame f;
+        while ((f = websocket_frame(bytes, at, &payload, &length)) == WsFrame::whole) {
+            std::string one;
+            for (size_t i = 0; i < length; i++)
+                one += static_cast<char>(bytes[payload + i] ^ bytes[payload - 4 + i % 4]);
+            if ((static_cast<unsigned char>(bytes[at]) & 0x0F) == 1 && is_text(one)) {
+                text += one;
+                texts++;
+            }
+            at = payload + length;
+        }
+        if (texts > most && (at == bytes.size() || f == WsFrame::cut)) {
+            most = texts;
+            best = text;
+        }
+    }
+    return best;
 }
 
 // Whether the unit takes a connection on port of 127.0.0.1.
@@ -577,20 +617,6 @@ std::vector<WriterRow> writer_rows() {
     for (WriterRow &r : rows)
         if (r.name == "TSL 3.1/4.0 serial" || r.name == "Centrio")
             r.start_set = 1;
-    // Seen once under ASan: the websocket logger, back from its stall, got 8 older lines before
-    // the latest, none of them counted in what the kernel held (its queue keeps one line a
-    // device, so they had left the unit before the stall ended). The count of a websocket's
-    // held frames there is not traced: counted, not held.
-    // Seen in two whole runs of the suite: the Avenue line, back from its stall, was polled but
-    // sent no text within 15 s of the return (its text never reached the far end: the unit's
-    // own fault, not traced). Measured, not held.
-    for (WriterRow &r : rows)
-        if (r.name == "Avenue")
-            r.return_not_held["stalled"] = "twice no text within 15 s of a stall's end, not traced";
-    for (WriterRow &r : rows)
-        if (r.name == "websocket logger")
-            r.older_not_held["stalled"] = "older lines once seen under ASan with none counted in "
-                                          "what the kernel held, not traced";
     // Thomson displays keep 7 characters and ACOS names 4: they show the source's name without
     // its router ("CAM7"), centred in the Thomson field.
     const std::string source_name = "SS(XPT(VID::MON1),6,4)";
