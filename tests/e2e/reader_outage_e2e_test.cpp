@@ -1163,6 +1163,24 @@ std::vector<OutageRow> fourth_serial_rows() {
                         .shows = cam_of(router),
                         .bound_ms = 15000,
                         .bound_rule = "the port's reopen and the destination's interrogation"});
+    // A resource panel that only sends, repeating its destinations' fields (every 200 ms here):
+    // destination 12's output selects its second field.
+    rows.push_back(
+        {.model = RM_QRKB50,
+         .router = "KB",
+         .fake = ZEB_PYTHON,
+         .fake_args = {ZEB_TEST_SOURCE_DIR "/peers/zeb_fake_kb50.py", "pty", "{line}"},
+         .serial_port = 9,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 return serial_router(row, "2a", "00000001", made,
+                                      {output_record(row.router, "MON1", "012[2]", "10")});
+             },
+         .output = "MON1",
+         .route = [](int s) { return "msg 12 X|CAM" + std::to_string(s) + "\nevery 200"; },
+         .shows = [](int s) { return "KB::CAM" + std::to_string(s) + "[2]"; },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the panel's next message"});
     rows.push_back({.model = RM_HARRIS,
                     .router = "HS",
                     .fake = ZEB_FAKE_LEITCH,
@@ -1181,7 +1199,7 @@ std::vector<OutageRow> fourth_serial_rows() {
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
 constexpr const char *SERIAL_NO_ROAD =
-    "no road in the matrix yet (a serial row: the fourth start has ports 9 to 11 free)";
+    "no road in the matrix yet (a serial row: the fourth start has ports 10 and 11 free)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -1207,7 +1225,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_QRK7R, SERIAL_NO_ROAD},
         {RM_PHILDD35, SERIAL_NO_ROAD},
         {RM_QRM60, SERIAL_NO_ROAD},
-        {RM_QRKB50, SERIAL_NO_ROAD},
         {RM_KAYAK, SERIAL_NO_ROAD},
         {RM_SWR_ACOS, SERIAL_NO_ROAD},
         {RM_TSLSWR, SERIAL_NO_ROAD},

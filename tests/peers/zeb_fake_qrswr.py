@@ -100,7 +100,7 @@ def main():
                 send(last)
             next_repeat = time.monotonic() + every
         watch = [sys.stdin] + ([listener] if listener else []) + ([conn] if conn else [])
-        ready, _, _ = select.select(watch, [], [], 0.1 if not every else min(0.1, every))
+        ready, _, _ = select.select(watch, [], [], 0.1)
         if listener in ready:
             fresh, _ = listener.accept()
             if conn:
