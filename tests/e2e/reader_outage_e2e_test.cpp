@@ -652,6 +652,14 @@ std::vector<OutageRow> tcp_rows() {
              },
          .shows = [](int s) { return "BPX::" + std::to_string(s); },
          .bound_ms = 25000,
+         // Junk with no line end joins the next reply into one line too long to read: the
+         // change is read at the next request.
+         .frame_start = '<',
+         .push =
+             [](int s) {
+                 return "xml <Switcher><Tally PGM=\"" +
+                        std::string(static_cast<size_t>(s - 1), '0') + "1\"/></Switcher>";
+             },
          .bound_rule = "a reconnection's request, or the request after 15 s without a "
                        "reply"});
     // Switchers that only send, repeating their whole state (every 200 ms here): the reader

@@ -77,5 +77,6 @@ def main():
                     continue
                 send(last)
 
+
 if __name__ == "__main__":
     main()

@@ -146,5 +146,6 @@ def main():
                     say("closed")
                     next_try = time.monotonic() + 0.5
 
+
 if __name__ == "__main__":
     main()
