@@ -290,6 +290,17 @@ std::string quartz_update(int s) {
     return text;
 }
 
+// The TSL switcher fake's lines that put source s's display address (s - 1) on with control
+// on and the other's off with control off, in one write repeated every 200 ms, as a switcher
+// repeats its whole state; head is the frame's command ("tsl31 ", "tsl5 ").
+std::function<std::string(int)> repeated_tsl(const std::string &head, const std::string &on,
+                                             const std::string &off) {
+    return [head, on, off](int s) {
+        return "hold\n" + head + std::to_string(s - 1) + on + "\n" + head +
+               std::to_string(s == 7 ? 8 : 6) + off + "\nsend\nevery 200";
+    };
+}
+
 // The TCP rows the matrix drives.
 std::vector<OutageRow> tcp_rows() {
     std::vector<OutageRow> rows;
@@ -666,12 +677,6 @@ std::vector<OutageRow> tcp_rows() {
     // follows what comes once it is connected again. Tally bit 1 of display address a is input
     // a of output "1" in TSL 3.1, input a + 1 of "PGM01" in TSL 5.0; colour code 3 (the fourth)
     // of address a's section 1 is input "a.1" of output "4.1" in the label protocol.
-    auto repeated = [](const std::string &head, const std::string &on, const std::string &off) {
-        return [head, on, off](int s) {
-            return "hold\n" + head + std::to_string(s - 1) + on + "\n" + head +
-                   std::to_string(s == 7 ? 8 : 6) + off + "\nsend\nevery 200";
-        };
-    };
     for (auto [model, router, output, head, on, off, input] :
          {std::tuple{RM_TSLSWRC, "TS3", "1", "tsl31 ", " 01 CAM", " 00 CAM", 0},
           std::tuple{RM_TSL5SWRC, "TS5", "PGM01", "tsl5 ", " 0001 CAM", " 0000 CAM", 1}})
@@ -691,7 +696,7 @@ std::vector<OutageRow> tcp_rows() {
                          output_record(row.router, "TALLY", output, "20")};
                  },
              .output = "TALLY",
-             .route = repeated(head, on, off),
+             .route = repeated_tsl(head, on, off),
              .shows =
                  [router, input](int s) {
                      return std::string(router) + "::" + std::to_string(s - 1 + input);
@@ -1189,6 +1194,23 @@ std::vector<OutageRow> fourth_serial_rows() {
          .shows = [](int s) { return "KB::CAM" + std::to_string(s) + "[2]"; },
          .bound_ms = 10000,
          .bound_rule = "the port's reopen and the panel's next message"});
+    // A TSL 3.1 switcher on a serial line, repeating its state: tally bit 1 of display address
+    // a is input a of output "1".
+    rows.push_back({.model = RM_TSLSWR,
+                    .router = "TSR",
+                    .fake = ZEB_FAKE_TSL_SWITCHER,
+                    .fake_args = {"pty", "{line}"},
+                    .serial_port = 10,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "46", "00000000", made,
+                                                 {output_record(row.router, "TALLY", "1", "20")});
+                        },
+                    .output = "TALLY",
+                    .route = repeated_tsl("tsl31 ", " 01 CAM", " 00 CAM"),
+                    .shows = [](int s) { return "TSR::" + std::to_string(s - 1); },
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the switcher's next repeat"});
     rows.push_back({.model = RM_HARRIS,
                     .router = "HS",
                     .fake = ZEB_FAKE_LEITCH,
@@ -1207,7 +1229,7 @@ std::vector<OutageRow> fourth_serial_rows() {
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
 constexpr const char *SERIAL_NO_ROAD =
-    "no road in the matrix yet (a serial row: the fourth start has ports 10 and 11 free)";
+    "no road in the matrix yet (a serial row: the fourth start has port 11 free)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -1235,7 +1257,6 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_QRM60, SERIAL_NO_ROAD},
         {RM_KAYAK, SERIAL_NO_ROAD},
         {RM_SWR_ACOS, SERIAL_NO_ROAD},
-        {RM_TSLSWR, SERIAL_NO_ROAD},
     };
     return rows;
 }
