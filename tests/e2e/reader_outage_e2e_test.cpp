@@ -27,6 +27,7 @@
 #include "e2e/reader_road.h"
 #include "readers/bind.h"
 #include "readers/calrec/calrec_console.h"
+#include "readers/calrec/calrec_swp08.h"
 #include "readers/evertz/quartze.h"
 #include "readers/probel/swp08e.h"
 
@@ -70,6 +71,10 @@ struct OutageRow {
     // said before the burst: a device that sends a burst ending on s answers s when asked after
     // it (none: the fake is not told, for a reader that does not ask).
     std::function<std::string(int)> hold = nullptr;
+    // Whether the reader asks the fake again by itself (a poll, a refresh), so that an answer
+    // from the fake's state before the hold may still be on its way to the unit; false: it asks
+    // only after a reconnection or a silence, which the burst itself ends.
+    bool asks_by_itself = true;
     // The scenarios the road is left out of, each with the fault found there that keeps it out.
     std::map<std::string, std::string> left_out = {};
     // The display's expression; empty: the crosspoint of the output.
@@ -216,6 +221,12 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #ifndef ZEB_FAKE_VD6464
 #define ZEB_FAKE_VD6464 ""
 #endif
+#ifndef ZEB_FAKE_SYMPHONY
+#define ZEB_FAKE_SYMPHONY ""
+#endif
+#ifndef ZEB_FAKE_BPIX
+#define ZEB_FAKE_BPIX ""
+#endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
 std::string calrec_level(int level) {
@@ -279,6 +290,17 @@ std::string quartz_update(int s) {
     return text;
 }
 
+// The TSL switcher fake's lines that put source s's display address (s - 1) on with control
+// on and the other's off with control off, in one write repeated every 200 ms, as a switcher
+// repeats its whole state; head is the frame's command ("tsl31 ", "tsl5 ").
+std::function<std::string(int)> repeated_tsl(const std::string &head, const std::string &on,
+                                             const std::string &off) {
+    return [head, on, off](int s) {
+        return "hold\n" + head + std::to_string(s - 1) + on + "\n" + head +
+               std::to_string(s == 7 ? 8 : 6) + off + "\nsend\nevery 200";
+    };
+}
+
 // The TCP rows the matrix drives.
 std::vector<OutageRow> tcp_rows() {
     std::vector<OutageRow> rows;
@@ -321,9 +343,14 @@ std::vector<OutageRow> tcp_rows() {
                     .ring_bytes = QUARTZE_RXBUFLEN,
                     .frame_bytes = quartz_update(7).size(),
                     // An empty line between updates is taken and dropped.
-                    .burst = [](int s, size_t bytes) {
-                        return burst_of(quartz_update(123), "\r", quartz_update(s), bytes);
-                    }});
+                    .burst =
+                        [](int s, size_t bytes) {
+                            return burst_of(quartz_update(123), "\r", quartz_update(s), bytes);
+                        },
+                    // The reader's cyclic refresh asks the output again: a fake that kept its
+                    // source from before the burst would answer it back over the burst's last
+                    // update.
+                    .hold = dest_src("hold A 5 ")});
     rows.push_back({.model = RM_NSBUS,
                     .router = "NSB",
                     .fake = ZEB_FAKE_QUARTZ,
@@ -338,9 +365,14 @@ std::vector<OutageRow> tcp_rows() {
                     .ring_bytes = QUARTZE_RXBUFLEN,
                     .frame_bytes = quartz_update(7).size(),
                     // An empty line between updates is taken and dropped.
-                    .burst = [](int s, size_t bytes) {
-                        return burst_of(quartz_update(123), "\r", quartz_update(s), bytes);
-                    }});
+                    .burst =
+                        [](int s, size_t bytes) {
+                            return burst_of(quartz_update(123), "\r", quartz_update(s), bytes);
+                        },
+                    // The reader's cyclic refresh asks the output again: a fake that kept its
+                    // source from before the burst would answer it back over the burst's last
+                    // update.
+                    .hold = dest_src("hold A 5 ")});
     // The reader always connects to port 4381: the far end takes it on an address of its own.
     rows.push_back(
         {.model = RM_VIKINX,
@@ -425,7 +457,11 @@ std::vector<OutageRow> tcp_rows() {
                        "outputs asked again",
          .ring_bytes = CALRECE_RXBUFLEN,
          .frame_bytes = 10,
-         .burst = calrec_burst});
+         .burst = calrec_burst,
+         // A burst after 5 s of silence has the reader ask every output again: the console
+         // answers from the level the burst ended on.
+         .hold = [](int s) { return "keep 0 2 " + std::to_string(s * 100 + 50); },
+         .asks_by_itself = false});
     rows.push_back({.model = RM_NV9000,
                     .router = "NV",
                     .fake = ZEB_FAKE_NV9000,
@@ -545,6 +581,153 @@ std::vector<OutageRow> tcp_rows() {
          .shows = cam_of("P1"),
          .bound_ms = 15000,
          .bound_rule = "a reconnection, the subscription and the query"});
+    // The Harris legacy row asks its crosspoints with the other poll command.
+    rows.push_back({.model = RM_HARRIS2E,
+                    .router = "H2",
+                    .fake = ZEB_FAKE_LEITCH,
+                    .fake_args = {"tcp", "0", "1:5=7"},
+                    .records = mon1_records("[1]"),
+                    .output = "MON1",
+                    .route = dest_src("set 1 5 "),
+                    .shows = cam_of("H2"),
+                    .bound_ms = 25000,
+                    .bound_rule = "a reconnection and the poll cycle"});
+    // The Symphony reader always connects to port 23: the far end takes it on an address of its
+    // own; the fake's backup address is not used.
+    rows.push_back(
+        {.model = RM_EVTZSYM,
+         .router = "SYM",
+         .fake = ZEB_FAKE_SYMPHONY,
+         .fake_args = {"127.0.0.57", "127.0.0.58", "MON1=CAM7"},
+         .fake_address = 0x7F000039,
+         .relay_address = 0x7F00003B,
+         .relay_port = 23,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 if (!made)
+                     return mon1_router(row, row.relay_address, "", "", false);
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ""),
+                     input_record(row.router, "CAM7", "CAM7"),
+                     input_record(row.router, "CAM9", "CAM9"),
+                     output_record(row.router, "MON1", "MON1", "10")};
+             },
+         .output = "MON1",
+         .route = [](int s) { return "set MON1 CAM" + std::to_string(s); },
+         .shows = cam_of("SYM"),
+         .bound_ms = 15000,
+         .bound_rule = "a reconnection and the outputs' poll"});
+    rows.push_back({.model = RM_CALRECS,
+                    .router = "CLS",
+                    .fake = ZEB_FAKE_SWP08,
+                    .fake_args = {"0", "5=7"},
+                    .records = mon1_records("[0]"),
+                    .output = "MON1",
+                    .route = dest_src("set 5 "),
+                    .shows = cam_of("CLS"),
+                    .bound_ms = 15000,
+                    .frame_start = 0x10,
+                    .bound_rule = "a reconnection and the refresh cycle's interrogation",
+                    .ring_bytes = CALRECS_RXBUFLEN,
+                    .frame_bytes = swp08_connected(7).size(),
+                    .burst =
+                        [](int s, size_t bytes) {
+                            return burst_of(swp08_connected(123), "\x10\x06", swp08_connected(s),
+                                            bytes);
+                        },
+                    // The refresh cycle interrogates the output again: the fake takes the burst's
+                    // last source, as the console would hold it.
+                    .hold = dest_src("hold 5 ")});
+    // The switcher answers the reader's request for notification with its tallies: source s
+    // on the program bus is an "on" at position s of the bus's map.
+    rows.push_back(
+        {.model = RM_BPIX_SWR,
+         .router = "BPX",
+         .fake = ZEB_FAKE_BPIX,
+         .fake_args = {"tcp", "127.0.0.1", "0"},
+         .records =
+             [](const OutageRow &row, int port, bool made) {
+                 std::string format = ":" + std::to_string(port);
+                 if (!made)
+                     return std::vector<std::string>{
+                         router_record(row.router, row.model, row.relay_address, 0, 0, 0, format)};
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, format),
+                     output_record(row.router, "PGM", "PGM", "20")};
+             },
+         .output = "PGM",
+         .route =
+             [](int s) {
+                 return "keep <Switcher><Tally PGM=\"" +
+                        std::string(static_cast<size_t>(s - 1), '0') + "1\"/></Switcher>";
+             },
+         .shows = [](int s) { return "BPX::" + std::to_string(s); },
+         .bound_ms = 25000,
+         // Junk with no line end joins the next reply into one line too long to read: the
+         // change is read at the next request.
+         .frame_start = '<',
+         .push =
+             [](int s) {
+                 return "xml <Switcher><Tally PGM=\"" +
+                        std::string(static_cast<size_t>(s - 1), '0') + "1\"/></Switcher>";
+             },
+         .bound_rule = "a reconnection's request, or the request after 15 s without a "
+                       "reply"});
+    // Switchers that only send, repeating their whole state (every 200 ms here): the reader
+    // follows what comes once it is connected again. Tally bit 1 of display address a is input
+    // a of output "1" in TSL 3.1, input a + 1 of "PGM01" in TSL 5.0; colour code 3 (the fourth)
+    // of address a's section 1 is input "a.1" of output "4.1" in the label protocol.
+    for (auto [model, router, output, head, on, off, input] :
+         {std::tuple{RM_TSLSWRC, "TS3", "1", "tsl31 ", " 01 CAM", " 00 CAM", 0},
+          std::tuple{RM_TSL5SWRC, "TS5", "PGM01", "tsl5 ", " 0001 CAM", " 0000 CAM", 1}})
+        rows.push_back(
+            {.model = model,
+             .router = router,
+             .fake = ZEB_FAKE_TSL_SWITCHER,
+             .fake_args = {"tcp-server", "127.0.0.1:0"},
+             .records =
+                 [output](const OutageRow &row, int port, bool made) {
+                     std::string format = ":" + std::to_string(port);
+                     if (!made)
+                         return std::vector<std::string>{router_record(
+                             row.router, row.model, row.relay_address, 0, 0, 0, format)};
+                     return std::vector<std::string>{
+                         router_record(row.router, row.model, row.relay_address, 0, 16, 16, format),
+                         output_record(row.router, "TALLY", output, "20")};
+                 },
+             .output = "TALLY",
+             .route = repeated_tsl(head, on, off),
+             .shows =
+                 [router, input](int s) {
+                     return std::string(router) + "::" + std::to_string(s - 1 + input);
+                 },
+             .bound_ms = 10000,
+             .bound_rule = "a reconnection and the next repeat of the switcher's state"});
+    rows.push_back(
+        {.model = RM_QRSWRC,
+         .router = "QRC",
+         .fake = ZEB_PYTHON,
+         .fake_args = {ZEB_TEST_SOURCE_DIR "/peers/zeb_fake_qrswr.py", "server", "0"},
+         .records =
+             [](const OutageRow &row, int port, bool made) {
+                 std::string format = ":" + std::to_string(port);
+                 if (!made)
+                     return std::vector<std::string>{
+                         router_record(row.router, row.model, row.relay_address, 0, 0, 0, format)};
+                 return std::vector<std::string>{
+                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, format),
+                     output_record(row.router, "COL4", "4.1", "20")};
+             },
+         .output = "COL4",
+         .route =
+             [](int s) {
+                 std::string a = std::to_string(s), b = std::to_string(s == 7 ? 9 : 7);
+                 return "raw %" + a + "D%1SCAM " + a + "%3C%Z%" + b + "D%1SCAM " + b +
+                        "%Z\nevery 200";
+             },
+         .shows = [](int s) { return "QRC::" + std::to_string(s) + ".1"; },
+         .bound_ms = 10000,
+         .bound_rule = "a reconnection and the next repeat of the switcher's state"});
     return rows;
 }
 
@@ -970,22 +1153,64 @@ std::vector<OutageRow> fourth_serial_rows() {
                     .bound_rule = "the port's reopen and the background request a minute after "
                                   "the last crosspoint"});
     // The Pro-Bel serial rows beside the System 3's: the fake counts sources from 0, so CAM7 is
-    // its 6; the GSP row speaks the other dialect.
-    for (auto [model, hex, router, port, dialect] :
-         {std::tuple{RM_PROBAUR, "32", "PBA", 4, "grp"},
-          std::tuple{RM_PROBFRW, "33", "PBF", 5, "grp"},
-          std::tuple{RM_PROBELGSP, "1b", "PBG", 7, "gsp"}})
+    // its 6; the GSP row speaks the other dialect. Level 1 is the wire's matrix/level byte 0 on
+    // the rows that count levels from 1, byte 1 on the Kx (levels from 0) and byte 0x11 on the
+    // System 2 (levels from 0, matrices from 1).
+    for (auto [model, hex, router, port, dialect, ml] :
+         {std::tuple{RM_PROBAUR, "32", "PBA", 4, "grp", 0},
+          std::tuple{RM_PROBFRW, "33", "PBF", 5, "grp", 0},
+          std::tuple{RM_PROBELGSP, "1b", "PBG", 7, "gsp", 0},
+          std::tuple{RM_PROBSYS2, "31", "PB2", 3, "grp", 0x11},
+          std::tuple{RM_PROBKX, "34", "PBK", 6, "grp", 1}})
         rows.push_back({.model = model,
                         .router = router,
                         .fake = ZEB_FAKE_PROBEL,
-                        .fake_args = {dialect, "{line}", "0:4=6"},
+                        .fake_args = {dialect, "{line}", std::to_string(ml) + ":4=6"},
                         .serial_port = port,
                         .records = serial_mon1(hex, "007[1]", "009[1]", "005[1]"),
                         .output = "MON1",
-                        .route = [](int s) { return "set 0 4 " + std::to_string(s - 1); },
+                        .route =
+                            [ml](int s) {
+                                return "set " + std::to_string(ml) + " 4 " + std::to_string(s - 1);
+                            },
                         .shows = cam_of(router),
                         .bound_ms = 15000,
                         .bound_rule = "the port's reopen and the destination's interrogation"});
+    // A resource panel that only sends, repeating its destinations' fields (every 200 ms here):
+    // destination 12's output selects its second field.
+    rows.push_back(
+        {.model = RM_QRKB50,
+         .router = "KB",
+         .fake = ZEB_PYTHON,
+         .fake_args = {ZEB_TEST_SOURCE_DIR "/peers/zeb_fake_kb50.py", "pty", "{line}"},
+         .serial_port = 9,
+         .records =
+             [](const OutageRow &row, int, bool made) {
+                 return serial_router(row, "2a", "00000001", made,
+                                      {output_record(row.router, "MON1", "012[2]", "10")});
+             },
+         .output = "MON1",
+         .route = [](int s) { return "msg 12 X|CAM" + std::to_string(s) + "\nevery 200"; },
+         .shows = [](int s) { return "KB::CAM" + std::to_string(s) + "[2]"; },
+         .bound_ms = 10000,
+         .bound_rule = "the port's reopen and the panel's next message"});
+    // A TSL 3.1 switcher on a serial line, repeating its state: tally bit 1 of display address
+    // a is input a of output "1".
+    rows.push_back({.model = RM_TSLSWR,
+                    .router = "TSR",
+                    .fake = ZEB_FAKE_TSL_SWITCHER,
+                    .fake_args = {"pty", "{line}"},
+                    .serial_port = 10,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "46", "00000000", made,
+                                                 {output_record(row.router, "TALLY", "1", "20")});
+                        },
+                    .output = "TALLY",
+                    .route = repeated_tsl("tsl31 ", " 01 CAM", " 00 CAM"),
+                    .shows = [](int s) { return "TSR::" + std::to_string(s - 1); },
+                    .bound_ms = 10000,
+                    .bound_rule = "the port's reopen and the switcher's next repeat"});
     rows.push_back({.model = RM_HARRIS,
                     .router = "HS",
                     .fake = ZEB_FAKE_LEITCH,
@@ -1003,9 +1228,8 @@ std::vector<OutageRow> fourth_serial_rows() {
 // Reader rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
-constexpr const char *NO_ROAD = "no road in the matrix yet";
 constexpr const char *SERIAL_NO_ROAD =
-    "no road in the matrix yet (a serial row: the fourth start has ports 3 to 11 free)";
+    "no road in the matrix yet (a serial row: the fourth start has port 11 free)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -1021,27 +1245,18 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_TSLSWRS, SERVER_ROW},
         {RM_TSL5SWRS, SERVER_ROW},
         {RM_QRSWRS, SERVER_ROW},
-        {RM_EVTZSYM, NO_ROAD},
-        {RM_HARRIS2E, NO_ROAD},
-        {RM_TSLSWRC, NO_ROAD},
-        {RM_TSL5SWRC, NO_ROAD},
-        {RM_EVSSWRC, NO_ROAD},
-        {RM_CALRECS, NO_ROAD},
-        {RM_EMBERP, NO_ROAD},
-        {RM_BPIX_SWR, NO_ROAD},
-        {RM_QRSWRC, NO_ROAD},
+        // The reader sends the switcher nothing but takes: a change made while the switcher was
+        // away is read only when the switcher sends it again, unasked.
+        {RM_EVSSWRC, "the reader has no request to read the switcher again by"},
+        {RM_EMBERP, "the row has entry points only: nothing is read from the router"},
         {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
         {RM_BTSMPKA, SERIAL_NO_ROAD},
         {RM_QRALMA, SERIAL_NO_ROAD},
         {RM_QRK7R, SERIAL_NO_ROAD},
         {RM_PHILDD35, SERIAL_NO_ROAD},
         {RM_QRM60, SERIAL_NO_ROAD},
-        {RM_QRKB50, SERIAL_NO_ROAD},
-        {RM_PROBSYS2, SERIAL_NO_ROAD},
-        {RM_PROBKX, SERIAL_NO_ROAD},
         {RM_KAYAK, SERIAL_NO_ROAD},
         {RM_SWR_ACOS, SERIAL_NO_ROAD},
-        {RM_TSLSWR, SERIAL_NO_ROAD},
     };
     return rows;
 }
@@ -1499,6 +1714,10 @@ TEST_F(ReaderOutage, EveryRingTakesOneWriteThatFillsItAndOneAFrameLongerToTheLas
                 size_t mark = r->fake->mark();
                 r->fake->say(line);
                 ASSERT_TRUE(r->fake->wait_for(line + "\n", 1, UNIT_STATE_MS, mark)) << line;
+                if (!r->row.asks_by_itself) {
+                    EXPECT_TRUE(r->far->send_to_unit(frames)) << r->row.router << ": no connection";
+                    continue;
+                }
                 mark = r->fake->mark();
                 ASSERT_TRUE(r->fake->wait_for("tx ", 1, UNIT_STATE_MS, mark)) << r->row.router;
                 long passed = r->far->to_unit;

@@ -11,9 +11,9 @@
 // levels (0x13) by channel, fader labels (0x0B) and the console name (0x07). The first line on
 // standard output is "port N"; a connection is printed as "connected", what arrives as "rx",
 // what is sent as "tx". Lines on standard input: "set CODE CHANNEL VALUE" changes a state and
-// sends its frame unasked; "keep CODE CHANNEL VALUE" changes it and sends nothing (a console
-// that changed while nobody was connected); "silent" stops every answer; "raw HEX..." writes
-// the bytes as they are.
+// sends its frame unasked; "keep CODE CHANNEL VALUE" changes it, sends nothing (a console
+// that changed while nobody was connected) and prints the line; "silent" stops every answer;
+// "raw HEX..." writes the bytes as they are.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +131,8 @@ void command(const std::string &text) {
         write_all(state_frame(code, channel));
     } else if (sscanf(text.c_str(), "keep %i %d %d", &code, &channel, &value) == 3) {
         state[{code, channel}] = value;
+        printf("%s\n", text.c_str());
+        fflush(stdout);
     } else if (text == "silent") {
         silent = true;
     } else if (text.compare(0, 4, "raw ") == 0) {

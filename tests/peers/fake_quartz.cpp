@@ -11,8 +11,9 @@
 //
 // The first line on standard output is "pty PATH" (the slave) or "port N". Every line received
 // is printed as "rx" and its bytes in hex, every line sent as "tx". Lines on standard input:
-// "set L DEST SRC" changes the map and reports the change as ".U"; "name SRC TEXT" sets a
-// source's name; "raw HEX..." writes the bytes as they are.
+// "set L DEST SRC" changes the map and reports the change as ".U"; "hold L DEST SRC" changes the
+// map, sends nothing and prints the line (the state after a burst the test writes to the line
+// itself); "name SRC TEXT" sets a source's name; "raw HEX..." writes the bytes as they are.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,6 +91,10 @@ void command(const std::string &line) {
     if (sscanf(line.c_str(), "set %c %d %d", &level, &dest, &src) == 3) {
         sources[{level, dest}] = src;
         report('U', level, dest);
+    } else if (sscanf(line.c_str(), "hold %c %d %d", &level, &dest, &src) == 3) {
+        sources[{level, dest}] = src;
+        printf("%s\n", line.c_str());
+        fflush(stdout);
     } else if (sscanf(line.c_str(), "name %d %n", &src, &n) == 1 && n > 0) {
         names[src] = line.substr(static_cast<size_t>(n));
     } else if (line.compare(0, 4, "raw ") == 0) {

@@ -20,6 +20,8 @@
 //   raw HEX...                          the bytes as given
 //   hold / send                         frames from "hold" on go out together, in one write or
 //                                       datagram, at "send"
+//   every MS                            the last "send" write again every MS ms, as a switcher
+//                                       repeats its whole state (0: no more)
 //   wrap on|off                         5.0 packets in the DLE/STX wrapper (0xFE 0x02, a 0xFE
 //                                       of the packet doubled), as 5.0 over TCP may send them
 //   close / connect                     close the TCP connection / connect (client) again
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +62,9 @@ int link_fd = -1;             // the connection, the UDP socket or the pty maste
 bool want_connection = false; // tcp-client: try to connect until it succeeds
 bool holding = false, wrapped = false;
 Bytes held;
+Bytes repeated; // the last "send" write, sent again every every_ms (0: not)
+int every_ms = 0;
+std::chrono::steady_clock::time_point next_repeat;
 
 bool parse_address(const char *text, sockaddr_in *a) {
     a->sin_family = AF_INET;
@@ -231,7 +237,11 @@ void command(const std::string &line) {
     } else if (line == "send") {
         holding = false;
         write_now(held);
+        repeated.swap(held);
         held.clear();
+    } else if (sscanf(l, "every %d", &a) == 1) {
+        every_ms = std::max(a, 0);
+        next_repeat = std::chrono::steady_clock::now() + std::chrono::milliseconds(every_ms);
     } else if (line == "wrap on" || line == "wrap off") {
         wrapped = line == "wrap on";
     } else if (line == "close" && (mode == Mode::tcp_server || mode == Mode::tcp_client)) {
@@ -323,7 +333,18 @@ int main(int argc, char **argv) {
     for (;;) {
         // Slot 0 standard input, 1 the listener, 2 the connection (or pty, or UDP socket).
         pollfd p[3] = {{0, POLLIN, 0}, {listener, POLLIN, 0}, {link_fd, POLLIN, 0}};
-        if (poll(p, 3, want_connection ? 100 : -1) < 0 && errno != EINTR)
+        int wait = want_connection ? 100 : -1;
+        if (every_ms > 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= next_repeat) {
+                write_now(repeated);
+                next_repeat = now + std::chrono::milliseconds(every_ms);
+            }
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_repeat - now).count());
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        if (poll(p, 3, wait) < 0 && errno != EINTR)
             return 1;
         if (want_connection && link_fd < 0)
             try_connect();

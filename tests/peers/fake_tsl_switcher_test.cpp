@@ -163,8 +163,8 @@ TEST(FakeTslSwitcher, CommandsGiveTheFramesOfThePublishedLayouts) {
     unlink(log);
 }
 
-// "hold" gathers frames into one datagram; "wrap on" puts the DLE/STX wrapper round each 5.0
-// packet with every 0xFE of it doubled.
+// "hold" gathers frames into one datagram, which "every" sends again and again; "wrap on" puts
+// the DLE/STX wrapper round each 5.0 packet with every 0xFE of it doubled.
 TEST(FakeTslSwitcher, HeldFramesGoInOneDatagramAndWrappedPacketsStuffTheirDle) {
     int port = 0;
     Fd rx{loopback_socket(SOCK_DGRAM, &port)};
@@ -187,6 +187,11 @@ TEST(FakeTslSwitcher, HeldFramesGoInOneDatagramAndWrappedPacketsStuffTheirDle) {
     fake.say("wrap on");
     fake.say("tsl5 254 FE \"\\xFE\"");
     EXPECT_EQ(hex(read_bytes(rx.fd, 18)), "FE 02 0B 00 00 00 00 00 FE FE 00 FE FE 00 01 00 FE FE");
+
+    // "every" writes the last held frames again and again, as a switcher repeats its state.
+    fake.say("every 50");
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(hex(read_bytes(rx.fd, 26)), hex(both)) << "repeat " << i;
     unlink(log);
 }
 

@@ -11,6 +11,8 @@ Prints "port N" once, then "connected" and "closed" as the connection comes and 
                                       0 sends the unsectioned text, COLOURS is "-" or "3,5"
   raw TEXT                            TEXT as it is, where \\xNN stands for the byte NN
   split N TEXT                        TEXT in two writes, the first of N bytes, 0.2 s apart
+  every MS                            the last write again every MS ms, as a switcher repeats its
+                                      state (0: no more)
   close                               close the connection
 Closing the input ends it."""
 import os
@@ -64,12 +66,25 @@ def main():
         target = (host, int(port))
         say("port %d" % target[1])
     next_try = 0.0
+    last = b""
+    pending = ""
+    every = 0.0
+    next_repeat = 0.0
 
     def send(data):
+        nonlocal conn, last
+        last = data
         if conn is None:
             say("dropped %d" % len(data))
             return
-        conn.sendall(data)
+        try:
+            conn.sendall(data)
+        except OSError:
+            # The unit's side went away: the connection is gone, as a read would find.
+            conn.close()
+            conn = None
+            say("closed")
+            return
         say("tx " + data.decode("latin-1"))
 
     while True:
@@ -80,6 +95,10 @@ def main():
                 say("connected")
             except OSError:
                 next_try = time.monotonic() + 0.1
+        if every and time.monotonic() >= next_repeat:
+            if conn is not None and last:
+                send(last)
+            next_repeat = time.monotonic() + every
         watch = [sys.stdin] + ([listener] if listener else []) + ([conn] if conn else [])
         ready, _, _ = select.select(watch, [], [], 0.1)
         if listener in ready:
@@ -98,25 +117,34 @@ def main():
                 conn = None
                 say("closed")
         if sys.stdin in ready:
-            line = sys.stdin.readline()
-            if not line:
+            # Raw reads: a test's lines written at once all count, none left in a buffer that
+            # select does not see.
+            chunk = os.read(sys.stdin.fileno(), 4096)
+            if not chunk:
                 return
-            words = line.rstrip("\n").split(" ")
-            if words[0] == "label" and len(words) >= 5:
-                send(label_message(int(words[1]), int(words[2]), words[3], " ".join(words[4:])))
-            elif words[0] == "raw":
-                send(unescape(" ".join(words[1:])))
-            elif words[0] == "split" and len(words) >= 3:
-                data = unescape(" ".join(words[2:]))
-                n = int(words[1])
-                send(data[:n])
-                time.sleep(0.2)
-                send(data[n:])
-            elif words[0] == "close" and conn:
-                conn.close()
-                conn = None
-                say("closed")
-                next_try = time.monotonic() + 0.5
+            pending += chunk.decode("latin-1")
+            while "\n" in pending:
+                line, pending = pending.split("\n", 1)
+                words = line.split(" ")
+                if words[0] == "label" and len(words) >= 5:
+                    send(label_message(int(words[1]), int(words[2]), words[3],
+                                       " ".join(words[4:])))
+                elif words[0] == "raw":
+                    send(unescape(" ".join(words[1:])))
+                elif words[0] == "split" and len(words) >= 3:
+                    data = unescape(" ".join(words[2:]))
+                    n = int(words[1])
+                    send(data[:n])
+                    time.sleep(0.2)
+                    send(data[n:])
+                elif words[0] == "every" and len(words) == 2:
+                    every = int(words[1]) / 1000.0
+                    next_repeat = time.monotonic() + every
+                elif words[0] == "close" and conn:
+                    conn.close()
+                    conn = None
+                    say("closed")
+                    next_try = time.monotonic() + 0.5
 
 
 if __name__ == "__main__":

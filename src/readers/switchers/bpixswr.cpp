@@ -195,7 +195,13 @@ void bpix_swr_process_set(BPIX_SWR *p, BYTE *bytes, DWORD length) {
         DWORD n = at - start;
         messages++;
         if (n >= BPIX_SWR_BUFFER_LENGTH) {
-            report_error(ERR_SOFTWARE, "rx buffer overflow");
+            // What the switcher sends is outside input: a line too long for the parse buffer is
+            // refused as bad input, not reported as a fault of the unit.
+            char text[96];
+            MySnprintf(text, sizeof text, "bpix_swr %s: reply of %u bytes refused, longer than %u",
+                       p->router_name, static_cast<unsigned>(n),
+                       static_cast<unsigned>(BPIX_SWR_BUFFER_LENGTH - 1));
+            report_error(ERR_WARNING, text);
         } else if (n > 0) {
             memcpy(p->parse_buffer, bytes + start, n);
             p->parse_buffer[n] = 0;

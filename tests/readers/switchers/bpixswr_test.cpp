@@ -178,9 +178,13 @@ TEST_F(BpixDocuments, TallyAndSourceList) {
     set(p, nine);
     EXPECT_EQ(carries("B8"), "1");
     EXPECT_EQ(carries("B9"), "?");
-    // A document of 4096 bytes or more is reported and passed over; the next is handled.
+    // A document of 4096 bytes or more is the switcher's bad input: refused with a warning,
+    // and the next is handled.
     set(p, tally("X=\"1\" Y=\"" + std::string(4100, '0') + "\"") + tally("Z=\"01\""));
-    EXPECT_TRUE(said("rx buffer overflow"));
+    std::vector<std::string> refused = reports();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("WARNING bpix_swr ", 0), 0u) << refused[0];
+    EXPECT_NE(refused[0].find("reply of 4140 bytes refused"), std::string::npos) << refused[0];
     EXPECT_EQ(carries("X"), "?");
     EXPECT_EQ(carries("Z"), "2");
     // More than 100 sources on one bus: the first 100, with a warning.
