@@ -62,7 +62,10 @@ XOVER_DEVICE_CALLS xover_device_calls = {
     zebnet_wapi_user_refresh_request,
     [](DWORD ms) { exec_task_delay(0, ms); },
     zebnet_partner_heard,
-    tally_queue_evaluation_request,
+    // Through the display's own driver, as a router's change reaches it: a driver that sends
+    // only what its own evaluation changed (the multiviewer windows) would otherwise show the
+    // answer only when its slow refresh comes round to the display.
+    [](BYTE tootype, DWORD device) { tally_queue_output_object_request_evaluate(device, tootype); },
 };
 
 const char *xover_arping_tool = "arping";
