@@ -22,6 +22,7 @@
 #include "support/fake_tick.h"
 #include "support/xover_env.h"
 #include "tally/outputread.h"
+#include "tally/sdvtally.h"
 #include "tally/tally.h"
 #include "writers/displays/fora_output.h"
 #include "writers/displays/fora_output_port.h"
@@ -43,22 +44,23 @@ struct HoldRow {
     const char *name;
     // The SD records of a port of two displays whose far end listens on the TCP port.
     std::vector<std::string> (*records)(uint16_t port);
-    // The addresses of the two displays, as their SC records give them.
+    // The addresses of the two displays, as their SC records give them, and the first one's name.
     const char *first;
     const char *second;
+    const char *first_name;
     // Runs the port's start-up down on the placed clock; TRUE once it is over.
     bool (*runs_down)(const Advance &advance);
 };
 
 const HoldRow hold_rows[] = {
-    {"TslTcpClient", tslc_hold_records, "000011", "000021", tslc_hold_runs_down},
+    {"TslTcpClient", tslc_hold_records, "000011", "000021", "TC::CAM1.1", tslc_hold_runs_down},
     {"Koq3590Net",
      [](uint16_t port) -> std::vector<std::string> {
          return {"0000011" + NUL + "N0010" + hold_at(port, "ST-1") + NUL,
                  "0000071" + NUL + "O0010ST::PGM0007" + NUL,
                  "0000081" + NUL + "O0010ST::PGM0008" + NUL};
      },
-     "0000071", "0000081",
+     "0000071", "0000081", "ST::PGM0007.1",
      [](const Advance &advance) {
          WORD p = koq3590e_port_find("ST");
          return p < MAX_KOQ3590E &&
@@ -69,7 +71,7 @@ const HoldRow hold_rows[] = {
          return {hold_sd("000011", SD_KOQ_FOURAE, hold_at(port, "CAM1")),
                  hold_sd("000021", SD_KOQ_FOURAE, hold_at(port, "CAM2"))};
      },
-     "000011", "000021",
+     "000011", "000021", "CAM1.1",
      [](const Advance &advance) {
          return startup_runs_down(koqfourae_ctrl[0], &KOQFOURAE_CTRL::startup_time, advance);
      }},
@@ -78,7 +80,7 @@ const HoldRow hold_rows[] = {
          return {"0000011" + NUL + "Q0010" + hold_at(port, "MV1::UMD1") + NUL,
                  "0000021" + NUL + "Q0010" + hold_at(port, "MV1::UMD2") + NUL};
      },
-     "0000011", "0000021",
+     "0000011", "0000021", "MV1::UMD1.1",
      [](const Advance &advance) {
          WORD p = vipnet_port_find("MV1");
          return p < MAX_VIPNET &&
@@ -180,11 +182,8 @@ TEST_P(TakeoverHold, OnlyTheDisplayOfTheSilentRouterWaitsAndGoesOutOnceItAnswers
     router_update3(vid, mon1, TRUE, FALSE, 1, &cam7);
 
     xover_make(FALSE); // the unit's first decision: backup
-    // A display held for a router that has answered is evaluated again by its driver, as the
-    // unit asks it.
-    xover_device_calls.display_evaluation_request = [](BYTE tootype, DWORD device) {
-        tally_queue_output_object_request_evaluate(device, tootype);
-    };
+    // A display held for a router that has answered is released as the unit releases it.
+    xover_device_calls.display_evaluation_request = xover_display_release;
     FarEnd far;
     ASSERT_TRUE(far.ok());
     for (const std::string &record : row.records(far.port()))
@@ -206,13 +205,33 @@ TEST_P(TakeoverHold, OnlyTheDisplayOfTheSilentRouterWaitsAndGoesOutOnceItAnswers
         << "the display of no silent router is driven";
     EXPECT_FALSE(far.has("VID::")) << "the silent router's display was sent";
 
-    // VID answers with the source it holds now; the check passes that follow see it settle.
+    // VID answers with the source it holds now. The answer reaches the display while it is
+    // still held: evaluated, its send dropped.
+    SDVIDX first = NULL_SDVIDX;
+    ASSERT_TRUE(sname_get_index(row.first_name, &first));
+    auto shown = [first] {
+        statdev_lockr rec(first);
+        return rec ? std::string(rec->text[1]) : std::string();
+    };
     router_update3(vid, mon1, TRUE, FALSE, 1, &cam9);
     xover_router_read(vid, mon1);
+    // Evaluated as the tally task evaluates a display, its change posted to the port.
+    tally_single(first);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            advance(20);
+            far.take(20);
+            return shown().find("VID::CAM9") != std::string::npos;
+        },
+        10000))
+        << shown();
+    // The check passes see its reads settle; from the release on the clock stands, so that no
+    // background refresh can send the display: the release itself sends it.
+    xover_read_hold_check();
+    advance(400);
+    xover_read_hold_check();
     EXPECT_TRUE(wait_until(
         [&] {
-            advance(100);
-            xover_read_hold_check();
             far.take(50);
             return far.has("VID::CAM9");
         },
