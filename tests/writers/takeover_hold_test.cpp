@@ -1,7 +1,8 @@
 // The networked display drivers whose port tasks follow the changeover themselves, at a takeover
 // while a router of the unit does not answer and no partner's link vouches for its crosspoints:
-// a display of that router keeps what the failed unit showed until the router answers, while the
-// port drives its other displays as soon as the wait for the readers is over.
+// a display of that router keeps what the failed unit showed until the router answers, and then
+// goes out as it stands, while the port drives its other displays as soon as the wait for the
+// readers is over.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -217,16 +218,10 @@ TEST_P(TakeoverHold, OnlyTheDisplayOfTheSilentRouterWaitsAndGoesOutOnceItAnswers
     xover_router_read(vid, mon1);
     // Evaluated as the tally task evaluates a display, its change posted to the port.
     tally_single(first);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            advance(20);
-            far.take(20);
-            return shown().find("VID::CAM9") != std::string::npos;
-        },
-        10000))
-        << shown();
+    ASSERT_NE(shown().find("VID::CAM9"), std::string::npos) << shown();
     // The check passes see its reads settle; from the release on the clock stands, so that no
-    // background refresh can send the display: the release itself sends it.
+    // background refresh can send the display (the windows' refresh manager aside, which paces
+    // itself on its own sleeps): the release itself sends it.
     xover_read_hold_check();
     advance(400);
     xover_read_hold_check();
