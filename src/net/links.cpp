@@ -132,8 +132,11 @@ COMERR send_text(WORD socket, WORD node, const char *text, DWORD timeout) {
     return zebnet_send_message(socket, node, message, static_cast<WORD>(n), timeout);
 }
 
-// Reads from socket until an ETX arrived, the buffer is full or ms have passed; the bytes read
-// into buffer, their count into *length. COMERR_OK when an ETX came.
+// Reads from socket until an ETX arrived, the buffer is full, ms have passed or the peer closed
+// the connection; the bytes read into buffer, their count into *length. COMERR_OK when an ETX
+// came, COMERR_CONNCLOSED when the peer closed first. Each read waits for bytes and takes what
+// is there, so that a peer's close ends the read: a receive that waits on a connection the
+// peer closed calls the peer again at once, over and over while the peer closes each call.
 COMERR read_reply(WORD socket, char *buffer, WORD room, DWORD ms, WORD *length) {
     *length = 0;
     DWORD start = read_timer_tick();
@@ -144,13 +147,17 @@ COMERR read_reply(WORD socket, char *buffer, WORD room, DWORD ms, WORD *length) 
         WORD size = static_cast<WORD>(room - *length);
         if (size == 0)
             return COMERR_BUFFER;
-        COMERR r = TCPIPReceiveBuffer(socket, reinterpret_cast<BYTE *>(buffer + *length), &size,
-                                      static_cast<WORD>(ms - spent));
+        COMERR r = TCPReceiveWait(socket, ms - spent);
+        if (r != COMERR_OK)
+            return r;
+        r = TCPIPReadBuffer(socket, reinterpret_cast<BYTE *>(buffer + *length), &size, 0);
         if (r != COMERR_OK)
             return r;
         *length = static_cast<WORD>(*length + size);
         if (memchr(buffer, ZEBNET_ETX, *length))
             return COMERR_OK;
+        if (!(TCPIPgetState(socket) & 1))
+            return COMERR_CONNCLOSED;
     }
 }
 
@@ -301,6 +308,14 @@ void client_kick_answer(WORD node, WORD socket) {
     });
 }
 
+// The pause before the client calls again after a call the peer took and closed unanswered (a
+// unit still loading closes every caller): as long as after a call it could not place, and not
+// cut short by messages queued for the link meanwhile, or the client would call again at once,
+// thousands of times a second, for as long as the peer loads.
+void redial_pause() {
+    Sleep(1000);
+}
+
 // The client role's handshake: one new connection, asking for the transmit connection first
 // and the receive connection once that is held.
 void client_handshake(WORD node) {
@@ -321,6 +336,7 @@ void client_handshake(WORD node) {
     if (send_text(socket, node, ask, ZEBNET_SEND_TIMEOUT) != COMERR_OK) {
         dbg_printf("\nclient startup tx error ");
         zebnet_socket_remove(socket);
+        redial_pause();
         return;
     }
     char buffer[HANDSHAKE_READ];
@@ -339,6 +355,7 @@ void client_handshake(WORD node) {
     }
     if (r != COMERR_OK) {
         zebnet_socket_remove(socket);
+        redial_pause();
         return;
     }
     bool kept = false;

@@ -97,6 +97,23 @@ TEST_F(Links, LowerAddressConnectsOut) {
     EXPECT_TRUE(eventually([node] { return state_of(node) == NDS_RUN; }, 5000));
 }
 
+// A peer that takes the client's call and closes it unanswered, as a unit still loading does,
+// is called again after a pause, not at once: the close costs one call a second, not thousands.
+TEST_F(Links, ACallClosedUnansweredIsMadeAgainAfterAPause) {
+    start("10.77.0.2/24", "10.77.0.10/24");
+    ASSERT_EQ(peer.cmd("listen"), "ok");
+    zebnet_node_assign(3, ip4(10, 77, 0, 10), 0);
+    zebnet_connect();
+    ASSERT_EQ(peer.cmd("accept a 5000", 10000).substr(0, 2), "ok");
+    EXPECT_EQ(peer.read("a", 3000), "ZSOCK?CLIENTTX1" + ETX);
+    ASSERT_EQ(peer.cmd("close a"), "ok");
+    int64_t closed = mono_ms();
+    ASSERT_EQ(peer.cmd("accept b 10000", 15000).substr(0, 2), "ok");
+    EXPECT_GE(mono_ms() - closed, 800);
+    // The call after the pause is a whole handshake again.
+    EXPECT_EQ(peer.read("b", 3000), "ZSOCK?CLIENTTX1" + ETX);
+}
+
 // A client that opened only its first connection and then says nothing for 15 s is asked to
 // reconnect on a connection of the unit's own.
 TEST_F(Links, ServerKicksASilentClient) {

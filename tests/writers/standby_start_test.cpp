@@ -26,6 +26,8 @@
 #include "var/named.h"
 #include "writers/displays/fora_output.h"
 #include "writers/displays/fora_output_port.h"
+#include "writers/multiviewers/vipnet.h"
+#include "writers/multiviewers/vipnet_port.h"
 #include "writers/startup_env.h"
 #include "writers/units/koq_net2.h"
 #include "writers/units/koq_net2_port.h"
@@ -74,6 +76,16 @@ const StandbyRow standby_rows[] = {
          return startup_runs_down(koqfourae_ctrl[0], &KOQFOURAE_CTRL::startup_time, advance);
      },
      "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0')},
+    {"Vipnet",
+     [](uint16_t port) -> std::vector<std::string> {
+         return {"0000011" + NUL + "Q0010" + at(port, "MV1::UMD1") + NUL};
+     },
+     [](const Advance &advance) {
+         WORD p = vipnet_port_find("MV1");
+         return p < MAX_VIPNET &&
+                startup_runs_down(vipnet_ctrl[p], &VIPNET_CTRL::vip_startup_time, advance);
+     },
+     "%0D%7S %24S %Z"},
 };
 
 // Rows print as their names.
@@ -94,8 +106,10 @@ protected:
             return;
         koq3590e_bind();
         koqfourae_bind();
+        vipnet_bind();
         ASSERT_TRUE(koq3590e_msg_init());
         ASSERT_TRUE(koqfourae_init());
+        ASSERT_TRUE(vipnet_init());
         set_tick(tick);
     }
     void advance(uint64_t ms) {

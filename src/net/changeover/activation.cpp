@@ -41,6 +41,7 @@
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "statdev/dispatch.h"
 #include "statdev/redundancy.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
@@ -62,8 +63,18 @@ XOVER_DEVICE_CALLS xover_device_calls = {
     zebnet_wapi_user_refresh_request,
     [](DWORD ms) { exec_task_delay(0, ms); },
     zebnet_partner_heard,
-    tally_queue_evaluation_request,
+    xover_display_release,
 };
+
+void xover_display_release(BYTE tootype, DWORD device) {
+    // Through the display's own driver, as a router's change reaches it: a driver that sends
+    // only what its own evaluation changed (the multiviewer windows) would otherwise show the
+    // answer only when its slow refresh comes round to the display.
+    tally_queue_output_object_request_evaluate(device, tootype);
+    // The router's answer was evaluated while the display was still held and its send dropped,
+    // so this evaluation may find nothing changed: the display goes out as it stands now.
+    statdev_change_post(device, TRUE);
+}
 
 const char *xover_arping_tool = "arping";
 std::atomic<BOOL> xover_backup_done{FALSE};

@@ -52,6 +52,9 @@ struct XOVER_DEVICE_CALLS {
     void (*display_evaluation_request)(BYTE tootype, DWORD device);
 };
 extern XOVER_DEVICE_CALLS xover_device_calls;
+// The unit's display_evaluation_request: the display evaluated again by its driver, and sent as
+// it stands.
+void xover_display_release(BYTE tootype, DWORD device);
 // A reader's word on one of the router's outputs, changed or not (the router model's status
 // notice for every update it applies): what a takeover waits for. A peer's record is none.
 void xover_router_read(MEMIDX router, MEMIDX output);

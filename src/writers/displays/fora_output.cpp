@@ -25,6 +25,7 @@
 #include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
+#include "writers/xoverhold.h"
 
 KOQFOURAE_CTRL koqfourae_ctrl[KOQFOURAE_MAX_PORT];
 RW_SEMAPHORE koqfourae_rws;
@@ -797,6 +798,10 @@ void koqfourae_message_output(WORD slot, SDVIDX device) {
             strncopy_d2(other, sdv->text[1], STATDEV_TEXT_SIZE - 1, 0);
         }
     }
+    // A device that reads a router not yet read since a takeover keeps what its display
+    // showed, and so does the device sharing its packet.
+    if (writer_send_held(device, paired ? buddy : NULL_SDVIDX))
+        return;
     BYTE packet[KOQFOURAE_PACKET_SIZE];
     WORD length;
     if (!paired)

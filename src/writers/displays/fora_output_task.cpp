@@ -20,6 +20,7 @@
 #include "writers/koqnet_param.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
+#include "writers/xoverhold.h"
 
 namespace {
 
@@ -147,6 +148,14 @@ void state_inactive(TaskState &t, BOOL now_active) {
                                   s.ip_address, 0, s.device_index, __FILE__, __LINE__);
     }
     t.active = TRUE;
+    // Changes were only queued while standby: every device is evaluated again before the reset's
+    // full send, which then holds each one that reads a router still silent.
+    EnterCriticalSection(&p.cs_evaluate);
+    porttask_devlist_walk(KOQFOURAE_QUEUE_USER, p.device_list, [&](SDVIDX device) {
+        koqfourae_queue_once(&p.evaluate_koq, device);
+        return true;
+    });
+    LeaveCriticalSection(&p.cs_evaluate);
     koqfourae_port_unlockw(t.slot);
     if (all)
         p.task_state = TASK_RESET;
@@ -503,7 +512,7 @@ DWORD koqfourae_task(USER_PTR user_ptr) {
         return 0;
     std_printf("\nkoqfourae startup done ! ");
     for (;;) {
-        BOOL now_active = xover_local_active2(56, TRUE);
+        BOOL now_active = writer_port_active();
         if (now_active != t.active)
             p.task_state = TASK_INACTIVE;
         switch (p.task_state) {

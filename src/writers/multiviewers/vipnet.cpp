@@ -32,6 +32,7 @@
 #include "writers/porttask.h"
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
+#include "writers/xoverhold.h"
 
 std::atomic<WORD> vipnet_background_refresh{500};
 WORD vipnet_port_count = 0;
@@ -520,7 +521,7 @@ BOOL vipnet_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX statdev_index) {
             dbg_printf("\n%s-%d evaluation failed %s ", __FILE__, __LINE__, "port out of range");
         return FALSE;
     }
-    if (port >= MAX_VIPNET || !xover_local_active2(56, TRUE))
+    if (port >= MAX_VIPNET || !writer_port_active())
         return TRUE;
     VIPNET_CTRL &p = vipnet_ctrl[port];
     if (p.task_state != VIPNET_TASK_NORMAL)
@@ -709,6 +710,9 @@ COMERR vipnet_message_output(WORD port, SDVIDX statdev_index, BOOL, BOOL) {
     {
         statdev_lockr sdv(statdev_index);
         if (!sdv)
+            return COMERR_OK;
+        // A window that reads a router not yet read since a takeover keeps what it showed.
+        if (writer_send_held(statdev_index))
             return COMERR_OK;
         n = vipnet_message_build(sdv->id, vipnet_global_intensity, p.sections, p.multilined,
                                  sdv->text[1], work, sizeof work);

@@ -19,6 +19,7 @@
 #include "writers/multiviewers/vipnet_port.h"
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
+#include "writers/xoverhold.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ BOOL state_normal(TaskState &t) {
     WORD what;
     do {
         what = task_pend(t, &body);
-    } while (what == 28 && t.task_time == 250 && xover_local_active2(56, TRUE) &&
+    } while (what == 28 && t.task_time == 250 && writer_port_active() &&
              p.task_state == VIPNET_TASK_NORMAL && p.offline == 0);
     if (what == VIPNET_MSG_UPDATE) {
         SDVIDX device = body;
@@ -387,7 +388,9 @@ DWORD vipnet_task(USER_PTR user_ptr) {
     vipnet_port_count++;
     refresh_pace();
     vipnet_unlockw();
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby opens its connections and counts
+    // its start-up down as well, so that a takeover costs no start-up; its state holds the sends.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     vipnet_port_lockw(t.port);
     for (VIPNET_SOCKET &s : p.sockets)
@@ -404,7 +407,7 @@ DWORD vipnet_task(USER_PTR user_ptr) {
     if (vipnet_debug())
         dbg_printf("\nvipnet startup done ! ");
     for (;;) {
-        BOOL now_active = xover_local_active2(56, TRUE);
+        BOOL now_active = writer_port_active();
         if (now_active != t.active)
             p.task_state = VIPNET_TASK_INACTIVE;
         console_monitor();
@@ -440,7 +443,7 @@ DWORD vipnet_mgr_task(USER_PTR) {
     comm_wait(-1);
     for (;;) {
         exec_task_return(self);
-        if (!xover_local_active2(56, TRUE)) {
+        if (!writer_port_active()) {
             Sleep(1000);
             continue;
         }

@@ -37,6 +37,7 @@
 #include "writers/rowhandlers.h"
 #include "writers/tsl/tslfmt.h"
 #include "writers/tsl/tsltcp.h"
+#include "writers/xoverhold.h"
 
 namespace {
 
@@ -756,6 +757,8 @@ BOOL client_evaluation_request(const TSLC_CLIENT &c, SDVIDX sdv) {
 
 void output(const TSLC_CLIENT &c, WORD port, SDVIDX sdv) {
     c.drv->ports[port].round.last_device = sdv;
+    if (writer_send_held(sdv))
+        return;
     tsl_output(*c.drv, port, sdv);
 }
 
@@ -797,6 +800,12 @@ void state_inactive(const TSLC_CLIENT &c, WORD port, BOOL active, BOOL &remember
         });
         if (all_opened)
             p->_task_state = TASK_RESET;
+        // Changes were only queued while standby: every display is evaluated again before the
+        // reset's full send, which then holds each one that reads a router still silent.
+        devlist_walk(p->sdv_queue_user[SDVQ_USER_DEVL], p->device_list, [&](SDVIDX sdv) {
+            evaluation_list_add(p, sdv);
+            return TRUE;
+        });
     }
     remembered = active;
     port_unlockw(c, port);
@@ -1181,7 +1190,7 @@ void client_task(const TSLC_CLIENT &c, WORD port) {
     tsl_window_restart(p);
     for (;;) {
         exec_task_return(task);
-        BOOL active = xover_local_active2(56, TRUE);
+        BOOL active = writer_port_active();
         if (active != remembered)
             p->_task_state = TASK_INACTIVE;
         tsl_option_check(&p->version, &p->buddy_logic_enable, c.v5 ? &p->option : nullptr,

@@ -39,6 +39,7 @@
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
+#include "writers/xoverhold.h"
 
 WORD koq_background_refresh = 1000;
 int32_t koq_offline_timeout = 15000;
@@ -664,7 +665,7 @@ BOOL _koq3590e_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX statdev_index,
             dbg_printf("\n%s-%d evaluation failed %s ", file, line, "port out of range");
         return FALSE;
     }
-    if (!xover_local_active2(56, TRUE))
+    if (!writer_port_active())
         return TRUE;
     KOQNET_CTRL &p = koqnet_ctrl[port];
     if (p.task_state != KOQNET_TASK_NORMAL) {
@@ -1060,6 +1061,10 @@ COMERR koq3590e_message_output(WORD port, SDVIDX statdev_index, BOOL, BOOL sync)
             }
             n = o.at;
         } else if (framed && id <= MAX_KOQ3590E_ID) {
+            // A frame that reads a router not yet read since a takeover keeps what its unit
+            // showed; a direct text goes out all the same.
+            if (writer_send_held(statdev_index))
+                return COMERR_OK;
             if (p.port_intensity != koq_global_intensity)
                 p.port_intensity = koq_global_intensity;
             n = koq3590e_message_build(id, p.port_intensity, koq3590e_allow_default_line,

@@ -21,6 +21,7 @@
 #include "writers/porttask.h"
 #include "writers/serwalk.h"
 #include "writers/units/koq_net2_port.h"
+#include "writers/xoverhold.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ BOOL state_reset(TaskState &t) {
             SDVIDX device = devlist_rotate_locked(KOQNET_QUEUE_USER, p.device_list);
             __tally_single(device, &koq3590e_unit, __FILE__, __LINE__);
         }
-        if (!xover_local_active2(56, TRUE))
+        if (!writer_port_active())
             p.task_state = KOQNET_TASK_INACTIVE;
         koqnet_busy_clear(t.port);
         socket_list_rebuild(t.port);
@@ -220,7 +221,7 @@ BOOL state_reset(TaskState &t) {
     exec_elapsed_time(&p.koq_evaluation_gtick);
     p.koq_evaluation_time = 0;
     t.pend = 250;
-    if (!xover_local_active2(56, TRUE)) {
+    if (!writer_port_active()) {
         p.task_state = KOQNET_TASK_INACTIVE;
         return FALSE;
     }
@@ -245,7 +246,7 @@ void state_inactive(TaskState &t) {
     KOQNET_CTRL &p = koqnet_ctrl[t.port];
     koqnet_busy_clear(t.port);
     koq3590e_port_lockw(t.port);
-    if (xover_local_active2(56, TRUE)) {
+    if (writer_port_active()) {
         BOOL failed = FALSE;
         for (KOQNET_SOCKET &s : p.sockets) {
             if (!s.inuse)
@@ -261,6 +262,12 @@ void state_inactive(TaskState &t) {
         }
         if (!failed)
             p.task_state = KOQNET_TASK_RESET;
+        // Changes were dropped while standby: every frame is evaluated again before the reset's
+        // sends, which then hold each one that reads a router still silent.
+        porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [](SDVIDX device) {
+            __tally_single(device, &koq3590e_unit, __FILE__, __LINE__);
+            return true;
+        });
     } else {
         for (KOQNET_SOCKET &s : p.sockets) {
             if (!s.inuse || s.socket == KOQNET_NO_HANDLE)
@@ -291,7 +298,7 @@ BOOL normal_pass(TaskState &t, BOOL *end) {
     if (p.task_state != KOQNET_TASK_NORMAL)
         return FALSE;
     koqnet_catch_up(t.port);
-    if (!xover_local_active2(56, TRUE)) {
+    if (!writer_port_active()) {
         p.task_state = KOQNET_TASK_INACTIVE;
         return FALSE;
     }
@@ -464,7 +471,7 @@ DWORD koq3590e_msg_task(USER_PTR user_ptr) {
         return 0;
     std_printf("\nKoq3590e port %d startup done ! ", t.port);
     for (;;) {
-        if (!xover_local_active2(56, TRUE))
+        if (!writer_port_active())
             p.task_state = KOQNET_TASK_INACTIVE;
         switch (p.task_state) {
         case KOQNET_TASK_RESTART:
