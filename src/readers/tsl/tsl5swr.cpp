@@ -381,15 +381,17 @@ bool count_overruns(const BYTE *b, int32_t n, int32_t at) {
     return whole_packets(b, n, first);
 }
 
+// One text a port, so that a switcher whose every packet has the fault makes one report and
+// its repeats, not a line a packet; the display and the count follow it on the debug output.
 void packet_count_refused(TSL5SWR_DECODER *d, const BYTE *b, int32_t at) {
     char text[128];
     MySnprintf(text, sizeof text,
-               "%s[%d] router %s: a packet of display %u refused, its byte count %u "
-               "passes its display message into the next packet",
-               d->row->label, d->port, d->router_name,
-               static_cast<unsigned>(word_at(b, at + PACKET_HEADER)),
-               static_cast<unsigned>(word_at(b, at)));
+               "%s[%d] router %s: a packet refused, its byte count passes its display message "
+               "into the next packet",
+               d->row->label, d->port, d->router_name);
     report_error(ERR_SYSTEM, text);
+    dbg_printf(" display=%u pbc=%u ", static_cast<unsigned>(word_at(b, at + PACKET_HEADER)),
+               static_cast<unsigned>(word_at(b, at)));
     d->dropped++;
 }
 

@@ -260,21 +260,22 @@ TEST_F(Tsl5, APacketsByteCountIsHeldToTheDatagram) {
          {},
          0},
     };
-    size_t reported = reports().size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // Repeats of one report within a second are counted, not written: count them all.
+        DWORD reported = report_error_count_thread();
         feed(d, c.bytes);
         for (const std::string &name : c.on)
             EXPECT_EQ(lit(name), "PGM01 RPGM") << name;
         for (const std::string &name : c.off)
             EXPECT_FALSE(has_input(name)) << name;
-        std::vector<std::string> all = reports();
-        std::vector<std::string> r(all.begin() + static_cast<long>(reported), all.end());
-        reported = all.size();
-        EXPECT_EQ(count_starting(r, "SYSTEM TSL5SWRU[0] router SW: a packet of display"),
-                  c.refused);
-        EXPECT_EQ(r.size(), c.refused) << (r.empty() ? "" : r[0]);
+        EXPECT_EQ(report_error_count_thread() - reported, c.refused);
     }
+    std::vector<std::string> r = reports();
+    EXPECT_GE(count_starting(r, "SYSTEM TSL5SWRU[0] router SW: a packet refused, its byte count "
+                                "passes its display message into the next packet"),
+              1u)
+        << (r.empty() ? "" : r[0]);
 }
 
 // ---- The TCP stream ----
