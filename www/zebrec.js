@@ -122,8 +122,7 @@ function zebUnescape(text) {
 
 // The bytes the unit keeps of a record after its code, by type: it refuses a longer record
 // whole. The page's text is ASCII, a byte a character.
-var ZEB_RECORD_BODY_BYTES = {DR: 60, SN: 269, DN: 269, DS: 320, SC: 320, OC: 320, DG: 70,
-                             VS: 320, TA: 320, GN: 59};
+var ZEB_RECORD_BODY_BYTES = {DS: 320, SC: 320, OC: 320, VS: 320, TA: 320};
 
 // The most characters a record's text field may take: its own limit, or what the record's
 // other bytes (rest) leave of the type's room.
@@ -463,8 +462,9 @@ var ZEB_LAYOUTS = {
             var name = zebName(v.name, "the variable name", 26);
             var unit = zebUnitDigit(v.unit);
             var rest = name.length + 1 + 1 + 2 + device.length + 1 + address.length + 1;
-            return "VS" + name + WAPI_NUL + zebText(v.value, "the value", zebRoom("VS", 512, rest)) +
-                   WAPI_NUL + unit + v.deviceType + device + WAPI_NUL + address + WAPI_NUL;
+            var value = zebText(v.value, "the value", zebRoom("VS", 512, rest));
+            return "VS" + name + WAPI_NUL + value + WAPI_NUL + unit + v.deviceType + device +
+                   WAPI_NUL + address + WAPI_NUL;
         }
     },
     DG: {
