@@ -449,7 +449,8 @@ async function editThroughPage(page, code, role, o, fail) {
         if (!verdict.startsWith("error"))
             fail(`${field} of 1,100 characters: ${verdict}, not a form error`);
         const limit = /longer than (\d+) characters/.exec(verdict);
-        if (limit)
+        // A display's form is the same for its SD and SC rows: its limits are tried once.
+        if (limit && !(code === "SC" && o.form.fields.includes("size")))
             limits.push([field, Number(limit[1])]);
     }
     // A value exactly at the limit the form named, its present value filled out with "x" (each
