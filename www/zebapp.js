@@ -911,6 +911,10 @@ function zebSendRecord(text, what, then) {
     zebCheck(bytes <= ZebLink.MAX_MESSAGE_BYTES,
              "the record is too long for one message to the unit (" + bytes + " bytes, at most " +
              ZebLink.MAX_MESSAGE_BYTES + ")");
+    // Said in the form too: the unit would refuse it whole.
+    var room = ZEB_RECORD_BODY_BYTES[code];
+    zebCheck(room === undefined || text.length - code.length <= room,
+             "the record is longer than the " + room + " bytes the unit keeps of it");
     if (!zebSend("CM", text)) {
         zebSay("refused", what + ": not sent, no connection to the unit");
         return false;
@@ -1537,13 +1541,15 @@ function zebRenderLive(pane) {
     });
     var first = zebPaging(keys.length, ZEB_LIVE_PAGE);
     var permission = zeb.permissions[zebTablePermission(zebTable("displays"))];
-    if (!zeb.loaded.SD || !zeb.rights ||
-        (!zeb.rights.admin && !(permission && permission.done))) {
-        pane.appendChild(zebEl("p", {className: "qrnote", text: zeb.connected ?
-            "Reading the displays from the unit..." : "Waiting for the unit."}));
-    } else if (!zebTableAllowed(zebTable("displays"))) {
+    var rightsRead = !!zeb.rights && (zeb.rights.admin || !!(permission && permission.done));
+    // A user not permitted the displays is told so: the unit answers its request for them with
+    // nothing, so they would be read for ever.
+    if (rightsRead && !zebTableAllowed(zebTable("displays"))) {
         pane.appendChild(zebEl("p", {className: "qrnote",
                                      text: "No displays permitted for " + ctrl.user + "."}));
+    } else if (!rightsRead || !zeb.loaded.SD) {
+        pane.appendChild(zebEl("p", {className: "qrnote", text: zeb.connected ?
+            "Reading the displays from the unit..." : "Waiting for the unit."}));
     } else if (keys.length === 0) {
         pane.appendChild(zebEl("p", {className: "qrnote", text: "No displays."}));
     }
@@ -1771,8 +1777,11 @@ function zebEditRecord(table, r) {
             zebEditExpression(r, sd);
             return;
         }
+        // The unit keeps a display's name with its address: a new name there is another
+        // device's, which it refuses (a GPI device alone may be renamed).
         form = zebForm([
-            {name: "name", label: "Name", value: sd.name},
+            {name: "name", label: "Name", value: sd.name,
+             readonly: !isNew && ZEB_GPI_DEVICE_TYPES.indexOf(String(sd.type).toUpperCase()) < 0},
             {name: "unit", label: "Unit", value: sd.unit, readonly: !isNew},
             {name: "port", label: "Port", value: sd.port, readonly: !isNew},
             {name: "address", label: "Address", value: sd.address, readonly: !isNew},
@@ -1921,12 +1930,17 @@ function zebEditLayout(table, code, r) {
                         if (f.key)
                             v[f.name] = values[f.name];
                     });
-                var text = layout.record(v);
+                var text = layout.record(v, isNew ? null : values);
                 // The key as the unit holds it (a tally area's hex digits in their own case),
-                // so that an edit changes this record and makes no second one.
-                if (!isNew && layout.keyChars && r.body !== undefined)
-                    text = code + r.body.substring(0, layout.keyChars) +
-                           text.substring(2 + layout.keyChars);
+                // so that a save changes the record of that key and makes no second one: the
+                // unit tells keys apart by case.
+                var n = layout.keyChars;
+                var held = !n ? null : !isNew ? r : zebRows(code).filter(function (row) {
+                    return row.body !== undefined && row.body.substring(0, n).toUpperCase() ===
+                                                     text.substring(2, 2 + n).toUpperCase();
+                })[0];
+                if (held && held.body !== undefined)
+                    text = code + held.body.substring(0, n) + text.substring(2 + n);
                 if (!isNew && r.body !== undefined && code + r.body === text)
                     return;
                 zebSendRecord(text, layout.title.toLowerCase() + " " +

@@ -24,12 +24,20 @@ var ZEB_DISPLAY_TYPES = [
     {code: "/28", name: "Virtual GPI output"}
 ];
 
+// The types of GPI devices among them.
+var ZEB_GPI_DEVICE_TYPES = ["A", "R", "S", "/27", "/28"];
+
 function zebDisplayTypeName(code) {
     for (var i = 0; i < ZEB_DISPLAY_TYPES.length; i++)
         if (ZEB_DISPLAY_TYPES[i].code.toUpperCase() === code.toUpperCase())
             return ZEB_DISPLAY_TYPES[i].name;
     return "type " + code;
 }
+
+// The take prefix a real router's output control expression begins with: the unit reads it
+// as it stands for a local router, in any case and with the unit that takes for a router
+// shared over the network.
+var ZEB_TAKE_PREFIX = /^sv\(\*re,roc_take(;\d+)?\)/i;
 
 // The tally colours of the "AC(n)" codes in a display's text.
 var ZEB_TALLY_COLOURS = ["off", "red", "green", "amber"];
@@ -112,6 +120,16 @@ function zebUnescape(text) {
     });
 }
 
+// The bytes the unit keeps of a record after its code, by type: it refuses a longer record
+// whole. The page's text is ASCII, a byte a character.
+var ZEB_RECORD_BODY_BYTES = {DS: 320, SC: 320, OC: 320, VS: 320, TA: 320};
+
+// The most characters a record's text field may take: its own limit, or what the record's
+// other bytes (rest) leave of the type's room.
+function zebRoom(code, max, rest) {
+    return Math.max(0, Math.min(max, ZEB_RECORD_BODY_BYTES[code] - rest));
+}
+
 // ---- Status devices ("SD" and "SC", one row per address) ----
 
 // The address key of an "SD" or "SC" body: unit digit, port digit and address.
@@ -183,7 +201,8 @@ function zebSdText(d, size) {
 // The "SC" record: the display's tally expression, with no anchor or cursor.
 function zebScRecord(key, expression) {
     expression = String(expression);
-    zebCheck(expression.length <= 299, "the expression is longer than 299 characters");
+    var max = zebRoom("SC", 299, key.length + 10);
+    zebCheck(expression.length <= max, "the expression is longer than " + max + " characters");
     zebCheckPlain(expression, "the expression");
     return "SC" + key + WAPI_NUL + expression + WAPI_NUL + "FFFFFFFF";
 }
@@ -397,10 +416,20 @@ var ZEB_LAYOUTS = {
             {name: "router", label: "Router", key: true},
             {name: "output", label: "Output", key: true},
             {name: "expression", label: "Expression", long: true}],
-        record: function (v) {
-            return "OC" + zebName(v.router, "the router", 20) + WAPI_NUL +
-                   zebName(v.output, "the output", 80) + WAPI_NUL +
-                   zebText(v.expression, "the expression", 299) + WAPI_NUL;
+        record: function (v, was) {
+            var expression = zebText(v.expression, "the expression", 299);
+            // A real router's output takes its expression only after its take prefix; the same
+            // record without it takes the output's control away, which no Save does.
+            var prefix = was && ZEB_TAKE_PREFIX.exec(String(was.expression || ""));
+            zebCheck(!prefix || expression.indexOf(prefix[0]) === 0,
+                     "the expression begins " + (prefix && prefix[0]) + " as it did: without " +
+                     "it the unit takes the output's control away");
+            var router = zebName(v.router, "the router", 20);
+            var output = zebName(v.output, "the output", 80);
+            var max = zebRoom("OC", 299, router.length + output.length + 3);
+            zebCheck(expression.length <= max, "the expression is longer than " + max +
+                     " characters");
+            return "OC" + router + WAPI_NUL + output + WAPI_NUL + expression + WAPI_NUL;
         }
     },
     VS: {
@@ -430,9 +459,12 @@ var ZEB_LAYOUTS = {
             zebCheck(device !== "" || address !== "", "the device has neither a name nor an address");
             zebCheck(v.deviceType === "S" || v.deviceType === "R", "the device is a status " +
                      "device or a router output");
-            return "VS" + zebName(v.name, "the variable name", 26) + WAPI_NUL +
-                   zebText(v.value, "the value", 512) + WAPI_NUL + zebUnitDigit(v.unit) +
-                   v.deviceType + device + WAPI_NUL + address + WAPI_NUL;
+            var name = zebName(v.name, "the variable name", 26);
+            var unit = zebUnitDigit(v.unit);
+            var rest = name.length + 1 + 1 + 2 + device.length + 1 + address.length + 1;
+            var value = zebText(v.value, "the value", zebRoom("VS", 512, rest));
+            return "VS" + name + WAPI_NUL + value + WAPI_NUL + unit + v.deviceType + device +
+                   WAPI_NUL + address + WAPI_NUL;
         }
     },
     DG: {
@@ -522,8 +554,9 @@ var ZEB_LAYOUTS = {
                 zebCheck(d.indexOf("::") > 0, "the destination \"" + d + "\" is not ROUTER::OUTPUT");
                 zebText(d, "a destination", 99);
             });
-            return "TA" + zebUnitDigit(v.unit) + wapiHex(area, 2) + wapiHex(type, 2) +
-                   wapiHex(dests.length, 2) + dests.map(function (d) {
+            // Hex digits in upper case: the unit reads either, but tells keys apart by case.
+            return "TA" + zebUnitDigit(v.unit) + (wapiHex(area, 2) + wapiHex(type, 2) +
+                   wapiHex(dests.length, 2)).toUpperCase() + dests.map(function (d) {
                        return d + WAPI_NUL;
                    }).join("");
         }

@@ -206,8 +206,12 @@ WORD cfg_get_record_number(WORD mtype) {
         return 0;
     WORD count = 0;
     rws_lockw(&cfg_rws);
-    // A stream of its own: the file that fast save keeps open is not touched.
-    if (CFG_FHDL fd = cfg_file_open(0, cfg_message_type[mtype].filename, "rb+")) {
+    // A file that fast save keeps open has its header written only when it is closed: the
+    // count it will write is the one that holds now (a web series asked right after a store
+    // would otherwise be told a stale total).
+    if (cfg_file_ctrl[mtype].fd) {
+        count = cfg_file_ctrl[mtype].used;
+    } else if (CFG_FHDL fd = cfg_file_open(0, cfg_message_type[mtype].filename, "rb+")) {
         CFG_FILE header;
         if (cfg_file_header_read(fd, &header))
             count = static_cast<WORD>(std::max<int16_t>(header.used, 0));

@@ -53,7 +53,8 @@ void cfg_put_header_info(WORD mtype, const char *message, WORD message_length,
 
 // ---- Files ----
 
-// The used count of the type's file header as it is on disk; 0 when it cannot be read.
+// The used count of the type's file header: as it is on disk, or for a file fast save keeps
+// open as it will be written; 0 when it cannot be read.
 WORD cfg_get_record_number(WORD mtype);
 
 // Configuration file statuses of the unit state.

@@ -76,21 +76,24 @@ struct take_prefix {
 };
 
 // The take prefix of a real router's text: where the expression starts, or null when the text
-// is refused (reported as the rules say; *elsewhere when it names another unit, which takes
-// the output, without a report); *form tells which prefix it had.
+// is refused (reported as the rules say, *why saying it to the record's sender; *elsewhere
+// when it names another unit, which takes the output, without a report); *form tells which
+// prefix it had.
 const char *take_prefix_check(MEMIDX router, const char *rname, const char *oname, const char *text,
-                              take_prefix *form, BOOL *elsewhere) {
+                              take_prefix *form, BOOL *elsewhere, const char **why) {
     *elsewhere = FALSE;
     BOOL network = router_on_network(router);
     if (!network) {
         if (strncmp(text, roc_take_prefix, PREFIX_LENGTH) != 0) {
             report_error(ERR_WARNING, "ROC take disallowed (2) ");
             refused_on(rname, oname);
+            *why = "ROC take disallowed: a local router's expression begins sv(*RE,ROC_TAKE)";
             return nullptr;
         }
         if (!router_control_takes_enabled) {
             report_error(ERR_WARNING, "ROC take disallowed (1) ");
             refused_on(rname, oname);
+            *why = "ROC take disallowed: takes are disabled (_SYSVAR_ROUTEROC_TAKE)";
             return nullptr;
         }
         return text + PREFIX_LENGTH;
@@ -110,6 +113,7 @@ const char *take_prefix_check(MEMIDX router, const char *rname, const char *onam
     report_error(ERR_WARNING, "ROC take disallowed (4) ");
     dbg_printf("\nROC take disallowed: %s::%s,id=%d,%d enable=[%s,%s]", rname, oname,
                my_interface_no, static_cast<int>(unit), text, roc_take_prefix);
+    *why = "ROC take disallowed: a shared router's expression begins sv(*RE,ROC_TAKE[;unit])";
     return nullptr;
 }
 
@@ -184,6 +188,7 @@ enum class oc_setup {
     changed,    // a new control record or a new expression
     unchanged,  // the output's control already is the record's
     taken_away, // a text its router may not take (reported): the output's control goes
+    not_taken,  // a text its router may not take (reported), for an output it did not control
     waits,      // the router is only named so far: its record makes it local
     elsewhere,  // the router or the expression is another unit's: this unit's control goes
     refused,    // *why says why; nothing changed
@@ -200,12 +205,16 @@ oc_setup setup_locked(const char *rname, const char *oname, const char *text, ME
     take_prefix form;
     if (!router_is_virtual(router) && (router_is_local(router) || router_on_network(router))) {
         BOOL elsewhere = FALSE;
-        const char *taken = take_prefix_check(router, rname, oname, text, &form, &elsewhere);
+        const char *taken = take_prefix_check(router, rname, oname, text, &form, &elsewhere, why);
         if (!taken) {
             MEMIDX o = output_by_name(router, oname);
-            if (o != NULL_MEMIDX)
+            const ROUTER_OUTPUT *controlled = router_output_record(o);
+            bool control = controlled && controlled->vrouter_info != NULL_MEMIDX;
+            if (control)
                 router_control_delete(o);
-            return elsewhere ? oc_setup::elsewhere : oc_setup::taken_away;
+            if (elsewhere)
+                return oc_setup::elsewhere;
+            return control ? oc_setup::taken_away : oc_setup::not_taken;
         }
         text = taken;
     }
@@ -382,7 +391,18 @@ BOOL router_control(char *buffer, WORD *length, WORD content_length, WORD source
         return cfg_record_refuse("OC output name too long: more than 80 characters");
 
     const char *why = "";
-    oc_setup result = control_setup(rname, oname, text, &why);
+    oc_setup result;
+    {
+        // A text refused for an output it controlled nowhere changes nothing: the record is
+        // refused, its one line saying why in place of the take's own warning, so that its
+        // sender is not told it was taken. A control it takes away is that record's effect.
+        report_capture said;
+        result = control_setup(rname, oname, text, &why);
+        if (result == oc_setup::not_taken) {
+            said.drop();
+            return cfg_record_refuse(why);
+        }
+    }
     if (result == oc_setup::refused)
         return cfg_record_refuse(why);
     // What is stored is what the next start makes of it: another unit's control and one

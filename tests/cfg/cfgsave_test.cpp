@@ -11,6 +11,7 @@
 #include "cfg/cfg_env.h"
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
+#include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "core/settings.h"
 #include "exec/message.h"
@@ -72,16 +73,22 @@ TEST(CfgStore, FastModeAppendsAtTheEndAndWritesTheHeaderWhenFilesClose) {
     // Two free slots taken and one appended: all three count as used.
     EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].used, 3);
     EXPECT_EQ(cfg_file_ctrl[MSGTYPE_DR].unused, 0);
-    // Another task reads what the open file holds, and leaves that file open.
-    WORD found = FALSE;
+    // Another task reads what the open file holds, and leaves that file open; it is told the
+    // count the header will get (a web series numbers its records by it).
+    WORD found = FALSE, counted = 0;
     char text[MAX_CFGBUF_LENGTH] = {};
-    std::thread reader([&] { found = cfg_read(MSGTYPE_DR, "A3\0\4"s.data(), text, sizeof text); });
+    std::thread reader([&] {
+        found = cfg_read(MSGTYPE_DR, "A3\0\4"s.data(), text, sizeof text);
+        counted = cfg_get_record_number(MSGTYPE_DR);
+    });
     reader.join();
     EXPECT_TRUE(found);
+    EXPECT_EQ(counted, 3);
     EXPECT_EQ(std::string(text, 8), "A3\0three"s);
     EXPECT_NE(cfg_file_ctrl[MSGTYPE_DR].fd, nullptr);
     EXPECT_TRUE(cfg_files_close());
     EXPECT_EQ(dr(0), "header name=QRDR version=3 used=3 unused=0 crc=ok size=256 expected=256");
+    EXPECT_EQ(cfg_get_record_number(MSGTYPE_DR), 3);
     EXPECT_FALSE(cfg_files_close());
 }
 

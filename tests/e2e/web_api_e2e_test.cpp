@@ -1,8 +1,8 @@
 // The web API's parts together on the real binary, as pages would use them (Python's websockets
-// client, curl for the logins): the administrator defines a user, the user reads the private
-// records back without any password in them, the administrator saves a record permission for
-// the user, which lands in a permission file an outside reader decodes, and follows the debug
-// log; after a kill and a start on the same root the user still logs in and reads the saved
+// client, curl for the logins): the administrator defines a user and reads the private records
+// back without any password in them (the user may not read them), saves a record permission
+// for the user, which lands in a permission file an outside reader decodes, and follows the
+// debug log; after a kill and a start on the same root the user still logs in and reads the saved
 // permission back.
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,10 +97,16 @@ TEST_F(WebApi, UserPrivateRecordsPermissionsAndDebugLogAcrossARestart) {
     std::smatch a;
     EXPECT_TRUE(std::regex_search(out, a, std::regex("reply '[^']*\\\\x00A[^']*not found"))) << out;
 
-    // The user logs in and reads the private records: its definition, without a password.
+    // The private records name every user and its privilege: the user who logs in is refused
+    // them, the administrator reads them, the definition without a password.
     std::string op1 = login("op1", "pw1");
     ASSERT_EQ(op1.size(), 16u) << unit.output();
     out = client("op1", op1, {"'CRop1\\0T\\0' '001PI\\0'"});
+    EXPECT_EQ(out.find("~UDef"), std::string::npos) << out;
+    EXPECT_TRUE(
+        unit.wait_for("Web: PI series refused: no record permission, from op1", 1, UNIT_STATE_MS))
+        << unit.output();
+    out = client("Admin", admin, {"'CRAdmin\\0T\\0' '001PI\\0'"});
     EXPECT_NE(out.find("~UDef\\x00op1\\x000002\\x00User\\x00"), std::string::npos) << out;
     EXPECT_EQ(out.find("~UPwd"), std::string::npos) << out;
 

@@ -315,10 +315,23 @@ TEST_F(Roc, OcRecordMakesOneRecordStoredOnceAndARefusedTextTakesItAway) {
     EXPECT_EQ(stored().back().mtype, MSGTYPE_OC);
     EXPECT_EQ(stored().back().action, CFGMSG_DELMSG);
 
+    EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
+    ASSERT_NE(rec(r_, "O1"), NULL_MEMIDX);
     router_control_variable_hdlr(SV_ROUTEROC_TAKE, "disable");
     new_reports();
     EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
     EXPECT_EQ(new_reports(), std::vector<std::string>{"WARNING ROC take disallowed (1)"});
+    EXPECT_EQ(rec(r_, "O1"), NULL_MEMIDX);
+
+    // Once nothing controls the output, a text it may not take changes nothing and is stored
+    // nowhere: the record is refused, its one line saying why, so that no sender is told it
+    // was taken.
+    size_t stores = stored().size();
+    EXPECT_FALSE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
+    EXPECT_EQ(new_reports(),
+              std::vector<std::string>{"WARNING Record: refused, ROC take disallowed: takes are "
+                                       "disabled (_SYSVAR_ROUTEROC_TAKE)"});
+    EXPECT_EQ(stored().size(), stores);
     EXPECT_EQ(rec(r_, "O1"), NULL_MEMIDX);
 }
 
@@ -327,12 +340,16 @@ TEST_F(Roc, RefusedTakeNamesItsOutputOnlyUnderTheDebugFlag) {
     for (BOOL debug : {FALSE, TRUE}) {
         debug_flag[15] = debug;
         forget_output();
-        EXPECT_TRUE(oc_run("R", "O1", "I2"));
+        EXPECT_FALSE(oc_run("R", "O1", "I2"));
         router_control_variable_hdlr(SV_ROUTEROC_TAKE, "disable");
-        EXPECT_TRUE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
+        EXPECT_FALSE(oc_run("R", "O1", "sv(*RE,ROC_TAKE)I2"));
         router_control_variable_hdlr(SV_ROUTEROC_TAKE, "enable");
-        EXPECT_EQ(said_reports(), (std::vector<std::string>{"WARNING ROC take disallowed (2)",
-                                                            "WARNING ROC take disallowed (1)"}));
+        EXPECT_EQ(said_reports(),
+                  (std::vector<std::string>{
+                      "WARNING Record: refused, ROC take disallowed: a local router's expression "
+                      "begins sv(*RE,ROC_TAKE)",
+                      "WARNING Record: refused, ROC take disallowed: takes are disabled "
+                      "(_SYSVAR_ROUTEROC_TAKE)"}));
         EXPECT_EQ(count_of(out(), "on R::O1"), debug ? 2u : 0u) << "debug flag " << debug;
     }
 }
@@ -342,13 +359,20 @@ TEST_F(Roc, TakePrefixByKindOfRouter) {
         const char *router, *output, *text;
         const char *kept; // the expression kept, null when the output gets no record
         const char *report;
-        BOOL taken;  // FALSE: another unit's record, passed over without a word
+        BOOL taken;  // FALSE: another unit's record, passed over without a word, or refused
         bool stored; // kept for the next start
     } cases[] = {
         {"S", "O1", "sv(*RE,ROC_TAKE;5)I2", "I2", nullptr, TRUE, true},
         {"S", "O2", "sv(*RE,ROC_TAKE;7)I2", nullptr, nullptr, FALSE, true},
         {"S", "O3", "SV(*re,roc_take)I2", "I2", nullptr, TRUE, true},
-        {"S", "O4", "I2", nullptr, "WARNING ROC take disallowed (4)", TRUE, false},
+        {"S", "O4", "I2", nullptr,
+         "WARNING Record: refused, ROC take disallowed: a shared router's expression begins "
+         "sv(*RE,ROC_TAKE[;unit])",
+         FALSE, false},
+        {"R", "O4", "SV(*re,roc_take)I2", nullptr,
+         "WARNING Record: refused, ROC take disallowed: a local router's expression begins "
+         "sv(*RE,ROC_TAKE)",
+         FALSE, false},
         {"V", "O1", "I1", "I1", nullptr, TRUE, true},
         {"*P", "O1", "I1", "I1", nullptr, TRUE, true},
         // A router only named so far: the record waits for the router's own.

@@ -24,7 +24,8 @@ using R = wapi_right;
 // Records that define identities, rights, devices, the ports they use or the addresses the unit
 // talks to run from an administrator's page alone, whatever record permissions a user holds;
 // a User permitted a router or a display sees it, and changes of a display only its texts. The
-// pages' own records are every page's.
+// pages' own options are every page's; the private records, which name every user and its
+// privilege, only an administrator's Users page reads.
 constexpr WAPI_RIGHTS_ROW RECORDS[] = {
     {"SD", R::permitted, R::admin, nullptr, "see, and change their expressions"},
     {"SC", R::permitted, R::permitted, "SD", nullptr},
@@ -41,7 +42,7 @@ constexpr WAPI_RIGHTS_ROW RECORDS[] = {
     {"DT", R::permitted, R::admin, "DG", nullptr},
     {"GN", R::permitted, R::permitted, "DG", nullptr},
     {"TA", R::permitted, R::permitted, nullptr, "see and change"},
-    {"PI", R::anyone, R::permitted, nullptr, nullptr},
+    {"PI", R::admin, R::permitted, nullptr, nullptr},
     {"WO", R::anyone, R::own, nullptr, nullptr},
     {"NP", R::permitted, R::admin, nullptr, "see"},
     {"AI", R::permitted, R::admin, nullptr, "see"},

@@ -234,10 +234,11 @@ TEST_F(WapiConsole, SeriesIsNumberedAndEveryRecordArrivesWhole) {
 }
 
 // A user who is no administrator gets the series of the types an administrator permitted it
-// records of (a display's texts go with the displays) and the pages' own records, and nothing
-// of any other type: each such type is refused with a warning that names the user and the type,
-// and no reply, whatever else the request asks. The administrator gets every series; a
-// connection of the service session id none, whatever user it names.
+// records of (a display's texts go with the displays) and the pages' own options, and nothing
+// of any other type (the private records name every user and its privilege): each such type is
+// refused with a warning that names the user and the type, and no reply, whatever else the request
+// asks. The administrator gets every series; a connection of the service session id none, whatever
+// user it names.
 TEST_F(WapiConsole, AUserGetsOnlyTheSeriesOfTypesAnAdministratorPermittedIt) {
     in_process();
     make_device("CAM1", "00CAM1", "A");
@@ -259,10 +260,10 @@ TEST_F(WapiConsole, AUserGetsOnlyTheSeriesOfTypesAnAdministratorPermittedIt) {
         std::vector<std::string> answered; // the types of the replies, in order
     } cases[] = {
         {2, "op", {"SD", "DR", "SC"}, {"SD", "SC"}},
-        {2, "op", {"DN", "SN", "OC", "WO", "PI"}, {"WO", "PI"}},
+        {2, "op", {"DN", "SN", "OC", "WO", "PI"}, {"WO"}},
         {3, "op3", {"SD", "SC"}, {}},
         {4, "op", {"SD", "DG", "PI"}, {}},
-        {0, "Admin", {"SD", "DR", "SC", "DN"}, {"SD", "DR", "SC", "DN"}},
+        {0, "Admin", {"PI", "SD", "DR", "SC", "DN"}, {"PI", "SD", "DR", "SC", "DN"}},
     };
     for (const Case &c : cases) {
         std::string request = "CR" + c.user + Z + "T" + Z;

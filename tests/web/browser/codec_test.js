@@ -145,8 +145,8 @@ test("new inputs and outputs make RI and RO records, one or a numbered run", () 
     assert.throws(() => zebIoDefinitions("RO", {router: "R", name: "A", outputType: "7"}), Error);
 });
 
-// Each layout's records as the unit keeps them: read and written again byte for byte, keyed as
-// the unit keys them; with any one field emptied or made 10,000 characters long an edit gives a
+// Each layout's records as the unit keeps them: read and written again byte for byte (hex
+// digits in upper case), keyed as the unit keys them; with any one field emptied or made 10,000 characters long an edit gives a
 // form error or the very record it had, never another record (a deletion of this one, or one
 // of another key).
 test("every layout gives its record back whole, and an emptied field never deletes", () => {
@@ -158,7 +158,7 @@ test("every layout gives its record back whole, and an emptied field never delet
         DG: ["10000810010\x00", "1"],
         DT: ["10000210003\x00", "1"],
         GN: ["10in1\x00Studio door\x00", "10in1"],
-        TA: ["1010102DEMO::MON1\x00VISION::PGM01\x00", "10101"]
+        TA: ["10A0102DEMO::MON1\x00VISION::PGM01\x00", "10A01"]
     };
     for (const [code, [body, key]] of Object.entries(records)) {
         const layout = ZEB_LAYOUTS[code];
@@ -172,7 +172,7 @@ test("every layout gives its record back whole, and an emptied field never delet
                 const values = Object.assign({}, parsed.values, {[f.name]: value});
                 let text = null;
                 try {
-                    text = layout.record(values);
+                    text = layout.record(values, parsed.values); // as an edit of it
                 } catch (e) {
                     continue; // a form error
                 }
@@ -181,6 +181,7 @@ test("every layout gives its record back whole, and an emptied field never delet
                 // What a save of this field can never make: its type's deletion form.
                 const deletes = {DS: (v) => v.sourceRouter === "" || v.sourceOutput === "",
                                  GN: (v) => v.name === "", TA: (v) => v.type === "0",
+                                 OC: (v) => v.expression.indexOf("sv(*RE,ROC_TAKE)") !== 0,
                                  DG: (v) => v.list === "", DT: (v) => v.list === ""};
                 assert.ok(!(deletes[code] && deletes[code](again.values)),
                           code + " " + f.name + " emptied made a deletion: " + JSON.stringify(text));

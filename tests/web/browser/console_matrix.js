@@ -39,6 +39,7 @@ const ROLES = {
 };
 const TAGS = ["a", "b", "p", "q", "n"];
 
+const TAKE = "sv(*RE,ROC_TAKE)";
 const hex = (n, digits) => n.toString(16).toUpperCase().padStart(digits, "0");
 
 // Per record type: the console table that shows it, what the console does with it, the records
@@ -83,12 +84,13 @@ const TYPES = {
          created: (t) => `DSSIGN${t}${NUL}1001DEMO${NUL}MON2${NUL}RX${t}${NUL}IN1${NUL}`,
          edited: (t) => `DSSIG${t}${NUL}2001DEMO${NUL}MON1${NUL}RX${t}${NUL}IN1${NUL}`,
          row: (t) => "SIG" + t, file: "DS.CFG", mark: (t) => "SIG" + t, form: ["type", "0"]},
+    // The routers are real and local: their outputs take an expression after the take prefix.
     OC: {table: "control", actions: ["read", "new", "edit"],
-         fixture: (t) => `OCRX${t}${NUL}OUT1${NUL}XPT(DEMO::MON2)${NUL}`,
-         created: (t) => `OCRX${t}${NUL}OUT9${NUL}XPT(DEMO::MON2)${NUL}`,
-         edited: (t) => `OCRX${t}${NUL}OUT1${NUL}XPT(DEMO::MON3)${NUL}`,
+         fixture: (t) => `OCRX${t}${NUL}OUT1${NUL}${TAKE}XPT(DEMO::MON2)${NUL}`,
+         created: (t) => `OCRX${t}${NUL}OUT9${NUL}${TAKE}XPT(DEMO::MON2)${NUL}`,
+         edited: (t) => `OCRX${t}${NUL}OUT1${NUL}${TAKE}XPT(DEMO::MON3)${NUL}`,
          row: (t) => `RX${t}${NUL}OUT1`, file: "OC.CFG", mark: (t) => "RX" + t,
-         form: ["expression", "XPT(DEMO::MON4)"]},
+         form: ["expression", TAKE + "XPT(DEMO::MON4)"]},
     // A variable of a demo display, each role's its own name.
     VS: {table: "variables", actions: ["read", "new", "edit"],
          fixture: (t) => `VS_mx${t}${NUL}v1${NUL}1SSTUDIO::MON1${NUL}10127.0.0.1:18900,11${NUL}`,
@@ -131,17 +133,6 @@ const NOT_CONSOLE = {
 // Differences the matrix found and the unit still has, each named with its row and the roles it
 // shows for: printed as "known", and a failure once it no longer shows (so that it leaves here).
 const KNOWN = [
-    {stored: "OC", roles: ["Admin"],
-     why: "the unit echoes an output control record of a router whose link is down as taken, " +
-          "yet OC.CFG never holds it (not traced further)"},
-    {code: "OC", roles: ["Admin", "boss"], diff: "the unit takes edit, the page does not offer it",
-     why: "the unit echoes an output control record as taken, yet neither OC.CFG nor its series " +
-          "holds it, so the table has no row to edit"},
-    {permit: "Output control", roles: ["opB"], why: "no OC record is held to permit (above)"},
-    {code: "PI", roles: ["opA", "opB", process.env.ZEB_NP_USER],
-     diff: "the unit takes read, the page does not offer it",
-     why: "the unit sends any page every user's definition (its name and privilege), which " +
-          "only an administrator's Users page shows"}
 ];
 const knownSeen = new Set();
 
@@ -412,11 +403,12 @@ async function saveDialog(page, what) {
 
 // One offered edit through the page's form: the form's field changed is stored; each field
 // emptied in turn is a form error or is stored with the record still in its file; a field over
-// one message to the unit is a form error.
+// one message to the unit is a form error, and one at the limit that error names is stored.
 async function editThroughPage(page, code, role, o, fail) {
     const type = TYPES[code];
     const key = type.row(role.tag, role.i);
     const present = () => stored(type.file, code).includes(type.mark(role.tag, role.i));
+    const limits = [];
     if (type.form) {
         await openEdit(page, key, o.form.n);
         const [name, value] = type.form;
@@ -456,6 +448,26 @@ async function editThroughPage(page, code, role, o, fail) {
         const verdict = await saveDialog(page, `${code} ${field} over a message`);
         if (!verdict.startsWith("error"))
             fail(`${field} of 1,100 characters: ${verdict}, not a form error`);
+        const limit = /longer than (\d+) characters/.exec(verdict);
+        // A display's form is the same for its SD and SC rows: its limits are tried once.
+        if (limit && !(code === "SC" && o.form.fields.includes("size")))
+            limits.push([field, Number(limit[1])]);
+    }
+    // A value exactly at the limit the form named, its present value filled out with "x" (each
+    // line of a field of lines): stored by the unit with the record still there, or a form
+    // error about something other than its length.
+    for (const [field, n] of limits) {
+        await openEdit(page, key, o.form.n);
+        const selector = `#dlg-body [name="${field}"]`;
+        const was = await page.$eval(selector, (e) => e.value);
+        const full = was.split("\n").map((l) => (l + "x".repeat(n)).substring(0, n)).join("\n");
+        await page.fill(selector, full);
+        const verdict = await saveDialog(page, `${code} ${field} at its limit`);
+        if (verdict.startsWith("error") && /longer than/.test(verdict) ||
+            !verdict.startsWith("error") && verdict !== "stored" && verdict !== "nothing sent")
+            fail(`${field} at its limit of ${n} characters: ${verdict}`);
+        else if (verdict === "stored" && !present())
+            fail(`${field} at its limit deleted the record`);
     }
     if (!present())
         fail("the record is gone from " + type.file);
@@ -596,6 +608,12 @@ async function roleRows(browser, name, rows) {
         }
         if (role.np)
             failed.push(...await busyLink(page, name));
+        for (const [what, check] of [["link lost", () => linkLost(contexts[0], page, name)],
+                                     ["Back and Reload", () => logoutBackReload(page, name)]])
+            failed.push(...await check().catch((e) => {
+                console.log(`FAIL ${what} for ${name}: ${e.message}`);
+                return [`${what} for ${name}`];
+            }));
         ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     } finally {
         for (const context of contexts)
@@ -634,6 +652,82 @@ async function busyLink(page, name) {
     return [];
 }
 
+// The tiles of the live view and the state of the page's link, as the page draws them once no
+// redraw is still to come.
+function liveState(page) {
+    return page.evaluate(() => zebRenderTimer ? null : {
+        connected: document.getElementById("qrprogress1").textContent.startsWith("Connected"),
+        tiles: document.querySelectorAll(".qrtile").length,
+        coloured: Array.from(document.querySelectorAll(".qrtile")).filter((t) =>
+            ["red", "green", "amber"].includes(t.getAttribute("data-colour"))).length,
+        wall: (document.getElementById("qrwallstate") || {}).textContent || "",
+        reading: Array.from(document.querySelectorAll("#qrview .qrnote")).some((n) =>
+            /^(Reading|Waiting)/.test(n.textContent))});
+}
+
+// The link lost with Live open: once the status bar leaves "Connected" no tile keeps a tally
+// colour and the wall says it is not live; back on the link, colour returns only with the
+// unit's reports. The page's context goes offline, so that the page cannot open its link again.
+async function linkLost(context, page, name) {
+    const fail = (what) => {
+        console.log(`FAIL the link lost with Live open for ${name}: ${what}`);
+        return [`link lost for ${name}`];
+    };
+    await page.evaluate(() => zebShowView("live"));
+    const before = await until(`${name}'s live view`, async () => {
+        const s = await liveState(page);
+        return s && s.connected && !s.reading && !s.wall && s;
+    }, ANSWER_MS, () => liveState(page));
+    await context.setOffline(true);
+    try {
+        await page.evaluate(() => zeb.link.ws && zeb.link.ws.close());
+        const lost = await until(`the loss on ${name}'s page`, async () => {
+            const s = await liveState(page);
+            return s && !s.connected && s.coloured === 0 &&
+                   (s.tiles === 0 || /^Not live/.test(s.wall)) && s;
+        }, ANSWER_MS, () => liveState(page)).catch((e) => e);
+        if (lost instanceof Error)
+            return fail(lost.message);
+        ok(`the link lost with Live open for ${name}: ${before.tiles} tiles, ` +
+           `${before.coloured} of them coloured, none once the link was lost (${lost.wall})`);
+    } finally {
+        await context.setOffline(false);
+    }
+    await connected(page);
+    const back = await until(`${name}'s live view again`, async () => {
+        const s = await liveState(page);
+        return s && s.connected && !s.reading && !s.wall &&
+               (before.coloured === 0 || s.coloured > 0) && s;
+    }, UNIT_MS, () => liveState(page)).catch((e) => e);
+    if (back instanceof Error)
+        return fail("not live again: " + back.message);
+    ok(`${name}'s live view is live again on the new link (${back.coloured} tiles coloured)`);
+    return [];
+}
+
+// Log out, Back, Reload: the login page, and the web session ended stays ended.
+async function logoutBackReload(page, name) {
+    const session = await page.evaluate(() => ctrl.session);
+    await page.click("#menu-logout");
+    await page.waitForSelector("input[name=au]");
+    await page.goBack();
+    await page.reload();
+    await page.waitForSelector("input[name=au]");
+    const main = await page.evaluate(() => typeof ctrl !== "undefined");
+    const reopened = await page.evaluate(([u, s]) => new Promise((resolve) => {
+        const w = new WebSocket("ws://127.0.0.1:3000/", ["qr.zeb." + u + "." + s]);
+        w.onopen = () => { w.close(); resolve(true); };
+        w.onclose = () => resolve(false);
+    }), [name, session]);
+    if (main || reopened) {
+        console.log(`FAIL Back and Reload after ${name}'s logout: ` +
+                    (main ? "the console's page again" : "the ended session opens its link"));
+        return [`Back and Reload for ${name}`];
+    }
+    ok(`Back and Reload after ${name}'s logout give the login page`);
+    return [];
+}
+
 // The Admin's page sends the roles' own records and waits for each echo.
 async function sendFixtures(page) {
     await keepAnswers(page);
@@ -651,6 +745,13 @@ async function sendFixtures(page) {
                 assert.ok(v.taken, `the record ${JSON.stringify(text)} was refused: ${v.why}`);
             }
         }
+    // Without its take prefix, an expression for an output of a local router that controls
+    // nothing yet is refused with the unit's reason, never echoed as taken.
+    const bare = `OCRXa${NUL}OUT5${NUL}XPT(DEMO::MON2)${NUL}`;
+    const v = await probe(page, "Admin", "CM", bare, recordAnswer("Admin", bare));
+    assert.ok(!v.taken && /take disallowed/.test(v.why),
+              `an output control record without its take prefix: ${JSON.stringify(v)}`);
+    ok(`an output control record without its take prefix is refused: ${v.why}`);
 }
 
 async function makeUser(page, name, password, privilege) {
@@ -664,8 +765,9 @@ async function makeUser(page, name, password, privilege) {
 }
 
 async function permit(page, user, tables) {
-    // The administrator's page holds the tables' records first (the roles' own among them); a
-    // series asked soon after the records were stored may lack them, so it is asked again.
+    // The administrator's page holds the tables' records first (the roles' own among them),
+    // asking for a table's series until it does (the page asks for a table's records only
+    // once it shows the table).
     for (const t of tables) {
         const code = await page.evaluate((id) => zebTablePermission(zebTable(id)), t);
         const known = KNOWN.some((x) => x.stored === code);
@@ -791,8 +893,7 @@ async function main() {
                 knownSeen.add(`${k} Admin`);
             console.log(`known ${code} records not in ${type.file}: ${KNOWN[k].why}`);
         }
-        // The users are made and permitted from a page opened once the records are stored: the
-        // series of a page opened before them lacks some (the Variables' series stays empty).
+        // The users are made and permitted from a page opened once the records are stored.
         await context.close();
         context = await browser.newContext({viewport: {width: 1280, height: 800}});
         page = await context.newPage();

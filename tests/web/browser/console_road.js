@@ -592,12 +592,26 @@ async function operator(browser) {
         await op.evaluate(() => zebShowView("routers"));
         assert.ok(await op.evaluate(() => document.getElementById("qrview").textContent
             .includes("Not permitted")));
-        const sent = await op.evaluate(() => zebSendRecord(zebDrRecord({
-            unit: "1", port: "0", address: "127.0.0.1", backup: "", model: 81, inputs: 4,
-            outputs: 4, name: "SNEAK", format: ":1"}), "router SNEAK"));
-        assert.strictEqual(sent, false);
+        // The page stops the record itself: no frame of it leaves for the unit, which so
+        // cannot store it whenever it would have.
+        const sneak = await op.evaluate(() => {
+            const frames = [];
+            zeb.link.send = function (frame) {
+                frames.push(String(frame));
+                return ZebLink.prototype.send.apply(this, arguments);
+            };
+            try {
+                const sent = zebSendRecord(zebDrRecord({
+                    unit: "1", port: "0", address: "127.0.0.1", backup: "", model: 81,
+                    inputs: 4, outputs: 4, name: "SNEAK", format: ":1"}), "router SNEAK");
+                return {sent, frames: frames.filter((f) => f.includes("SNEAK"))};
+            } finally {
+                delete zeb.link.send;
+            }
+        });
+        assert.strictEqual(sneak.sent, false);
+        assert.deepStrictEqual(sneak.frames, []);
         assert.ok((await messages(op)).includes("router SNEAK: not permitted for op1"));
-        await new Promise((r) => setTimeout(r, 1000));
         assert.ok(!stored("DR.CFG", "DR").includes("SNEAK"));
         await op.evaluate(() => zebShowView("live"));
         await until("the operator's live view", async () =>
