@@ -423,6 +423,17 @@ TEST_F(KldKmx, ASilentScreenHoldsUpNoOtherScreenOfItsNode) {
          ++i)
         usleep(20000);
     ASSERT_EQ(kldkmx_task_state(node), TSKS_RUNNING);
+    // The node runs with the first screen proven: the heartbeat awaits an answer only from the
+    // screens on line, so the silent one's proof in the node's second start is read first.
+    auto silent_on_line = [this] {
+        std::string log = out();
+        size_t restart = log.rfind("going to TSKS_STARTUP");
+        return restart != std::string::npos &&
+               log.find("servicenode 127.0.0.11_0_4_0_0 validated", restart) != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !silent_on_line(); ++i)
+        usleep(20000);
+    ASSERT_TRUE(silent_on_line());
     size_t mark = silent.text().size();
     advance(5001); // the heartbeat refreshes the text on both screens
     ASSERT_TRUE(silent.wait_for(CAM3_TEXT, 10000, mark)) << silent.text();
