@@ -492,9 +492,12 @@ async function recordRow(page, name, role, code) {
     // probe's answer would feed them.
     const taken = {};
     const before = type.table ? null : await offers(page, code, role);
-    if (type.actions.includes("read"))
-        taken.read = (await probe(page, name, "CR", "T" + NUL + "001" + code + NUL,
-                                  seriesAnswer(code))).taken;
+    if (type.actions.includes("read")) {
+        const v = await probe(page, name, "CR", "T" + NUL + "001" + code + NUL, seriesAnswer(code));
+        taken.read = v.taken;
+        if (!v.taken)
+            taken.readWhy = v.why;
+    }
     const o = before || await offers(page, code, role);
     if (o.missing)
         fail(`no row ${JSON.stringify(o.missing)} in the table`);
@@ -543,7 +546,7 @@ async function roleRows(browser, name, rows) {
             for (const action of type.actions) {
                 if (o[action] && !taken[action])
                     diffs.push(`the page offers ${action}, the unit refuses it (${
-                        taken[action + "Why"] || "no series"})`);
+                        taken[action + "Why"] || "no reason given"})`);
                 if (!o[action] && taken[action])
                     diffs.push(`the unit takes ${action}, the page does not offer it`);
             }
