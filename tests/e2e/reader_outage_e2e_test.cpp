@@ -100,6 +100,21 @@ mon1_records(const std::string &level) {
     };
 }
 
+// The records of a router at the row's relay address and a fixed port (format), its CAM7, CAM9
+// and MON1 of the long names s7, s9 and m1.
+std::function<std::vector<std::string>(const OutageRow &, int, bool)>
+relay_mon1(const std::string &format, const std::string &s7, const std::string &s9,
+           const std::string &m1) {
+    return [=](const OutageRow &row, int, bool made) {
+        if (!made)
+            return mon1_router(row, row.relay_address, format, "", false);
+        return std::vector<std::string>{
+            router_record(row.router, row.model, row.relay_address, 0, 16, 16, format),
+            input_record(row.router, "CAM7", s7), input_record(row.router, "CAM9", s9),
+            output_record(row.router, "MON1", m1, "10")};
+    };
+}
+
 // The records of a router of model model_hex on serial logical port row.serial_port (the
 // device address given in hex, its input and output counts, its line when not the reader's
 // own), its outputs and inputs after it.
@@ -524,29 +539,19 @@ std::vector<OutageRow> tcp_rows() {
          .shows = cam_of("PN"),
          .bound_ms = 25000,
          .bound_rule = "a reconnection, 5 s of quiet and the link check"});
-    rows.push_back(
-        {.model = RM_PESAE,
-         .router = "PE",
-         .fake = ZEB_FAKE_PERC2000,
-         .fake_args = {"tcp", "127.0.0.41", "12000", "1:5=7"},
-         .fake_address = 0x7F000029,
-         .relay_address = 0x7F00002A,
-         .relay_port = 12000,
-         .records =
-             [](const OutageRow &row, int, bool made) {
-                 if (!made)
-                     return mon1_router(row, row.relay_address, "", "", false);
-                 return std::vector<std::string>{
-                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ""),
-                     input_record(row.router, "CAM7", "IN7[1]"),
-                     input_record(row.router, "CAM9", "IN9[1]"),
-                     output_record(row.router, "MON1", "OUT5[1]", "10")};
-             },
-         .output = "MON1",
-         .route = dest_src("set 1 5 "),
-         .shows = cam_of("PE"),
-         .bound_ms = 25000,
-         .bound_rule = "a reconnection, 5 s of quiet and the link check"});
+    rows.push_back({.model = RM_PESAE,
+                    .router = "PE",
+                    .fake = ZEB_FAKE_PERC2000,
+                    .fake_args = {"tcp", "127.0.0.41", "12000", "1:5=7"},
+                    .fake_address = 0x7F000029,
+                    .relay_address = 0x7F00002A,
+                    .relay_port = 12000,
+                    .records = relay_mon1("", "IN7[1]", "IN9[1]", "OUT5[1]"),
+                    .output = "MON1",
+                    .route = dest_src("set 1 5 "),
+                    .shows = cam_of("PE"),
+                    .bound_ms = 25000,
+                    .bound_rule = "a reconnection, 5 s of quiet and the link check"});
     rows.push_back({.model = RM_UTAHE,
                     .router = "UE",
                     .fake = ZEB_FAKE_RCP3,
@@ -558,29 +563,19 @@ std::vector<OutageRow> tcp_rows() {
                     .bound_ms = 25000,
                     .bound_rule = "a reconnection and the status poll"});
     // The Encore reader connects to port 12345: the far end takes it on an address of its own.
-    rows.push_back(
-        {.model = RM_ENCOREE,
-         .router = "P1",
-         .fake = ZEB_FAKE_ENCORE,
-         .fake_args = {"tcp", "127.0.0.34", ":MON1=:CAM7"},
-         .fake_address = 0x7F000022,
-         .relay_address = 0x7F000023,
-         .relay_port = 12345,
-         .records =
-             [](const OutageRow &row, int, bool made) {
-                 if (!made)
-                     return mon1_router(row, row.relay_address, ":12345", "", false);
-                 return std::vector<std::string>{
-                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ":12345"),
-                     input_record(row.router, "CAM7", "CAM7"),
-                     input_record(row.router, "CAM9", "CAM9"),
-                     output_record(row.router, "MON1", "MON1", "10")};
-             },
-         .output = "MON1",
-         .route = [](int s) { return "set :MON1 :CAM" + std::to_string(s); },
-         .shows = cam_of("P1"),
-         .bound_ms = 15000,
-         .bound_rule = "a reconnection, the subscription and the query"});
+    rows.push_back({.model = RM_ENCOREE,
+                    .router = "P1",
+                    .fake = ZEB_FAKE_ENCORE,
+                    .fake_args = {"tcp", "127.0.0.34", ":MON1=:CAM7"},
+                    .fake_address = 0x7F000022,
+                    .relay_address = 0x7F000023,
+                    .relay_port = 12345,
+                    .records = relay_mon1(":12345", "CAM7", "CAM9", "MON1"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set :MON1 :CAM" + std::to_string(s); },
+                    .shows = cam_of("P1"),
+                    .bound_ms = 15000,
+                    .bound_rule = "a reconnection, the subscription and the query"});
     // The Harris legacy row asks its crosspoints with the other poll command.
     rows.push_back({.model = RM_HARRIS2E,
                     .router = "H2",
@@ -594,29 +589,19 @@ std::vector<OutageRow> tcp_rows() {
                     .bound_rule = "a reconnection and the poll cycle"});
     // The Symphony reader always connects to port 23: the far end takes it on an address of its
     // own; the fake's backup address is not used.
-    rows.push_back(
-        {.model = RM_EVTZSYM,
-         .router = "SYM",
-         .fake = ZEB_FAKE_SYMPHONY,
-         .fake_args = {"127.0.0.57", "127.0.0.58", "MON1=CAM7"},
-         .fake_address = 0x7F000039,
-         .relay_address = 0x7F00003B,
-         .relay_port = 23,
-         .records =
-             [](const OutageRow &row, int, bool made) {
-                 if (!made)
-                     return mon1_router(row, row.relay_address, "", "", false);
-                 return std::vector<std::string>{
-                     router_record(row.router, row.model, row.relay_address, 0, 16, 16, ""),
-                     input_record(row.router, "CAM7", "CAM7"),
-                     input_record(row.router, "CAM9", "CAM9"),
-                     output_record(row.router, "MON1", "MON1", "10")};
-             },
-         .output = "MON1",
-         .route = [](int s) { return "set MON1 CAM" + std::to_string(s); },
-         .shows = cam_of("SYM"),
-         .bound_ms = 15000,
-         .bound_rule = "a reconnection and the outputs' poll"});
+    rows.push_back({.model = RM_EVTZSYM,
+                    .router = "SYM",
+                    .fake = ZEB_FAKE_SYMPHONY,
+                    .fake_args = {"127.0.0.57", "127.0.0.58", "MON1=CAM7"},
+                    .fake_address = 0x7F000039,
+                    .relay_address = 0x7F00003B,
+                    .relay_port = 23,
+                    .records = relay_mon1("", "CAM7", "CAM9", "MON1"),
+                    .output = "MON1",
+                    .route = [](int s) { return "set MON1 CAM" + std::to_string(s); },
+                    .shows = cam_of("SYM"),
+                    .bound_ms = 15000,
+                    .bound_rule = "a reconnection and the outputs' poll"});
     rows.push_back({.model = RM_CALRECS,
                     .router = "CLS",
                     .fake = ZEB_FAKE_SWP08,
