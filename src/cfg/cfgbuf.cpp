@@ -124,7 +124,8 @@ std::atomic<unsigned> drain_done{0};
 DWORD activity_gtick;
 DWORD close_gtick;
 DWORD full_upload_gtick;
-BOOL full_upload_state_report;
+// The state last said: the configuration task and the web status both ask for it.
+std::atomic<BOOL> full_upload_state_report{FALSE};
 LONG hold_timer;
 DWORD hold_gtick;
 BOOL refresh_all_tally;
@@ -698,12 +699,10 @@ BOOL cfgbuf_hold_console(DWORD delay) {
 }
 
 BOOL cfgbuf_full_upload_status() {
-    if (cfgbuf_full_upload_state != full_upload_state_report) {
-        log_error(ERR_DEBUG,
-                  cfgbuf_full_upload_state ? "Full Upload Started!" : "Full Upload Done!");
-        full_upload_state_report = cfgbuf_full_upload_state;
-    }
-    return cfgbuf_full_upload_state;
+    BOOL state = cfgbuf_full_upload_state;
+    if (full_upload_state_report.exchange(state) != state)
+        log_error(ERR_DEBUG, state ? "Full Upload Started!" : "Full Upload Done!");
+    return state;
 }
 
 // ---- Ring buffer ----

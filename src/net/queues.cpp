@@ -553,15 +553,16 @@ WORD zebnet_signal_update_refresh(WORD node, MEMIDX *signal_index) {
     if (node >= MAX_ZEB_NODE || !signal_index)
         return COMERR_DONE;
     WORD s = *signal_index;
-    if (!array_scan2(atp_signal, &s))
-        return COMERR_DONE;
-    *signal_index = static_cast<MEMIDX>(s + 1);
     BOOL remote = FALSE;
     {
+        // Peers' messages make signals under the router lock as the scan reads their table.
         router_lock lock;
+        if (!array_scan2(atp_signal, &s))
+            return COMERR_DONE;
         SIGNAL *signal = signal_record(s);
         remote = signal && (signal->flags & SGF_REMOTE_UPDATE);
     }
+    *signal_index = static_cast<MEMIDX>(s + 1);
     if (!remote)
         return 0;
     char record[256];
