@@ -151,9 +151,13 @@ void first_sends_queue(const TSL_DRIVER &drv, WORD port) {
 
 // Before a step that outputs one display under the port's locks: a driver whose writes wait
 // for the line waits here, holding nothing, so its output under the locks finds the line free.
+// The wait can last a second (a line hung up or not read): the evaluations asked for meanwhile
+// are made before the output, or a line back would be sent the text its display had before.
 void tx_ready(const TSL_DRIVER &drv, WORD port) {
-    if (drv.tx_wait)
-        drv.tx_wait(port);
+    if (!drv.tx_wait)
+        return;
+    drv.tx_wait(port);
+    tsl_single_evaluate(drv, port);
 }
 
 // The status-device framework's entries of the TSL types, adapted to the drivers' thin entries.

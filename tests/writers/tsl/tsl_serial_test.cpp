@@ -618,6 +618,74 @@ TEST_F(TslSerial, AFrameUnderWayAtAHangUpReachesTheReopenedLineWhole) {
     }
 }
 
+// A change made while the port's task waits out a stopped line: once the line takes output
+// again, the frame under way goes out whole and the next one carries the change, never the
+// text the display had when the wait began.
+TEST_F(TslSerial, AChangeMadeWhileTheLineIsStoppedIsTheFirstTextAfterItsReturn) {
+    comasync_write_limit_ms = 50;
+    struct Case {
+        Driver driver;
+        size_t length;
+    };
+    for (const Case &c : {Case{TSL31, 18}}) {
+        SCOPED_TRACE(c.driver.label);
+        PtyPair end;
+        ASSERT_TRUE(end.open_at(root, port_name[5]));
+        std::string name = std::string("COM06::") + c.driver.label;
+        SDVIDX d = display(c.driver, name.c_str(), 1, "CAM 1", 5);
+        ASSERT_TRUE(setup(c.driver, d, 5));
+        start_now(c.driver, 5);
+        frames_until(end, c.length, {0x81});
+        auto change = [&](const char *text) {
+            {
+                statdev_lockw rec(d);
+                snprintf(rec->text[0], sizeof rec->text[0], "%s", text);
+            }
+            return statdev_evaluation_request2(d);
+        };
+        // Each outage: a change the line cannot take, whose frames ("CAM 2"), none of them
+        // reaching the line, are the task's by the time it waits on the line a few time-outs
+        // later; then the next change ("CAM 3"), most likely while the task waits, and the line
+        // back. A change outside a wait goes out right anyway: a few outages catch one inside.
+        for (int outage = 0; outage < 4; outage++) {
+            SCOPED_TRACE(outage);
+            const std::string held = "CAM " + std::to_string(2 * outage + 2);
+            const std::string latest = "CAM " + std::to_string(2 * outage + 3);
+            ASSERT_TRUE(line_stall(end));
+            ASSERT_TRUE(line_fill(end));
+            ASSERT_TRUE(eventually([&] { return tslser_tx_stalled(*c.driver.driver, 5); }, 8000));
+            ASSERT_TRUE(change(held.c_str()));
+            usleep(2500 * 1000);
+            ASSERT_TRUE(change(latest.c_str()));
+            ASSERT_TRUE(line_resume(end));
+            // The line's own older frames, the filler, then what the task sent since.
+            std::string got;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+                 got.find(latest) == std::string::npos && std::chrono::steady_clock::now() < until;)
+                got += end.read(4096, 100);
+            ASSERT_NE(got.find(latest), std::string::npos)
+                << hex(got.substr(got.size() > 200 ? got.size() - 200 : 0));
+            std::vector<std::string> texts;
+            for (size_t at = 0; at + c.length <= got.size();) {
+                if (static_cast<BYTE>(got[at]) != 0x81) {
+                    at++;
+                    continue;
+                }
+                texts.push_back(got.substr(at + 2, 5));
+                at += c.length;
+            }
+            // At most the frame under way when the change came.
+            auto first = std::find(texts.begin(), texts.end(), latest);
+            EXPECT_LE(std::count(texts.begin(), first, held), 1)
+                << hex(got.substr(got.find('\x81')));
+            // The line's backlog of the latest text is read before the next outage.
+            end.read(1 << 16, 300);
+        }
+        ASSERT_TRUE(comm_device_remove(NULL_SDVIDX, d, 5, c.driver.model));
+        ASSERT_TRUE(eventually([&] { return port_ended(c.driver, 5); }, 8000));
+    }
+}
+
 // "***SSN1" and "***SSN0" lock every port while the port's task sends a stream of changes
 // under its port lock and the direct-text section: neither waits for the other for ever.
 TEST_F(TslSerial, ShowNameSwitchWhileChangesStream) {
