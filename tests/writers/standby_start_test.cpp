@@ -1,8 +1,12 @@
 // The networked display drivers whose port tasks follow the changeover themselves, on a unit
 // whose first decision was backup: each port counts its start-up down while the unit is standby
 // and sends nothing, so that a takeover sends at once instead of counting down first. (The TSL
-// TCP client, whose names clash with these drivers', has its own file.)
+// TCP client, whose names clash with these drivers', has its own file; the loggers' steps are
+// made in takeover_hold_loggers.cpp, and the TCP logger's start-up on a standby is its row of the
+// takeover hold's table.)
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <functional>
 #include <string>
@@ -29,6 +33,7 @@
 #include "writers/multiviewers/vipnet.h"
 #include "writers/multiviewers/vipnet_port.h"
 #include "writers/startup_env.h"
+#include "writers/takeover_hold.h"
 #include "writers/units/koq_net2.h"
 #include "writers/units/koq_net2_port.h"
 
@@ -54,6 +59,11 @@ struct StandbyRow {
     bool (*runs_down)(const Advance &advance);
     // The first bytes the port sends a display.
     std::string first;
+    // The port is a server: the display calls it on that TCP port.
+    bool serves = false;
+    // A port whose task idles on the clock: the step the clock moves on by every 50 ms while
+    // the display waits, up to 5 s in all after the takeover, half its start-up.
+    uint64_t idle_step = 0;
 };
 
 const StandbyRow standby_rows[] = {
@@ -86,6 +96,8 @@ const StandbyRow standby_rows[] = {
                 startup_runs_down(vipnet_ctrl[p], &VIPNET_CTRL::vip_startup_time, advance);
      },
      "%0D%7S %24S %Z"},
+    {"KoqLogServer", [](uint16_t port) { return logsrv_hold_records(port, false); },
+     logsrv_hold_runs_down, logsrv_greeting, true, 50},
 };
 
 // Rows print as their names.
@@ -110,6 +122,7 @@ protected:
         ASSERT_TRUE(koq3590e_msg_init());
         ASSERT_TRUE(koqfourae_init());
         ASSERT_TRUE(vipnet_init());
+        ASSERT_TRUE(loggers_hold_init());
         set_tick(tick);
     }
     void advance(uint64_t ms) {
@@ -124,24 +137,51 @@ TEST_P(NetStandbyStart, APortMadeOnAStandbyUnitCountsDownAndSendsAtTheTakeover) 
     xover_make(FALSE); // the unit's first decision: backup
     Listener l;
     ASSERT_TRUE(l.ok());
-    for (const std::string &record : row.records(l.port()))
+    const uint16_t port = row.serves ? free_port() : l.port();
+    // The connection the display has: the port's own, or for a server the display's call.
+    auto connection = [&](int ms) { return row.serves ? connect_to(port) : l.accept_one(ms); };
+    for (const std::string &record : row.records(port))
         ASSERT_TRUE(run(statdev_create, record)) << record;
     ASSERT_TRUE(row.runs_down([this](uint64_t ms) { advance(ms); })) << out();
-    // A standby sends nothing; a connection it made meanwhile carries no byte.
-    int early = l.accept_one(1000);
+    // A standby sends nothing; a connection made meanwhile carries no byte.
+    int early = connection(1000);
     if (early >= 0) {
         EXPECT_EQ(read_n(early, 1, 1000), "");
         close(early);
     }
 
-    // The takeover sends at once: the clock stays where it is, so a start-up counted from the
-    // takeover would never end.
+    // The takeover sends at once: the clock stays where it is (or moves on by a port's idle
+    // steps, 5 s at most), so a start-up counted from the takeover would never end.
     xover_make(TRUE);
+    uint64_t moved = 0;
+    int64_t last = now_ms();
+    auto idle = [&] {
+        if (row.idle_step != 0 && moved + row.idle_step <= 5000 && now_ms() - last >= 50) {
+            advance(row.idle_step);
+            moved += row.idle_step;
+            last = now_ms();
+        }
+    };
     std::string got;
     for (int k = 0; k < 4 && got.empty(); k++) {
-        int fd = l.accept_one(8000);
-        ASSERT_GE(fd, 0);
-        got = read_n(fd, row.first.size(), 8000);
+        int fd = -1;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                idle();
+                return (fd = connection(50)) >= 0;
+            },
+            8000));
+        // Read while the clock moves on by the port's idle steps; a closed connection ends it.
+        wait_until(
+            [&] {
+                idle();
+                std::string more = read_n(fd, row.first.size() - got.size(), 50);
+                got += more;
+                char c;
+                return got.size() >= row.first.size() ||
+                       (more.empty() && recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0);
+            },
+            8000);
         close(fd);
     }
     EXPECT_EQ(got, row.first);

@@ -1,5 +1,6 @@
-// What the takeover hold's table (takeover_hold_test.cpp) takes from the file of the TSL TCP
-// client's row (takeover_hold_tslc.cpp), whose driver's names clash with the other drivers'.
+// What the takeover hold's table (takeover_hold_test.cpp) takes from the files of the TSL TCP
+// client's row (takeover_hold_tslc.cpp) and the loggers' rows (takeover_hold_loggers.cpp, which
+// the standby start's table takes too), whose drivers' names clash with the other drivers'.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,18 @@ bool tslc_hold_init();
 std::vector<std::string> tslc_hold_records(uint16_t port);
 // Runs the port's start-up down on the placed clock; TRUE once it is over.
 bool tslc_hold_runs_down(const std::function<void(uint64_t)> &advance);
+
+// Binds and initialises the tally logger over TCP and the log server; TRUE when both did.
+bool loggers_hold_init();
+// The SD records of a port of the tally logger over TCP (LOG::A at 0011 and, when two, LOG::B
+// at 0021) whose logging host listens on the TCP port, and of a log server's port (LOGS::A,
+// LOGS::B) that listens on it.
+std::vector<std::string> logger_hold_records(uint16_t port, bool two = true);
+std::vector<std::string> logsrv_hold_records(uint16_t port, bool two = true);
+// Runs the port's start-up down on the placed clock; TRUE once it is over.
+bool logger_hold_runs_down(const std::function<void(uint64_t)> &advance);
+bool logsrv_hold_runs_down(const std::function<void(uint64_t)> &advance);
+// The greetings of a logging host and of a log server's client.
+extern const std::string logger_greeting, logsrv_greeting;
 
 } // namespace zeb_test

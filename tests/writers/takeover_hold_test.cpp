@@ -51,6 +51,11 @@ struct HoldRow {
     const char *first_name;
     // Runs the port's start-up down on the placed clock; TRUE once it is over.
     bool (*runs_down)(const Advance &advance);
+    // The port is a server: the far end calls it on that TCP port.
+    bool serves = false;
+    // How far the clock moves on while the far end waits for the display of no silent router
+    // (a server sends its lines to a new client only at its client refresh).
+    uint64_t step = 50;
 };
 
 const HoldRow hold_rows[] = {
@@ -87,6 +92,10 @@ const HoldRow hold_rows[] = {
          return p < MAX_VIPNET &&
                 startup_runs_down(vipnet_ctrl[p], &VIPNET_CTRL::vip_startup_time, advance);
      }},
+    {"KoqLogger", [](uint16_t port) { return logger_hold_records(port); }, "000011", "000021",
+     "LOG::A.1", logger_hold_runs_down},
+    {"KoqLogServer", [](uint16_t port) { return logsrv_hold_records(port); }, "000011", "000021",
+     "LOGS::A.1", logsrv_hold_runs_down, true, 250},
 };
 
 // Rows print as their names.
@@ -94,20 +103,26 @@ void PrintTo(const HoldRow &row, std::ostream *os) {
     *os << row.name;
 }
 
-// Every byte the far end gets, over whichever connections the port opens.
+// Every byte the far end gets, over whichever connections the port opens, or over its own call
+// to a port that serves.
 class FarEnd {
 public:
-    FarEnd() = default;
+    explicit FarEnd(bool calls) : calls_(calls), called_(calls ? free_port() : 0) {}
     FarEnd(const FarEnd &) = delete;
     FarEnd &operator=(const FarEnd &) = delete;
     ~FarEnd() {
         for (int fd : fds_)
             close(fd);
     }
-    bool ok() const { return listener_.ok(); }
-    uint16_t port() const { return listener_.port(); }
+    bool ok() const { return calls_ ? called_ != 0 : listener_.ok(); }
+    uint16_t port() const { return calls_ ? called_ : listener_.port(); }
     // Takes what came within ms: new connections and their bytes.
     void take(int ms) {
+        if (calls_ && fds_.empty()) {
+            int fd = connect_to(called_);
+            if (fd >= 0)
+                fds_.push_back(fd);
+        }
         std::vector<pollfd> polled = {{listener_.fd(), POLLIN, 0}};
         for (int fd : fds_)
             polled.push_back({fd, POLLIN, 0});
@@ -131,6 +146,8 @@ public:
     bool has(const std::string &text) const { return bytes_.find(text) != std::string::npos; }
 
 private:
+    bool calls_;
+    uint16_t called_;
     Listener listener_;
     std::vector<int> fds_;
     std::string bytes_;
@@ -154,6 +171,7 @@ protected:
         ASSERT_TRUE(koq3590e_msg_init());
         ASSERT_TRUE(koqfourae_init());
         ASSERT_TRUE(vipnet_init());
+        ASSERT_TRUE(loggers_hold_init());
         // The tally engine tells the changeover what each evaluation reads, as the unit binds it.
         tally_output_read_notice = xover_router_output_read;
         set_tick(tick);
@@ -185,7 +203,7 @@ TEST_P(TakeoverHold, OnlyTheDisplayOfTheSilentRouterWaitsAndGoesOutOnceItAnswers
     xover_make(FALSE); // the unit's first decision: backup
     // A display held for a router that has answered is released as the unit releases it.
     xover_device_calls.display_evaluation_request = xover_display_release;
-    FarEnd far;
+    FarEnd far(row.serves);
     ASSERT_TRUE(far.ok());
     for (const std::string &record : row.records(far.port()))
         ASSERT_TRUE(run(statdev_create, record)) << record;
@@ -198,7 +216,7 @@ TEST_P(TakeoverHold, OnlyTheDisplayOfTheSilentRouterWaitsAndGoesOutOnceItAnswers
     EXPECT_TRUE(said("Router VID not read")) << out();
     ASSERT_TRUE(wait_until(
         [&] {
-            advance(50);
+            advance(row.step);
             far.take(50);
             return far.has("FREE");
         },

@@ -37,6 +37,7 @@
 #include "writers/rowhandlers.h"
 #include "writers/serwalk.h"
 #include "writers/tsl/tsl.h"
+#include "writers/xoverhold.h"
 
 std::atomic<DWORD> koq_logger_s_output_format{KOQLOG_DEFAULT_FORMAT};
 
@@ -484,7 +485,10 @@ int output(const KOQLOG_DRIVER &drv, WORD port) {
         if (taken) {
             if (log_debug())
                 dbg_printf("\nfound changed %s (index=%d) ", drv.tag, static_cast<int>(device));
-            length = line_of(drv, port, device, line);
+            // A display that reads a router not read since a takeover writes no line: the
+            // router's answer posts it again.
+            if (!writer_send_held(device))
+                length = line_of(drv, port, device, line);
         }
         koqlog_port_unlockw(drv, port);
         if (!taken)
@@ -550,6 +554,9 @@ void state_inactive(const KOQLOG_DRIVER &drv, WORD port, BOOL active, BOOL &reme
         });
         if (all)
             p.task_state = TASK_RESET;
+        // Every device is evaluated again before the first line, which then holds each one that
+        // reads a router still silent after a takeover.
+        koqlog_evaluation_all(p);
     }
     remembered = active;
     koqlog_port_unlockw(drv, port);
@@ -733,7 +740,9 @@ void koqlog_task(const KOQLOG_DRIVER &drv, WORD port) {
     }
     KOQLOG_PORT &p = port_of(drv, port);
     TASKHDL task = p.task_no;
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby counts its start-up down as well,
+    // so that a takeover costs no start-up; its state holds the lines.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     port_setup(drv, port);
     p.task_state = TASK_RESET;
@@ -744,7 +753,7 @@ void koqlog_task(const KOQLOG_DRIVER &drv, WORD port) {
     BOOL remembered = TRUE;
     for (;;) {
         exec_task_return(task);
-        BOOL active = xover_local_active2(56, TRUE);
+        BOOL active = writer_port_active();
         if (active != remembered)
             p.task_state = TASK_INACTIVE;
         if (!drv.fixed_format) {

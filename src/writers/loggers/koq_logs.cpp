@@ -36,6 +36,7 @@
 #include "writers/loggers/koq_log.h"
 #include "writers/loggers/koqlog_eval.h"
 #include "writers/serwalk.h"
+#include "writers/xoverhold.h"
 
 KOQLOGS_PORT koq_logger_s_ctrl[MAX_KOQ_LOGSRV];
 
@@ -344,8 +345,10 @@ int server_output(WORD port) {
                 }
                 exec_elapsed_time(&p.interval_gtick);
             }
+            // A display that reads a router not read since a takeover writes no line: the
+            // router's answer posts it again.
             statdev_lockw rec(device);
-            if (rec)
+            if (rec && !writer_send_held(device))
                 length = koq_logger_line_build(format, mark, rec->device_info.timestamp,
                                                rec->text[1], line, sizeof line);
         }
@@ -479,7 +482,9 @@ DWORD koq_logger_s_task(USER_PTR arg) {
     TASKHDL task = p.task_no;
     server_open(port);
     comled_update(p.comled_handle, LINK_START);
-    cfg_setup_wait();
+    // The configuration, not the unit's activation: a standby counts its start-up down as well,
+    // so that a takeover costs no start-up; its state holds the server.
+    cfg_setup_wait_ex(1);
     comm_wait(-1);
     koqlog_startup_wait(p, 500, task, [&p] { comled_update(p.comled_handle, LINK_LINE); });
     if (server_debug())
@@ -491,11 +496,16 @@ DWORD koq_logger_s_task(USER_PTR arg) {
     for (;;) {
         exec_task_return(task);
         tsl_wait(&p.rdy, 500);
-        BOOL active = xover_local_active2(56, TRUE);
+        BOOL active = writer_port_active();
         if (active != remembered) {
             remembered = active;
             if (active) {
                 server_open(port);
+                // Every device is evaluated again before the first line, which then holds each
+                // one that reads a router still silent after a takeover.
+                koq_logger_s_port_lockw(port);
+                koqlog_evaluation_all(p);
+                koq_logger_s_port_unlockw(port);
                 evalreq_raise(p);
             } else {
                 server_close(port, 0xFFFF);

@@ -22,3 +22,19 @@ template <typename PORT> BOOL koqlog_evaluation_take(PORT &p, SDVIDX *statdev_in
     LeaveCriticalSection(&p.cs_evaluate);
     return taken;
 }
+
+// Appends every device of the port to its list: at an activation, so that each is evaluated
+// again before the port's first line. The caller holds the port lock.
+template <typename PORT> void koqlog_evaluation_all(PORT &p) {
+    WORD devices = p.sdv_queue_user[SDVQ_USER_DEVL];
+    EnterCriticalSection(&p.cs_evaluate);
+    for (MEMIDX at = p.device_list.start; devices != 0xFFFF && at != 0xFFFF;) {
+        SDVIDX device = 0;
+        MEMIDX next = queueSDV_forward(devices, &device, at);
+        koqlog_evaluation_append(p, device);
+        if (next == at)
+            break;
+        at = next;
+    }
+    LeaveCriticalSection(&p.cs_evaluate);
+}
