@@ -657,15 +657,23 @@ async function busyLink(page, name) {
 
 // The tiles of the live view and the state of the page's link, as the page draws them once no
 // redraw is still to come.
+const LIVE_STATE = () => zebRenderTimer ? null : {
+    connected: document.getElementById("qrprogress1").textContent.startsWith("Connected"),
+    tiles: document.querySelectorAll(".qrtile").length,
+    coloured: Array.from(document.querySelectorAll(".qrtile")).filter((t) =>
+        ["red", "green", "amber"].includes(t.getAttribute("data-colour"))).length,
+    wall: (document.getElementById("qrwallstate") || {}).textContent || "",
+    reading: Array.from(document.querySelectorAll("#qrview .qrnote")).some((n) =>
+        /^(Reading|Waiting)/.test(n.textContent))};
+
 function liveState(page) {
-    return page.evaluate(() => zebRenderTimer ? null : {
-        connected: document.getElementById("qrprogress1").textContent.startsWith("Connected"),
-        tiles: document.querySelectorAll(".qrtile").length,
-        coloured: Array.from(document.querySelectorAll(".qrtile")).filter((t) =>
-            ["red", "green", "amber"].includes(t.getAttribute("data-colour"))).length,
-        wall: (document.getElementById("qrwallstate") || {}).textContent || "",
-        reading: Array.from(document.querySelectorAll("#qrview .qrnote")).some((n) =>
-            /^(Reading|Waiting)/.test(n.textContent))});
+    return page.evaluate(LIVE_STATE);
+}
+
+// The page shows the link lost: not "Connected", no tile coloured, and the wall says it is not
+// live when it has tiles.
+function shownLost(s) {
+    return !!s && !s.connected && s.coloured === 0 && (s.tiles === 0 || /^Not live/.test(s.wall));
 }
 
 // The link lost with Live open: once the status bar leaves "Connected" no tile keeps a tally
@@ -683,12 +691,28 @@ async function linkLost(context, page, name) {
     }, ANSWER_MS, () => liveState(page));
     await context.setOffline(true);
     try {
-        await page.evaluate(() => zeb.link.ws && zeb.link.ws.close());
-        const lost = await until(`the loss on ${name}'s page`, async () => {
-            const s = await liveState(page);
-            return s && !s.connected && s.coloured === 0 &&
-                   (s.tiles === 0 || /^Not live/.test(s.wall)) && s;
-        }, ANSWER_MS, () => liveState(page)).catch((e) => e);
+        // The page itself watches for the loss: the websocket may open again about a second
+        // later (the browser's offline mode does not hold every websocket back), and a loaded
+        // machine's round trips from here could miss that second.
+        await page.evaluate(([state, lost]) => {
+            const read = new Function("return (" + state + ")")();
+            const shown = new Function("return (" + lost + ")")();
+            window.mxLost = null;
+            clearInterval(window.mxLostWatch);
+            window.mxLostWatch = setInterval(() => {
+                const s = read();
+                if (shown(s)) {
+                    window.mxLost = s;
+                    clearInterval(window.mxLostWatch);
+                }
+            }, 10);
+            if (zeb.link.ws)
+                zeb.link.ws.close();
+        }, [LIVE_STATE.toString(), shownLost.toString()]);
+        const lost = await until(`the loss on ${name}'s page`,
+                                 () => page.evaluate(() => window.mxLost), ANSWER_MS,
+                                 () => liveState(page)).catch((e) => e);
+        await page.evaluate(() => clearInterval(window.mxLostWatch));
         if (lost instanceof Error)
             return fail(lost.message);
         ok(`the link lost with Live open for ${name}: ${before.tiles} tiles, ` +
