@@ -483,6 +483,7 @@ void calrece_port_clear(CALRECE_PORT *p, WORD slot) {
     p->take_event = FALSE;
     p->ask_again = FALSE;
     p->unheard = FALSE;
+    __atomic_store_n(&p->inputs_unqueued, FALSE, __ATOMIC_RELEASE);
     p->heard_tick = 0;
     p->pending = 0;
     p->rx_state = CALRECE_RXS_IDLE;
@@ -758,6 +759,27 @@ BOOL io_words_named(MEMIDX router, MEMIDX index, BOOL output, WORD words[4]) {
     return io_words(router, index, output, words);
 }
 
+// The inputs whose words are still unset, looked at again: those their name now gives a row
+// that asks for something are queued; the rest are looked at again a second later.
+void queue_inputs_named_since(CALRECE_PORT *p) {
+    MEMIDX router = p->link.router_index;
+    if (p->iplist_handle1 == NULL_USER)
+        return;
+    BOOL left = FALSE;
+    for (MEMIDX i = router_input_list_scan(p->iplist_handle1, router, TRUE); i != NULL_MEMIDX;
+         i = router_input_list_scan(p->iplist_handle1, router, FALSE)) {
+        WORD w[4];
+        if (!io_words(router, i, FALSE, w) || w[0])
+            continue;
+        if (!io_words_named(router, i, FALSE, w) || !w[0])
+            left = TRUE;
+        else if (w[3] && !queue_put_locked(p, &p->new_inp_queue1, i))
+            left = TRUE;
+    }
+    if (left)
+        __atomic_store_n(&p->inputs_unqueued, TRUE, __ATOMIC_RELEASE);
+}
+
 } // namespace
 
 BOOL calrece_tx_request_check(CALRECE_PORT *p) {
@@ -808,7 +830,11 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
     }
     if (queue_get(p, &p->new_inp_queue1, &item)) {
         WORD w[4];
-        if (!io_words_named(router, item, FALSE, w) || !w[0] || !w[3])
+        if (!io_words_named(router, item, FALSE, w))
+            return TRUE;
+        if (!w[0])
+            __atomic_store_n(&p->inputs_unqueued, TRUE, __ATOMIC_RELEASE);
+        if (!w[0] || !w[3])
             return TRUE;
         WORD row = w[1], channel = w[2];
         if (row >= CALREC_CMD_ROWS || calrece_cmd_table[row].cmd == 0xFF)
@@ -831,6 +857,8 @@ BOOL calrece_tx_request_check(CALRECE_PORT *p) {
     }
     p->request_timer = p->startup_timer > 0 ? 40 : 1000;
     exec_elapsed_time(&p->request_timer_gtick);
+    if (__atomic_exchange_n(&p->inputs_unqueued, FALSE, __ATOMIC_ACQ_REL))
+        queue_inputs_named_since(p);
     return TRUE;
 }
 
@@ -872,9 +900,13 @@ BOOL calrece_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         return queue_put_locked(p, &p->new_bus_queue, index);
     }
     EnterCriticalSection(&p->cs_new_bus);
-    queue_put(&p->new_inp_queue1, index);
-    queue_put(&p->new_inp_queue2, index);
-    input_words_from_name(router, index);
+    // An input its full queue refuses keeps its words unset, so that the task finds it again.
+    if (queue_put(&p->new_inp_queue1, index)) {
+        queue_put(&p->new_inp_queue2, index);
+        input_words_from_name(router, index);
+    } else {
+        __atomic_store_n(&p->inputs_unqueued, TRUE, __ATOMIC_RELEASE);
+    }
     LeaveCriticalSection(&p->cs_new_bus);
     return TRUE;
 }

@@ -46,6 +46,10 @@ struct CALRECE_PORT : CALREC_RECORD {
     // A console that answers nothing is not known to have kept its state: once it is heard
     // again, every output and input is asked for again.
     BOOL unheard;
+    // An input was let go for a name of no row, or refused by its full queue: the router model
+    // tells of neither a name given later nor a queue with room again, so the task looks at the
+    // inputs again each second until each one that asks for something is queued. Atomic.
+    BOOL inputs_unqueued;
     DWORD heard_tick; // the last byte from the console, or the last read asked while it was quiet
     WORD pending;     // frames sent and waiting for their answer, oldest first
     CALRECE_RXSTATE rx_state;

@@ -711,9 +711,12 @@ BOOL pesaelink_init_fnc(const PESAE_DIALECT *d, MEMIDX router, MEMIDX index, WOR
         __atomic_store_n(&p->name_request_timer, 0, __ATOMIC_RELEASE);
         return FALSE;
     }
-    if (!pesa_new_bus_put(p, index, PESAE_INFO_QUEUED))
+    if (!pesa_new_bus_put(p, index, PESAE_INFO_QUEUED)) {
+        // Not taken, so that the router model offers it again.
         report_error(ERR_WARNING, "PESA new output queue full");
-    else if (debug_flag[0x0C] && (debug_output_verbosity & 1))
+        return FALSE;
+    }
+    if (debug_flag[0x0C] && (debug_output_verbosity & 1))
         dbg_printf(d->created_line, index);
     return TRUE;
 }

@@ -246,20 +246,26 @@ BOOL pesaser_init_fnc(const PESA_FAMILY *f, PPORT physical_port, MEMIDX router, 
     }
     if (event != OUTEVT_CREATE)
         return FALSE;
-    if (!reader_event_put(&p->cs_events, p->events, &p->event_head, &p->event_count, output,
-                          nullptr))
-        report_error(ERR_WARNING, "serial router event queue full");
-    return TRUE;
+    // A full queue refuses the output, so that the router model offers it again.
+    return reader_event_put(&p->cs_events, p->events, &p->event_head, &p->event_count, output,
+                            "serial router event queue full");
 }
 
 void pesaser_init_fnc_check(PESA_PORT *p) {
-    MEMIDX output = NULL_MEMIDX;
-    reader_event_get(&p->cs_events, p->events, &p->event_head, &p->event_count, &output);
-    if (output == NULL_MEMIDX)
-        return;
-    pesa_new_bus_put(p, output, PESA_INFO_QUEUED);
-    if (pesaser_debug_on(p, 0x10))
-        dbg_printf("\n%s[%d] output %d created ", p->family->name, p->logical_port, output);
+    // Every event the new-output queue has room for is moved on; the rest wait for the room the
+    // requests make, as an event dropped here would be an output never asked for.
+    while (true) {
+        EnterCriticalSection(&p->cs_new_bus);
+        BOOL room = p->new_bus_count < PESA_QUEUE_SIZE;
+        LeaveCriticalSection(&p->cs_new_bus);
+        MEMIDX output = NULL_MEMIDX;
+        if (!room ||
+            !reader_event_get(&p->cs_events, p->events, &p->event_head, &p->event_count, &output))
+            return;
+        pesa_new_bus_put(p, output, PESA_INFO_QUEUED);
+        if (pesaser_debug_on(p, 0x10))
+            dbg_printf("\n%s[%d] output %d created ", p->family->name, p->logical_port, output);
+    }
 }
 
 MEMIDX pesaser_new_bus_take(PESA_PORT *p) {

@@ -322,17 +322,17 @@ void report_drops(DATATEK_PORT *p) {
                    static_cast<unsigned>(lost));
 }
 
-// One router event a pass: the created output waits for its first request.
+// One router event a pass: the created output waits for its first request. While the
+// new-output queue is full the event waits where it is, as one dropped here would be an output
+// never asked for but by the rotation.
 void init_fnc_check(DATATEK_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
-    if (p->init_fnc_count > 0) {
+    if (p->init_fnc_count > 0 && p->new_bus_count < DATATEK_QUEUE_SIZE) {
         MEMIDX output = p->init_fnc_queue[p->init_fnc_head];
         p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % DATATEK_QUEUE_SIZE);
         p->init_fnc_count--;
-        if (p->new_bus_count < DATATEK_QUEUE_SIZE) {
-            p->new_bus_queue[(p->new_bus_head + p->new_bus_count) % DATATEK_QUEUE_SIZE] = output;
-            p->new_bus_count++;
-        }
+        p->new_bus_queue[(p->new_bus_head + p->new_bus_count) % DATATEK_QUEUE_SIZE] = output;
+        p->new_bus_count++;
     }
     LeaveCriticalSection(&p->cs_new_bus);
 }
@@ -949,9 +949,9 @@ BOOL datateka_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD i
         return TRUE;
     if (io_event != OUTEVT_CREATE)
         return FALSE;
-    reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
-                     io_index, "datateka: router event queue full");
-    return TRUE;
+    // A full queue refuses the output, so that the router model offers it again.
+    return reader_event_put(&p->cs_new_bus, p->init_fnc_queue, &p->init_fnc_head,
+                            &p->init_fnc_count, io_index, "datateka: router event queue full");
 }
 
 BOOL datateka_register() {

@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstring>
 
 #include "comm/ip/tcpip.h"
@@ -142,6 +143,43 @@ void tally(BPIX_SWR *p, const pugi::xml_node &element) {
     }
 }
 
+// Where the document of a reply line starts: at its last "Switcher" root. Bytes before it other
+// than white space and one XML declaration are the rest of something the switcher broke off
+// without a line end, joined to the reply that followed: they are dropped with a warning, so
+// that the reply itself is read.
+DWORD document_start(const BPIX_SWR *p, const BYTE *line, DWORD n) {
+    static const char ROOT[] = "<Switcher";
+    constexpr DWORD ROOT_LENGTH = sizeof ROOT - 1;
+    DWORD root = n;
+    for (DWORD at = 0; at + ROOT_LENGTH < n; at++) {
+        BYTE after = line[at + ROOT_LENGTH];
+        if (memcmp(line + at, ROOT, ROOT_LENGTH) == 0 &&
+            (after == '>' || after == '/' || isspace(after)))
+            root = at;
+    }
+    if (root == n || root == 0)
+        return 0;
+    DWORD at = 0;
+    while (at < root && isspace(line[at]))
+        at++;
+    if (at + 1 < root && line[at] == '<' && line[at + 1] == '?') {
+        DWORD end = at + 2;
+        while (end + 1 < root && !(line[end] == '?' && line[end + 1] == '>'))
+            end++;
+        if (end + 1 < root)
+            for (at = end + 2; at < root && isspace(line[at]);)
+                at++;
+    }
+    if (at >= root)
+        return 0;
+    count_event(12);
+    char text[120];
+    MySnprintf(text, sizeof text, "bpix_swr %s: %u bytes before a reply dropped", p->router_name,
+               static_cast<unsigned>(root));
+    report_error(ERR_WARNING, text);
+    return root;
+}
+
 // The request; then, while the switcher answers, the replies that follow it.
 void request_step(BPIX_SWR *p) {
     COMERR sent = stsread_message_send(client_of(p), reinterpret_cast<const BYTE *>(REQUEST),
@@ -192,6 +230,8 @@ void bpix_swr_process_set(BPIX_SWR *p, BYTE *bytes, DWORD length) {
         }
         if (bytes[at] != '\r')
             continue;
+        DWORD skip = document_start(p, bytes + start, at - start);
+        start += skip;
         DWORD n = at - start;
         messages++;
         if (n >= BPIX_SWR_BUFFER_LENGTH) {

@@ -286,6 +286,35 @@ TEST_F(Calrece, AnOutputGivenItsNameAfterALookUpIsAskedFor) {
         << carries("FaderLevel:3");
 }
 
+// An input a display looked up by its primary name names no row when the request pass reaches
+// it; once its record gives it its name, it is asked for on the same connection, not only after
+// the next one.
+TEST_F(Calrece, AnInputNamedAfterThePassReachedItIsAskedFor) {
+    Listener l;
+    int fd = connect_reader(l);
+    ASSERT_GE(fd, 0);
+    auto asked = [&](const char *request, int ms) {
+        std::string sent, wanted = switcher_hex(request);
+        for (int64_t end = now_ms() + ms; !contains(sent, wanted) && now_ms() < end;) {
+            std::string more = read_n(fd, 256, 50);
+            if (!more.empty())
+                say(fd, std::string(4, '\x04'));
+            sent += more;
+        }
+        return contains(sent, wanted);
+    };
+    MEMIDX i = create_router_input(swr_, "VOX", NT_PRIMARY, CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_NE(i, NULL_MEMIDX);
+    // The input queued after it is asked for: the pass has let the first go. (The console name
+    // is no witness: the reader asks for it whenever the console is quiet.)
+    in("FLB6");
+    ASSERT_TRUE(asked("F1 04 00 00 0B 00 05 F0", 10000));
+    ASSERT_EQ(create_router_input(swr_, "FLB5", NT_SECONDARY, CM_CREATE_EXISTING, i), i);
+    ASSERT_TRUE(asked("F1 04 00 00 0B 00 04 F1", 10000));
+    say(fd, frame(0, 0x0B, "00 04 56 4F 58"));
+    EXPECT_TRUE(wait_until([&] { return label("FLB5") == "VOX/VOX"; }));
+}
+
 // A console that comes back tells nothing by itself: on the new connection the reader asks
 // again for every output and input it asked for at first, and a fader moved during the outage
 // is read. Inputs that are never asked for (a cut value) stay unasked.

@@ -214,6 +214,46 @@ TEST_F(Pesa, RoutersBeyondThePortOrTheRecordsAreRefused) {
     EXPECT_NE(pesaser_port_of(&pesaa_family, 6), nullptr);
 }
 
+// An output the full event queue refuses is not taken, so the router model offers it again on
+// its next look-up; once the task has moved the queue on it is taken, and it waits for room in
+// the full new-output queue, which the requests make, rather than being dropped. The task is
+// held while the queue fills.
+TEST_F(Pesa, AnOutputTheFullQueueRefusesIsTakenWhenOfferedAgain) {
+    auto taken = [](MEMIDX o) {
+        router_lock lock;
+        const ROUTER_OUTPUT *rec = router_output_record(o);
+        return rec && (rec->flags & RO_FLAG_REGISTERED);
+    };
+    auto name = [](int i) {
+        return std::to_string(i % 1000) + "[" + std::to_string(i / 1000 + 1) + "]";
+    };
+    ResetEvent(cfg_setup_wait_ctrl[1]);
+    ASSERT_TRUE(setup(r_));
+    for (int i = 0; i < PESA_QUEUE_SIZE; i++)
+        ASSERT_TRUE(taken(out(name(i).c_str()))) << i;
+    MEMIDX refused = out(name(PESA_QUEUE_SIZE).c_str());
+    EXPECT_FALSE(taken(refused));
+    SetEvent(cfg_setup_wait_ctrl[1]);
+    ASSERT_TRUE(wait_until([&] {
+        if (!taken(refused))
+            out(name(PESA_QUEUE_SIZE).c_str());
+        return taken(refused);
+    }));
+    PESA_PORT *p = pesaser_port_of(&pesaa_family, PORT);
+    ASSERT_NE(p, nullptr);
+    auto waiting = [p] {
+        EnterCriticalSection(&p->cs_events);
+        WORD events = p->event_count;
+        LeaveCriticalSection(&p->cs_events);
+        return events;
+    };
+    converse(no_change, [&](const std::vector<std::string> &) {
+        return reader_output_word(refused, PESA_INFO_QUEUED) != 0;
+    });
+    EXPECT_NE(reader_output_word(refused, PESA_INFO_QUEUED), 0);
+    EXPECT_EQ(waiting(), 0);
+}
+
 // On logical port 0 nothing is sent while CTS is absent, unless the debug flag says otherwise.
 TEST_F(Pesa, CtsRuleOfPortZero) {
     static PESA_PORT p;

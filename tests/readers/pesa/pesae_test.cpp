@@ -374,6 +374,55 @@ TEST_F(Perc2000, StandbyMovesToTheOtherController) {
     EXPECT_EQ(wait_frame(",URD,", 5000).first, 1 - first);
 }
 
+// An output the full new-output queue refuses is not taken, so the router model offers it again
+// on its next look-up; once the link check has emptied the queue it is taken and asked for
+// before the round robin, by either dialect.
+TEST_F(Perc2000, AnOutputTheFullQueueRefusesIsTakenWhenOfferedAgain) {
+    const struct {
+        const PESAE_DIALECT *d;
+        int host;
+    } rows[] = {{&pesae_dialect, 44}, {&pesane_dialect, 45}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.d->numeric ? "Numeric" : "named");
+        int listener = listen_at(row.host);
+        ResetEvent(cfg_setup_wait_ctrl[1]);
+        make_router(row.d->numeric ? "PN" : "PE", row.d);
+        setup(row.d, row.host);
+        auto taken = [](MEMIDX o) {
+            router_lock lock;
+            const ROUTER_OUTPUT *rec = router_output_record(o);
+            return rec && (rec->flags & RO_FLAG_REGISTERED);
+        };
+        for (int i = 0; i < PESAE_QUEUE_SIZE; i++)
+            ASSERT_TRUE(taken(out((std::to_string(i) + "[1]").c_str()))) << i;
+        const std::string last = std::to_string(PESAE_QUEUE_SIZE) + "[1]";
+        MEMIDX refused = out(last.c_str());
+        EXPECT_FALSE(taken(refused));
+        SetEvent(cfg_setup_wait_ctrl[1]);
+        int fd = accept_at(listener);
+        // Every frame is answered; the URD's reply ends the link check, which empties the
+        // queue. Once the polls have begun, a look-up offers the refused output again.
+        const std::string wanted = ",(" + std::to_string(PESAE_QUEUE_SIZE) + "),";
+        bool asked = false, polling = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!asked && std::chrono::steady_clock::now() < end) {
+            if (polling && !taken(refused))
+                out(last.c_str());
+            std::string frame = next_frame(fd, 200);
+            if (frame.size() < 12 || frame.back() != '\x04')
+                continue;
+            asked = frame.find(wanted) != std::string::npos;
+            std::string command = frame.substr(9, frame.find(',', 9) - 9);
+            polling = polling || command != "URD";
+            ASSERT_TRUE(send_text(fd, reply(command, command == "URD" ? "(G)" : "")));
+        }
+        EXPECT_TRUE(taken(refused));
+        EXPECT_TRUE(asked);
+        pesaelink_remove(row.d, r_);
+        bound_.clear();
+    }
+}
+
 // Removal of a router whose task still waits for the configuration returns at once.
 TEST_F(Perc2000, RemovalDuringTheStartupWaitReturns) {
     ResetEvent(cfg_setup_wait_ctrl[1]);

@@ -196,6 +196,38 @@ TEST_F(BpixDocuments, TallyAndSourceList) {
     EXPECT_TRUE(said("bpix_swr: input name too long"));
 }
 
+// What a switcher broke off without a line end is joined to the reply that follows it: the
+// bytes before the reply's root are dropped with one warning each and the reply is read. A
+// declaration before the root is part of the document.
+TEST_F(BpixDocuments, BytesBeforeAReplyAreDroppedAndTheReplyRead) {
+    const struct {
+        const char *what;
+        std::string before;
+        bool warned;
+    } cases[] = {
+        {"a reply broken off", "<Switcher><Tally PGM=\"01", true},
+        {"a reply broken off in its root", "<Switcher ", true},
+        {"binary bytes", "\x01\x02\xF1\xF1", true},
+        {"more than the parse buffer", std::string(20000, '<'), true},
+        {"a declaration", "<?xml version=\"1.0\"?> ", false},
+        {"a declaration broken off", "<?xml version=\"1.0\" <Switcher>", true},
+    };
+    BPIX_SWR *p = bind();
+    int on = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_output();
+        on = on % 4 + 1;
+        std::string map = std::string(static_cast<size_t>(on - 1), '0') + "1";
+        set(p, c.before + tally("PGM=\"" + map + "\""));
+        EXPECT_EQ(carries("PGM"), std::to_string(on));
+        std::vector<std::string> said = reports();
+        ASSERT_EQ(said.size(), c.warned ? 1u : 0u);
+        if (c.warned)
+            EXPECT_NE(said[0].find("bytes before a reply dropped"), std::string::npos) << said[0];
+    }
+}
+
 class Bpix : public BpixEnv {};
 
 TEST_F(Bpix, SwitcherOnLoopback) {
@@ -214,6 +246,11 @@ TEST_F(Bpix, SwitcherOnLoopback) {
     EXPECT_EQ(carries("PGM"), "2");
     say(fd, "<Switcher><Tally PGM=\"0001\"/></Switcher>\r\n");
     ASSERT_TRUE(wait_until([&] { return carries("PGM") == "4"; }));
+    // Bytes without a line end, then a reply: the reply is read at once, not lost with them.
+    say(fd, "<Switcher><Tally PGM=\"00");
+    usleep(200000);
+    say(fd, "<Switcher><Tally PGM=\"00001\"/></Switcher>\r\n");
+    ASSERT_TRUE(wait_until([&] { return carries("PGM") == "5"; }));
     // Removal ends the client's connection and frees the slot.
     auto start = Clock::now();
     EXPECT_TRUE(bpix_swr_remove(0, swr_, TRUE));
