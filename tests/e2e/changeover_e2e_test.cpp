@@ -271,6 +271,10 @@ TEST(ChangeoverPair, NoWrongOrBlankTallyAtStartTakeoverOrLinkLoss) {
     EXPECT_LT(link_takeover_ms, 20000) << a.output();
     ASSERT_TRUE(b.wait_for("ZEB going inactive...(2)", b_backups + 1, 30000)) << b.output();
     auto b_backup = Clock::now();
+    // B's kernel keeps what B sent while still active and cut off, waiting for the display's
+    // address to resolve, and would send it once the link is back: forgotten here, so that what
+    // arrives from B from now on is what it sent as a standby.
+    ASSERT_TRUE(net.forget_neighbours("b"));
     ASSERT_TRUE(net.link("b", true));
     // The address moved with the takeover; B, standby, holds it no more.
     EXPECT_TRUE(poll_until(

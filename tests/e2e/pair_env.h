@@ -87,6 +87,12 @@ public:
     bool link(const std::string &name, bool up) {
         return TestNet::ip({"-n", bridge_, "link", "set", ports_[name], up ? "up" : "down"});
     }
+    // Forgets the host's neighbours, and with them the datagrams its kernel holds for an
+    // address still resolving: a host cut off keeps what it sends meanwhile and sends it once
+    // its link is back.
+    bool forget_neighbours(const std::string &name) {
+        return TestNet::ip({"-n", names_[name], "neigh", "flush", "dev", "eth0"});
+    }
     std::string alias(const std::string &name) {
         return TestNet::ip_output(
             {"-n", names_[name], "-4", "-o", "addr", "show", "label", "eth0:1"});

@@ -2,8 +2,7 @@
 // whose first decision was backup: each port counts its start-up down while the unit is standby
 // and sends nothing, so that a takeover sends at once instead of counting down first. (The TSL
 // TCP client, whose names clash with these drivers', has its own file; the loggers' steps are
-// made in takeover_hold_loggers.cpp, and the TCP logger's start-up on a standby is its row of the
-// takeover hold's table.)
+// made in takeover_hold_loggers.cpp.)
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -96,8 +95,10 @@ const StandbyRow standby_rows[] = {
                 startup_runs_down(vipnet_ctrl[p], &VIPNET_CTRL::vip_startup_time, advance);
      },
      "%0D%7S %24S %Z"},
+    {"KoqLogger", [](uint16_t port) { return logger_hold_records(port, false); },
+     logger_hold_runs_down, std::string(logger_greeting), false, 50},
     {"KoqLogServer", [](uint16_t port) { return logsrv_hold_records(port, false); },
-     logsrv_hold_runs_down, logsrv_greeting, true, 50},
+     logsrv_hold_runs_down, std::string(logsrv_greeting), true, 50},
 };
 
 // Rows print as their names.
@@ -143,12 +144,12 @@ TEST_P(NetStandbyStart, APortMadeOnAStandbyUnitCountsDownAndSendsAtTheTakeover) 
     for (const std::string &record : row.records(port))
         ASSERT_TRUE(run(statdev_create, record)) << record;
     ASSERT_TRUE(row.runs_down([this](uint64_t ms) { advance(ms); })) << out();
-    // A standby sends nothing; a connection made meanwhile carries no byte.
+    // A standby opens no connection to a display and takes no call from one: only the active
+    // unit drives.
     int early = connection(1000);
-    if (early >= 0) {
-        EXPECT_EQ(read_n(early, 1, 1000), "");
+    EXPECT_LT(early, 0) << "the standby's port " << (row.serves ? "took a call" : "connected");
+    if (early >= 0)
         close(early);
-    }
 
     // The takeover sends at once: the clock stays where it is (or moves on by a port's idle
     // steps, 5 s at most), so a start-up counted from the takeover would never end.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "statdev/types.h"
@@ -50,7 +51,10 @@ std::vector<std::string> logsrv_hold_records(uint16_t port, bool two = true);
 // Runs the port's start-up down on the placed clock; TRUE once it is over.
 bool logger_hold_runs_down(const std::function<void(uint64_t)> &advance);
 bool logsrv_hold_runs_down(const std::function<void(uint64_t)> &advance);
-// The greetings of a logging host and of a log server's client.
-extern const std::string logger_greeting, logsrv_greeting;
+// The greetings of a logging host and of a log server's client, each with its NUL. Constants, not
+// strings made at start-up: a table of another file that copies them at its own start-up would
+// otherwise copy them still empty.
+inline constexpr std::string_view logger_greeting{"Quorvel Tally Logger V1.0 online\r\n", 35};
+inline constexpr std::string_view logsrv_greeting{"Quorvel Tally logger V1.0 online\r\n", 35};
 
 } // namespace zeb_test

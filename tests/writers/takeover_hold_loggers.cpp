@@ -14,9 +14,6 @@ namespace zeb_test {
 
 using Advance = std::function<void(uint64_t)>;
 
-const std::string logger_greeting("Quorvel Tally Logger V1.0 online\r\n\0", 35);
-const std::string logsrv_greeting("Quorvel Tally logger V1.0 online\r\n\0", 35);
-
 bool loggers_hold_init() {
     koq_log_bind();
     return koq_logger::init() && koq_logger_s_init();
