@@ -152,7 +152,7 @@ class Line:
             conn.close()
         except OSError:
             pass
-        if self.closed:
+        if self.closed and self.kind != "udp":  # a datagram socket is no connection
             self.closed(conn)
 
     def _close_all(self):
