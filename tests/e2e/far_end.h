@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +69,18 @@ inline std::vector<WORD> rows_registered_by(void (*bind)()) {
         if (!before[m] && comm_model_has_driver(m))
             out.push_back(m);
     return out;
+}
+
+// A serial relay's thread made as prompt as the unit: the unit sends a message byte by byte from
+// threads of real-time priority, so on a loaded machine a relay thread scheduled as any other
+// can take the rest of a message tens of milliseconds after its first bytes, a gap inside it
+// that a device (and the unit, for an answer) takes for the message's end. A wire keeps the
+// bytes together: the relay takes the lowest real-time priority where the test may (as root),
+// above every ordinary process and below the unit's threads, and stays as it is elsewhere.
+inline void far_end_prompt() {
+    sched_param p = {};
+    p.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &p);
 }
 
 // A line made raw, as a device's serial line is.
@@ -262,6 +276,8 @@ private:
     }
 
     void loop() {
+        if (tty())
+            far_end_prompt();
         for (;;) {
             pollfd p[4] = {{wake_[0], POLLIN, 0},
                            {listener_, POLLIN, 0},

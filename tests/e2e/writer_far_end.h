@@ -262,6 +262,8 @@ private:
     }
 
     void loop() {
+        if (!link_.empty())
+            far_end_prompt();
         while (!ending_) {
             if (releasing_) {
                 read_backlog();

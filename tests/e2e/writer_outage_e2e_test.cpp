@@ -88,6 +88,37 @@ std::string lower_hex(const std::string &text) {
     return s;
 }
 
+// The TMV fake's documents, as the fake takes them (TARGET=FILE): the root and a configuration
+// whose monitor 1 has a layout per camera, uid n for VID::CAMn.
+std::vector<std::string> tmv_documents(const std::string &root) {
+    std::ofstream(root + "/tmv_root.xml")
+        << "<multiviewer><path>/</path><info><time_stamp>2026-12-19 10:00</time_stamp>"
+           "<link uri=\"http://127.0.0.1/mv/configuration\">configuration</link></info>"
+           "</multiviewer>";
+    std::string layouts;
+    for (char uid : {'7', '8', '9'})
+        layouts += std::string("<info><uid>") + uid +
+                   "</uid><link uri=\"http://127.0.0.1/mv/monitors/1/layout/" + uid +
+                   "\">VID::CAM" + uid + "</link></info>";
+    std::ofstream(root + "/tmv_conf.xml")
+        << "<configuration><path>/configuration</path><info><monitors><path>m</path><info>"
+           "<layouts><path>/walls/1/monitors/1</path>"
+        << layouts << "</layouts></info></monitors></info></configuration>";
+    return {"/multiviewer=" + root + "/tmv_root.xml",
+            "/mv/configuration=" + root + "/tmv_conf.xml"};
+}
+
+// The bytes of text as the TMV fake prints a request: " HH" each.
+std::string spaced_hex(const std::string &text) {
+    std::string s;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, " %02X", c);
+        s += b;
+    }
+    return s;
+}
+
 // What starts at bytes[at] as a websocket client's frame (a final frame of a known opcode, its
 // mask bit set): none, a whole frame (its payload's start and length given), or one the end of
 // bytes cuts.
@@ -601,6 +632,66 @@ std::vector<WriterRow> writer_rows() {
                     15000,
                     "a client back is greeted and sent every device's line at the next 5 s "
                     "client refresh"});
+    // TSL displays over UDP, each fake its own far end at the display's address: 3.1/4.0 (row
+    // 132), two displays of one port at addresses of their own, and 5.0 (row 153). A datagram
+    // writer has no connection that goes and no window that fills: a display away (its socket
+    // closed) or not reading (the kernel holding what came) is noticed by nothing, and its next
+    // refresh gives it the latest text. A display neither answers nor has a line to hang up.
+    auto udp_display = [](const std::vector<std::string> &args, int h,
+                          std::function<std::string(const std::string &)> shows = {}) {
+        return Device{PY, args, h, 0, 0, {}, 0, true, std::move(shows)};
+    };
+    auto tsl3_udp = [](int h) {
+        return std::vector<std::string>{PEERS + "fake_tsl_display.py", "3", "udp",
+                                        "127.0.0." + std::to_string(h), "0"};
+    };
+    rows.push_back(
+        {"TSL UDP",
+         {RM_KOQ_TSLU},
+         {udp_display(tsl3_udp(27), 27),
+          udp_display(tsl3_udp(28), 28, [](const std::string &s) { return "rx 2 " + s + "\n"; })},
+         none,
+         [](const std::vector<int> &p) {
+             return std::vector<Sd>{{"10", "00011", "Y", at(27, p[0]) + "UDPS::D1"},
+                                    {"10", "00021", "Y", at(28, p[1]) + "UDPS::D2"}};
+         },
+         "XPT(VID::MON1)",
+         tsl_shows,
+         5000,
+         "no datagram tells the writer of a display's outage: its port's refresh, "
+         "every 500 ms, sends each display's latest text"});
+    rows.push_back({"TSL 5.0 UDP",
+                    {RM_KOQ_TSL5U},
+                    {udp_display({PEERS + "fake_tsl5_display.py", "udp", "127.0.0.29", "0"}, 29)},
+                    none,
+                    [](const std::vector<int> &p) {
+                        return std::vector<Sd>{{"10", "127.0.0.29:" + std::to_string(p[0]) + ",51",
+                                                "/", "UDP5::MON5", "33"}};
+                    },
+                    "XPT(VID::MON1)",
+                    [](const std::string &s) { return "text " + s + "\n"; },
+                    5000,
+                    "no datagram tells the writer of a display's outage: its port's refresh, "
+                    "every 1200 ms, sends each display's latest text"});
+    // TMV layout control: monitor 1's layout named after the source, posted over the HTTP
+    // connection the writer keeps open to the multiviewer, which answers each request.
+    rows.push_back(
+        {"TMV",
+         {RM_TMVCTRL},
+         {tcp(PY, {PEERS + "fake_tmv.py", "tcp", "127.0.0.1", "0", "{tmv}"}, 26)},
+         none,
+         [](const std::vector<int> &p) {
+             const std::string port = std::to_string(p[0]);
+             return std::vector<Sd>{
+                 {"10", "127.0.0.26:" + port + ",11", "/", at(26, p[0]) + "TMVCTRL~::M1", "31"}};
+         },
+         "\"MONITOR1=\"XPT(VID::MON1)",
+         [](const std::string &s) { return spaced_hex("ActiveLayout=" + s.substr(s.size() - 1)); },
+         15000,
+         TCP_RULE,
+         {{"stalled",
+           "after 30 s unread the writer fetches the configuration again and again and posts no "
+           "layout within the bound, a fault of the writer's answer reading, not yet mended"}}});
     // A Centrio unit: the serial units' escape protocol on a line of its own.
     rows.push_back({"Centrio",
                     {RM_CENTRIO},
@@ -693,12 +784,12 @@ std::vector<WriterRow> writer_rows() {
     rows.back().start_set = 2;
     // The rows whose fakes answer what they take, and the writers' waits for an answer (an
     // Avenue request's long wait, the Kaleido and Zandar links' time-outs, the Kaleido XML
-    // acknowledgement's, the ACOS link's wait for an event).
+    // acknowledgement's, the ACOS link's wait for an event; the TMV's answer to a request).
     const std::map<std::string, int> answering = {{"Avenue", 500},       {"Kaleido serial", 1000},
                                                   {"Zandar", 1000},      {"Alto", 5000},
                                                   {"KMX", 5000},         {"XUN-16", 0},
                                                   {"heartbeat unit", 0}, {"ACOS", 1000},
-                                                  {"Barco wall", 5000}};
+                                                  {"Barco wall", 5000},  {"TMV", 0}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;
@@ -717,12 +808,8 @@ std::vector<WriterRow> writer_rows() {
 }
 
 // Writer rows the matrix does not drive, and why.
-constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
-        {RM_KOQ_TSLU, UDP_ROW},
-        {RM_KOQ_TSL5U, UDP_ROW},
-        {RM_TMVCTRL, "HTTP: a request a change; no standing connection for the far end"},
         {RM_ADAM, "an intercom router: it writes its own inputs' labels, set by name records, "
                   "which no router change of the road touches"},
         {RM_EVS_CTRL, "no status-device type selects the row: no record sets a device up on it"},
@@ -983,10 +1070,15 @@ protected:
                 const Device &d = row.devices[i];
                 const std::string line =
                     unit.root + "/line/" + std::to_string(roads.size()) + "_" + std::to_string(i);
-                std::vector<std::string> args = d.args;
-                for (std::string &a : args)
-                    if (a == "{line}")
-                        a = line;
+                std::vector<std::string> args;
+                for (const std::string &a : d.args) {
+                    if (a == "{tmv}") {
+                        for (const std::string &doc : tmv_documents(unit.root))
+                            args.push_back(doc);
+                        continue;
+                    }
+                    args.push_back(a == "{line}" ? line : a);
+                }
                 const std::string log = unit.root + "/fake_" + std::to_string(roads.size()) + "_" +
                                         std::to_string(i) + ".txt";
                 // The far end in front of the fake (TCP: at fake_port of 127.0.0.1); a second
@@ -1285,6 +1377,14 @@ protected:
         print(scenario);
     }
 
+    // A row's first far end taken away and brought back: by its relay, or by the verbs of the
+    // shared line of a fake that is its own far end.
+    static void far_down(Road &r) { r.far.empty() ? r.fakes[0]->say("down") : r.far[0]->down(); }
+    static void far_up(Road &r) { r.far.empty() ? r.fakes[0]->say("up") : r.far[0]->up(); }
+    static void far_hold(Road &r, bool on) {
+        r.held.empty() ? r.fakes[0]->say(on ? "stall" : "read") : r.held[0]->hold(on);
+    }
+
     // The messages in a text the unit sent: each carries one source's name.
     static size_t messages_in(const std::string &text) {
         size_t n = 0;
@@ -1396,9 +1496,7 @@ TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItsFarEndWasClosed10s) {
     if (IsSkipped())
         return;
     // Listener and connections closed; a serial line hung up and unlinked.
-    outage(
-        "closed", taking("closed", Rows::all), [](Road &r) { r.far[0]->down(); }, 10,
-        [](Road &r) { r.far[0]->up(); });
+    outage("closed", taking("closed", Rows::all), far_down, 10, far_up);
 }
 
 TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItStoppedReading30s) {
@@ -1408,8 +1506,8 @@ TEST_F(WriterOutage, EveryDeviceGetsTheLatestStateAfterItStoppedReading30s) {
         return;
     // The far end keeps its connection or line but reads nothing and answers nothing.
     outage(
-        "stalled", taking("stalled", Rows::all), [](Road &r) { r.held[0]->hold(true); }, 30,
-        [](Road &r) { r.held[0]->hold(false); }, Kept::buffered);
+        "stalled", taking("stalled", Rows::all), [](Road &r) { far_hold(r, true); }, 30,
+        [](Road &r) { far_hold(r, false); }, Kept::buffered);
 }
 
 TEST_F(WriterOutage, EverySerialDeviceGetsTheLatestStateAfterItsLineHungUpAndANewOneCame) {
@@ -1418,9 +1516,7 @@ TEST_F(WriterOutage, EverySerialDeviceGetsTheLatestStateAfterItsLineHungUpAndANe
     if (IsSkipped())
         return;
     // The line's master closed and a new pseudo-terminal linked at its path 5 s later.
-    outage(
-        "hung-up", taking("hung-up", Rows::serial), [](Road &r) { r.far[0]->down(); }, 5,
-        [](Road &r) { r.far[0]->up(); });
+    outage("hung-up", taking("hung-up", Rows::serial), far_down, 5, far_up);
 }
 
 TEST_F(WriterOutage, EveryAnsweringDeviceGetsTheLatestStateAfterAnsweringNothingFor12s) {
@@ -1536,12 +1632,8 @@ TEST_F(WriterOutage, TheSecondSerialSetGetsTheLatestStateAfterItsLinesWereClosed
     ASSERT_FALSE(HasFatalFailure());
     if (IsSkipped())
         return;
-    outage(
-        "closed", taking("closed", Rows::all), [](Road &r) { r.far[0]->down(); }, 10,
-        [](Road &r) { r.far[0]->up(); });
-    outage(
-        "hung-up", taking("hung-up", Rows::serial), [](Road &r) { r.far[0]->down(); }, 5,
-        [](Road &r) { r.far[0]->up(); });
+    outage("closed", taking("closed", Rows::all), far_down, 10, far_up);
+    outage("hung-up", taking("hung-up", Rows::serial), far_down, 5, far_up);
 }
 
 TEST_F(WriterOutage, TheSecondSerialSetGetsTheLatestStateAfterItsLinesWereNotRead30s) {
@@ -1550,8 +1642,8 @@ TEST_F(WriterOutage, TheSecondSerialSetGetsTheLatestStateAfterItsLinesWereNotRea
     if (IsSkipped())
         return;
     outage(
-        "stalled", taking("stalled", Rows::all), [](Road &r) { r.held[0]->hold(true); }, 30,
-        [](Road &r) { r.held[0]->hold(false); }, Kept::buffered);
+        "stalled", taking("stalled", Rows::all), [](Road &r) { far_hold(r, true); }, 30,
+        [](Road &r) { far_hold(r, false); }, Kept::buffered);
 }
 
 } // namespace

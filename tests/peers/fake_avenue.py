@@ -2,7 +2,8 @@
 """Ensemble Avenue chassis on a pseudo-terminal (argv: "pty", the link, then chassis numbers
 each with its slots as "C:S,S"; default "1:1"), answering the link's frames as the modules do.
 Prints "pty PATH" once, then one line per request: "rx sync", "rx chassis C", "rx module C S",
-"rx set C S PARAM VALUE", "rx get C S PARAM", "rx text C S CH TEXT", "rx gettext C S CH".
+"rx set C S PARAM VALUE", "rx get C S PARAM", "rx text C S CH TEXT", "rx gettext C S CH"; and
+"gap HEX" for the bytes of a frame that a gap of 20 ms cut, which it drops.
 Input lines: "mnt 1|0" (modules answer "not there"), "badsum" (the next answer's checksum is
 wrong), "pause" (the next answer stops 25 ms inside), and the far-end verbs of fake_line.py
 ("silent 1|0" answers nothing). Closing the input ends it."""
@@ -109,7 +110,11 @@ def main():
     pending = [b""]
 
     def idle():
-        pending[0] = b""  # a gap ends whatever came
+        # A gap ends whatever came; a frame it cut is named, so that a test can tell a chassis
+        # that dropped a frame from one that was never sent it.
+        if pending[0]:
+            print("gap " + pending[0].hex(), flush=True)
+        pending[0] = b""
 
     def received(conn, data):
         pending[0] += data

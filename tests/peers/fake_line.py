@@ -8,19 +8,23 @@ A line is one of:
                         side; prints "port N"
   connect ADDRESS PORT  a client of the unit that connects, and connects again whenever its
                         connection goes or is not there yet; prints "port PORT"
+  udp ADDRESS PORT      a datagram socket bound there (PORT 0: any free one), each datagram it
+                        takes handed on whole; prints "port N"
 
 Verbs, one an input line:
   down          the device goes: the pty's master closed and its link taken away (the unit's
-                line hangs up), the listener and its connections closed, or the client's
-                connection closed and not made again
+                line hangs up), the listener and its connections closed, the client's
+                connection closed and not made again, or the datagram socket closed (what the
+                unit sends it is refused)
   up            it comes back: a new pty linked at the same path, a listener on the same port,
-                or the client connecting again
+                the client connecting again, or a socket bound at the same port
   hangup        the pty's master closed and a new pty linked at once; connections closed
   close         the connections closed (a listener or a client stays)
   stall [1|0]   reads nothing (the kernel's buffers fill) and answers nothing; "stall 0" reads
                 on
   read          reads on, first printing "waiting N", the bytes the connections' receive
-                buffers hold
+                buffers hold; a datagram socket prints "backlog ADDRESS N", the datagrams its
+                receive buffer held, hands them on and prints "read ADDRESS"
   silent [1|0]  takes everything and answers nothing
   junk [1|0]    answers each answer's length of 0x3F bytes instead
   late MS       holds each answer MS milliseconds (0: at once)
@@ -37,7 +41,7 @@ import termios
 import time
 import tty
 
-USAGE = "pty LINK | tcp ADDRESS PORT | connect ADDRESS PORT"
+USAGE = "pty LINK | tcp ADDRESS PORT | connect ADDRESS PORT | udp ADDRESS PORT"
 
 
 def say(line):
@@ -62,6 +66,7 @@ class Line:
         self.late = []  # (due, conn, bytes) in order
         self.next_connect = 0.0
         self.opened = self.closed = None  # callbacks of the fake: (conn)
+        self.received = None  # the fake's (conn, bytes), while it serves
         self.input = b""  # standard input not yet a whole line
 
     @staticmethod
@@ -70,7 +75,7 @@ class Line:
         when they name none."""
         if len(args) >= 2 and args[0] == "pty":
             return Line("pty", args[1]), 2
-        if len(args) >= 3 and args[0] in ("tcp", "connect"):
+        if len(args) >= 3 and args[0] in ("tcp", "connect", "udp"):
             return Line(args[0], args[1], int(args[2]), receive_buffer), 3
         return None, -1
 
@@ -80,6 +85,9 @@ class Line:
             say("pty " + self._link())
         elif self.kind == "tcp":
             self._listen()
+            say("port %d" % self.port)
+        elif self.kind == "udp":
+            self._bind()
             say("port %d" % self.port)
         else:
             say("port %d" % self.port)
@@ -105,6 +113,15 @@ class Line:
         self.listener.bind((self.where, self.port))
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
+
+    def _bind(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.receive_buffer)
+        s.bind((self.where, self.port))
+        self.port = s.getsockname()[1]
+        self.conns = [s]
 
     def _connect(self):
         if time.monotonic() < self.next_connect:
@@ -135,7 +152,7 @@ class Line:
             conn.close()
         except OSError:
             pass
-        if self.closed:
+        if self.closed and self.kind != "udp":  # a datagram socket is no connection
             self.closed(conn)
 
     def _close_all(self):
@@ -158,6 +175,8 @@ class Line:
             say("pty " + self._link())
         elif self.kind == "tcp" and self.listener is None:
             self._listen()
+        elif self.kind == "udp" and not self.conns:
+            self._bind()
 
     # ---- the verbs ----
 
@@ -174,9 +193,13 @@ class Line:
             self._down()
             self._up()
         elif words[0] == "close" and len(words) == 1:
-            self._close_all()
+            if self.kind != "udp":  # a datagram socket has no connections
+                self._close_all()
         elif words[0] == "stall":
             self.stalled = on
+        elif words[0] == "read" and self.kind == "udp":
+            self.stalled = False
+            self._drain()
         elif words[0] == "read":
             waiting = 0
             for c in self.conns:
@@ -196,6 +219,23 @@ class Line:
         else:
             return False
         return True
+
+    def _drain(self):
+        """Takes the datagrams a stalled socket's receive buffer held, counted first."""
+        held = []
+        for c in self.conns:
+            c.setblocking(False)
+            try:
+                while True:
+                    held.append((c, c.recv(65536)))
+            except OSError:
+                pass
+            c.setblocking(True)
+        say("backlog %s %d" % (self.where, len(held)))
+        for c, data in held:
+            if self.received:
+                self.received(c, data)
+        say("read %s" % self.where)
 
     # ---- sending ----
 
@@ -233,6 +273,7 @@ class Line:
         """Serves the line until the test closes standard input (then 0): what a connection
         brings goes to received(conn, data), an input line that is no verb to command(line),
         and a wait of timeout seconds with nothing to do calls idle()."""
+        self.received = received
         while True:
             if self.kind == "connect" and not self.away and not self.conns:
                 self._connect()
@@ -272,6 +313,12 @@ class Line:
                     self._read(r, received)
 
     def _read(self, conn, received):
+        if self.kind == "udp":
+            try:
+                received(conn, conn.recv(65536))  # an empty datagram is one too
+            except OSError:
+                pass
+            return
         try:
             data = os.read(conn, 65536) if self.kind == "pty" else conn.recv(65536)
         except OSError:

@@ -1,117 +1,113 @@
 #!/usr/bin/env python3
-"""A TMV multiviewer's HTTP port (argv: ADDRESS [TARGET=FILE ...]) on a free port, built on
-http.server. Prints "port N" once, then "rx HEX..." for every request exactly as it arrived
-(request line, headers and body). A GET whose target's path ("/multiviewer" of
-"http://127.0.0.1/multiviewer") names a file of the set is answered 200 with the file's bytes,
-others 404; a POST is answered 200 with no body. Requests without a Host header are accepted:
-the unit sends none, and a strict HTTP/1.1 server would answer them 400. Commands on standard
-input: "serve TARGET FILE" changes or adds a document, "status CODE" answers every GET with
-that code from now on ("status 200" goes back to the documents). Closing the input ends it."""
-import http.server
+"""A TMV multiviewer's HTTP port (argv: ADDRESS [TARGET=FILE ...] on a free port, or "tcp" ADDRESS
+PORT [TARGET=FILE ...] as fake_line.py takes it). Prints "port N" once, then "rx HEX..." for
+every request exactly as it arrived (request line, headers and body). A GET whose target's path
+("/multiviewer" of "http://127.0.0.1/multiviewer") names a file of the set is answered 200 with
+the file's bytes, others 404; a POST is answered 200 with no body. Requests without a Host
+header are accepted: the unit sends none, and a strict HTTP/1.1 server would answer them 400.
+Connections stay open for the next request. Commands on standard input: "serve TARGET FILE"
+changes or adds a document, "status CODE" answers every GET with that code from now on ("status
+200" goes back to the documents), and the far-end verbs of fake_line.py take the port away or
+make it answer nothing, junk or late. Closing the input ends it. Standard library only."""
+import http
 import os
-import socketserver
 import sys
-import threading
 import urllib.parse
+
+from fake_line import Line
 
 documents = {}
 forced = [200]
-lock = threading.Lock()
-
-
-class Tee:
-    """The request's input, keeping every byte read from it."""
-
-    def __init__(self, f):
-        self.f = f
-        self.seen = bytearray()
-
-    def readline(self, size=-1):
-        line = self.f.readline(size)
-        self.seen += line
-        return line
-
-    def read(self, size=-1):
-        data = self.f.read(size)
-        self.seen += data
-        return data
-
-    def close(self):
-        self.f.close()
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def setup(self):
-        super().setup()
-        self.rfile = Tee(self.rfile)
-
-    def log_message(self, *args):
-        pass
-
-    def report(self):
-        with lock:
-            print("rx " + " ".join("%02X" % b for b in self.rfile.seen), flush=True)
-        self.rfile.seen = bytearray()
-
-    def answer(self, code, body=b""):
-        self.send_response_only(code)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        self.report()
-        path = urllib.parse.urlsplit(self.path).path or self.path
-        with lock:
-            body = documents.get(path)
-            code = forced[0]
-        if code != 200:
-            self.answer(code)
-        elif body is None:
-            self.answer(404)
-        else:
-            self.answer(200, body)
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        self.rfile.read(length)
-        self.report()
-        self.answer(200)
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
 
 
 def serve(target, name):
     with open(name, "rb") as f:
-        body = f.read()
-    with lock:
-        documents[target] = body
+        documents[target] = f.read()
+
+
+def head_end(data):
+    """Where a request's head ends (after its empty line), or -1 while it has not."""
+    ends = [(data.find(sep), len(sep)) for sep in (b"\r\n\r\n", b"\n\n")]
+    ends = [at + n for at, n in ends if at >= 0]
+    return min(ends) if ends else -1
+
+
+def content_length(head):
+    for line in head.split(b"\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            try:
+                return max(0, int(value.strip()))
+            except ValueError:
+                return 0
+    return 0
+
+
+def response(code, body=b""):
+    try:
+        phrase = http.HTTPStatus(code).phrase
+    except ValueError:
+        phrase = ""
+    return (("HTTP/1.1 %d %s\r\nContent-Length: %d\r\n\r\n" % (code, phrase, len(body))).encode()
+            + body)
+
+
+def answer_of(request):
+    words = request.split(b"\r\n", 1)[0].split(b"\n", 1)[0].split()
+    if len(words) < 2:
+        return response(400)
+    if words[0] == b"POST":
+        return response(200)
+    if words[0] != b"GET":
+        return response(501)
+    target = words[1].decode("latin-1")
+    path = urllib.parse.urlsplit(target).path or target
+    if forced[0] != 200:
+        return response(forced[0])
+    body = documents.get(path)
+    return response(404) if body is None else response(200, body)
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.stderr.write("usage: fake_tmv.py ADDRESS [TARGET=FILE ...]\n")
+    args = sys.argv[1:]
+    line, rest = Line.from_args(args)
+    if line is None and args:
+        line, rest = Line("tcp", args[0], 0), 1
+    if line is None or line.kind != "tcp":
+        sys.stderr.write("usage: fake_tmv.py ADDRESS | tcp ADDRESS PORT [TARGET=FILE ...]\n")
         return 2
-    for arg in sys.argv[2:]:
+    for arg in args[rest:]:
         target, _, name = arg.partition("=")
         serve(target, name)
-    server = Server((sys.argv[1], 0), Handler)
-    print("port %d" % server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    for line in sys.stdin:
-        words = line.split()
+    pending = {}
+
+    def closed(conn):
+        pending.pop(conn, None)
+
+    def received(conn, data):
+        pending[conn] = pending.get(conn, b"") + data
+        while True:
+            data = pending[conn]
+            end = head_end(data)
+            if end < 0:
+                return
+            whole = end + content_length(data[:end])
+            if len(data) < whole:
+                return
+            request, pending[conn] = data[:whole], data[whole:]
+            print("rx " + " ".join("%02X" % b for b in request), flush=True)
+            line.answer(conn, answer_of(request))
+
+    def command(text):
+        words = text.split()
         if len(words) == 3 and words[0] == "serve" and os.path.exists(words[2]):
             serve(words[1], words[2])
         elif len(words) == 2 and words[0] == "status" and words[1].isdigit():
-            with lock:
-                forced[0] = int(words[1])
-    server.shutdown()
-    return 0
+            forced[0] = int(words[1])
+
+    line.closed = closed
+    line.start()
+    return line.serve(received, command)
 
 
 if __name__ == "__main__":

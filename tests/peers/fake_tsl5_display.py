@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""TSL 5.0 displays on a UDP port of a loopback address (argv: ADDRESS, optional PORT; a free port
-when not given). Prints "port N" once, then one line per display message of every packet it
-takes: "rx index I control C text T" (C in hexadecimal, bytes of T below 0x20 or above 0x7E as
-{xx}). A packet is PBC, VER, FLAGS, SCREEN, then per message INDEX, CONTROL, LENGTH and the
-text, every 16-bit field low byte first; a packet that does not hold together prints "bad N".
-Closing the input ends it."""
-import select
-import socket
+"""TSL 5.0 displays on a UDP port of a loopback address (argv: ADDRESS, optional PORT, a free port
+when not given; or "udp" ADDRESS PORT as fake_line.py takes it). Prints "port N" once, then one
+line per display message of every packet it takes: "rx index I control C text T" (C in
+hexadecimal, bytes of T below 0x20 or above 0x7E as {xx}). A packet is PBC, VER, FLAGS, SCREEN,
+then per message INDEX, CONTROL, LENGTH and the text, every 16-bit field low byte first; a packet
+that does not hold together prints "bad N". The displays never answer; the far-end verbs of
+fake_line.py take the socket away ("down", "up") or stop reading it ("stall", "read"). Closing
+the input ends it."""
 import struct
 import sys
+
+from fake_line import Line
 
 
 def shown(data):
@@ -32,25 +34,24 @@ def messages(packet):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.stderr.write("usage: fake_tsl5_display.py ADDRESS [PORT]\n")
+    args = sys.argv[1:]
+    if args and args[0] != "udp":
+        args = ["udp", args[0], args[1] if len(args) > 1 else "0"]
+    line, _ = Line.from_args(args)
+    if line is None or line.kind != "udp":
+        sys.stderr.write("usage: fake_tsl5_display.py ADDRESS [PORT] | udp ADDRESS PORT\n")
         return 2
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind((sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 0))
-    print("port %d" % s.getsockname()[1], flush=True)
-    while True:
-        ready, _, _ = select.select([s, sys.stdin], [], [])
-        if sys.stdin in ready and not sys.stdin.readline():
-            return 0
-        if s in ready:
-            packet = s.recv(65536)
-            found = messages(packet)
-            if found is None:
-                print("bad %d" % len(packet), flush=True)
-                continue
-            for index, control, text in found:
-                print("rx index %d control %02X text %s" % (index, control, shown(text)),
-                      flush=True)
+
+    def received(conn, packet):
+        found = messages(packet)
+        if found is None:
+            print("bad %d" % len(packet), flush=True)
+            return
+        for index, control, text in found:
+            print("rx index %d control %02X text %s" % (index, control, shown(text)), flush=True)
+
+    line.start()
+    return line.serve(received, timeout=0.5)
 
 
 if __name__ == "__main__":

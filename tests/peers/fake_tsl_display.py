@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""TSL displays on a serial line or a TCP port, read from the published frame layouts
-(argv: FRAMES "pty" LINK, FRAMES "tcp" ADDRESS PORT, PORT 0 for a free one, or FRAMES "connect"
-ADDRESS PORT, a client of the unit's display server that connects again whenever its
-connection goes). FRAMES "3" reads 3.1 frames (header 0x80 + address, control, 16 text bytes),
+"""TSL displays on a serial line, a TCP port or a UDP port, read from the published frame
+layouts (argv: FRAMES "pty" LINK, FRAMES "tcp" ADDRESS PORT, PORT 0 for a free one, FRAMES
+"connect" ADDRESS PORT, a client of the unit's display server that connects again whenever its
+connection goes, or FRAMES "udp" ADDRESS PORT, its datagrams read as one stream). FRAMES "3" reads 3.1 frames (header 0x80 + address, control, 16 text bytes),
 each perhaps followed by the four bytes of 4.0 (checksum, version and count, two display-data
 bytes), which are all below 0x80 and skipped; "5" reads 5.0 packets in the DLE/STX wrapper
 (0xFE 0x02, then the packet with every 0xFE doubled; 16-bit fields low byte first: byte count,
