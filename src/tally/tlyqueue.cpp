@@ -174,16 +174,18 @@ struct DeviceReads {
 };
 // The same reads indexed by output and input number, so that a change of an output finds the
 // devices whose answer it moved without looking at the others. seen is the output's selection
-// (its bitmap by input number) as the last execution of one of its changes found it; a read
-// whose answer agrees with seen stands under its input, and only a change that moves that input
-// can move its answer. A read that disagrees with seen (it was made after a change not yet
-// executed, or before any execution) waits in unsettled and is compared with the selection
-// itself at the next execution. The inputs that moved are found by comparing the two bitmaps a
-// word at a time, so a change costs the same whatever the number of inputs selected.
+// (the numbers of its inputs, sorted) as the last execution of one of its changes found it; a
+// read whose answer agrees with seen stands under its input, and only a change that moves that
+// input can move its answer. A read that disagrees with seen (it was made after a change not
+// yet executed, or before any execution) waits in unsettled and is compared with the selection
+// itself at the next execution. The selection comes as the output's bitmap, read a word at a
+// time: a change costs a pass over the bitmap and the selected numbers, with no look-up, lock
+// or sort, whatever the number of inputs selected; seen keeps only the numbers, two bytes an
+// input selected, for every output that changed.
 struct OutputReaders {
     std::unordered_map<WORD, std::unordered_map<uint64_t, bool>> by_input;
     std::unordered_map<uint64_t, MemberRead> unsettled;
-    std::vector<BYTE> seen; // XPT_MAP_SIZE bytes once valid
+    std::vector<WORD> seen; // sorted
     bool seen_valid = false;
 };
 
@@ -214,7 +216,7 @@ void index_remove(uint64_t device, const MemberRead &r) {
 // Puts the device's read into its output's index; the caller holds the lock.
 void index_place(uint64_t device, const MemberRead &r) {
     OutputReaders &o = member_reads.outputs[r.output];
-    if (o.seen_valid && bit_of(o.seen.data(), r.number) == r.on)
+    if (o.seen_valid && std::binary_search(o.seen.begin(), o.seen.end(), r.number) == r.on)
         o.by_input[r.number][device] = r.on;
     else
         o.unsettled[device] = r;
@@ -350,12 +352,22 @@ BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype) {
 
 void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
                                 std::vector<tally_output_object> *ask) {
+    // The selected numbers, in order, from the bitmap.
+    thread_local std::vector<WORD> now;
+    now.clear();
+    if (selected)
+        for (WORD word = 0; word < XPT_MAP_SIZE / 8; word++) {
+            uint64_t bits = 0;
+            memcpy(&bits, selected + word * 8, 8);
+            for (; bits; bits &= bits - 1)
+                now.push_back(static_cast<WORD>(word * 64 + __builtin_ctzll(bits)));
+        }
     std::lock_guard<std::mutex> hold(member_reads.lock);
     auto found = member_reads.outputs.find(output);
     if (found == member_reads.outputs.end()) {
         if (selected) {
             OutputReaders &o = member_reads.outputs[output];
-            o.seen.assign(selected, selected + XPT_MAP_SIZE);
+            o.seen.assign(now.begin(), now.end());
             o.seen_valid = true;
         }
         return;
@@ -378,30 +390,27 @@ void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
     }
     // The inputs that went on or off since the last execution: only their readers may have
     // another answer now.
-    if (o.seen_valid && !o.by_input.empty()) {
-        for (WORD word = 0; word < XPT_MAP_SIZE / 8; word++) {
-            uint64_t was = 0, now = 0;
-            memcpy(&was, o.seen.data() + word * 8, 8);
-            memcpy(&now, selected + word * 8, 8);
-            for (uint64_t moved = was ^ now; moved; moved &= moved - 1) {
-                WORD number = static_cast<WORD>(word * 64 + __builtin_ctzll(moved));
-                auto in = o.by_input.find(number);
-                if (in == o.by_input.end())
-                    continue;
-                bool on = bit_of(selected, number);
-                for (auto it = in->second.begin(); it != in->second.end();) {
-                    if (it->second != on) {
-                        ask->push_back(object_of(it->first));
-                        read_forget(it->first, output);
-                        it = in->second.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                if (in->second.empty())
-                    o.by_input.erase(in);
+    thread_local std::vector<WORD> moved;
+    moved.clear();
+    if (o.seen_valid && !o.by_input.empty())
+        std::set_symmetric_difference(o.seen.begin(), o.seen.end(), now.begin(), now.end(),
+                                      std::back_inserter(moved));
+    for (WORD number : moved) {
+        auto in = o.by_input.find(number);
+        if (in == o.by_input.end())
+            continue;
+        bool on = bit_of(selected, number);
+        for (auto it = in->second.begin(); it != in->second.end();) {
+            if (it->second != on) {
+                ask->push_back(object_of(it->first));
+                read_forget(it->first, output);
+                it = in->second.erase(it);
+            } else {
+                ++it;
             }
         }
+        if (in->second.empty())
+            o.by_input.erase(in);
     }
     for (auto &[device, r] : o.unsettled) {
         if (bit_of(selected, r.number) != r.on) {
@@ -412,7 +421,7 @@ void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
         }
     }
     table_empty(o.unsettled);
-    o.seen.assign(selected, selected + XPT_MAP_SIZE);
+    o.seen.assign(now.begin(), now.end());
     o.seen_valid = true;
 }
 
