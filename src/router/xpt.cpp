@@ -80,17 +80,16 @@ void status_bitmap(const ROUTER_OUTPUT *o, BYTE *map) {
     }
 }
 
-// Removes every queue entry that holds input (its bit is the caller's).
+// Removes every queue entry that holds input (its bit is the caller's). One walk under one
+// hold of the node pool: a switcher's programme output selects hundreds of inputs, and each
+// input that leaves it would otherwise take the pool's lock once a node.
 void queue_remove_input(ROUTER_OUTPUT *o, MEMIDX input) {
-    WORD object = NONE;
-    for (WORD node = o->status.start; node != NONE;) {
-        WORD next = queue_forward(&object, node);
-        if (next == node)
-            report_error(ERR_FATAL, "Crosspoint queue entry linked to itself");
-        if (object == input)
-            unqueue(nullptr, node, &o->status.start, &o->status.end);
-        node = next;
-    }
+    queue_filter(
+        &o->status.start, &o->status.end,
+        [](WORD object, const void *leaving) {
+            return object != *static_cast<const MEMIDX *>(leaving);
+        },
+        &input, nullptr, 0);
 }
 
 void report_at(WORD level, const char *text, const char *file, int line) {

@@ -6,6 +6,7 @@
 // age; an execution that saw entries dropped asks for one evaluation of everything, since a
 // dropped change would otherwise leave its lamps wrong until something else changed.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -277,8 +278,9 @@ BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const
         // output's index under that input: a change of the output's selection alone, with no
         // signal feeding what it selects now, asks only the devices whose answer it moved, and
         // the others stay as they are. Its registration in the queue is the index's to answer.
-        thread_local std::vector<MEMIDX> selected;
-        bool direct = selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, &selected);
+        thread_local std::array<BYTE, XPT_MAP_SIZE> selected;
+        bool direct =
+            selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, selected.data());
         MEMIDX at = NULL_MEMIDX;
         DWORD too = 0;
         BYTE tootype = 0;
@@ -291,7 +293,7 @@ BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const
             at = next;
         }
         if (tiotype == TIOBJ_ROP)
-            tally_queue_member_changed(tiobj, direct ? &selected : nullptr, &dependants);
+            tally_queue_member_changed(tiobj, direct ? selected.data() : nullptr, &dependants);
     }
     BOOL all_placed = TRUE;
     for (const tally_output_object &d : dependants)

@@ -268,12 +268,12 @@ struct tally_output_object {
 // tally_queue_member_changed, not through its registration in the output's queue.
 BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype);
 // A change of output is executed: appends to ask the devices whose kept answer of it moved.
-// selected: the output's present selection, sorted, when the change was of its crosspoints
-// alone and no signal feeds what it selects; null otherwise, and then every device kept for
-// the output is asked and kept no longer. The caller holds the router model's lock. The
-// devices looked at are the readers of the inputs that went on or off since the previous
-// execution, and the reads made since then, never the others.
-void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *selected,
+// selected: the output's present selection (its XPT_MAP_SIZE-byte bitmap by input number)
+// when the change was of its crosspoints alone and no signal feeds what it selects; null
+// otherwise, and then every device kept for the output is asked and kept no longer. The caller
+// holds the router model's lock. The devices looked at are the readers of the inputs that went
+// on or off since the previous execution, and the reads made since then, never the others.
+void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
                                 std::vector<tally_output_object> *ask);
 // How many devices' reads of output are kept.
 WORD tally_queue_member_count(MEMIDX output);

@@ -5,6 +5,7 @@
 // checks the pair and names the objects.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "router/forms.h"
+#include "router/router.h"
 #include "router/take.h"
 #include "router/tallyq.h"
 #include "statdev/names.h"
@@ -61,6 +63,18 @@ struct RegistrationIndex {
 // Never destroyed: the unit's tasks may still evaluate while the process exits.
 RegistrationIndex &registrations = *new RegistrationIndex;
 
+// Empties a hash set or map. clear() wipes the whole bucket array, which keeps the size the
+// most entries ever held gave it: the update queue of a programme output every display reads
+// held them all once, and is emptied at each of its changes with one or two entries in it.
+template <class Table> void table_empty(Table &table) {
+    if (table.empty())
+        return;
+    if (table.bucket_count() > 64)
+        Table().swap(table);
+    else
+        table.clear();
+}
+
 uint32_t input_key(bool output, WORD tio) {
     return (output ? 0x10000u : 0u) | tio;
 }
@@ -84,7 +98,7 @@ void router_pair(bool output, WORD tio, BYTE tiotype, DWORD too, BYTE tootype, B
         std::lock_guard<std::mutex> hold(registrations.lock);
         std::unordered_set<uint64_t> &queued = registrations.queued[in];
         if (empty)
-            queued.clear();
+            table_empty(queued);
         else if (queued.count(out))
             return;
         queued.insert(out);
@@ -104,7 +118,7 @@ void router_shifted(bool output, WORD tio) {
     std::lock_guard<std::mutex> hold(registrations.lock);
     auto found = registrations.queued.find(input_key(output, tio));
     if (found != registrations.queued.end())
-        found->second.clear();
+        table_empty(found->second);
 }
 
 // The pairs one evaluation of a status device registered so far: an expression that reads
@@ -149,6 +163,7 @@ bool registered_in_this_evaluation(WORD tio, BYTE tiotype, DWORD too, BYTE tooty
 struct MemberRead {
     MEMIDX output;
     MEMIDX input;
+    WORD number; // the input's number on the output's router
     bool on;
 };
 struct DeviceReads {
@@ -157,18 +172,26 @@ struct DeviceReads {
     bool overlapped = false;
     std::vector<MemberRead> reads;
 };
-// The same reads indexed by output and input, so that a change of an output finds the devices
-// whose answer it moved without looking at the others. seen is the output's selection as the
-// last execution of one of its changes found it; a read whose answer agrees with seen stands
-// under its input, and only a change that moves that input can move its answer. A read that
-// disagrees with seen (it was made after a change not yet executed, or before any execution)
-// waits in unsettled and is compared with the selection itself at the next execution.
+// The same reads indexed by output and input number, so that a change of an output finds the
+// devices whose answer it moved without looking at the others. seen is the output's selection
+// (the numbers of its inputs, sorted) as the last execution of one of its changes found it; a
+// read whose answer agrees with seen stands under its input, and only a change that moves that
+// input can move its answer. A read that disagrees with seen (it was made after a change not
+// yet executed, or before any execution) waits in unsettled and is compared with the selection
+// itself at the next execution. The selection comes as the output's bitmap, read a word at a
+// time: a change costs a pass over the bitmap and the selected numbers, with no look-up, lock
+// or sort, whatever the number of inputs selected; seen keeps only the numbers, two bytes an
+// input selected, for every output that changed.
 struct OutputReaders {
-    std::unordered_map<MEMIDX, std::unordered_map<uint64_t, bool>> by_input;
+    std::unordered_map<WORD, std::unordered_map<uint64_t, bool>> by_input;
     std::unordered_map<uint64_t, MemberRead> unsettled;
-    std::vector<MEMIDX> seen; // sorted
+    std::vector<WORD> seen; // sorted
     bool seen_valid = false;
 };
+
+bool bit_of(const BYTE *map, WORD number) {
+    return (map[number >> 3] & (1u << (number & 7))) != 0;
+}
 struct MemberReads {
     std::mutex lock; // taken under the router model's lock, never around it
     std::unordered_map<uint64_t, DeviceReads> devices;
@@ -182,7 +205,7 @@ void index_remove(uint64_t device, const MemberRead &r) {
     if (o == member_reads.outputs.end())
         return;
     o->second.unsettled.erase(device);
-    auto in = o->second.by_input.find(r.input);
+    auto in = o->second.by_input.find(r.number);
     if (in == o->second.by_input.end())
         return;
     in->second.erase(device);
@@ -193,8 +216,8 @@ void index_remove(uint64_t device, const MemberRead &r) {
 // Puts the device's read into its output's index; the caller holds the lock.
 void index_place(uint64_t device, const MemberRead &r) {
     OutputReaders &o = member_reads.outputs[r.output];
-    if (o.seen_valid && std::binary_search(o.seen.begin(), o.seen.end(), r.input) == r.on)
-        o.by_input[r.input][device] = r.on;
+    if (o.seen_valid && std::binary_search(o.seen.begin(), o.seen.end(), r.number) == r.on)
+        o.by_input[r.number][device] = r.on;
     else
         o.unsettled[device] = r;
 }
@@ -301,14 +324,21 @@ void tally_queue_member_read(MEMIDX output, MEMIDX input, BOOL on, BOOL direct, 
     if (!owns(e, tooindex, tootype))
         return;
     // Kept only when the walk met this output alone; any other output it passed, or a walk
-    // that never reached the output, counts as read for anything.
-    bool alone = direct && e.walk_outputs.size() == 1 && e.walk_outputs[0] == output;
+    // that never reached the output, counts as read for anything. So does an input with no
+    // number on the output's router: no bit of the output's selection stands for it.
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    const ROUTER_INPUT *in = router_input_record(input);
+    WORD number = o && in && in->router == o->router && in->input_no < MAX_ROUTER_INPUTS
+                      ? in->input_no
+                      : MAX_ROUTER_INPUTS;
+    bool alone = direct && number < MAX_ROUTER_INPUTS && e.walk_outputs.size() == 1 &&
+                 e.walk_outputs[0] == output;
     if (!alone) {
         note_once(e.otherwise, output);
         for (MEMIDX passed : e.walk_outputs)
             note_once(e.otherwise, passed);
     } else {
-        e.pending.push_back({output, input, on != FALSE});
+        e.pending.push_back({output, input, number, on != FALSE});
     }
     e.walk_outputs.clear();
 }
@@ -320,14 +350,24 @@ BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype) {
     return read_of(output_key(tooindex, tootype), output) != nullptr;
 }
 
-void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *selected,
+void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
                                 std::vector<tally_output_object> *ask) {
+    // The selected numbers, in order, from the bitmap.
+    thread_local std::vector<WORD> now;
+    now.clear();
+    if (selected)
+        for (WORD word = 0; word < XPT_MAP_SIZE / 8; word++) {
+            uint64_t bits = 0;
+            memcpy(&bits, selected + word * 8, 8);
+            for (; bits; bits &= bits - 1)
+                now.push_back(static_cast<WORD>(word * 64 + __builtin_ctzll(bits)));
+        }
     std::lock_guard<std::mutex> hold(member_reads.lock);
     auto found = member_reads.outputs.find(output);
     if (found == member_reads.outputs.end()) {
         if (selected) {
             OutputReaders &o = member_reads.outputs[output];
-            o.seen = *selected;
+            o.seen.assign(now.begin(), now.end());
             o.seen_valid = true;
         }
         return;
@@ -336,7 +376,7 @@ void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *select
     if (!selected) {
         // More than the crosspoints changed, or a signal feeds the selection: every device
         // that read the output is asked, and evaluates and is kept again.
-        for (auto &[input, devices] : o.by_input)
+        for (auto &[number, devices] : o.by_input)
             for (auto &[device, on] : devices) {
                 ask->push_back(object_of(device));
                 read_forget(device, output);
@@ -348,23 +388,20 @@ void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *select
         member_reads.outputs.erase(found);
         return;
     }
-    auto on_now = [selected](MEMIDX input) {
-        return std::binary_search(selected->begin(), selected->end(), input);
-    };
     // The inputs that went on or off since the last execution: only their readers may have
     // another answer now.
-    thread_local std::vector<MEMIDX> moved;
+    thread_local std::vector<WORD> moved;
     moved.clear();
-    if (o.seen_valid)
-        std::set_symmetric_difference(o.seen.begin(), o.seen.end(), selected->begin(),
-                                      selected->end(), std::back_inserter(moved));
-    for (MEMIDX input : moved) {
-        auto in = o.by_input.find(input);
+    if (o.seen_valid && !o.by_input.empty())
+        std::set_symmetric_difference(o.seen.begin(), o.seen.end(), now.begin(), now.end(),
+                                      std::back_inserter(moved));
+    for (WORD number : moved) {
+        auto in = o.by_input.find(number);
         if (in == o.by_input.end())
             continue;
-        bool now = on_now(input);
+        bool on = bit_of(selected, number);
         for (auto it = in->second.begin(); it != in->second.end();) {
-            if (it->second != now) {
+            if (it->second != on) {
                 ask->push_back(object_of(it->first));
                 read_forget(it->first, output);
                 it = in->second.erase(it);
@@ -376,15 +413,15 @@ void tally_queue_member_changed(MEMIDX output, const std::vector<MEMIDX> *select
             o.by_input.erase(in);
     }
     for (auto &[device, r] : o.unsettled) {
-        if (on_now(r.input) != r.on) {
+        if (bit_of(selected, r.number) != r.on) {
             ask->push_back(object_of(device));
             read_forget(device, output);
         } else {
-            o.by_input[r.input][device] = r.on;
+            o.by_input[r.number][device] = r.on;
         }
     }
-    o.unsettled.clear();
-    o.seen = *selected;
+    table_empty(o.unsettled);
+    o.seen.assign(now.begin(), now.end());
     o.seen_valid = true;
 }
 

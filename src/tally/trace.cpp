@@ -212,19 +212,23 @@ std::vector<MEMIDX> trace_selected_inputs(MEMIDX output) {
     return inputs;
 }
 
-BOOL trace_selection_direct(MEMIDX output, std::vector<MEMIDX> *selected) {
+BOOL trace_selection_direct(MEMIDX output, BYTE *selected) {
     router_lock lock;
     ROUTER_OUTPUT *o = router_output_record(output);
     if (!o)
         return FALSE;
-    thread_local std::vector<MEMIDX> own;
-    std::vector<MEMIDX> &inputs = selected ? *selected : own;
-    inputs.resize(MAX_ROUTER_INPUTS);
-    inputs.resize(router_status_inputs(o, inputs.data(), MAX_ROUTER_INPUTS));
-    for (MEMIDX input : inputs)
-        if (is_fed(input))
-            return FALSE;
-    std::sort(inputs.begin(), inputs.end());
+    // A router no signal feeds has no fed input to look for among the selected ones: a
+    // switcher's programme output selects hundreds, and this is asked at each of its changes.
+    if (!trace_router_unfed(o->router)) {
+        thread_local std::vector<MEMIDX> inputs;
+        inputs.resize(MAX_ROUTER_INPUTS);
+        inputs.resize(router_status_inputs(o, inputs.data(), MAX_ROUTER_INPUTS));
+        for (MEMIDX input : inputs)
+            if (is_fed(input))
+                return FALSE;
+    }
+    if (selected)
+        router_xpt_copy(output, selected, XPT_MAP_SIZE);
     return TRUE;
 }
 

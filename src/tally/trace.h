@@ -144,9 +144,9 @@ std::vector<MEMIDX> trace_selected_inputs(MEMIDX output);
 // The output of the signal feeding the input; NULL_MEMIDX when no signal feeds it.
 MEMIDX trace_feeding_output(MEMIDX input);
 // Whether the output is in use and no signal feeds any input it selects, so that a walk of its
-// sources meets no output but this one; when so, selected (if given) holds those inputs,
-// sorted by index.
-BOOL trace_selection_direct(MEMIDX output, std::vector<MEMIDX> *selected);
+// sources meets no output but this one; when so, selected (if given, XPT_MAP_SIZE bytes) holds
+// its selection as a bitmap by input number.
+BOOL trace_selection_direct(MEMIDX output, BYTE *selected);
 // An input of router came to be fed by a signal (delta 1) or no longer is (-1); the caller
 // holds the router model's lock. The first fed input of a router asks for one evaluation of
 // everything: what was read of its outputs as plain selections may be reached through it now.

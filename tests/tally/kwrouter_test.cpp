@@ -466,6 +466,47 @@ TEST_F(KwProgramme, EachChangeOfARouterWithoutTieLinesAsksTheDisplaysWhoseAnswer
     });
 }
 
+// A switcher of some hundred inputs, its cameras' numbers in different words of the output's
+// bitmap (at both ends of one word, at the start of the next, far behind): each change asks
+// exactly the displays whose answer moved, wherever their input stands.
+TEST_F(KwProgramme, EachChangeOfAWideSwitcherAsksTheDisplaysWhoseAnswerMoved) {
+    router_name = "WIDE";
+    rtr = router("WIDE");
+    pgm = output(rtr, "PGM");
+    const int numbers[4] = {0, 63, 64, 201};
+    for (int n = 0, c = 0; n <= numbers[3]; n++) {
+        if (n == numbers[c]) {
+            cam[c] = input(rtr, ("C" + std::to_string(c)).c_str());
+            c++;
+        } else {
+            input(rtr, ("F" + std::to_string(n)).c_str());
+        }
+    }
+    for (int d = 0; d < 4; d++) {
+        router_lock lock;
+        ASSERT_EQ(router_input_record(cam[d])->input_no - router_input_record(cam[0])->input_no,
+                  numbers[d]);
+    }
+    select(rtr, pgm, {cam[0]});
+    for (int d = 0; d < 4; d++)
+        result[d] = shown(d, source(d));
+    tally_queue_change_list_execute();
+    run({
+        {"the first word's first to its last", set_pgm({1}), {0, 1}},
+        {"a member of the next word joins", member(2, TRUE), {2}},
+        {"one far behind joins", member(3, TRUE), {3}},
+        {"the first word's last leaves", member(1, FALSE), {1}},
+        {"three words at once", set_pgm({0}), {0, 2, 3}},
+        {"on and off again before the list runs",
+         [this] {
+             member(3, TRUE)();
+             member(3, FALSE)();
+         },
+         {}},
+        {"a record from another unit", from_another_unit(3), {0, 3}},
+    });
+}
+
 // Crosspoints of a router no signal feeds and of one with a tie line turned over on one thread
 // while another executes the change list and evaluates what it asks, each display reading one
 // answer of each: once the changes stop and the list is empty, every display shows the answer
