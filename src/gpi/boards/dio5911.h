@@ -42,6 +42,7 @@ struct DIO5911COM_DEVICE {
     BOOL refresh_output;
 };
 
+// Under the link lock (dio5911udp_lock), as the boards are.
 struct DIO5911COM_PORT {
     WORD first, last; // board list in creation order; 16 = none
     WORD ioaddress, iolength;
@@ -93,6 +94,8 @@ struct DIO5911GROUP {
 
 struct DIO5911PORT {
     WORD main_task_no = 512; // none
+    // The port's place among the channels, under the group lock: the configuration sets it
+    // while the port's task decodes the boards' reports against it.
     WORD input_start_group;
     WORD ioaddress;
     WORD iolength;
@@ -120,8 +123,10 @@ struct DIO5911DEVICE {
 extern DIO5911PORT dio5911_port_ctrl;
 extern DIO5911INPUT dio5911_input_ctrl[10240];
 extern DIO5911DEVICE dio5911_device[MAX_5911_DEVICE_PER_PORT];
-// Guards the groups, the gpiout slots and the board records.
+// Guards the groups, the gpiout slots, the board records and the port's base and size.
 std::recursive_mutex &dio5911_tally_info();
+// The port's base (its first channel), read under the group lock.
+WORD dio5911_port_base();
 
 BOOL dio5911_init();
 // Ends the port's task and clears the port (tests and a new start).

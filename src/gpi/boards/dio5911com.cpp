@@ -65,10 +65,10 @@ void group_status(void *context, WORD group, BYTE status, BYTE reported) {
 }
 
 BOOL state_of(void *, DWORD channel) {
-    const DIO5911PORT &p = dio5911_port_ctrl;
-    if (channel < p.ioaddress || channel >= DWORD(p.ioaddress) + MAX_5911_IO_PER_PORT)
+    WORD base = dio5911_port_base();
+    if (channel < base || channel >= DWORD(base) + MAX_5911_IO_PER_PORT)
         return FALSE;
-    WORD g = static_cast<WORD>(channel / 8 - p.ioaddress / 8);
+    WORD g = static_cast<WORD>(channel / 8 - base / 8);
     return dio5911_status_lookup(0, g, static_cast<BYTE>(1u << (channel % 8)));
 }
 
@@ -147,10 +147,14 @@ void dio5911com_init() {
 BOOL dio5911com_port_setup(WORD port, WORD base, WORD length, BOOL udp) {
     if (port >= MAX_5911_PORT)
         return FALSE;
-    DIO5911COM_PORT &p = dio5911com_port[port];
-    p.set_up = TRUE;
-    p.ioaddress = base;
-    p.iolength = length;
+    {
+        // A board's report is decoded against the base under the link lock.
+        std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+        DIO5911COM_PORT &p = dio5911com_port[port];
+        p.set_up = TRUE;
+        p.ioaddress = base;
+        p.iolength = length;
+    }
     return !udp || dio5911udp_port_setup(port, dio5911_event_notify);
 }
 
