@@ -420,8 +420,9 @@ BOOL dio5911_port_setup(WORD base, BOOL tcp) {
     if (comm_device_disabled(RM_DEV5911E) || comm_device_disabled(RM_VGPIDEV))
         return TRUE;
     DIO5911PORT &p = dio5911_port_ctrl;
-    // The base is set under the locks its readers hold, the port's task decoding a report among
-    // them, and before the task lock: the link's notices take that one under the link lock.
+    // The port's task decodes the boards' reports against the base meanwhile: it is set under
+    // the group lock here and under the link lock by the message layer, neither inside the
+    // task lock, which the link's notices take under the link lock.
     {
         std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
         p.ioaddress = base;

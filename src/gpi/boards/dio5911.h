@@ -42,7 +42,8 @@ struct DIO5911COM_DEVICE {
     BOOL refresh_output;
 };
 
-// Under the link lock (dio5911udp_lock), as the boards are.
+// The base, size and board list are under the link lock (dio5911udp_lock); a board's queue
+// under the queue lock of the message layer.
 struct DIO5911COM_PORT {
     WORD first, last; // board list in creation order; 16 = none
     WORD ioaddress, iolength;
