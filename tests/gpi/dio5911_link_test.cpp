@@ -281,5 +281,27 @@ TEST_F(Dio5911Link, PortSetUpAgainWhileTheBoardReports) {
     EXPECT_EQ(dio5911_port_ctrl.main_task_no < 512, true);
 }
 
+// The board's record comes again (as on every configuration pass) while its outputs are driven
+// from another task: the board stays set up, and its reports still reach the inputs.
+TEST_F(Dio5911Link, BoardSetUpAgainWhileItsOutputsAreDriven) {
+    SDVIDX out = output(1, 8, 8);
+    ASSERT_TRUE(dio5911_output_setup(out));
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {
+        for (uint64_t v = 0; !stop; v++)
+            dio5911_output_change(0, 8, 8, v & 0xFF, 0xFF, FALSE);
+    });
+    for (int round = 0; round < 30; round++) {
+        ASSERT_TRUE(dio5911_device_setup(sdv(0), FALSE));
+        EXPECT_EQ(dio5911com_device_find_by_name(0, "WUK0"), board);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    driver.join();
+    fake->drain();
+    board_sends(fake_input_status({{3, true}}));
+    EXPECT_TRUE(eventually([] { return dio5911_input_read(6144 + 3); }));
+}
+
 } // namespace
 } // namespace zeb_test

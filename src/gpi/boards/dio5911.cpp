@@ -1310,7 +1310,7 @@ BOOL dio5911_device_address_dump(WORD index, WORD count, char *buffer, WORD leng
     if (d.ioaddress >= MAX_5911_IO_PER_PORT)
         return FALSE;
     snprintf(buffer, length, "dev %02d: port addr=%d len=%d ioaddr=%d len=%d", index, p.ioaddress,
-             p.iolength, d.ioaddress, d.iolength);
+             p.iolength, d.ioaddress.load(), d.iolength);
     return TRUE;
 }
 

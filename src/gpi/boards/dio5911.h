@@ -4,6 +4,7 @@
 // 16 boards, virtual boards, GPI output status devices, the input reads and the port's task).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -31,7 +32,10 @@ struct DIO5911_OUTPUT_ENTRY {
 };
 
 struct DIO5911COM_DEVICE {
-    WORD ioaddress; // 4096 = not in use
+    // 4096 = not in use. Set under the link lock; read without it by the tasks that change
+    // outputs, which hold the group lock (taken after the link lock) and ask whether the board
+    // is still there.
+    std::atomic<WORD> ioaddress;
     WORD iolength;
     WORD next, prev;
     char name[DIO5911_NAME_LENGTH];
