@@ -78,7 +78,7 @@ void comm_bind() {
     rmtlog_tcp_bind();
     crash_hooks.serial_port_name = get_comm_port_name;
     readback_hooks.interface_no = [] { return my_interface_no; };
-    readback_hooks.local_ip = [] { return comtcpip_local_network_info[0][NETINFO_IPADDRESS]; };
+    readback_hooks.local_ip = [] { return comtcpip_local_network_info_read(0, NETINFO_IPADDRESS); };
     dbgport_register();
     kbd_commands.comtcpip_dump = comtcpip_dump;
     kbd_commands.comtcpip_get_local_IP = comtcpip_get_local_IP;

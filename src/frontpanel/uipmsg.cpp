@@ -710,7 +710,10 @@ void uip_main_rx_process(WORD port_no, UIPCOM_EVENT, BYTE *buffer, WORD length) 
     UIP_PORT &p = uip_control[port_no];
     static message_values m; // the link task of port 0 alone runs this
     m = message_values{};
-    memcpy(m.net, comtcpip_local_network_info, sizeof m.net);
+    // A save edits a copy of the interface table, which the start-up's read-back, SNMP and the
+    // debug port change meanwhile.
+    for (WORD d = 0; d < MAX_NETWORK_DEVICES; d++)
+        comtcpip_local_network_info_row(d, m.net[d]);
     if (!uip_message_fields(buffer, length, [&](char letter, char sub, const char *value) {
             return read_field(port_no, p, m, letter, sub, value);
         }))

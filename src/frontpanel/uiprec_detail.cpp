@@ -119,7 +119,7 @@ void unit_page(WORD port_no, int n, page &pg) {
         add(pg, format("%cSerial #%c%u", 5, 10, static_cast<unsigned>(pswd_get_serial_no())));
         add(pg, format("%cFirmware %c%s", 5, 10, ZEB_2200_version));
         add(pg, format("%c%s %s", 5, ZEB_2200_compile_date, ZEB_2200_compile_time));
-        DWORD a = comtcpip_local_network_info[0][0];
+        DWORD a = comtcpip_local_network_info_read(0, NETINFO_IPADDRESS);
         add(pg, format("%cID %u - %u.%u.%u.%u", 5, my_interface_no + 1u, (a >> 24) & 0xFF,
                        (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF));
         if (get_comm_status(port_no))

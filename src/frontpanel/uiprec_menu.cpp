@@ -202,7 +202,7 @@ int qem_uip_device_detail(int item, int *status, char *text, int size) {
     auto result = [&]() { return text ? out.used : 1; };
     switch (item) {
     case SI_LOCAL_ID: {
-        DWORD a = comtcpip_local_network_info[0][0];
+        DWORD a = comtcpip_local_network_info_read(0, NETINFO_IPADDRESS);
         out.add("SERIAL #%u\n", static_cast<unsigned>(pswd_get_serial_no()));
         out.add("ID #%u\n", my_interface_no + 1u);
         out.add("%u.%u.%u.%u\n", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);

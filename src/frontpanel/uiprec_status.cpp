@@ -219,7 +219,7 @@ BOOL uip_zeb_update(WORD port_no) {
         r.field(".i.Serial %c%u%c ID %u", (status & 0x100) ? UIP_TEXT_YELLOW : UIP_TEXT_WHITE,
                 static_cast<unsigned>(pswd_get_serial_no()), UIP_TEXT_WHITE,
                 static_cast<unsigned>(my_interface_no + 1));
-        DWORD ip = comtcpip_local_network_info[0][0];
+        DWORD ip = comtcpip_local_network_info_read(0, NETINFO_IPADDRESS);
         r.field(".j.%03u.%03u.%03u.%03u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
                 ip & 0xFF);
         if (xover_present())
@@ -241,8 +241,14 @@ BOOL uip_nic_update(WORD port_no) {
     r.field("<|D.a.%u", static_cast<unsigned>(my_interface_no + 1));
     WORD count = comtcpip_number_network_devices < 4 ? comtcpip_number_network_devices : 4;
     for (int i = 0; i < count; i++) {
-        const DWORD *card = comtcpip_local_network_info[i];
-        const BYTE *mac = comtcpip_local_network_macaddress[i];
+        // The start-up's read-back of the interfaces stores rows and hardware addresses meanwhile.
+        DWORD card[5];
+        comtcpip_local_network_info_row(static_cast<WORD>(i), card);
+        BYTE mac[6];
+        {
+            std::lock_guard<std::mutex> guard(cs_netinfo);
+            memcpy(mac, comtcpip_local_network_macaddress[i], sizeof mac);
+        }
         if (card[2])
             r.field(".b.%08x", card[2]);
         r.field(".%c.%08x", 'c' + 3 * i, card[0]);

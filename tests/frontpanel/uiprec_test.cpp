@@ -3,12 +3,15 @@
 // set-up devices, the display override; and the motherboard sensors they show.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/devmodel.h"
+#include "comm/ip/netset.h"
 #include "comm/ip/tcpip.h"
 #include "comm/serial_fixture.h"
 #include "frontpanel/uipports.h"
@@ -184,6 +187,32 @@ TEST_F(UipRecords, TheUnitsFirstDetailPageHasSevenItemsThenItsEnd) {
     ASSERT_TRUE(uip_device_detail_update(0, ZEB_DEVICE_NAME, &page, &item, &location, 3));
     EXPECT_EQ(page, 0);
     last();
+}
+
+// Saves (the panel's, SNMP's) and the start-up's read-back of the interfaces store rows of the
+// interface table while the panel's records are built from it: each record shows a row as one
+// of them stored it, address and mask together.
+TEST_F(UipRecords, NetworkRecordsShowWholeRowsWhileTheTableIsStored) {
+    comtcpip_number_network_devices = 1;
+    DWORD stored[2][MAX_NETWORK_DEVICES][5] = {{{0x0A000005, 0xFF000000}},
+                                               {{0xC0A80109, 0xFFFFFF00}}};
+    comtcpip_local_network_info_accept(stored[0]);
+    std::atomic<bool> stop{false};
+    std::thread saves([&] {
+        for (int i = 1; !stop && i < 5000; i++)
+            comtcpip_local_network_info_accept(stored[i % 2]);
+    });
+    for (int round = 0; round < 300; round++) {
+        ASSERT_TRUE(uip_nic_update(0));
+        std::string r = last();
+        std::string card = field(r, 'c') + field(r, 'd');
+        EXPECT_TRUE(card == "0a000005\nff000000\n" || card == "c0a80109\nffffff00\n") << card;
+        ASSERT_TRUE(uip_zeb_update(0));
+        std::string ip = field(last(), 'j');
+        EXPECT_TRUE(ip == "010.000.000.005\n" || ip == "192.168.001.009\n") << ip;
+    }
+    stop = true;
+    saves.join();
 }
 
 TEST_F(UipRecords, ThirteenNodesGiveASummaryPageAndThreePagesOfNodes) {

@@ -248,5 +248,60 @@ TEST_F(Dio5911Link, OutputDevicesDeletedAndMadeAgainWhileTrafficFlows) {
     EXPECT_EQ(dio5911_port_ctrl.gpiout_count, 0);
 }
 
+// The configuration sets the port up again (its port record and input list come again, as on
+// every pass) while the board's reports are decoded: the reports keep landing on the port's
+// channels, and the last one stands.
+TEST_F(Dio5911Link, PortSetUpAgainWhileTheBoardReports) {
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        uint16_t s = 1;
+        while (!stop) {
+            FakePacket p = fake->receive(2);
+            if (p.ok && (p.cmd & CB_DATA))
+                fake->send(CB_DATA_ACK, 0, p.mseq);
+            fake->send(CB_DATA, s, 0, fake_input_status({{5, (s & 1) != 0}, {6, true}}));
+            s = s == 0x7FFF ? 1 : static_cast<uint16_t>(s + 1);
+        }
+    });
+    DWORD list = DWORD(INDEX_5911_PORT) << 16 | 6144;
+    for (int round = 0; round < 40; round++) {
+        ASSERT_TRUE(dio5911_inputs_setup(1, &list));
+        ASSERT_TRUE(dio5911_port_setup(6144, FALSE));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(eventually([] { return dio5911_input_read(6144 + 6); }));
+    stop = true;
+    peer.join();
+    fake->drain();
+    board_sends(fake_input_status({{5, false}, {6, false}, {7, true}}));
+    EXPECT_TRUE(eventually([] {
+        return dio5911_input_read(6144 + 7) && !dio5911_input_read(6144 + 6) &&
+               !dio5911_input_read(6144 + 5);
+    }));
+    EXPECT_EQ(dio5911_port_ctrl.main_task_no < 512, true);
+}
+
+// The board's record comes again (as on every configuration pass) while its outputs are driven
+// from another task: the board stays set up, and its reports still reach the inputs.
+TEST_F(Dio5911Link, BoardSetUpAgainWhileItsOutputsAreDriven) {
+    SDVIDX out = output(1, 8, 8);
+    ASSERT_TRUE(dio5911_output_setup(out));
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {
+        for (uint64_t v = 0; !stop; v++)
+            dio5911_output_change(0, 8, 8, v & 0xFF, 0xFF, FALSE);
+    });
+    for (int round = 0; round < 30; round++) {
+        ASSERT_TRUE(dio5911_device_setup(sdv(0), FALSE));
+        EXPECT_EQ(dio5911com_device_find_by_name(0, "WUK0"), board);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    driver.join();
+    fake->drain();
+    board_sends(fake_input_status({{3, true}}));
+    EXPECT_TRUE(eventually([] { return dio5911_input_read(6144 + 3); }));
+}
+
 } // namespace
 } // namespace zeb_test

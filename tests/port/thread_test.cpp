@@ -1,6 +1,8 @@
 // Threads: stacks, names, priorities, core pinning, handles of threads the port layer did
 // not start, and a start with the thread table full.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 
@@ -53,6 +55,16 @@ unsigned set_event(void *event) {
 
 } // namespace
 
+// Every stack size a thread asks of the C library, in the order asked: the unit's own request
+// comes first, and the thread checker's runtime asks again after it for a size of its own.
+thread_local std::vector<size_t> stack_requests;
+extern "C" int pthread_attr_setstacksize(pthread_attr_t *attr, size_t size) noexcept {
+    using set = int (*)(pthread_attr_t *, size_t);
+    static set real = reinterpret_cast<set>(dlsym(RTLD_NEXT, "pthread_attr_setstacksize"));
+    stack_requests.push_back(size);
+    return real(attr, size);
+}
+
 TEST_F(Threads, StacksAreWholePagesOfAtLeast16k) {
     const struct {
         unsigned requested;
@@ -61,13 +73,24 @@ TEST_F(Threads, StacksAreWholePagesOfAtLeast16k) {
     // Smallest first: the C library hands a new thread any cached stack that is big enough,
     // and ended threads leave theirs in that cache.
     for (const auto &c : cases) {
+        stack_requests.clear();
         Seen seen{CreateEvent(nullptr, FALSE, FALSE, nullptr), 0, ""};
         ASSERT_NE(_beginthreadex(nullptr, c.requested, look_at_self, &seen, 0, nullptr), 0u);
         ASSERT_EQ(WaitForSingleObject(seen.done, 5000), WAIT_OBJECT_0);
-        // The checkers give every thread a larger stack, and every stack also holds the
-        // program's thread-local data.
+        // The address checker doubles the request, and every stack also holds the program's
+        // thread-local data.
+        ASSERT_FALSE(stack_requests.empty()) << "requested " << c.requested;
+        size_t asked = stack_requests.front();
+        EXPECT_GE(asked, c.given) << "requested " << c.requested;
+        EXPECT_EQ(asked % 4096, 0u) << "requested " << c.requested;
+#if defined(__SANITIZE_THREAD__)
+        // The thread checker's runtime sets every small stack to its thread-local size plus
+        // 128 KiB, whole pages or not: the thread has at least what the unit asked.
+        EXPECT_GE(seen.stack_size, asked) << "requested " << c.requested;
+#else
         EXPECT_GE(seen.stack_size, c.given) << "requested " << c.requested;
         EXPECT_EQ(seen.stack_size % 4096, 0u) << "requested " << c.requested;
+#endif
     }
 }
 

@@ -369,6 +369,11 @@ std::recursive_mutex &dio5911_tally_info() {
     return tally_info_lock;
 }
 
+WORD dio5911_port_base() {
+    std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+    return dio5911_port_ctrl.ioaddress;
+}
+
 BOOL dio5911_init() {
     dio5911_port_remove();
     dio5911_elapsed_init();
@@ -415,12 +420,19 @@ BOOL dio5911_port_setup(WORD base, BOOL tcp) {
     if (comm_device_disabled(RM_DEV5911E) || comm_device_disabled(RM_VGPIDEV))
         return TRUE;
     DIO5911PORT &p = dio5911_port_ctrl;
+    // The port's task decodes the boards' reports against the base meanwhile: it is set under
+    // the group lock here and under the link lock by the message layer, neither inside the
+    // task lock, which the link's notices take under the link lock.
+    {
+        std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+        p.ioaddress = base;
+        p.iolength = MAX_5911_GROUP;
+    }
+    bool linked = dio5911com_port_setup(0, base, MAX_5911_IO_PER_PORT, !tcp) && !tcp;
     std::lock_guard<std::recursive_mutex> hold(task_lock);
     if (p.com_event_user >= MAX_EVENTWAIT_USER)
         p.com_event_user = comEventWait_user_register();
-    p.ioaddress = base;
-    p.iolength = MAX_5911_GROUP;
-    if (dio5911com_port_setup(0, base, MAX_5911_IO_PER_PORT, !tcp) && !tcp) {
+    if (linked) {
         WORD socket = dio5911udp_port[0].socket;
         if (socket < DIO5911UDP_NO_SOCKET)
             UDPEventRegister(0, socket, p.com_event_user, dio5911com_receive);
@@ -491,7 +503,7 @@ WORD board_setup(SDVIDX device, BOOL tcp) {
         return NULL_5911_DEVICE;
     }
     DIO5911PORT &p = dio5911_port_ctrl;
-    if (p.ioaddress == DIO5911_DEFAULT_BASE_ADDRESS)
+    if (dio5911_port_base() == DIO5911_DEFAULT_BASE_ADDRESS)
         report_error(ERR_WARNING, "Device setup using default 5911 port offset");
     char name[64] = "";
     statdev_get_name(name, sizeof name, device);
@@ -825,15 +837,17 @@ void dio5911_event_notify(WORD, WORD board, WORD device_type, WORD event, int) {
 
 BYTE dio5911_process_status_message(WORD, WORD group, BYTE s, BYTE r) {
     DIO5911PORT &p = dio5911_port_ctrl;
-    WORD first = p.ioaddress / 8;
-    if (group < first || group - first >= MAX_5911_GROUP) {
-        dbg_printf("\n5911: group %d,%d out of range for this port ", group, first);
-        return 0;
-    }
-    WORD g = static_cast<WORD>(group - first);
+    WORD base, g;
     BYTE on, off, changes;
     {
         std::lock_guard<std::recursive_mutex> hold(tally_info_lock);
+        base = p.ioaddress;
+        WORD first = base / 8;
+        if (group < first || group - first >= MAX_5911_GROUP) {
+            dbg_printf("\n5911: group %d,%d out of range for this port ", group, first);
+            return 0;
+        }
+        g = static_cast<WORD>(group - first);
         DIO5911GROUP &gr = p.group[g];
         if (gr.device_no >= MAX_5911_DEVICE_PER_PORT) {
             dbg_printf("\n5911: no WUK assigned to GPI group %d (wrong WUK size cfg'd?) ", g);
@@ -862,7 +876,7 @@ BYTE dio5911_process_status_message(WORD, WORD group, BYTE s, BYTE r) {
     // so that an evaluation reading inputs (which takes ours) never waits on us in turn.
     for (int b = 0; b < 8; b++)
         if ((on | off) & (1 << b))
-            tally_queue_change_list_update(static_cast<WORD>(p.ioaddress + 8 * g + b), TIOBJ_GPI);
+            tally_queue_change_list_update(static_cast<WORD>(base + 8 * g + b), TIOBJ_GPI);
     for (int b = 0; b < 8; b++)
         if ((on | off) & (1 << b))
             gpiport_gpi_update_request(INDEX_5911_PORT, static_cast<WORD>(8 * g + b),
@@ -1104,9 +1118,8 @@ void test_block(bool on) {
                               dio5911_test_mask, TRUE);
     } else {
         BYTE m = static_cast<BYTE>(dio5911_test_mask);
-        dio5911_process_status_message(
-            0, static_cast<WORD>(dio5911_port_ctrl.ioaddress / 8 + base / 8),
-            static_cast<BYTE>(on ? m : ~m), m);
+        dio5911_process_status_message(0, static_cast<WORD>(dio5911_port_base() / 8 + base / 8),
+                                       static_cast<BYTE>(on ? m : ~m), m);
     }
 }
 
@@ -1297,7 +1310,7 @@ BOOL dio5911_device_address_dump(WORD index, WORD count, char *buffer, WORD leng
     if (d.ioaddress >= MAX_5911_IO_PER_PORT)
         return FALSE;
     snprintf(buffer, length, "dev %02d: port addr=%d len=%d ioaddr=%d len=%d", index, p.ioaddress,
-             p.iolength, d.ioaddress, d.iolength);
+             p.iolength, d.ioaddress.load(), d.iolength);
     return TRUE;
 }
 

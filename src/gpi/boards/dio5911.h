@@ -4,6 +4,7 @@
 // 16 boards, virtual boards, GPI output status devices, the input reads and the port's task).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -31,7 +32,10 @@ struct DIO5911_OUTPUT_ENTRY {
 };
 
 struct DIO5911COM_DEVICE {
-    WORD ioaddress; // 4096 = not in use
+    // 4096 = not in use. Set under the link lock; read without it by the tasks that change
+    // outputs, which hold the group lock (taken after the link lock) and ask whether the board
+    // is still there.
+    std::atomic<WORD> ioaddress;
     WORD iolength;
     WORD next, prev;
     char name[DIO5911_NAME_LENGTH];
@@ -42,6 +46,8 @@ struct DIO5911COM_DEVICE {
     BOOL refresh_output;
 };
 
+// The base, size and board list are under the link lock (dio5911udp_lock); a board's queue
+// under the queue lock of the message layer.
 struct DIO5911COM_PORT {
     WORD first, last; // board list in creation order; 16 = none
     WORD ioaddress, iolength;
@@ -93,6 +99,8 @@ struct DIO5911GROUP {
 
 struct DIO5911PORT {
     WORD main_task_no = 512; // none
+    // The port's place among the channels, under the group lock: the configuration sets it
+    // while the port's task decodes the boards' reports against it.
     WORD input_start_group;
     WORD ioaddress;
     WORD iolength;
@@ -120,8 +128,10 @@ struct DIO5911DEVICE {
 extern DIO5911PORT dio5911_port_ctrl;
 extern DIO5911INPUT dio5911_input_ctrl[10240];
 extern DIO5911DEVICE dio5911_device[MAX_5911_DEVICE_PER_PORT];
-// Guards the groups, the gpiout slots and the board records.
+// Guards the groups, the gpiout slots, the board records and the port's base and size.
 std::recursive_mutex &dio5911_tally_info();
+// The port's base (its first channel), read under the group lock.
+WORD dio5911_port_base();
 
 BOOL dio5911_init();
 // Ends the port's task and clears the port (tests and a new start).

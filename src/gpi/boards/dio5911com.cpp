@@ -22,7 +22,7 @@ std::mutex queue_lock; // every board's output-change queue
 
 bool board_valid(WORD port, WORD board) {
     return port < MAX_5911_PORT && board < MAX_5911_DEVICE_PER_PORT &&
-           dio5911com_port[port].device_ctrl[board].ioaddress < MAX_5911_IO_PER_PORT;
+           dio5911com_port[port].device_ctrl[board].ioaddress.load() < MAX_5911_IO_PER_PORT;
 }
 
 void queue_clear(DIO5911COM_DEVICE &d) {
@@ -65,10 +65,10 @@ void group_status(void *context, WORD group, BYTE status, BYTE reported) {
 }
 
 BOOL state_of(void *, DWORD channel) {
-    const DIO5911PORT &p = dio5911_port_ctrl;
-    if (channel < p.ioaddress || channel >= DWORD(p.ioaddress) + MAX_5911_IO_PER_PORT)
+    WORD base = dio5911_port_base();
+    if (channel < base || channel >= DWORD(base) + MAX_5911_IO_PER_PORT)
         return FALSE;
-    WORD g = static_cast<WORD>(channel / 8 - p.ioaddress / 8);
+    WORD g = static_cast<WORD>(channel / 8 - base / 8);
     return dio5911_status_lookup(0, g, static_cast<BYTE>(1u << (channel % 8)));
 }
 
@@ -147,10 +147,14 @@ void dio5911com_init() {
 BOOL dio5911com_port_setup(WORD port, WORD base, WORD length, BOOL udp) {
     if (port >= MAX_5911_PORT)
         return FALSE;
-    DIO5911COM_PORT &p = dio5911com_port[port];
-    p.set_up = TRUE;
-    p.ioaddress = base;
-    p.iolength = length;
+    {
+        // A board's report is decoded against the base under the link lock.
+        std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
+        DIO5911COM_PORT &p = dio5911com_port[port];
+        p.set_up = TRUE;
+        p.ioaddress = base;
+        p.iolength = length;
+    }
     return !udp || dio5911udp_port_setup(port, dio5911_event_notify);
 }
 
@@ -201,13 +205,14 @@ WORD dio5911com_device_setup(WORD model, WORD port, const char *name, DWORD ipad
     d.ipaddress = ipaddress;
     d.tx_background_timer = TRANSMIT_BACKGROUND_TIMER;
     d.tx_background_gtick = 0;
-    d.ioaddress = ioaddress < MAX_5911_IO_PER_PORT ? ioaddress : 0;
     d.iolength = iolength;
-    d.refresh_output = TRUE;
     {
         std::lock_guard<std::mutex> hold(queue_lock);
+        d.refresh_output = TRUE;
         queue_clear(d);
     }
+    // In use from here: a task changing outputs may queue to it at once.
+    d.ioaddress = ioaddress < MAX_5911_IO_PER_PORT ? ioaddress : 0;
     d.next = NULL_5911_DEVICE;
     d.prev = p.last;
     if (p.last < MAX_5911_DEVICE_PER_PORT)
@@ -447,6 +452,8 @@ WORD device_dump(WORD page, char *buffer, WORD size, bool tcp) {
     int written = 0;
     if (page != 0)
         return 0;
+    // The configuration sets boards up meanwhile.
+    std::lock_guard<std::recursive_mutex> hold(dio5911udp_lock());
     const DIO5911COM_PORT &p = dio5911com_port[0];
     for (WORD b = 0; b < MAX_5911_DEVICE_PER_PORT && written < size - 1; b++) {
         const DIO5911COM_DEVICE &d = p.device_ctrl[b];
@@ -454,7 +461,8 @@ WORD device_dump(WORD page, char *buffer, WORD size, bool tcp) {
             continue;
         int n = snprintf(buffer + written, size - written,
                          "%s%02d:%-8s: ipaddr=%08lx ioaddr=%03d len=%02d", written ? "\n" : "", b,
-                         d.name, static_cast<unsigned long>(d.ipaddress), d.ioaddress, d.iolength);
+                         d.name, static_cast<unsigned long>(d.ipaddress), d.ioaddress.load(),
+                         d.iolength);
         if (n < 0 || n >= size - written) {
             report_error(ERR_SOFTWARE, "5911 device dump cut");
             return static_cast<WORD>(strlen(buffer));

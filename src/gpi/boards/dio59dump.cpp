@@ -152,15 +152,17 @@ BOOL dio5911c_dump(WORD page, WORD input_index, WORD line, char *buffer, WORD si
     if (page == 0) {
         if (line != 0)
             return help_line(line, buffer, size);
-        WORD first = 0, count = 0;
+        WORD first = 0, count = 0, base, start_group;
         {
             std::lock_guard<std::recursive_mutex> hold(dio5911_tally_info());
             for (WORD c = 0; c < 10240; c++)
                 if (dio5911_input_ctrl[c].port_idx == 0 && count++ == 0)
                     first = c;
+            base = p.ioaddress;
+            start_group = p.input_start_group;
         }
         MySnprintf(buffer, size, "%-9sport %d base=%04d defd start %03d start %03d length %03d",
-                   "inpasn", 0, p.ioaddress, p.input_start_group, first, count);
+                   "inpasn", 0, base, start_group, first, count);
         return TRUE;
     }
     if (page > MAX_5911_GROUP / GROUPS_A_PAGE)
@@ -193,7 +195,7 @@ BOOL dio5911_address_page_line(WORD mode, WORD page, WORD line, char *buffer, WO
     DWORD k = DWORD(page) * ADDRESS_LINES_A_PAGE + line;
     if (k > 0xFFFF)
         return FALSE;
-    WORD base = dio5911_port_ctrl.ioaddress;
+    WORD base = dio5911_port_base();
     switch (mode) {
     case 0: // the port's channels
         return nth_line(MAX_5911_IO_PER_PORT, static_cast<WORD>(k), [&](WORD i) {
