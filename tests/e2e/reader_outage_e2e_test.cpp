@@ -248,6 +248,9 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #ifndef ZEB_ALARM_MASTER
 #define ZEB_ALARM_MASTER ""
 #endif
+#ifndef ZEB_COAX_MASTER
+#define ZEB_COAX_MASTER ""
+#endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
 std::string calrec_level(int level) {
@@ -1307,6 +1310,28 @@ std::vector<OutageRow> fifth_serial_rows() {
                         "the poll time-out, the name poll and the controller's walk of a request "
                         "per 500 ms cycle",
                     .expression = "AC(1)ALX(CAM1,,,,A,D,,,)ALN(CAM1,#2,,,)"});
+    // The M60 on the coax bus (always logical port 9), transmission on: the master holds bus 5's
+    // input (006[1]; CAM7 is input 6, 007[1]) and sends its status when the unit announces its
+    // buses with its power-up message.
+    rows.push_back({.model = RM_QRM60,
+                    .router = "M60",
+                    .fake = ZEB_COAX_MASTER,
+                    .fake_args = {"pty", "{line}", "m60"},
+                    .serial_port = 9,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            std::vector<std::string> r =
+                                serial_mon1("1d", "007[1]", "009[1]", "006[1]")(row, 0, made);
+                            if (made)
+                                r.insert(r.begin(), "VC_SYSVAR_PREFS_M60\0TxEnable=1\0"s);
+                            return r;
+                        },
+                    .output = "MON1",
+                    .route = [](int s) { return "keep 5 " + std::to_string(s - 1); },
+                    .shows = cam_of("M60"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen or the poll list's return, the power-up "
+                                  "message at the unit's poll and the master's statuses"});
     return rows;
 }
 
@@ -1333,11 +1358,10 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_EVSSWRC, "the reader has no request to read the switcher again by"},
         {RM_EMBERP, "the row has entry points only: nothing is read from the router"},
         {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
-        // The coax bus's readers send the master nothing that asks for a state: a change made
-        // while the bus was away is read only when the master sends it again unasked.
+        // The router's statuses come unasked: a change made while the bus was away is read only
+        // when the router sends it again.
         {RM_QRK7R, "the reader sends the router takes only, no request to read it again by"},
-        {RM_QRM60, "the reader asks nothing once the bus is back: its power-up message goes out at "
-                   "its task's start or when the master asks for it"},
+
     };
     return rows;
 }
