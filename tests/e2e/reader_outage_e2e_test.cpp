@@ -1220,7 +1220,8 @@ std::vector<OutageRow> fourth_serial_rows() {
 }
 
 // The serial rows of the fifth start: the panel bus readers, whom the switcher's main polls and
-// sends its lamps, the Kayak's names link and the alarm bus, each on a port of its own.
+// sends its lamps, the Kayak's names link, the alarm bus and the M60's coax bus, each on a port
+// of its own.
 std::vector<OutageRow> fifth_serial_rows() {
     std::vector<OutageRow> rows;
     // A main that keeps its panel's lamps and sends them all when the panel announces itself
@@ -1361,7 +1362,6 @@ const std::map<WORD, std::string> &not_driven() {
         // The router's statuses come unasked: a change made while the bus was away is read only
         // when the router sends it again.
         {RM_QRK7R, "the reader sends the router takes only, no request to read it again by"},
-
     };
     return rows;
 }
