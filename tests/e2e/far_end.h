@@ -161,7 +161,10 @@ public:
     // Puts bytes on the unit's connection, as if the device sent them; false without one.
     bool send_to_unit(const std::string &bytes) {
         bool sent = false;
-        run([&] { sent = unit_ >= 0 && write_all(unit_, bytes.data(), bytes.size(), tty()); });
+        run([&] {
+            unmark();
+            sent = unit_ >= 0 && write_all(unit_, bytes.data(), bytes.size(), tty());
+        });
         return sent;
     }
 
@@ -201,6 +204,16 @@ private:
     }
 
     bool tty() const { return !link_.empty(); }
+    // A reader that has its line mark breaks (as a panel bus reader does) would have every FF
+    // the fake wrote marked again: the fake marks its breaks and FF bytes itself, as a line with
+    // break marking delivers them, so the marking stays off on the unit's line.
+    void unmark() {
+        termios t = {};
+        if (slave_ >= 0 && tcgetattr(slave_, &t) == 0 && (t.c_iflag & PARMRK)) {
+            t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+            tcsetattr(slave_, TCSANOW, &t);
+        }
+    }
 
     // A new pseudo-terminal linked at the unit's device path. The relay keeps its slave open,
     // raw, so the line stays up between the unit's opens.
@@ -344,6 +357,7 @@ private:
                 }
                 if (!stalled_ && unit_ >= 0) {
                     to_unit += n;
+                    unmark();
                     if (!write_all(unit_, buf, static_cast<size_t>(n), tty()))
                         close_all();
                 }

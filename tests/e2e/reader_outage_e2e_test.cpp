@@ -242,6 +242,15 @@ std::function<std::string(int)> cam_of(const std::string &router) {
 #ifndef ZEB_FAKE_BPIX
 #define ZEB_FAKE_BPIX ""
 #endif
+#ifndef ZEB_MPK_MASTER
+#define ZEB_MPK_MASTER ""
+#endif
+#ifndef ZEB_ALARM_MASTER
+#define ZEB_ALARM_MASTER ""
+#endif
+#ifndef ZEB_COAX_MASTER
+#define ZEB_COAX_MASTER ""
+#endif
 
 // A Calrec console's FaderLevel frame of fader 3 (channel 2).
 std::string calrec_level(int level) {
@@ -1210,11 +1219,126 @@ std::vector<OutageRow> fourth_serial_rows() {
     return rows;
 }
 
+// The serial rows of the fifth start: the panel bus readers, whom the switcher's main polls and
+// sends its lamps, the Kayak's names link, the alarm bus and the M60's coax bus, each on a port
+// of its own.
+std::vector<OutageRow> fifth_serial_rows() {
+    std::vector<OutageRow> rows;
+    // A main that keeps its panel's lamps and sends them all when the panel announces itself
+    // (MainIsBack), as it does once the panel lost its poll number; a lamp byte changed while
+    // the panel does not answer waits for that. Lamp byte 0 bit 6 is source 7 and byte 1 bit 0
+    // source 9 of both switchers' name tables.
+    for (auto [model, hex, router, port, address, spoll] :
+         {std::tuple{RM_PHILDD35, "16", "D35", 2, "A100", "10"},
+          std::tuple{RM_KAYAK, "37", "KYK", 3, "A200", "11"}})
+        rows.push_back(
+            {.model = model,
+             .router = router,
+             .fake = ZEB_MPK_MASTER,
+             .fake_args = {"pty", "{line}"},
+             .serial_port = port,
+             .records =
+                 [hex, address](const OutageRow &row, int, bool made) {
+                     return serial_router(row, hex, "00000000", made,
+                                          {output_record(row.router, "BUSA", address, "10")});
+                 },
+             .output = address,
+             .route =
+                 [address, spoll](int s) {
+                     std::string keep = "\nkeep "s + spoll;
+                     return "main "s + address + " " + spoll +
+                            (s == 7 ? keep + " 1 00" + keep + " 0 40"
+                                    : keep + " 0 00" + keep + " 1 01");
+                 },
+             .shows = [router](int s) { return std::string(router) + "::" + std::to_string(s); },
+             .bound_ms = 15000,
+             .bound_rule = "the port's reopen, the devices' reset after 3 s without a poll and the "
+                           "main's lamps on their MainIsBack"});
+    // The Saturn's panel: lamp byte 0 bit 0 puts A on PGM, bit 1 B.
+    rows.push_back(
+        {.model = RM_BTSMPKA,
+         .router = "SAT",
+         .fake = ZEB_MPK_MASTER,
+         .fake_args = {"pty", "{line}"},
+         .serial_port = 4,
+         .records = [](const OutageRow &row, int,
+                       bool made) { return serial_router(row, "10", "0000A300", made, {}); },
+         .output = "PGM",
+         .route = [](int s) { return "main A300 12\nkeep 12 0 0"s + (s == 7 ? "1" : "2"); },
+         .shows = [](int s) { return s == 7 ? "SAT::A"s : "SAT::B"s; },
+         .bound_ms = 15000,
+         .bound_rule = "the port's reopen, the device's reset after 1 s without a poll "
+                       "and the main's lamps on its MainIsBack"});
+    // The Kayak's names link on port 6 beside its panel bus on port 5 (no main on it): the
+    // reader asks the crosspoint of its named output AUX1 (level 16, output 1) on the fourth
+    // idle second, and the switcher answers from its state.
+    rows.push_back({.model = RM_SWR_ACOS,
+                    .router = "ACS",
+                    .fake = ZEB_PYTHON,
+                    .fake_args = {ZEB_TEST_SOURCE_DIR "/peers/fake_kayak.py", "pty", "{line}"},
+                    .serial_port = 6,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            OutageRow bus = row;
+                            bus.serial_port = 5;
+                            return serial_router(bus, "39", "00000006", made,
+                                                 {output_record(row.router, "AUX1", "AUX1", "10")});
+                        },
+                    .output = "AUX1",
+                    .route = [](int s) { return "xpt 16:1=" + std::to_string(s); },
+                    .shows = [](int s) { return "ACS::" + std::to_string(s); },
+                    .bound_ms = 25000,
+                    .bound_rule = "the port's reopen, the 10 s start-up after a set-up and the "
+                                  "crosspoint request of every fourth idle second"});
+    // The alarm bus's controller CAM1: its video channel's FREEZE active or not. The master
+    // name-polls a slave that stopped answering; the unit walks the controller again after its
+    // poll time-out.
+    rows.push_back({.model = RM_QRALMA,
+                    .router = "ALM",
+                    .fake = ZEB_ALARM_MASTER,
+                    .fake_args = {"pty", "{line}", "echo", "CAM1@131.7"},
+                    .serial_port = 7,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            return serial_router(row, "13", "00000001", made,
+                                                 {output_record(row.router, "CAM1", "CAM1")});
+                        },
+                    .output = "CAM1",
+                    .route = [](int s) { return "status CAM1 0 0 1 "s + (s == 7 ? "2" : "3"); },
+                    .shows = [](int s) { return s == 7 ? "LOSSFREEZEAUDIO"s : "LOSSAUDIO"s; },
+                    .bound_ms = 60000,
+                    .bound_rule =
+                        "the poll time-out, the name poll and the controller's walk of a request "
+                        "per 500 ms cycle",
+                    .expression = "AC(1)ALX(CAM1,,,,A,D,,,)ALN(CAM1,#2,,,)"});
+    // The M60 on the coax bus (always logical port 9), transmission on: the master holds bus 5's
+    // input (006[1]; CAM7 is input 6, 007[1]) and sends its status when the unit announces its
+    // buses with its power-up message.
+    rows.push_back({.model = RM_QRM60,
+                    .router = "M60",
+                    .fake = ZEB_COAX_MASTER,
+                    .fake_args = {"pty", "{line}", "m60"},
+                    .serial_port = 9,
+                    .records =
+                        [](const OutageRow &row, int, bool made) {
+                            std::vector<std::string> r =
+                                serial_mon1("1d", "007[1]", "009[1]", "006[1]")(row, 0, made);
+                            if (made)
+                                r.insert(r.begin(), "VC_SYSVAR_PREFS_M60\0TxEnable=1\0"s);
+                            return r;
+                        },
+                    .output = "MON1",
+                    .route = [](int s) { return "keep 5 " + std::to_string(s - 1); },
+                    .shows = cam_of("M60"),
+                    .bound_ms = 15000,
+                    .bound_rule = "the port's reopen or the poll list's return, the power-up "
+                                  "message at the unit's poll and the master's statuses"});
+    return rows;
+}
+
 // Reader rows the matrix does not drive, and why.
 constexpr const char *UDP_ROW = "UDP: no connection or line for the far end to take away";
 constexpr const char *SERVER_ROW = "the unit is the server: the device connects to it";
-constexpr const char *SERIAL_NO_ROAD =
-    "no road in the matrix yet (a serial row: the fourth start has port 11 free)";
 const std::map<WORD, std::string> &not_driven() {
     static const std::map<WORD, std::string> rows = {
         {RM_KALYPSOE, "driven in the virtual COM outage test"},
@@ -1235,13 +1359,9 @@ const std::map<WORD, std::string> &not_driven() {
         {RM_EVSSWRC, "the reader has no request to read the switcher again by"},
         {RM_EMBERP, "the row has entry points only: nothing is read from the router"},
         {RM_SIGMAA, "its set-up sets nothing up: the row's handlers are stubs"},
-        {RM_BTSMPKA, SERIAL_NO_ROAD},
-        {RM_QRALMA, SERIAL_NO_ROAD},
-        {RM_QRK7R, SERIAL_NO_ROAD},
-        {RM_PHILDD35, SERIAL_NO_ROAD},
-        {RM_QRM60, SERIAL_NO_ROAD},
-        {RM_KAYAK, SERIAL_NO_ROAD},
-        {RM_SWR_ACOS, SERIAL_NO_ROAD},
+        // The router's statuses come unasked: a change made while the bus was away is read only
+        // when the router sends it again.
+        {RM_QRK7R, "the reader sends the router takes only, no request to read it again by"},
     };
     return rows;
 }
@@ -1279,6 +1399,8 @@ TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
     for (const OutageRow &row : third_serial_rows())
         driven.insert(row.model);
     for (const OutageRow &row : fourth_serial_rows())
+        driven.insert(row.model);
+    for (const OutageRow &row : fifth_serial_rows())
         driven.insert(row.model);
     std::vector<WORD> readers = reader_rows();
     ASSERT_FALSE(readers.empty());
@@ -1766,6 +1888,25 @@ TEST_F(ReaderOutageFourthStart, EverySerialRoadIsReadAgainAfterItsLineHungUp) {
     configure();
     ASSERT_FALSE(HasFatalFailure());
     serial_lines_away({{"hung-up", 2}});
+}
+
+class ReaderOutageFifthStart : public ReaderOutage {
+protected:
+    std::vector<OutageRow> start_rows() override { return fifth_serial_rows(); }
+};
+
+TEST_F(ReaderOutageFifthStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    made_while_missing();
+}
+
+TEST_F(ReaderOutageFifthStart, EverySerialRoadIsReadAgainAfterItsLineWasAway) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    serial_lines_away();
 }
 
 TEST_F(ReaderOutageThirdStart, EverySerialRoadMadeWhileItsLineIsMissingIsReadOnceTheLineComes) {

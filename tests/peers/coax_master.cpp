@@ -12,10 +12,14 @@
 // for what was sent, and what the bytes from the unit were: M60 "ack", "nts", "poll-me N"
 // (D0+N), "frame SLV HEX..." (its message, escapes undone) or "bad-frame"; K7R "idle" (FE) and
 // "take OUT IN IN IN IN" (C1). Commands on standard input:
-//   m60: "frame SLV HEX..." a frame; "poll N" the poll of slave N; "list on|off" the poll list
+//   m60: "frame SLV HEX..." a frame; "poll N" the poll of slave N; "list on|off" the poll list;
+//        "keep BUS IN" the input of a bus (numbers from 0, level 1) taken into the master's
+//        state and sent nothing: from then on the master polls a slave that asks to be polled,
+//        and answers a slave's power-up message with a status of every bus it holds
 //   k7r: "status OUT I1 I2 I3 I4" (C9), "monitor OUT I1 I2 I3 I4" (D0), "poll N" (A0+N)
 //   both: "raw HEX..." the bytes as they are
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +35,8 @@ int line_fd = -1;
 std::mutex line_mutex;
 std::atomic<bool> poll_list{true};
 bool m60 = true;
+// The M60 master's state, once kept: the input of each bus it holds (level 1).
+std::map<int, int> held;
 
 // Writes the bytes to the line; the poll list goes unprinted (quiet), or it would fill the log.
 void send(const Bytes &b, bool quiet = false) {
@@ -80,9 +86,11 @@ struct M60Reader {
                 printf("ack\n");
             else if (b == 0xFD)
                 printf("nts\n");
-            else if (b >= 0xD0 && b <= 0xEF)
+            else if (b >= 0xD0 && b <= 0xEF) {
                 printf("poll-me %d\n", b - 0xD0);
-            else if (b == 0xFA) {
+                if (!held.empty())
+                    send({b});
+            } else if (b == 0xFA) {
                 in_frame = true;
                 frame.clear();
             }
@@ -115,6 +123,17 @@ struct M60Reader {
         for (unsigned char m : message)
             printf(" %02X", m);
         printf("\n");
+        if (!message.empty() && message[0] == 0xB4)
+            send_held(frame[1]);
+    }
+    // A status of every bus held, to the slave that announced itself: channel 0, the entry's
+    // channel bits 0x41 (channel 0, the last entry), 14-bit numbers high part first.
+    static void send_held(unsigned char slave) {
+        for (auto [bus, input] : held)
+            send(m60_frame(slave, {0xB6, 0x01, static_cast<unsigned char>((bus >> 7) & 0x7F),
+                                   static_cast<unsigned char>(bus & 0x7F), 0x41,
+                                   static_cast<unsigned char>((input >> 7) & 0x7F),
+                                   static_cast<unsigned char>(input & 0x7F)}));
     }
 };
 
@@ -163,6 +182,10 @@ void command(const std::string &line) {
     } else if (line.rfind("poll ", 0) == 0) {
         int n = atoi(line.c_str() + 5);
         send({static_cast<unsigned char>((m60 ? 0xD0 : 0xA0) + (n & 0x1F))});
+    } else if (m60 && line.rfind("keep ", 0) == 0) {
+        int bus = 0, input = 0;
+        if (sscanf(line.c_str() + 5, "%d %d", &bus, &input) == 2)
+            held[bus] = input;
     } else if (m60 && line == "list on") {
         poll_list = true;
     } else if (m60 && line == "list off") {

@@ -11,8 +11,9 @@ crosspoint status update request 01 03 (level, output, 01) with crosspoint statu
 responses go inside an envelope 00 02 (each embedded message its count and its bytes).
 Prints "pty PATH" once, then "rx HEX" per whole frame received ("rx bad HEX" when its checksum
 was wrong, "rx ack" / "rx nak" for the unit's answers) and "tx HEX" per frame sent. Input
-lines: "nak 1|0" (answer every frame NAK), "envelope 1|0", "name IN TEXT", "raw HEX" (bytes sent
-as they are), "state", and the far-end verbs of fake_line.py ("silent 1|0" answers nothing).
+lines: "nak 1|0" (answer every frame NAK), "envelope 1|0", "name IN TEXT", "xpt LEVEL:OUT=IN" (a
+crosspoint taken into the switcher's state, answered when next asked, never sent unasked), "raw
+HEX" (bytes sent as they are), "state", and the far-end verbs of fake_line.py ("silent 1|0" answers nothing).
 Closing the input ends it."""
 import sys
 import time
@@ -147,6 +148,11 @@ def main():
         elif words[0] == "name" and len(words) > 2:
             for kind in (0, 1):
                 names[(kind, int(words[1]))] = words[2].encode("latin-1")
+        elif words[0] == "xpt" and len(words) == 2:
+            key, _, value = words[1].partition("=")
+            level, _, output = key.partition(":")
+            crosspoints[(int(level), int(output))] = int(value)
+            print("ok " + text, flush=True)
         elif words[0] == "raw":
             data = bytes(int(h, 16) for h in " ".join(words[1:]).split())
             for conn in line.conns:

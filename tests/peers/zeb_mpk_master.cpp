@@ -22,6 +22,13 @@
 // standard output is "pty PATH"; then "tx HEX" for what it sent, "rx HEX" for an answer, and
 // "ok STEP" or "fail STEP: got HEX" per step. Between steps the poll numbers of successful claims
 // are polled every 100 ms, as a main keeps polling its panels.
+//
+// A main keeps its panels' lamps: "main LPOLL SPOLL" makes a panel the fake serves as a main
+// does, and "keep SPOLL BYTE VALUE" sets one of its lamp bytes, sent at once while the panel
+// answers. Every 100 ms each panel is polled; three polls without an answer lose it ("lost
+// SPOLL"), and a lost panel gets its define-poll and a poll every 100 ms until it answers. A panel
+// that announces itself with MainIsBack ("back SPOLL") is sent every lamp byte kept; one that
+// answers without announcing itself holds what it had, so it is sent nothing more until it does.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -35,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +58,17 @@ int slave_fd = -1;
 // Poll numbers claimed by the steps: a main polls its panels all the time, so between steps
 // each is polled every 100 ms (quietly), or the unit would give them up.
 std::vector<unsigned char> claimed;
+
+// A panel served as a main serves it: its addresses, the lamp bytes kept for it, and whether it
+// answers its polls.
+struct Panel {
+    unsigned lpoll = 0;
+    unsigned char spoll = 0;
+    std::map<unsigned char, unsigned char> lamps;
+    bool up = false;
+    int misses = 0;
+};
+std::vector<Panel> panels;
 
 // The unit sets the line up with break marking; the marks are written here, so the line's own
 // marking (which would double every FF written) stays off.
@@ -134,6 +153,62 @@ bool reply_sound(const Bytes &r) {
     return (sum & 0xFF) == 0;
 }
 
+// Whether an answer is a panel's MainIsBack.
+bool main_is_back(const Bytes &r) {
+    return reply_sound(r) && r.size() == 5 && r[3] == 0x05;
+}
+
+Bytes define_poll(unsigned lpoll, unsigned char spoll) {
+    return message(0xFF,
+                   {0x00, static_cast<unsigned char>(lpoll >> 24),
+                    static_cast<unsigned char>(lpoll >> 16), static_cast<unsigned char>(lpoll >> 8),
+                    static_cast<unsigned char>(lpoll), spoll});
+}
+
+// Sends a panel one lamp byte; false when the panel does not acknowledge it.
+bool send_lamp(Panel &p, unsigned char byte, unsigned char value) {
+    send_frame(message(p.spoll, {0x43, byte, value}));
+    return answer(300) == Bytes{0x04};
+}
+
+// Sends a panel every lamp byte kept for it; a panel that does not take them is lost again.
+void send_lamps(Panel &p) {
+    for (auto [byte, value] : p.lamps)
+        if (!send_lamp(p, byte, value)) {
+            p.up = false;
+            return;
+        }
+}
+
+// One round of the main's polls of its panels.
+void serve_panels() {
+    for (Panel &p : panels) {
+        if (!p.up) {
+            send_frame(define_poll(p.lpoll, p.spoll), true);
+            answer(20, true);
+        }
+        send_frame({p.spoll, 0xFF}, true);
+        Bytes got = answer(50, true);
+        if (got.empty()) {
+            if (p.up && ++p.misses >= 3) {
+                p.up = false;
+                printf("lost %02X\n", p.spoll);
+                fflush(stdout);
+            }
+            continue;
+        }
+        p.misses = 0;
+        if (main_is_back(got)) {
+            printf("back %02X\n", p.spoll);
+            fflush(stdout);
+            p.up = true;
+            send_lamps(p);
+        } else if (!p.up && got == Bytes{0x04}) {
+            p.up = true; // answers, holding what it had: nothing is sent until it announces
+        }
+    }
+}
+
 unsigned hex(const std::string &w) {
     return static_cast<unsigned>(strtoul(w.c_str(), nullptr, 16));
 }
@@ -203,6 +278,28 @@ void step(const std::string &line) {
         frame = message(num(1), {0x42, num(2)});
     } else if (a == "bad") {
         frame = message(num(1), {0x43, 0, 0}, 1);
+    } else if (a == "main" && w.size() >= 3) {
+        // Said again for a panel it has, it changes nothing.
+        if (std::none_of(panels.begin(), panels.end(),
+                         [&](const Panel &p) { return p.spoll == num(2); })) {
+            Panel p;
+            p.lpoll = hex(w[1]);
+            p.spoll = num(2);
+            panels.push_back(p);
+        }
+        printf("ok %s\n", line.c_str());
+        fflush(stdout);
+        return;
+    } else if (a == "keep" && w.size() >= 4) {
+        for (Panel &p : panels)
+            if (p.spoll == num(1)) {
+                p.lamps[num(2)] = num(3);
+                if (p.up && !send_lamp(p, num(2), num(3)))
+                    p.up = false;
+            }
+        printf("ok %s\n", line.c_str());
+        fflush(stdout);
+        return;
     } else if (a == "raw") {
         for (size_t i = 1; i < w.size(); i++)
             frame.push_back(num(i));
@@ -293,6 +390,7 @@ int main(int argc, char **argv) {
                 send_frame({spoll, 0xFF}, true);
                 answer(50, true);
             }
+            serve_panels();
             continue;
         }
         ssize_t n = read(0, buf, sizeof buf);

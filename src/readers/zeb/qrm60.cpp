@@ -547,9 +547,23 @@ DWORD qrm60_task(USER_PTR arg) {
     exec_elapsed_time(&p->_rx_gtick);
     exec_elapsed_time(&p->pstsave_gtick);
     store_release(&p->_rx_timer, QRM60_LINK_MS);
+    // The bus lost (its poll list gone for the link time, or the line opened again after a
+    // hang-up) and back: the master's statuses of that time are lost to the unit, which
+    // announces its buses again, as at its start, for the master to send them anew.
+    DWORD opens = comasync_line_breaks(p->logical_port);
+    bool lost = false;
     serial_task_loop_of(
         p, &p->main_task_no, [] { return QRM60_TASK_TIME; },
-        [p](int32_t) {
+        [p, &opens, &lost](int32_t) {
+            DWORD now_opens = comasync_line_breaks(p->logical_port);
+            if (now_opens != opens) {
+                opens = now_opens;
+                lost = true;
+            }
+            if (lost && load_acquire(&p->_rx_timer) > 0) {
+                lost = false;
+                qrm60_send_powerup(p);
+            }
             qrm60_message_check(p);
             // The link timer: poll-list bytes set it, the task counts it down.
             int32_t elapsed = exec_elapsed_time(&p->_rx_gtick);
@@ -561,6 +575,8 @@ DWORD qrm60_task(USER_PTR arg) {
                                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
             if (left > 0)
                 comled_update(p->comled_handle, QRM60_LINK_MS);
+            else
+                lost = true;
             if (p->pstsave_timer > 0) {
                 p->pstsave_timer -= exec_elapsed_time(&p->pstsave_gtick);
                 if (p->pstsave_timer <= 0) {

@@ -11,6 +11,7 @@
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "core/folders.h"
 #include "core/settings.h"
 #include "exec/ets.h"
 #include "exec/report.h"
@@ -358,7 +359,20 @@ BOOL port_install(KOQ_ACOS_PORT *p) {
     dbg_printf(__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE)
                    ? "\nInstalling ACOS port to transmit and receive Kayak switcher input names "
                    : "\nInstalling ACOS port to transmit Kayak switcher input names ");
-    BOOL ok = AsyncInstall(p->logical_port, PS_STD, p->port_format, koq_acos_intpt, nullptr);
+    // A link whose device is missing now (an adapter not plugged in yet) is installed all the
+    // same and opened by its port task when the device appears, as after a hang-up: the
+    // exchange then finds a line to write to, and the link comes up by itself.
+    BOOL ok = AsyncInstallWaiting(p->logical_port, PS_STD, p->port_format, koq_acos_intpt, nullptr);
+    DWORD open_no;
+    char path[FOLDER_MAX];
+    if (ok && comasync_fd_open_no(p->logical_port, &open_no) < 0 &&
+        comasync_port_path(p->logical_port, path, sizeof path)) {
+        char text[FOLDER_MAX + 80];
+        MySnprintf(text, sizeof text,
+                   "KOQ_ACOS: serial device %s of port %d missing; it is opened when it appears",
+                   path, p->logical_port);
+        report_error(ERR_WARNING, text);
+    }
     if (ok) {
         if (p->_comled_handle == NULL_COMLED_HANDLE)
             p->_comled_handle =

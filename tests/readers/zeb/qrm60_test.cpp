@@ -128,6 +128,28 @@ TEST_F(Qrm60, WithTransmissionOnItAcknowledgesAnswersPollsAndAnnouncesItsRanges)
     EXPECT_EQ(hex(heard(powerup.size())), hex(powerup));
 }
 
+TEST_F(Qrm60, ItAnnouncesItsBusesAgainWhenThePollListComesBack) {
+    ASSERT_NO_FATAL_FAILURE(start("TxEnable=1"));
+    ASSERT_TRUE(queued_frames(1));
+    Bytes powerup =
+        coax_frame(0, {0xB4, 0x01, 0, 0, 0, 0x28, 0x02, 0, 0, 0, 0x28, 0x44, 0, 0, 0, 0x28});
+    ASSERT_TRUE(say({0xD0}));
+    EXPECT_EQ(hex(heard(powerup.size())), hex(powerup));
+    // The poll list gone for the link time: the statuses the master sent meanwhile are lost to
+    // the unit, so once the list is back it asks to be polled and announces its buses again.
+    ASSERT_TRUE(wait_until(
+        [&] { return __atomic_load_n(&record()->_rx_timer, __ATOMIC_ACQUIRE) == 0; }, WAIT_MS));
+    ASSERT_TRUE(say({0xF8}));
+    ASSERT_TRUE(queued_frames(1));
+    ASSERT_TRUE(say({0xF8}));
+    EXPECT_EQ(hex(heard(1)), "D0");
+    ASSERT_TRUE(say({0xD0}));
+    EXPECT_EQ(hex(heard(powerup.size())), hex(powerup));
+    // A poll list that keeps coming brings no further announcement.
+    ASSERT_TRUE(say({0xF8}));
+    EXPECT_EQ(hex(heard(1, 1500)), "");
+}
+
 TEST_F(Qrm60, SlaveAddressAboveThirtyOneIsIgnoredAndFiveTakesEffectAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start("TxEnable=1;SlaveAddress=40"));
     EXPECT_EQ(record()->my_poll_no, 0);
