@@ -45,22 +45,7 @@ public:
 
     void start() {
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        fs::remove(unit.root + "/stdout.txt");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = open((unit.root + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(slave, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            if (chdir((unit.root + "/cwd").c_str()) != 0)
-                _exit(126);
-            setenv("ZEB_ROOT", unit.root.c_str(), 1);
-            std::string path = unit.root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "");
-            setenv("PATH", path.c_str(), 1);
-            execl(unit.binary.c_str(), "ZEB88V1", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        unit.pid = pid;
+        unit.start({}, slave);
         ASSERT_TRUE(unit.wait_for(STARTUP_DONE, 1, UNIT_STATE_MS)) << unit.output();
         ASSERT_TRUE(poll_until(
             [this] {

@@ -100,19 +100,7 @@ TEST(Periphery, LocalKeyboardOnATerminal) {
     struct termios before;
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open((unit.root + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(slave, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        if (chdir((unit.root + "/cwd").c_str()) != 0)
-            _exit(126);
-        setenv("ZEB_ROOT", unit.root.c_str(), 1);
-        execl(unit.binary.c_str(), "ZEB88V1", "debug_flag=0x6D,on", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    unit.pid = pid;
+    unit.start({"debug_flag=0x6D,on"}, slave);
     ASSERT_TRUE(unit.wait_for(STARTUP_DONE, 1, UNIT_STATE_MS)) << unit.output();
     // The local keyboard task has put the terminal into character mode without echo.
     for (int i = 0; i < 100; i++) {
@@ -134,7 +122,7 @@ TEST(Periphery, LocalKeyboardOnATerminal) {
     size_t up = out.find("\n0x430 "), enter = out.find("\n0x0d "), a = out.find("\n0x61 <a> ");
     EXPECT_TRUE(up < enter && enter < a) << out;
 
-    kill(pid, SIGTERM);
+    kill(unit.pid, SIGTERM);
     EXPECT_GE(unit.wait_exit(UNIT_STATE_MS), 0);
     struct termios after;
     ASSERT_EQ(tcgetattr(slave, &after), 0);

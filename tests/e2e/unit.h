@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,24 +122,43 @@ public:
     Unit &operator=(const Unit &) = delete;
 
     // Starts the unit with the arguments after its name; the output of an earlier run in the
-    // same root is removed first, so none of it is read as this run's.
-    void start(std::vector<std::string> args = {}) {
+    // same root is removed first, so none of it is read as this run's. Everything the child needs
+    // is made before the fork: the test's own threads (relays, fakes' readers) may hold the
+    // allocator's lock at that moment, and a child that allocates before its exec would wait on
+    // it for ever. A terminal's side given as `input` is the unit's standard input.
+    void start(std::vector<std::string> args = {}, int input = -1) {
         std::filesystem::remove(root + "/stdout.txt");
         std::filesystem::remove(root + "/stderr.txt");
+        const std::string out_path = root + "/stdout.txt";
+        const std::string err_path = root + "/stderr.txt";
+        const std::string cwd = root + "/cwd";
+        std::vector<std::string> env_text{
+            "ZEB_ROOT=" + root, "PATH=" + root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "")};
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "ZEB_ROOT=", 9) != 0 && strncmp(*e, "PATH=", 5) != 0)
+                env_text.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char *> argv{argv0.data()};
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const bool split = split_stderr, no_realtime = refuse_realtime;
         pid = fork();
         if (pid != 0)
             return;
-        int in = open("/dev/null", O_RDONLY);
-        int out = open((root + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = split_stderr
-                      ? open((root + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                      : out;
+        // Only calls that take no lock from here to the exec.
+        int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = split ? open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out;
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (chdir((root + "/cwd").c_str()) != 0)
+        if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        if (refuse_realtime) {
+        if (no_realtime) {
             // Root keeps both through its capabilities: take them out of what exec gives.
             prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);
@@ -146,14 +166,7 @@ public:
             setrlimit(RLIMIT_RTPRIO, &none);
             setrlimit(RLIMIT_MEMLOCK, &none);
         }
-        setenv("ZEB_ROOT", root.c_str(), 1);
-        std::string path = root + "/bin:" + (getenv("PATH") ? getenv("PATH") : "");
-        setenv("PATH", path.c_str(), 1);
-        std::vector<char *> argv{argv0.data()};
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 
