@@ -82,6 +82,10 @@ int32_t evaluate_all_repeats;
 // Posts counted by origin: every task posts, so the counts are atomic.
 std::atomic<BYTE> tally_event[96];
 std::atomic<BYTE> tally_calc_count;
+// A status change whose message the message store refused: the post wakes the task without a
+// message instead, and the task runs the pass on its next return from the wait, whatever woke
+// it, rather than leaving the change to a time-out that a stream of other messages may put off.
+std::atomic<bool> change_unsent{false};
 
 // The update list: objects whose dependencies the task rebuilds at the head of its loop.
 struct UpdateEntry {
@@ -382,6 +386,7 @@ BOOL tally_task_init() {
     for (std::atomic<BYTE> &count : tally_event)
         count = 0;
     tally_calc_count = 0;
+    change_unsent = false;
     {
         std::lock_guard<std::mutex> guard(update_list_lock);
         update_list.clear();
@@ -460,6 +465,8 @@ void tally_task_loop_once(int32_t wait_ms) {
         trace_and_migrate_names();
     if (pending_out)
         _tally_queue_change_list_execute(__FILE__, __LINE__);
+    if (change_unsent.exchange(false))
+        status_change_pass();
 
     switch (result) {
     case EXEC_RET_TIMEOUT:
@@ -512,7 +519,11 @@ void _tally_calc_post(WORD origin, const char *, int) {
         return;
     if (n > 1)
         return;
-    exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0);
+    if (exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0) ==
+        NULL_QUEUE_INDEX) {
+        change_unsent = true;
+        exec_message_wake(tally_task_no);
+    }
 }
 
 void _tally_calc_post2(WORD origin, const char *file, int line) {

@@ -198,6 +198,25 @@ TEST_F(TallyTask, StatusChangesCostAtMostTwoMessagesAndTheirCountIsConsumedByPas
     EXPECT_EQ(count("pass"), 2u);
 }
 
+// A change whose message the store refused still wakes the task, and its pass runs at the
+// task's next return from the wait, also when other messages keep the time-out from coming.
+TEST_F(TallyTask, AStatusChangeTheMessageStoreRefusedRunsInTheNextPassWhateverWokeIt) {
+    auto after = exec_msg_store.after;
+    exec_msg_store.after = [](WORD, const void *, WORD, WORD, WORD *, WORD *, const char *,
+                              int) -> BOOL { return FALSE; };
+    tally_queue_change_list_update(10, TIOBJ_GPI);
+    exec_msg_store.after = after;
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(unconsumed(), 1u);
+    ASSERT_EQ(tally_queue_change_list_count_get(), 1u);
+    for (int i = 0; i < 3; i++) {
+        tally_onair_trace_request(TRUE);
+        pass();
+        EXPECT_EQ(tally_queue_change_list_count_get(), 0u) << i;
+        EXPECT_EQ(unconsumed(), 0u) << i;
+    }
+}
+
 TEST_F(TallyTask, ConsoleTrafficOnlyCountsAndTheTimeOutRunsThePass) {
     console_busy = TRUE;
     tally_calc_post();
