@@ -110,6 +110,8 @@ constexpr size_t DEFERRED_MAX = 256;
 std::mutex deferred_lock;
 std::vector<Deferred> deferred;
 std::atomic<bool> deferred_waiting{false};
+// An on-air trace asked for while the configuration files are busy, run once they are not.
+std::atomic<bool> trace_deferred{false};
 
 // Refresh machines. Each refresh has its own scan positions, so that one started while the
 // other runs never ends the other's pass early.
@@ -180,6 +182,8 @@ void defer(WORD type, DWORD display_type, DWORD index) {
 
 // Sends what was put off once the configuration is quiet; the task takes it with its next wait.
 void deferred_send() {
+    if (trace_deferred && !cfgbuf_busy2() && trace_deferred.exchange(false))
+        exec_message_send(tally_task_no, EXECMSG_EVALUATE_ONAIR_TRACE, nullptr, 0);
     if (!deferred_waiting || cfgbuf_activity())
         return;
     std::vector<Deferred> taken;
@@ -397,6 +401,7 @@ BOOL tally_task_init() {
         deferred.clear();
         deferred_waiting = false;
     }
+    trace_deferred = false;
     update_state = evaluation_state = 0;
     scan_positions_start();
     if (tally_task_no == NULL_TASK) {
@@ -572,7 +577,11 @@ void tally_evaluate_test_request() {
 }
 
 void tally_onair_trace_request(BOOL force) {
-    if (tally_task_no != NULL_TASK && (force || !cfgbuf_busy2()))
+    if (tally_task_no == NULL_TASK)
+        return;
+    if (!force && cfgbuf_busy2())
+        trace_deferred = true;
+    else
         exec_message_send(tally_task_no, EXECMSG_EVALUATE_ONAIR_TRACE, nullptr, 0);
 }
 

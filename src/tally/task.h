@@ -48,6 +48,8 @@ void tally_update_queue_refresh_request(WORD display_type, DWORD device_index, B
 // the activity is over, in the same way.
 void tally_update_queue_refresh_test_request();
 void tally_evaluate_test_request();
+// Not forced while the configuration files are busy (cfgbuf_busy2), the trace is kept and sent
+// by the task once they are not.
 void tally_onair_trace_request(BOOL force);
 // Arms one evaluation refresh (and its repeats) tally_evaluate_all_timer_value ms from now; a
 // request before then starts the wait again. Nothing when request is FALSE or the debug switch

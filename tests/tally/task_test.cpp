@@ -332,6 +332,8 @@ TEST_F(TallyTask, RequestsMadeWhileTheConfigurationIsBusyAreServedOnceItIsQuiet)
          [] { return updates(4); }, true},
         {"one output's update", [] { tally_update_queue_refresh_request(EXP_ROPC, 0, FALSE); },
          [] { return count("rocU0"); }, true},
+        {"on-air trace", [] { tally_onair_trace_request(FALSE); }, [] { return count("pass"); },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
