@@ -5,11 +5,13 @@
 // each with its own scan positions) or one step of the endless background scans.
 #include "tally/task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgstore.h"
@@ -80,6 +82,10 @@ int32_t evaluate_all_repeats;
 // Posts counted by origin: every task posts, so the counts are atomic.
 std::atomic<BYTE> tally_event[96];
 std::atomic<BYTE> tally_calc_count;
+// A status change whose message the message store refused: the post wakes the task without a
+// message instead, and the task runs the pass on its next return from the wait, whatever woke
+// it, rather than leaving the change to a time-out that a stream of other messages may put off.
+std::atomic<bool> change_unsent{false};
 
 // The update list: objects whose dependencies the task rebuilds at the head of its loop.
 struct UpdateEntry {
@@ -89,6 +95,23 @@ struct UpdateEntry {
 std::mutex update_list_lock;
 std::deque<UpdateEntry> update_list;
 BOOL refresh_execute_first = TRUE;
+
+// Refresh and evaluation requests made while the configuration is busy, sent by the task once
+// it is quiet: during a burst of records they would only start the same walk over and over,
+// but a request that is dropped leaves its displays showing what they showed before. Each
+// request is kept once; past the bound the kind's full refresh stands for them all.
+struct Deferred {
+    WORD type; // EXECMSG_UPDATE_T00BJ or EXECMSG_EVALUATE_T00BJ
+    DWORD display_type;
+    DWORD index;
+    bool operator==(const Deferred &) const = default;
+};
+constexpr size_t DEFERRED_MAX = 256;
+std::mutex deferred_lock;
+std::vector<Deferred> deferred;
+std::atomic<bool> deferred_waiting{false};
+// An on-air trace asked for while the configuration files are busy, run once they are not.
+std::atomic<bool> trace_deferred{false};
 
 // Refresh machines. Each refresh has its own scan positions, so that one started while the
 // other runs never ends the other's pass early.
@@ -130,6 +153,47 @@ BOOL tlyq_debug() {
 void send_pair(WORD type, DWORD display_type, DWORD index, const char *file, int line) {
     DWORD body[2] = {display_type, index};
     _exec_message_send(tally_task_no, type, body, sizeof body, file, line);
+}
+
+// A full refresh of a kind: what the task's message handling takes for "everything".
+Deferred full_request(WORD type) {
+    return {type, EXP_NULL, type == EXECMSG_UPDATE_T00BJ ? 0xFFFFu : NULL_TOOBJ_INDEX};
+}
+
+bool is_full(const Deferred &d) {
+    return d.display_type == 0 || d.index == 0xFFFF;
+}
+
+void defer(WORD type, DWORD display_type, DWORD index) {
+    Deferred d = {type, display_type, index};
+    std::lock_guard<std::mutex> guard(deferred_lock);
+    auto full = std::find_if(deferred.begin(), deferred.end(),
+                             [type](const Deferred &e) { return e.type == type && is_full(e); });
+    if (full != deferred.end() || std::find(deferred.begin(), deferred.end(), d) != deferred.end())
+        return;
+    if (is_full(d) || deferred.size() >= DEFERRED_MAX) {
+        // The full refresh covers every single request of its kind.
+        std::erase_if(deferred, [type](const Deferred &e) { return e.type == type; });
+        d = full_request(type);
+    }
+    deferred.push_back(d);
+    deferred_waiting = true;
+}
+
+// Sends what was put off once the configuration is quiet; the task takes it with its next wait.
+void deferred_send() {
+    if (trace_deferred && !cfgbuf_busy2() && trace_deferred.exchange(false))
+        exec_message_send(tally_task_no, EXECMSG_EVALUATE_ONAIR_TRACE, nullptr, 0);
+    if (!deferred_waiting || cfgbuf_activity())
+        return;
+    std::vector<Deferred> taken;
+    {
+        std::lock_guard<std::mutex> guard(deferred_lock);
+        taken.swap(deferred);
+        deferred_waiting = false;
+    }
+    for (const Deferred &d : taken)
+        send_pair(d.type, d.display_type, d.index, __FILE__, __LINE__);
 }
 
 // TRUE while the hold-off runs (counted down here).
@@ -326,11 +390,18 @@ BOOL tally_task_init() {
     for (std::atomic<BYTE> &count : tally_event)
         count = 0;
     tally_calc_count = 0;
+    change_unsent = false;
     {
         std::lock_guard<std::mutex> guard(update_list_lock);
         update_list.clear();
     }
     refresh_execute_first = TRUE;
+    {
+        std::lock_guard<std::mutex> guard(deferred_lock);
+        deferred.clear();
+        deferred_waiting = false;
+    }
+    trace_deferred = false;
     update_state = evaluation_state = 0;
     scan_positions_start();
     if (tally_task_no == NULL_TASK) {
@@ -369,6 +440,7 @@ void tally_task_start() {
 
 void tally_task_loop_once(int32_t wait_ms) {
     tally_refresh_execute();
+    deferred_send();
     // A hold-off is waited out without taking messages, so that requests sent meanwhile are
     // handled after it rather than dropped.
     if (holdoff_running()) {
@@ -398,6 +470,8 @@ void tally_task_loop_once(int32_t wait_ms) {
         trace_and_migrate_names();
     if (pending_out)
         _tally_queue_change_list_execute(__FILE__, __LINE__);
+    if (change_unsent.exchange(false))
+        status_change_pass();
 
     switch (result) {
     case EXEC_RET_TIMEOUT:
@@ -450,7 +524,11 @@ void _tally_calc_post(WORD origin, const char *, int) {
         return;
     if (n > 1)
         return;
-    exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0);
+    if (exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0) ==
+        NULL_QUEUE_INDEX) {
+        change_unsent = true;
+        exec_message_wake(tally_task_no);
+    }
 }
 
 void _tally_calc_post2(WORD origin, const char *file, int line) {
@@ -465,20 +543,27 @@ void _tally_single_evaluation_request(WORD display_type, DWORD device_index, con
 }
 
 void tally_update_queue_refresh_request(WORD display_type, DWORD device_index, BOOL force) {
-    if (tally_task_no == NULL_TASK || (!force && cfgbuf_activity()))
+    if (tally_task_no == NULL_TASK)
         return;
-    send_pair(EXECMSG_UPDATE_T00BJ, display_type, device_index, __FILE__, __LINE__);
+    if (!force && cfgbuf_activity())
+        defer(EXECMSG_UPDATE_T00BJ, display_type, device_index);
+    else
+        send_pair(EXECMSG_UPDATE_T00BJ, display_type, device_index, __FILE__, __LINE__);
 }
 
 void tally_evaluate_request(int display_type, int device_index, BOOL force) {
-    if (tally_task_no == NULL_TASK || (!force && cfgbuf_activity()))
+    if (tally_task_no == NULL_TASK)
         return;
     auto index = static_cast<DWORD>(device_index);
     if (display_type != 0 && !statdev_index_is_valid(display_type, index, TRUE)) {
         report_error(ERR_FATAL, "");
         return;
     }
-    send_pair(EXECMSG_EVALUATE_T00BJ, static_cast<DWORD>(display_type), index, __FILE__, __LINE__);
+    if (!force && cfgbuf_activity())
+        defer(EXECMSG_EVALUATE_T00BJ, static_cast<DWORD>(display_type), index);
+    else
+        send_pair(EXECMSG_EVALUATE_T00BJ, static_cast<DWORD>(display_type), index, __FILE__,
+                  __LINE__);
 }
 
 void tally_update_queue_refresh_test_request() {
@@ -492,7 +577,11 @@ void tally_evaluate_test_request() {
 }
 
 void tally_onair_trace_request(BOOL force) {
-    if (tally_task_no != NULL_TASK && (force || !cfgbuf_busy2()))
+    if (tally_task_no == NULL_TASK)
+        return;
+    if (!force && cfgbuf_busy2())
+        trace_deferred = true;
+    else
         exec_message_send(tally_task_no, EXECMSG_EVALUATE_ONAIR_TRACE, nullptr, 0);
 }
 

@@ -39,14 +39,17 @@ void tally_setup();
 // tally_evaluate_request and _tally_single_evaluation_request are declared in tally/tally.h).
 // _tally_calc_post once the task number is assigned.
 void _tally_calc_post2(WORD origin, const char *file, int line);
-// EXP_NULL with 0xFFFF asks for an update refresh. Sent only when force is TRUE or no
-// configuration activity is going on.
+// EXP_NULL with 0xFFFF asks for an update refresh. Sent at once when force is TRUE or no
+// configuration activity is going on; otherwise kept (once) and sent by the task when the
+// activity is over.
 void tally_update_queue_refresh_request(WORD display_type, DWORD device_index, BOOL force);
 // tally_evaluate_request: EXP_NULL asks for an evaluation refresh; a device index of another
-// type must be well formed (a malformed one is the program's own fault). Sent under the same
-// condition.
+// type must be well formed (a malformed one is the program's own fault). Sent, or kept until
+// the activity is over, in the same way.
 void tally_update_queue_refresh_test_request();
 void tally_evaluate_test_request();
+// Not forced while the configuration files are busy (cfgbuf_busy2), the trace is kept and sent
+// by the task once they are not.
 void tally_onair_trace_request(BOOL force);
 // Arms one evaluation refresh (and its repeats) tally_evaluate_all_timer_value ms from now; a
 // request before then starts the wait again. Nothing when request is FALSE or the debug switch

@@ -669,27 +669,34 @@ void line_change_queue(LINE &l, std::atomic<DWORD> &changed_mask, LPORT lport, S
     l.holdoff_time = holdoff;
 }
 
-// Sends the line's changed windows while its record is online, under the line's read lock, its
-// direct text and then its changed list; sent tells whether one was taken. output sends one
-// device in use and answers whether the unit took it; the first refusal ends the turn.
+// Sends the line's changed windows while its record is online, under the line's read lock; sent
+// tells whether one was taken. Each device is taken off the changed list under the line's
+// direct text and then its changed list, and sent with neither held: a send waits for the
+// unit's answer (a second and more on a silent line), and a change posted meanwhile, which
+// the tally task makes, must not wait for it. output sends one device in use and answers
+// whether the unit took it; the first refusal ends the turn.
 template <typename LINE, typename CTRL, typename OUTPUT>
 void line_changes_send(LINE &l, const CTRL *p, std::atomic<DWORD> &changed_mask, WORD model,
                        LPORT lport, bool *sent, OUTPUT output) {
     PortRead hold(model, lport);
-    CsHold direct(&l.cs_direct_text);
-    CsHold changed(&l.cs_changed_dspy);
-    while (l.changed_dspy.start != 0xFFFF && p->online_state == MV_OLS_ONLINE) {
+    for (;;) {
         SDVIDX dev = NULL_SDVIDX;
-        if (!serwalk_queue_take(MAX_SDV_QUEUE, &l.changed_dspy, &dev))
-            break;
-        if (l.changed_dspy.start == 0xFFFF)
-            changed_mask &= ~(1u << lport);
+        {
+            CsHold direct(&l.cs_direct_text);
+            CsHold changed(&l.cs_changed_dspy);
+            if (l.changed_dspy.start == 0xFFFF || p->online_state != MV_OLS_ONLINE ||
+                !serwalk_queue_take(MAX_SDV_QUEUE, &l.changed_dspy, &dev)) {
+                if (l.changed_dspy.start == 0xFFFF)
+                    changed_mask &= ~(1u << lport);
+                return;
+            }
+            if (l.changed_dspy.start == 0xFFFF)
+                changed_mask &= ~(1u << lport);
+        }
         *sent = true;
         if (sdvalloc_device_in_use(dev) && !output(dev))
-            break;
+            return;
     }
-    if (l.changed_dspy.start == 0xFFFF)
-        changed_mask &= ~(1u << lport);
 }
 
 // Gives back what a line's first set-up took, under the line's write lock: its changes and

@@ -4,9 +4,11 @@
 // controlled outputs are real control records on a static virtual router whose expressions a
 // recording evaluator reads.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "cfg/cfgbuf.h"
 #include "comm/devmodel.h"
 #include "comm/devsetup.h"
 #include "comm/ports.h"
@@ -196,6 +198,25 @@ TEST_F(TallyTask, StatusChangesCostAtMostTwoMessagesAndTheirCountIsConsumedByPas
     EXPECT_EQ(count("pass"), 2u);
 }
 
+// A change whose message the store refused still wakes the task, and its pass runs at the
+// task's next return from the wait, also when other messages keep the time-out from coming.
+TEST_F(TallyTask, AStatusChangeTheMessageStoreRefusedRunsInTheNextPassWhateverWokeIt) {
+    auto after = exec_msg_store.after;
+    exec_msg_store.after = [](WORD, const void *, WORD, WORD, WORD *, WORD *, const char *,
+                              int) -> BOOL { return FALSE; };
+    tally_queue_change_list_update(10, TIOBJ_GPI);
+    exec_msg_store.after = after;
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(unconsumed(), 1u);
+    ASSERT_EQ(tally_queue_change_list_count_get(), 1u);
+    for (int i = 0; i < 3; i++) {
+        tally_onair_trace_request(TRUE);
+        pass();
+        EXPECT_EQ(tally_queue_change_list_count_get(), 0u) << i;
+        EXPECT_EQ(unconsumed(), 0u) << i;
+    }
+}
+
 TEST_F(TallyTask, ConsoleTrafficOnlyCountsAndTheTimeOutRunsThePass) {
     console_busy = TRUE;
     tally_calc_post();
@@ -283,6 +304,68 @@ TEST_F(TallyTask, EvaluateRequestOfOneDeviceOrOfEverything) {
     tally_single_evaluation_request(EXP_ROPC, 0x70001);
     pass();
     EXPECT_EQ(count("rocS1"), 1u);
+}
+
+// A request that does not force its way through waits while the configuration is busy and is
+// served once it is quiet, once however often it was made meanwhile.
+TEST_F(TallyTask, RequestsMadeWhileTheConfigurationIsBusyAreServedOnceItIsQuiet) {
+    roc_records(1);
+    make_devices(6);
+    // What each request brings about, counted; the single updates are counted with the
+    // background scans off, which would update the same objects meanwhile.
+    struct Case {
+        const char *name;
+        std::function<void()> request;
+        std::function<size_t()> served;
+        bool background_off;
+    } cases[] = {
+        {"evaluation refresh",
+         [] { tally_evaluate_request(EXP_NULL, static_cast<int>(NULL_TOOBJ_INDEX), FALSE); },
+         [] { return static_cast<size_t>(tally_evaluation_refresh_state()); }, false},
+        {"update refresh", [] { tally_update_queue_refresh_request(EXP_NULL, 0xFFFF, FALSE); },
+         [] { return static_cast<size_t>(tally_update_refresh_state()); }, false},
+        {"one device's evaluation",
+         [] { tally_evaluate_request(EXP_STATDEV, static_cast<int>(sdv(5)), FALSE); },
+         [] { return count("e5"); }, false},
+        {"one device's update",
+         [] { tally_update_queue_refresh_request(EXP_STATDEV, sdv(4), FALSE); },
+         [] { return updates(4); }, true},
+        {"one output's update", [] { tally_update_queue_refresh_request(EXP_ROPC, 0, FALSE); },
+         [] { return count("rocU0"); }, true},
+        {"on-air trace", [] { tally_onair_trace_request(FALSE); }, [] { return count("pass"); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        debug_flag[0x48] = c.background_off; // "8 - TlyQ Bgnd off"
+        forget();
+        size_t before = c.served();
+        cfgbuf_activity_elapsed = CFGBUF_ACTIVITY_TIME;
+        c.request();
+        c.request();
+        for (int i = 0; i < 3; i++) {
+            advance(1000);
+            pass();
+        }
+        EXPECT_EQ(c.served(), before);
+        EXPECT_EQ(queued(), 0u);
+        cfgbuf_activity_elapsed = 0;
+        pass();
+        EXPECT_EQ(c.served(), before + 1);
+        EXPECT_EQ(queued(), 0u); // the repeat was kept once
+        // A started refresh runs out before the next case.
+        for (int i = 0;
+             i < 40 && (tally_update_refresh_state() || tally_evaluation_refresh_state()); i++)
+            pass();
+    }
+    debug_flag[0x48] = FALSE;
+    // Forced, a request goes at once, busy or not.
+    forget();
+    cfgbuf_activity_elapsed = CFGBUF_ACTIVITY_TIME;
+    tally_evaluate_request(EXP_STATDEV, static_cast<int>(sdv(3)), TRUE);
+    pass();
+    EXPECT_EQ(count("e3"), 1u);
+    cfgbuf_activity_elapsed = 0;
 }
 
 TEST_F(TallyTask, HoldOffLastsItsSettingAndRequestsSentDuringItAreHandledAfter) {

@@ -3,6 +3,7 @@
 // stays silent), and keeps the texts it was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "router/xpt.h"
 #include "support/fake_tick.h"
 #include "writers/kaleido/kaleido.h"
+#include "writers/mv_layout.h"
 #include "writers/units/koq_env.h"
 
 namespace zeb_test {
@@ -221,6 +223,51 @@ TEST_F(KaleidoLine, WindowGoesOutAfterTheStartUpAndOnChange) {
     EXPECT_TRUE(
         eventually([&] { return peer.got("SXW1 \"" + std::string(35, ' ') + "\" "); }, 3000));
     EXPECT_EQ(kldo_port_record(3), MAX_KLDOPORT);
+}
+
+// A line's changed window goes out with neither of the locks a change post takes held: the send
+// waits for the unit's answer (a second a try on a silent line), and the posts come from the
+// tally task, which would wait with it. The send is held here until the post is seen through.
+TEST_F(KaleidoLine, AChangeIsQueuedWhileAChangedWindowGoesOut) {
+    SDVIDX d = window("111", "W1");
+    ASSERT_NE(d, NULL_SDVIDX);
+    struct {
+        CRITICAL_SECTION cs_direct_text, cs_changed_dspy;
+        QUEUE_START changed_dspy{0xFFFF, 0xFFFF};
+        LONG holdoff_time = 0;
+    } l;
+    InitializeCriticalSection(&l.cs_direct_text, 0);
+    InitializeCriticalSection(&l.cs_changed_dspy, 0);
+    struct {
+        std::atomic<WORD> online_state{MV_OLS_ONLINE};
+    } p;
+    std::atomic<DWORD> mask{0};
+    mv_layout::line_change_queue(l, mask, 3, d, 0);
+    std::atomic<int> sends{0};
+    std::atomic<bool> release{false}, queued{false};
+    std::thread port_task([&] {
+        bool sent = false;
+        mv_layout::line_changes_send(l, &p, mask, RM_KLDOHDLR, 3, &sent, [&](SDVIDX) {
+            sends++;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return sends == 1; }, 8000));
+    std::thread poster([&] {
+        mv_layout::line_change_queue(l, mask, 3, d, 0);
+        queued = true;
+    });
+    bool during = eventually([&] { return queued.load(); }, 3000);
+    release = true;
+    poster.join();
+    port_task.join();
+    EXPECT_TRUE(during) << "the change post waited for the window's send";
+    EXPECT_EQ(sends, 2); // the change posted meanwhile went out in the same turn
+    EXPECT_EQ(mask & (1u << 3), 0u);
+    DeleteCriticalSection(&l.cs_direct_text);
+    DeleteCriticalSection(&l.cs_changed_dspy);
 }
 
 // The line hangs up while frames stream: the rest of the frame it cut never reaches the line
