@@ -613,10 +613,6 @@ async function roleRows(browser, name, rows) {
         }
         if (role.np)
             failed.push(...await busyLink(page, name));
-        failed.push(...await reloadsBeside(contexts[0], page, pages[1], name, role).catch((e) => {
-            console.log(`FAIL five reloads beside a tab for ${name}: ${e.message}`);
-            return [`five reloads beside a tab for ${name}`];
-        }));
         for (const [what, check] of [["link lost", () => linkLost(contexts[0], page, name)],
                                      ["Back and Reload", () => logoutBackReload(page, name)]])
             failed.push(...await check().catch((e) => {
@@ -649,10 +645,9 @@ function linkState(page) {
             ? document.getElementById("dlg-header").textContent : ""}));
 }
 
-// A second tab beside the role's page reloaded five times keeps its web session, and the first
-// page stays connected on the link it had. An administrator's second page is the tab; a User's
-// is opened in the first page's browser.
-async function reloadsBeside(context, page, second, name, role) {
+// A second tab beside the first reloaded five times keeps its web session, and the first stays
+// connected on the link it had.
+async function reloadsBeside(page, tab, name) {
     const fail = (what) => {
         console.log(`FAIL five reloads beside a tab for ${name}: ${what}`);
         return [`five reloads beside a tab for ${name}`];
@@ -662,25 +657,14 @@ async function reloadsBeside(context, page, second, name, role) {
     const held = (a) => a.connected && a.linkNo === before.linkNo && !a.dialog;
     if (!held(before))
         return fail("the first page is not connected: " + JSON.stringify(before));
-    let tab = second;
-    if (!tab) {
-        tab = await context.newPage();
-        await login(tab, name, role.password);
+    const session = await tab.evaluate(() => ctrl.session);
+    for (let n = 1; n <= 5; n++) {
+        await tab.reload();
+        const now = await tab.evaluate(() => typeof ctrl !== "undefined" && ctrl.session);
+        if (now !== session)
+            return fail(`reload ${n} of the second tab shows ` +
+                        (now ? "another web session" : "the login page"));
         await connected(tab);
-    }
-    try {
-        const session = await tab.evaluate(() => ctrl.session);
-        for (let n = 1; n <= 5; n++) {
-            await tab.reload();
-            const now = await tab.evaluate(() => typeof ctrl !== "undefined" && ctrl.session);
-            if (now !== session)
-                return fail(`reload ${n} of the second tab shows ` +
-                            (now ? "another web session" : "the login page"));
-            await connected(tab);
-        }
-    } finally {
-        if (!second)
-            await tab.close();
     }
     const after = await linkState(page);
     if (!held(after))
@@ -690,19 +674,10 @@ async function reloadsBeside(context, page, second, name, role) {
     return [];
 }
 
-// One login of the name on a page: "taken" with the console's page, else the login page's text.
-async function loginAttempt(page, name, password) {
-    await page.goto(road.BASE + "/");
-    await page.fill("input[name=au]", name);
-    await page.fill("input[name=ap]", password);
-    await Promise.all([page.waitForURL(road.mainPage), page.click("input[type=submit]")]);
-    return page.evaluate(() => typeof ctrl !== "undefined" ? "taken"
-                                                           : document.body.textContent);
-}
-
-// Four open pages of the name: a fifth login is refused with the unit's text and taken once one
-// of the four is closed, the others staying connected on their links. The unit takes eight
-// pages in all: four of one name take half. then, when given, is run on the fifth page.
+// Four open pages of the name, one browser's tabs: the second reloaded five times beside the
+// first; then a fifth login is refused with the unit's text and taken once one of the four is
+// closed, the others staying connected on their links. The unit takes eight pages in all: four
+// of one name take half. then, when given, is run on the fifth page.
 async function fourPages(browser, name, then) {
     const role = ROLES[name];
     const fail = (what) => {
@@ -718,6 +693,9 @@ async function fourPages(browser, name, then) {
             await connected(p);
             return p;
         }));
+        const reloads = await reloadsBeside(pages[0], pages[1], name);
+        if (reloads.length)
+            return reloads;
         const before = await Promise.all(pages.map(linkState));
         const fifth = await context.newPage();
         const said = await loginAttempt(fifth, name, role.password);
@@ -1062,8 +1040,8 @@ async function main() {
         ok("the roles' records are stored and the Users are permitted their tables, in " +
            `${((Date.now() - begun) / 1000).toFixed(1)} s`);
 
-        // The unit takes eight pages: the roles' rows hold them all (two pages of the
-        // administrator, a User's with its second tab), and four of one name take half.
+        // The unit takes eight pages, four of one name half of them: each name's four run once
+        // its rows are done, and the built-in Admin's own four hold no other page of it.
         await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
         (await Promise.all(first.map((n) => roleRows(browser, n, rows)))).forEach((f) =>
