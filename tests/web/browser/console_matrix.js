@@ -637,7 +637,7 @@ async function loginAttempt(page, name, password) {
                                                            : document.body.textContent);
 }
 
-// The first page's link: connected, which opening of it, and the dialog it shows.
+// A page's link: connected, which opening of it, and the dialog the page shows.
 function linkState(page) {
     return page.evaluate(() => ({
         connected: document.getElementById("qrprogress1").textContent.startsWith("Connected"),
