@@ -154,8 +154,13 @@ ZebLink.prototype.open = function () {
         link.setState("open");
         clearInterval(link.watch);
         link.watch = setInterval(function () {
-            if (link.ws === ws && Date.now() - link.lastHeard > ZebLink.STATUS_SILENCE_MS)
-                ws.close(); // the unit went quiet: the close handler tries again
+            if (link.ws === ws && Date.now() - link.lastHeard > ZebLink.STATUS_SILENCE_MS) {
+                // The unit went quiet: the link is lost now, not once the closing handshake
+                // ends, which a dead network holds back for up to a minute while the page would
+                // go on showing its last report as live.
+                ws.close();
+                gone();
+            }
         }, 1000);
     };
     ws.onmessage = function (event) {
@@ -170,7 +175,7 @@ ZebLink.prototype.open = function () {
                 link.handlers.message(messages[i]);
         }
     };
-    ws.onclose = function () {
+    var gone = function () {
         if (link.ws !== ws)
             return;
         link.ws = null;
@@ -198,6 +203,7 @@ ZebLink.prototype.open = function () {
             link.again();
         });
     };
+    ws.onclose = gone;
 };
 
 // Tries again after a pause that grows with the failures, up to 5 s.

@@ -20,6 +20,7 @@
 #include "var/named.h"
 #include "var/sysvar.h"
 #include "var/varhooks.h"
+#include "var/varrec.h"
 
 namespace {
 
@@ -148,42 +149,62 @@ BOOL vc_create(char *message_buffer, WORD *message_length, WORD messsage_content
     return TRUE;
 }
 
+const char *vs_record_fields(const char *body, size_t total, VS_RECORD_FIELDS *f) {
+    const char *field[2];
+    size_t at = 0;
+    for (const char *&t : field) {
+        size_t n = at < total ? field_length(body + at, total - at) : total;
+        if (at + n >= total)
+            return "a field does not end inside the record";
+        t = body + at;
+        at += n + 1;
+    }
+    if (at + 2 > total)
+        return "the record ends before its unit and device type";
+    f->unit = body[at];
+    f->device_type = body[at + 1];
+    at += 2;
+    for (const char *&t : f->device) {
+        size_t n = at < total ? field_length(body + at, total - at) : total;
+        if (at + n >= total)
+            return "a field does not end inside the record";
+        t = body + at;
+        at += n + 1;
+    }
+    f->name = field[0];
+    f->value = field[1];
+    f->length = at;
+    if (!is_faux_hex_digit(f->unit))
+        return "bad unit character";
+    if (!f->name[0])
+        return "no variable name";
+    // Every unit keeps names of this length at most: a longer one is no variable anywhere.
+    static_assert(VAR_NAME_MAX == 39, "the refusal names the longest variable name");
+    if (strlen(f->name) > VAR_NAME_MAX)
+        return "variable name longer than 39 characters";
+    if (!f->device[0][0] && (f->device_type != 'S' || !f->device[1][0]))
+        return f->device_type == 'S' ? "no status device name or address" : "no router output name";
+    return nullptr;
+}
+
+const char *vs_record_fault(const char *body, WORD length) {
+    VS_RECORD_FIELDS f{};
+    return body ? vs_record_fields(body, length, &f) : "no record";
+}
+
 BOOL vs_create(char *message_buffer, WORD *message_length, WORD messsage_content_length,
                WORD message_source, WORD) {
     if (!message_buffer)
         return TRUE;
-    size_t total = messsage_content_length;
-    const char *field[2];
-    size_t at = 0;
-    for (const char *&f : field) {
-        size_t n = at < total ? field_length(message_buffer + at, total - at) : total;
-        if (at + n >= total)
-            return cfg_record_refuse("a field does not end inside the record");
-        f = message_buffer + at;
-        at += n + 1;
-    }
-    if (at + 2 > total)
-        return cfg_record_refuse("the record ends before its unit and device type");
-    char unit = message_buffer[at];
-    char device_type = message_buffer[at + 1];
-    at += 2;
-    const char *device[2];
-    for (const char *&f : device) {
-        size_t n = at < total ? field_length(message_buffer + at, total - at) : total;
-        if (at + n >= total)
-            return cfg_record_refuse("a field does not end inside the record");
-        f = message_buffer + at;
-        at += n + 1;
-    }
-    const char *name = field[0];
-    const char *value = field[1];
-    if (!is_faux_hex_digit(unit))
-        return cfg_record_refuse("bad unit character");
-    if (!name[0])
-        return cfg_record_refuse("no variable name");
-    if (!device[0][0] && (device_type != 'S' || !device[1][0]))
-        return cfg_record_refuse(device_type == 'S' ? "no status device name or address"
-                                                    : "no router output name");
+    VS_RECORD_FIELDS f{};
+    if (const char *why = vs_record_fields(message_buffer, messsage_content_length, &f))
+        return cfg_record_refuse(why);
+    const char *name = f.name;
+    const char *value = f.value;
+    const char *const *device = f.device;
+    char unit = f.unit;
+    char device_type = f.device_type;
+    size_t at = f.length;
     if (!process_TATT_variables &&
         (strncmp(name, "__TA", 4) == 0 || strncmp(name, "__TT.", 5) == 0))
         return TRUE;

@@ -274,8 +274,8 @@ TEST_F(Named, MalformedVcIsDroppedWhole) {
     EXPECT_TRUE(stores.empty());
 }
 
-// A VS record that names no variable or no device is refused with its reason; nothing is
-// written or stored.
+// A VS record that names no variable or no device, or a variable no unit keeps, is refused with
+// its reason; nothing is written or stored.
 TEST_F(Named, VsRecordsNamingNothingAreRefused) {
     const std::string Z(1, '\0');
     struct {
@@ -288,6 +288,9 @@ TEST_F(Named, VsRecordsNamingNothingAreRefused) {
         {std::string(4, '\0'), "refused, a field does not end inside the record"},
         // A unit character that is no unit's: not passed on as another unit's record.
         {"state" + Z + "on" + Z + Z + "SCAM1" + Z + Z, "refused, bad unit character"},
+        // A name no unit keeps, refused before any device is written.
+        {std::string(40, 'v') + Z + "on" + Z + "3SCAM1" + Z + Z,
+         "refused, variable name longer than 39 characters"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);
@@ -318,6 +321,10 @@ TEST_F(Named, VsRecordsForThisUnitOnly) {
     EXPECT_EQ(statdev_writes[0], "CAM1//state=on");
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_EQ(stores[0].body, r);
+    // The longest name a unit keeps.
+    vs(std::string(39, 'v'), '3');
+    ASSERT_EQ(statdev_writes.size(), 2u);
+    EXPECT_EQ(statdev_writes[1], "CAM1//" + std::string(39, 'v') + "=on");
 
     statdev_writes.clear();
     vs("__TAx", '3');

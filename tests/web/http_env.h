@@ -26,13 +26,16 @@ struct Reply {
     bool no_store = false; // no cache may keep it
 };
 
-inline Reply route(bool post, const std::string &path, const char *query, DWORD ip = 0) {
+// ip: the address the request came to; remote: the one it came from.
+inline Reply route(bool post, const std::string &path, const char *query, DWORD ip = 0,
+                   DWORD remote = 0) {
     REQ_INPUTS rq = {};
     std::string q = query ? query : "";
     rq.pURI = path.c_str();
     rq.pPath = path.c_str();
     rq.pQuery = query ? q.c_str() : nullptr;
     rq.LocalIpAddr = ip;
+    rq.RemoteIpAddr = remote;
     rq.fPostMethod = post;
     REQ_OUTPUTS out = {};
     if (post)

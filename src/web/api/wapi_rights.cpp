@@ -14,6 +14,7 @@
 #include "cfg/rectype.h"
 #include "cfg/vocab.h"
 #include "util/snprintf.h"
+#include "var/varrec.h"
 #include "web/api/wapi.h"
 #include "web/api/wapi_rpdb.h"
 
@@ -222,7 +223,14 @@ const char *wapi_rights_run_refusal(WORD mtype, const char *user, BOOL admin, BO
         return n > 1 && u < n - 1u && strcmp(body + 1, user) == 0 ? nullptr : NO_PERMISSION;
     }
     case R::permitted:
-        return permitted(mtype, user, body, n) ? nullptr : NO_PERMISSION;
+        if (permitted(mtype, user, body, n))
+            return nullptr;
+        // A record no unit could take is refused for what is wrong with it: a variable name too
+        // long for any unit leaves it without a key, and so without a permission to find.
+        if (mtype == MSGTYPE_VS)
+            if (const char *fault = vs_record_fault(body, n))
+                return fault;
+        return NO_PERMISSION;
     case R::admin:
         break;
     }

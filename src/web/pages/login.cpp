@@ -165,6 +165,11 @@ BOOL login_page_fun(REQ_INPUTS *pInp, REQ_OUTPUTS *pOutp, FORM_VARIABLE *list, v
     }
     if (mark == 3)
         refusal = WEB_LOGIN_PAUSED;
+    // A failed login after which the name waits at this address says so at once: a retyped
+    // password would be refused for the wait, not for itself.
+    if ((mark == 1 || refusal == WEB_LOGIN_WRONG_PASSWORD) && name[0] &&
+        wcredential_login_wait_s(name, pInp->RemoteIpAddr) > 0)
+        refusal = WEB_LOGIN_PAUSED;
     if (mark == 4)
         refusal = WEB_LOGIN_NO_ADMIN_PASSWORD;
     if (mark == 5) {

@@ -244,7 +244,7 @@ TEST_F(WapiDispatch, RecordsOfIdentitiesAndRightsNeedAnAdministrator) {
 }
 
 TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
-    for (WORD m : {MSGTYPE_DS, MSGTYPE_WO, MSGTYPE_DR, MSGTYPE_SD, MSGTYPE_RO})
+    for (WORD m : {MSGTYPE_DS, MSGTYPE_WO, MSGTYPE_DR, MSGTYPE_SD, MSGTYPE_RO, MSGTYPE_VS})
         ASSERT_TRUE(ZEBM_register(m, taking_handler, nullptr));
     for (const char *name : {"SIG1", "SIG2", "SIG3"}) {
         std::string body = name + Z + "x" + Z;
@@ -287,6 +287,11 @@ TEST_F(WapiDispatch, AUserRunsOnlyTheRecordsAnAdministratorPermittedIt) {
         {"DREVIL" + Z + "81" + Z, 1, "DR record \"EVIL", admin_only},
         {"SDEVIL" + Z + "x" + Z, 1, "SD record \"", admin_only},
         {"ROEVIL" + Z + "x" + Z, 1, "RO record \"", admin_only},
+        // A variable record no unit could take says why, not that it is not permitted: a
+        // name so long that the record has no key to permit.
+        {"VS" + std::string(120, 'v') + Z + "on" + Z + "1SSTUDIO::MON1" + Z + Z, 1, "VS record",
+         "variable name longer than 39 characters"},
+        {"VSstate" + Z + "on" + Z + "1SSTUDIO::MON1" + Z + Z, 1, "VS record \"state", no_right},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.record);

@@ -45,6 +45,35 @@ test("frames of the unit read into messages", () => {
         assert.deepStrictEqual(wapiParseFrame(frame), messages, what);
 });
 
+// A dead network holds a websocket's closing handshake back: a link that went quiet is lost when
+// the page gives it up, so that no tile shows its last report as live meanwhile.
+test("a link gone quiet is lost at once, its close never ending", async () => {
+    const made = [];
+    const kept = globalThis.WebSocket;
+    globalThis.WebSocket = function () { made.push(this); };
+    globalThis.WebSocket.prototype.close = function () { this.closed = true; };
+    const silence = ZebLink.STATUS_SILENCE_MS;
+    ZebLink.STATUS_SILENCE_MS = 50;
+    const states = [];
+    const link = new ZebLink("ws://127.0.0.1:3000/", "qr.zeb.op.0123456789abcdef",
+                             {state: (s) => states.push(s)});
+    try {
+        link.open();
+        made[0].onopen();
+        // The link looks for silence once a second.
+        await new Promise((r) => setTimeout(r, 1300));
+        assert.ok(made[0].closed, "the quiet websocket was not closed");
+        assert.deepStrictEqual(states, ["connecting", "open", "lost"]);
+        assert.strictEqual(link.ws, null);
+    } finally {
+        link.stopped = true;
+        clearTimeout(link.timer);
+        clearInterval(link.watch);
+        ZebLink.STATUS_SILENCE_MS = silence;
+        globalThis.WebSocket = kept;
+    }
+});
+
 test("a display's live text gives its text and tally colour", () => {
     for (const [raw, text, colour] of [["AC(1)DEMO::CAM1", "DEMO::CAM1", "red"],
                                        ["AC(2)DEMO::CAM2 ", "DEMO::CAM2", "green"],

@@ -7,8 +7,10 @@
 // takes, and what the unit takes from that role on the role's own websocket the page offers;
 // every offered edit is saved through the page's form, with each field emptied in turn (a form
 // error, or stored and the record still there) and with a field over one message's length (a
-// form error). The roles run side by side on one unit start: the built-in Admin with the Users
-// and the NP account first, the web administrator once it is made (which ends the built-in one).
+// form error). Per role also: the link lost with Live open, Back and Reload after a logout, a
+// second tab reloaded five times beside the first, and four open pages of its name with a fifth
+// refused. The roles run side by side on one unit start: the built-in Admin with the Users and
+// the NP account first, the web administrator once it is made (which ends the built-in one).
 //
 //   node console_matrix.js
 //
@@ -625,6 +627,111 @@ async function roleRows(browser, name, rows) {
     return failed;
 }
 
+// One login of the name on a page: "taken" with the console's page, else the login page's text.
+async function loginAttempt(page, name, password) {
+    await page.goto(road.BASE + "/");
+    await page.fill("input[name=au]", name);
+    await page.fill("input[name=ap]", password);
+    await Promise.all([page.waitForURL(road.mainPage), page.click("input[type=submit]")]);
+    return page.evaluate(() => typeof ctrl !== "undefined" ? "taken"
+                                                           : document.body.textContent);
+}
+
+// A page's link: connected, which opening of it, and the dialog the page shows.
+function linkState(page) {
+    return page.evaluate(() => ({
+        connected: document.getElementById("qrprogress1").textContent.startsWith("Connected"),
+        linkNo: zeb.linkNo, dialog: document.getElementById("dlgbox").style.display === "block"
+            ? document.getElementById("dlg-header").textContent : ""}));
+}
+
+// A second tab beside the first reloaded five times keeps its web session, and the first stays
+// connected on the link it had.
+async function reloadsBeside(page, tab, name) {
+    const fail = (what) => {
+        console.log(`FAIL five reloads beside a tab for ${name}: ${what}`);
+        return [`five reloads beside a tab for ${name}`];
+    };
+    const started = Date.now();
+    const before = await linkState(page);
+    const held = (a) => a.connected && a.linkNo === before.linkNo && !a.dialog;
+    if (!held(before))
+        return fail("the first page is not connected: " + JSON.stringify(before));
+    const session = await tab.evaluate(() => ctrl.session);
+    for (let n = 1; n <= 5; n++) {
+        await tab.reload();
+        const now = await tab.evaluate(() => typeof ctrl !== "undefined" && ctrl.session);
+        if (now !== session)
+            return fail(`reload ${n} of the second tab shows ` +
+                        (now ? "another web session" : "the login page"));
+        await connected(tab);
+    }
+    const after = await linkState(page);
+    if (!held(after))
+        return fail("the first page beside five reloads: " + JSON.stringify(after));
+    ok(`a second tab of ${name} reloaded five times keeps its web session, the first stays ` +
+       `connected (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    return [];
+}
+
+// Four open pages of the name, one browser's tabs: the second reloaded five times beside the
+// first; then a fifth login is refused with the unit's text and taken once one of the four is
+// closed, the others staying connected on their links. The unit takes eight pages in all: four
+// of one name take half. then, when given, is run on the fifth page.
+async function fourPages(browser, name, then) {
+    const role = ROLES[name];
+    const fail = (what) => {
+        console.log(`FAIL four pages of ${name}: ${what}`);
+        return [`four pages of ${name}`];
+    };
+    const started = Date.now();
+    const context = await browser.newContext({viewport: {width: 1280, height: 800}});
+    try {
+        const pages = await Promise.all([0, 1, 2, 3].map(async () => {
+            const p = await context.newPage();
+            await login(p, name, role.password);
+            await connected(p);
+            return p;
+        }));
+        const reloads = await reloadsBeside(pages[0], pages[1], name);
+        if (reloads.length)
+            return reloads;
+        const before = await Promise.all(pages.map(linkState));
+        const fifth = await context.newPage();
+        const said = await loginAttempt(fifth, name, role.password);
+        const refusal = `${name} has four pages open: log out of one`;
+        if (!said.includes(refusal))
+            return fail("a fifth page's login: " + (said === "taken" ? "taken" : said.trim()));
+        // The unit hears the closed page's websocket go in its own time: the login is tried
+        // until it is taken.
+        const open = Date.now() - started;
+        await pages.shift().close();
+        before.shift();
+        const closed = Date.now();
+        const taken = await until(`a fifth page of ${name} once one closed`, async () =>
+            await loginAttempt(fifth, name, role.password) === "taken", ANSWER_MS)
+            .catch((e) => e);
+        if (taken instanceof Error)
+            return fail(taken.message);
+        await connected(fifth);
+        const after = await Promise.all(pages.map(linkState));
+        const moved = after.findIndex((a, k) => !a.connected || a.linkNo !== before[k].linkNo ||
+                                                a.dialog);
+        if (moved >= 0)
+            return fail("an open page beside the fifth: " + JSON.stringify(after[moved]));
+        ok(`a fifth page of ${name} is refused ("${refusal}") and taken once one is closed ` +
+           `(four open in ${(open / 1000).toFixed(1)} s, the fifth taken ` +
+           `${((Date.now() - closed) / 1000).toFixed(1)} s after the close)`);
+        if (then)
+            await then(fifth);
+        return [];
+    } catch (e) {
+        return fail(e.message);
+    } finally {
+        await context.close();
+    }
+}
+
 // A page that keeps sending keeps its link: the unit sends its status only to a page that has
 // sent nothing for a second, and answers a refused series with nothing. The page sends such a
 // request three times a second for longer than its link waits for a status.
@@ -933,13 +1040,41 @@ async function main() {
         ok("the roles' records are stored and the Users are permitted their tables, in " +
            `${((Date.now() - begun) / 1000).toFixed(1)} s`);
 
+        // The unit takes eight pages, four of one name half of them: each name's four run once
+        // its rows are done, and the built-in Admin's own four hold no other page of it.
+        await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
         (await Promise.all(first.map((n) => roleRows(browser, n, rows)))).forEach((f) =>
             failed.push(...f));
-        // The first web administrator ends the built-in one: its rows run last.
-        await makeUser(page, "boss", ROLES.boss.password, "Admin");
-        await context.close();
-        failed.push(...await roleRows(browser, "boss", rows));
+        // The first web administrator ends the built-in one: it is made on the built-in
+        // Admin's fifth page, and its rows run last, beside the other names' four pages one
+        // name at a time.
+        let made = false;
+        const makeBoss = async (p) => {
+            await p.evaluate(() => zebShowView("users"));
+            await until("the users' rows", () => p.evaluate(() =>
+                !!document.querySelector('#qrrows tr[data-key="opA"]')));
+            await makeUser(p, "boss", ROLES.boss.password, "Admin");
+            made = true;
+        };
+        failed.push(...await fourPages(browser, "Admin", makeBoss));
+        if (!made) {
+            // The four pages failed before the fifth: boss is made on a page of its own.
+            context = await browser.newContext({viewport: {width: 1280, height: 800}});
+            page = await context.newPage();
+            await login(page, "Admin", ADMIN_PASSWORD);
+            await connected(page);
+            await makeBoss(page);
+            await context.close();
+        }
+        const after = async (names, rowsOf) => {
+            const f = rowsOf ? await roleRows(browser, rowsOf, rows) : [];
+            for (const n of names)
+                f.push(...await fourPages(browser, n));
+            return f;
+        };
+        (await Promise.all([after(["boss"], "boss"), after(first.slice(1))])).forEach((f) =>
+            failed.push(...f));
     } finally {
         await browser.close();
     }

@@ -229,3 +229,24 @@ TEST_F(LoginPage, NoAdministratorPasswordIsSaid) {
     EXPECT_EQ(post_page("/wlogin.html", "au=op&ap=x").body.find("Web login refused"),
               std::string::npos);
 }
+
+// The failed login after which the name must wait says how long on its own page, as the refused
+// try within the wait does; the slips before it say nothing of a wait, and another name logs in
+// from that address meanwhile.
+TEST_F(LoginPage, TheFailureThatStartsAWaitSaysHowLong) {
+    const std::string wait = "too many failed logins of this name from this address: wait ";
+    auto post_page = [](const std::string &path, const std::string &body) {
+        Reply r;
+        output_of([&] { r = route(true, path, body.c_str(), LOOPBACK, LOOPBACK); });
+        return r;
+    };
+    for (int slip = 0; slip < 3; slip++)
+        EXPECT_EQ(post_page("/windex.html", "au=op&ap=wrong").body.find(wait), std::string::npos)
+            << slip;
+    std::string page = post_page("/windex.html", "au=op&ap=wrong").body;
+    EXPECT_NE(page.find(ERROR_LINE), std::string::npos) << page;
+    EXPECT_NE(page.find(wait + "1 s"), std::string::npos) << page;
+    page = post_page("/windex.html", std::string("au=op&ap=") + PASSWORD_FORM).body;
+    EXPECT_NE(page.find(wait + "1 s"), std::string::npos) << page;
+    EXPECT_EQ(post_page("/windex.html", "au=" + std::string(LONG_NAME) + "&ap=pw2").status, 303);
+}
