@@ -795,15 +795,6 @@ std::vector<WriterRow> writer_rows() {
             r.answers = true;
             r.reply_wait_ms = a->second;
         }
-    // The tally task now and then runs the second of two changes a few milliseconds apart only
-    // at its next one-second time-out, as if its wake-up were counted and never delivered
-    // (traced on the TSL serial line, not yet mended), so a display whose line comes back
-    // between the two shows the first more than once before the latest. Counted, not held.
-    for (WriterRow &r : rows)
-        if (r.name == "TSL serial" || r.name == "TSL 3.1/4.0 serial")
-            for (const char *scenario : {"closed", "hung-up"})
-                r.older_not_held[scenario] =
-                    "the tally task's late run of the second of two quick changes, not mended";
     return rows;
 }
 
