@@ -78,4 +78,11 @@ protected:
     TimerQueueDrain timer_drain_;
 };
 
+// Whether a reader took the output the router model offered it.
+inline bool output_taken(MEMIDX o) {
+    router_lock lock;
+    const ROUTER_OUTPUT *rec = router_output_record(o);
+    return rec && (rec->flags & RO_FLAG_REGISTERED);
+}
+
 } // namespace zeb_test

@@ -219,25 +219,20 @@ TEST_F(Pesa, RoutersBeyondThePortOrTheRecordsAreRefused) {
 // the full new-output queue, which the requests make, rather than being dropped. The task is
 // held while the queue fills.
 TEST_F(Pesa, AnOutputTheFullQueueRefusesIsTakenWhenOfferedAgain) {
-    auto taken = [](MEMIDX o) {
-        router_lock lock;
-        const ROUTER_OUTPUT *rec = router_output_record(o);
-        return rec && (rec->flags & RO_FLAG_REGISTERED);
-    };
     auto name = [](int i) {
         return std::to_string(i % 1000) + "[" + std::to_string(i / 1000 + 1) + "]";
     };
     ResetEvent(cfg_setup_wait_ctrl[1]);
     ASSERT_TRUE(setup(r_));
     for (int i = 0; i < PESA_QUEUE_SIZE; i++)
-        ASSERT_TRUE(taken(out(name(i).c_str()))) << i;
+        ASSERT_TRUE(output_taken(out(name(i).c_str()))) << i;
     MEMIDX refused = out(name(PESA_QUEUE_SIZE).c_str());
-    EXPECT_FALSE(taken(refused));
+    EXPECT_FALSE(output_taken(refused));
     SetEvent(cfg_setup_wait_ctrl[1]);
     ASSERT_TRUE(wait_until([&] {
-        if (!taken(refused))
+        if (!output_taken(refused))
             out(name(PESA_QUEUE_SIZE).c_str());
-        return taken(refused);
+        return output_taken(refused);
     }));
     PESA_PORT *p = pesaser_port_of(&pesaa_family, PORT);
     ASSERT_NE(p, nullptr);

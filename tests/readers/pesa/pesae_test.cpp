@@ -388,16 +388,11 @@ TEST_F(Perc2000, AnOutputTheFullQueueRefusesIsTakenWhenOfferedAgain) {
         ResetEvent(cfg_setup_wait_ctrl[1]);
         make_router(row.d->numeric ? "PN" : "PE", row.d);
         setup(row.d, row.host);
-        auto taken = [](MEMIDX o) {
-            router_lock lock;
-            const ROUTER_OUTPUT *rec = router_output_record(o);
-            return rec && (rec->flags & RO_FLAG_REGISTERED);
-        };
         for (int i = 0; i < PESAE_QUEUE_SIZE; i++)
-            ASSERT_TRUE(taken(out((std::to_string(i) + "[1]").c_str()))) << i;
+            ASSERT_TRUE(output_taken(out((std::to_string(i) + "[1]").c_str()))) << i;
         const std::string last = std::to_string(PESAE_QUEUE_SIZE) + "[1]";
         MEMIDX refused = out(last.c_str());
-        EXPECT_FALSE(taken(refused));
+        EXPECT_FALSE(output_taken(refused));
         SetEvent(cfg_setup_wait_ctrl[1]);
         int fd = accept_at(listener);
         // Every frame is answered; the URD's reply ends the link check, which empties the
@@ -406,7 +401,7 @@ TEST_F(Perc2000, AnOutputTheFullQueueRefusesIsTakenWhenOfferedAgain) {
         bool asked = false, polling = false;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!asked && std::chrono::steady_clock::now() < end) {
-            if (polling && !taken(refused))
+            if (polling && !output_taken(refused))
                 out(last.c_str());
             std::string frame = next_frame(fd, 200);
             if (frame.size() < 12 || frame.back() != '\x04')
@@ -416,7 +411,7 @@ TEST_F(Perc2000, AnOutputTheFullQueueRefusesIsTakenWhenOfferedAgain) {
             polling = polling || command != "URD";
             ASSERT_TRUE(send_text(fd, reply(command, command == "URD" ? "(G)" : "")));
         }
-        EXPECT_TRUE(taken(refused));
+        EXPECT_TRUE(output_taken(refused));
         EXPECT_TRUE(asked);
         pesaelink_remove(row.d, r_);
         bound_.clear();

@@ -354,19 +354,14 @@ TEST_F(Datatek, OutputsWithoutANumberOrLevelAreSkipped) {
 // An output the full event queue refuses is not taken, so the router model offers it again on
 // its next look-up. The task is held while the queue fills.
 TEST_F(Datatek, AnOutputTheFullQueueRefusesIsNotTaken) {
-    auto taken = [](MEMIDX o) {
-        router_lock lock;
-        const ROUTER_OUTPUT *rec = router_output_record(o);
-        return rec && (rec->flags & RO_FLAG_REGISTERED);
-    };
     auto name = [](int i) {
         return std::to_string(i % 1000) + "[" + std::to_string(i / 1000 + 1) + "]";
     };
     ResetEvent(cfg_setup_wait_ctrl[1]);
     ASSERT_TRUE(setup(dtk_));
     for (int i = 0; i < DATATEK_QUEUE_SIZE; i++)
-        ASSERT_TRUE(taken(out(name(i).c_str()))) << i;
-    EXPECT_FALSE(taken(out(name(DATATEK_QUEUE_SIZE).c_str())));
+        ASSERT_TRUE(output_taken(out(name(i).c_str()))) << i;
+    EXPECT_FALSE(output_taken(out(name(DATATEK_QUEUE_SIZE).c_str())));
     EXPECT_TRUE(said("datateka: router event queue full"));
     SetEvent(cfg_setup_wait_ctrl[1]);
 }
