@@ -90,7 +90,7 @@ BOOL tmvctrl_gethttprespond(const char *buffer, int *code) {
 
 size_t tmv_answer_length(const char *text, size_t length) {
     static const char status[] = "HTTP/";
-    if (strncmp(text, status, std::min(length, sizeof status - 1)) != 0) {
+    if (memcmp(text, status, std::min(length, sizeof status - 1)) != 0) {
         return TMV_ANSWER_UNFRAMED;
     }
     if (length < sizeof status - 1) {
@@ -112,7 +112,10 @@ size_t tmv_answer_length(const char *text, size_t length) {
         return 0;
     }
     size_t body = TMV_ANSWER_UNFRAMED;
-    for (size_t at = 0; at < head;) {
+    // The header lines, after the status line.
+    for (size_t at =
+             static_cast<size_t>(static_cast<const char *>(memchr(text, '\n', head)) - text) + 1;
+         at < head;) {
         const char *line = text + at;
         const char *end = static_cast<const char *>(memchr(line, '\n', head - at));
         size_t n = static_cast<size_t>(end - line);
