@@ -688,10 +688,7 @@ std::vector<WriterRow> writer_rows() {
          "\"MONITOR1=\"XPT(VID::MON1)",
          [](const std::string &s) { return spaced_hex("ActiveLayout=" + s.substr(s.size() - 1)); },
          15000,
-         TCP_RULE,
-         {{"stalled",
-           "after 30 s unread the writer fetches the configuration again and again and posts no "
-           "layout within the bound, a fault of the writer's answer reading, not yet mended"}}});
+         TCP_RULE});
     // A Centrio unit: the serial units' escape protocol on a line of its own.
     rows.push_back({"Centrio",
                     {RM_CENTRIO},

@@ -227,11 +227,27 @@ void exchange_drop(WORD port, TMVCTRL_CTRL &r, TMVCTRL_SOCKET &s) {
     exchange_forget(r, s);
 }
 
+// Bytes that came while no request was open answer none of the requests to come: they are
+// dropped, or the next request would take them for its answer.
+void unasked_drop(TMVCTRL_SOCKET &s) {
+    s.carry.clear();
+    for (int i = 0; i < 64; ++i) {
+        BYTE buffer[2048];
+        WORD n = sizeof buffer;
+        if (TCPIPReadBuffer(s.socket, buffer, &n, 0) != COMERR_OK || n == 0) {
+            break;
+        }
+    }
+}
+
 COMERR tmvctrl_httpsend(WORD port, const char *text, size_t length) {
     TMVCTRL_CTRL &r = tmvctrl_ctrl[port];
     TMVCTRL_SOCKET *s = first_socket(r);
     if (s == nullptr) {
         return COMERR_GENERAL;
+    }
+    if (s->unanswered == 0) {
+        unasked_drop(*s);
     }
     COMERR e = send2(port, *s, text, length);
     // The layer opens a new connection when the last one went: nothing of the old one comes.
