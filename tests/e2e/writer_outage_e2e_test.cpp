@@ -786,7 +786,7 @@ std::vector<WriterRow> writer_rows() {
                                                   {"Zandar", 1000},      {"Alto", 5000},
                                                   {"KMX", 5000},         {"XUN-16", 0},
                                                   {"heartbeat unit", 0}, {"ACOS", 1000},
-                                                  {"Barco wall", 5000},  {"TMV", 0}};
+                                                  {"Barco wall", 5000},  {"TMV", 1000}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;

@@ -64,6 +64,7 @@ public:
     void stall(bool on) { stalled_ = on; }
     WORD port = 0;
     std::atomic<bool> framed{false};
+    std::atomic<bool> refuse_posts{false};
 
 private:
     void run() {
@@ -108,7 +109,7 @@ private:
                     std::string target = request.substr(request.find(' ') + 1);
                     target = target.substr(0, target.find(' '));
                     if (request.rfind("POST", 0) == 0)
-                        status = "200 OK";
+                        status = refuse_posts ? "500 Internal Server Error" : "200 OK";
                     else if (documents_.count(target))
                         status = "200 OK", body = documents_[target];
                 }
@@ -284,6 +285,32 @@ TEST_F(TmvCtrl, AMultiviewerBackFromAStallGetsTheLatestLayouts) {
          (at = after.find("GET http://127.0.0.1/mv/configuration", at)) != std::string::npos; ++at)
         ++fetches;
     EXPECT_EQ(fetches, 1u) << after;
+}
+
+// The answer to a POST, not waited for, comes before the check's that follows: a layout taken
+// leaves discovery done, one refused starts it again, and neither is read as the check's own.
+TEST_F(TmvCtrl, TheCheckAfterAPostJudgesThePostsAnswerFirst) {
+    set_tick(tick);
+    TmvHttpFake mv;
+    mv.framed = true;
+    mv.serve("http://127.0.0.1/multiviewer", tmv_fake_root("2026-12-19 10:00"));
+    mv.serve("http://127.0.0.1/mv/configuration", tmv_fake_configuration());
+    SDVIDX d = device("TMVCTRL~::A", "A", mv.port);
+    ASSERT_EQ(bound.size(), 1u);
+    text(d, "MONITOR1=CAM9");
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 1000));
+    const std::string configuration = "GET http://127.0.0.1/mv/configuration";
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        mv.refuse_posts = refused;
+        size_t at = mv.log().size();
+        text(d, refused ? "MONITOR1=CAM9" : "MONITOR1=CAM7");
+        ASSERT_TRUE(log_holds(mv, refused ? "ActiveLayout=9|" : "ActiveLayout=7|", 100, at));
+        ASSERT_TRUE(log_holds(mv, "GET http://127.0.0.1/multiviewer", 100, at));
+        // A second check, 30 s on, with nothing asked in between.
+        ASSERT_TRUE(log_holds(mv, configuration, refused ? 100 : 1000, at) == refused)
+            << mv.log().substr(at);
+    }
 }
 
 TEST_F(TmvCtrl, PortsAndAddressesAreRefused) {
