@@ -688,10 +688,7 @@ std::vector<WriterRow> writer_rows() {
          "\"MONITOR1=\"XPT(VID::MON1)",
          [](const std::string &s) { return spaced_hex("ActiveLayout=" + s.substr(s.size() - 1)); },
          15000,
-         TCP_RULE,
-         {{"stalled",
-           "after 30 s unread the writer fetches the configuration again and again and posts no "
-           "layout within the bound, a fault of the writer's answer reading, not yet mended"}}});
+         TCP_RULE});
     // A Centrio unit: the serial units' escape protocol on a line of its own.
     rows.push_back({"Centrio",
                     {RM_CENTRIO},
@@ -789,7 +786,7 @@ std::vector<WriterRow> writer_rows() {
                                                   {"Zandar", 1000},      {"Alto", 5000},
                                                   {"KMX", 5000},         {"XUN-16", 0},
                                                   {"heartbeat unit", 0}, {"ACOS", 1000},
-                                                  {"Barco wall", 5000},  {"TMV", 0}};
+                                                  {"Barco wall", 5000},  {"TMV", 1000}};
     for (WriterRow &r : rows)
         if (auto a = answering.find(r.name); a != answering.end()) {
             r.answers = true;

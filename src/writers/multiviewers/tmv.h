@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <pugixml.hpp>
@@ -35,6 +36,11 @@ COMERR tmv_post_request_format(const char *uri, const char *uid, char *dst, WORD
                                WORD *length);
 // TRUE when the text starts with "HTTP/"; then the status code.
 BOOL tmvctrl_gethttprespond(const char *buffer, int *code);
+// The length of the answer at the head of text when its Content-Length frames it; 0 while its
+// head or body is still to come; TMV_ANSWER_UNFRAMED when it has no status line, no or a bad
+// Content-Length, or a transfer coding: such an answer ends where the line falls silent.
+constexpr size_t TMV_ANSWER_UNFRAMED = SIZE_MAX;
+size_t tmv_answer_length(const char *text, size_t length);
 // A document answer is usable when it is not empty and has no status line or status 200.
 BOOL tmv_answer_ok(const char *answer, size_t length);
 // A uri or uid can go into a request line: no CR, LF, space or control byte, not empty.

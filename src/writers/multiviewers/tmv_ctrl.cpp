@@ -1,6 +1,7 @@
 // The TMV layout-control driver: port records with their sockets and devices, the HTTP
 // exchange on those sockets, the port task with its states and the posting of layouts. Only a
 // record's own task sends and receives on its sockets.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -50,6 +51,11 @@ struct TMVCTRL_SOCKET {
     DWORD ip_address;
     int usage;
     COMLEDH comled_handle;
+    // The exchange on the connection: bytes read past the last answer taken, requests whose
+    // answers are still to come (a POST's is not waited for) and the connection they went on.
+    std::string carry = {};
+    WORD unanswered = 0;
+    DWORD connection = 0;
 };
 
 struct TMVCTRL_CTRL {
@@ -156,6 +162,9 @@ void uninstall(TMVCTRL_SOCKET &s) {
         TCPIPUninstall(s.socket);
         s.socket = TMV_NO_SOCKET;
     }
+    s.carry.clear();
+    s.unanswered = 0;
+    s.connection = 0;
 }
 
 // ---- The HTTP exchange ----
@@ -188,13 +197,70 @@ TMVCTRL_SOCKET *first_socket(TMVCTRL_CTRL &r) {
     return nullptr;
 }
 
+// Requests were lost with the connection: every device's layout is posted again once
+// discovery is done, so none stays on what the multiviewer showed before.
+void requeue_all(TMVCTRL_CTRL &r) {
+    CsHold hold(&tmv_lock);
+    for (SDVIDX d : r.devices) {
+        if (std::find(r.changed.begin(), r.changed.end(), d) == r.changed.end()) {
+            r.changed.push_back(d);
+        }
+    }
+}
+
+// Forgets the exchange of a connection that is gone or was dropped.
+void exchange_forget(TMVCTRL_CTRL &r, TMVCTRL_SOCKET &s) {
+    if (s.unanswered > 0) {
+        requeue_all(r);
+    }
+    s.carry.clear();
+    s.unanswered = 0;
+}
+
+// A request cut short or an answer missed leaves the connection out of step: what comes on it
+// later would be taken for the answer of a newer request. It is dropped and made anew.
+void exchange_drop(WORD port, TMVCTRL_CTRL &r, TMVCTRL_SOCKET &s) {
+    if (tmv_debug()) {
+        dbg_printf("\nTMVCTRL[%d]: connection dropped ", port);
+    }
+    TCPIPReset(s.socket);
+    exchange_forget(r, s);
+}
+
+// Bytes that came while no request was open answer none of the requests to come: they are
+// dropped, or the next request would take them for its answer.
+void unasked_drop(TMVCTRL_SOCKET &s) {
+    s.carry.clear();
+    for (int i = 0; i < 64; ++i) {
+        BYTE buffer[2048];
+        WORD n = sizeof buffer;
+        if (TCPIPReadBuffer(s.socket, buffer, &n, 0) != COMERR_OK || n == 0) {
+            break;
+        }
+    }
+}
+
 COMERR tmvctrl_httpsend(WORD port, const char *text, size_t length) {
     TMVCTRL_CTRL &r = tmvctrl_ctrl[port];
     TMVCTRL_SOCKET *s = first_socket(r);
     if (s == nullptr) {
         return COMERR_GENERAL;
     }
+    if (s->unanswered == 0) {
+        unasked_drop(*s);
+    }
     COMERR e = send2(port, *s, text, length);
+    // The layer opens a new connection when the last one went: nothing of the old one comes.
+    DWORD connection = TCPIPgetConnections(s->socket);
+    if (connection != s->connection) {
+        exchange_forget(r, *s);
+        s->connection = connection;
+    }
+    if (e == COMERR_OK) {
+        ++s->unanswered;
+    } else {
+        exchange_drop(port, r, *s);
+    }
     if (s->comled_handle != NO_COMLED) {
         comled_update(s->comled_handle, e == COMERR_OK ? r.comled_timeout : 1);
     }
@@ -204,8 +270,43 @@ COMERR tmvctrl_httpsend(WORD port, const char *text, size_t length) {
     return e;
 }
 
-// One answer: everything that arrives before the line is silent for the receive time-out. An
-// answer past TMV_ANSWER_MAX is read to its end and dropped, failing the request.
+// One answer from the connection: as long as its Content-Length says, else everything that
+// arrives before the line is silent for the receive time-out (which then answers every request
+// still open). An answer cut short or longer than TMV_ANSWER_MAX fails.
+COMERR answer_read(TMVCTRL_SOCKET &s, std::string *answer) {
+    for (;;) {
+        size_t end = tmv_answer_length(s.carry.data(), s.carry.size());
+        if (end != TMV_ANSWER_UNFRAMED && end > TMV_ANSWER_MAX) {
+            return COMERR_BUFFER;
+        }
+        if (end != 0 && end != TMV_ANSWER_UNFRAMED && s.carry.size() >= end) {
+            answer->assign(s.carry, 0, end);
+            s.carry.erase(0, end);
+            --s.unanswered;
+            return COMERR_OK;
+        }
+        BYTE buffer[2048];
+        WORD n = sizeof buffer;
+        COMERR e = TCPIPReceiveBuffer(s.socket, buffer, &n, TMV_HTTP_RECV_TIMEOUT);
+        if (e != COMERR_OK || n == 0) {
+            if (end != TMV_ANSWER_UNFRAMED || s.carry.empty()) {
+                return COMERR_RCVTIMEOUT;
+            }
+            *answer = std::move(s.carry);
+            s.carry.clear();
+            s.unanswered = 0;
+            return COMERR_OK;
+        }
+        if (s.carry.size() + n > TMV_ANSWER_MAX) {
+            return COMERR_BUFFER;
+        }
+        s.carry.append(reinterpret_cast<const char *>(buffer), n);
+    }
+}
+
+// The answer to the last request sent. The answers to requests not waited for come first, in
+// order; a refused one of them is the answer given, so that a layout the multiviewer did not
+// take fails the check that follows it, as the request's own refusal would.
 COMERR tmvctrl_httpreceive(WORD port, std::string *answer) {
     answer->clear();
     TMVCTRL_CTRL &r = tmvctrl_ctrl[port];
@@ -213,29 +314,29 @@ COMERR tmvctrl_httpreceive(WORD port, std::string *answer) {
     if (s == nullptr) {
         return COMERR_GENERAL;
     }
-    BYTE buffer[2048];
-    size_t total = 0;
-    for (;;) {
-        WORD n = sizeof buffer;
-        COMERR e = TCPIPReceiveBuffer(s->socket, buffer, &n, TMV_HTTP_RECV_TIMEOUT);
-        if (e != COMERR_OK || n == 0) {
-            break;
-        }
-        total += n;
-        if (total <= TMV_ANSWER_MAX) {
-            answer->append(reinterpret_cast<const char *>(buffer), n);
+    std::string refused;
+    COMERR e = s->unanswered > 0 ? COMERR_OK : COMERR_RCVTIMEOUT;
+    while (e == COMERR_OK && s->unanswered > 0) {
+        e = answer_read(*s, answer);
+        if (e == COMERR_OK && s->unanswered > 0 && refused.empty() &&
+            !tmv_answer_ok(answer->c_str(), answer->size())) {
+            refused = *answer;
         }
     }
-    if (total > TMV_ANSWER_MAX) {
-        answer->clear();
+    if (e == COMERR_BUFFER) {
         report_error(ERR_WARNING, "TMVCTRL: answer too long - dropped");
-        return COMERR_BUFFER;
+    }
+    if (e != COMERR_OK) {
+        answer->clear();
+        exchange_drop(port, r, *s);
+    } else if (!refused.empty()) {
+        *answer = std::move(refused);
     }
     dump(port, "RX", answer->data(), answer->size());
     if (s->comled_handle != NO_COMLED) {
-        comled_update(s->comled_handle, total > 0 ? r.comled_timeout : 1);
+        comled_update(s->comled_handle, e == COMERR_OK ? r.comled_timeout : 1);
     }
-    return total > 0 ? COMERR_OK : COMERR_RCVTIMEOUT;
+    return e;
 }
 
 struct FetchContext {
@@ -325,7 +426,7 @@ COMERR tmv_httppost(WORD port, const char *uri, const char *uid) {
     }
     e = tmvctrl_httpsend(port, request, length);
     if (e == COMERR_OK) {
-        // The answer to the POST is read at the head of the connection check, which comes soon.
+        // The answer to the POST is read before the connection check's, which comes soon.
         tmvctrl_ctrl[port].monitors.connect_timer = TMV_GET_TIMEOUT;
     }
     return e;

@@ -2,6 +2,9 @@
 // device's text selects, and discovery of monitors and layouts. The tree stays one pugixml
 // document per port from the root answer to the last expanded link, so its size is bounded by
 // the answers (each at most TMV_ANSWER_MAX) and the link count, never by a text buffer.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -83,6 +86,71 @@ BOOL tmvctrl_gethttprespond(const char *buffer, int *code) {
     }
     *code = value;
     return TRUE;
+}
+
+size_t tmv_answer_length(const char *text, size_t length) {
+    static const char status[] = "HTTP/";
+    if (memcmp(text, status, std::min(length, sizeof status - 1)) != 0) {
+        return TMV_ANSWER_UNFRAMED;
+    }
+    if (length < sizeof status - 1) {
+        return 0;
+    }
+    // The head ends at its first empty line, with or without CR.
+    size_t head = 0;
+    for (size_t i = 0; i + 1 < length && head == 0; ++i) {
+        if (text[i] != '\n') {
+            continue;
+        }
+        if (text[i + 1] == '\n') {
+            head = i + 2;
+        } else if (text[i + 1] == '\r' && i + 2 < length && text[i + 2] == '\n') {
+            head = i + 3;
+        }
+    }
+    if (head == 0) {
+        return 0;
+    }
+    size_t body = TMV_ANSWER_UNFRAMED;
+    // The header lines, after the status line.
+    for (size_t at =
+             static_cast<size_t>(static_cast<const char *>(memchr(text, '\n', head)) - text) + 1;
+         at < head;) {
+        const char *line = text + at;
+        const char *end = static_cast<const char *>(memchr(line, '\n', head - at));
+        size_t n = static_cast<size_t>(end - line);
+        at += n + 1;
+        const char *colon = static_cast<const char *>(memchr(line, ':', n));
+        if (colon == nullptr) {
+            continue;
+        }
+        size_t name = static_cast<size_t>(colon - line);
+        if (name == 17 && strncasecmp(line, "Transfer-Encoding", name) == 0) {
+            return TMV_ANSWER_UNFRAMED;
+        }
+        if (name != 14 || strncasecmp(line, "Content-Length", name) != 0) {
+            continue;
+        }
+        const char *p = colon + 1;
+        const char *stop = line + n;
+        while (p < stop && (*p == ' ' || *p == '\t')) {
+            ++p;
+        }
+        size_t value = 0;
+        int digits = 0;
+        for (; p < stop && *p >= '0' && *p <= '9'; ++p, ++digits) {
+            // Past the longest answer taken the value only has to stay too long.
+            value = std::min(value * 10 + static_cast<size_t>(*p - '0'), TMV_ANSWER_MAX + 1);
+        }
+        while (p < stop && (*p == ' ' || *p == '\t' || *p == '\r')) {
+            ++p;
+        }
+        if (digits == 0 || p != stop || (body != TMV_ANSWER_UNFRAMED && body != value)) {
+            return TMV_ANSWER_UNFRAMED;
+        }
+        body = value;
+    }
+    return body == TMV_ANSWER_UNFRAMED ? body : head + body;
 }
 
 BOOL tmv_answer_ok(const char *answer, size_t length) {

@@ -30,7 +30,9 @@ using namespace zeb_test;
 
 namespace {
 
-// Serves documents by request target on one connection at a time and logs every request.
+// Serves documents by request target on one connection at a time and logs every request. Its
+// answers carry no Content-Length unless framed; while stalled it reads nothing, answers
+// nothing and still takes a new connection, as a wedged device's stack does.
 class TmvHttpFake {
 public:
     TmvHttpFake() {
@@ -59,14 +61,17 @@ public:
         return log_;
     }
     int connections() { return connections_; }
+    void stall(bool on) { stalled_ = on; }
     WORD port = 0;
+    std::atomic<bool> framed{false};
+    std::atomic<bool> refuse_posts{false};
 
 private:
     void run() {
         int conn = -1;
         std::string in;
         while (!stop_) {
-            pollfd p[2] = {{listener_, POLLIN, 0}, {conn, POLLIN, 0}};
+            pollfd p[2] = {{listener_, POLLIN, 0}, {stalled_ ? -1 : conn, POLLIN, 0}};
             if (poll(p, conn >= 0 ? 2 : 1, 50) <= 0)
                 continue;
             if (p[0].revents & POLLIN) {
@@ -97,17 +102,20 @@ private:
                     break;
                 std::string request = in.substr(0, total);
                 in.erase(0, total);
-                std::string answer = "HTTP/1.1 404 Not Found\r\n\r\n";
+                std::string status = "404 Not Found", body;
                 {
                     std::lock_guard<std::mutex> l(mutex_);
                     log_ += request + "|";
                     std::string target = request.substr(request.find(' ') + 1);
                     target = target.substr(0, target.find(' '));
                     if (request.rfind("POST", 0) == 0)
-                        answer = "HTTP/1.1 200 OK\r\n\r\n";
+                        status = refuse_posts ? "500 Internal Server Error" : "200 OK";
                     else if (documents_.count(target))
-                        answer = "HTTP/1.1 200 OK\r\n\r\n" + documents_[target];
+                        status = "200 OK", body = documents_[target];
                 }
+                std::string length =
+                    framed ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "";
+                std::string answer = "HTTP/1.1 " + status + "\r\n" + length + "\r\n" + body;
                 EXPECT_EQ(write(conn, answer.data(), answer.size()), (ssize_t)answer.size());
             }
         }
@@ -116,7 +124,7 @@ private:
     }
     int listener_ = -1;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, stalled_{false};
     std::atomic<int> connections_{0};
     std::mutex mutex_;
     std::map<std::string, std::string> documents_;
@@ -184,8 +192,7 @@ protected:
     }
     // Moves the tick on in steps until the fake's log holds what at or after from, or about
     // 8 s pass.
-    bool log_holds(TmvHttpFake &mv, const std::string &what, uint64_t step = 100,
-                   size_t from = 0) {
+    bool log_holds(TmvHttpFake &mv, const std::string &what, uint64_t step = 100, size_t from = 0) {
         for (int i = 0; i < 160; ++i) {
             if (mv.log().find(what, from) != std::string::npos)
                 return true;
@@ -245,6 +252,67 @@ TEST_F(TmvCtrl, LayoutIsPostedAfterStartupAndDiscovery) {
     EXPECT_EQ(mv.connections(), 1);
 }
 
+// The multiviewer stops reading for seconds while a layout changes, then reads and answers all
+// it was sent. No answer to a request that timed out is taken for a later request's: discovery
+// ends once, the layout chosen during the stall is posted and so is the next change.
+TEST_F(TmvCtrl, AMultiviewerBackFromAStallGetsTheLatestLayouts) {
+    set_tick(tick);
+    TmvHttpFake mv;
+    mv.framed = true;
+    mv.serve("http://127.0.0.1/multiviewer", tmv_fake_root("2026-12-19 10:00"));
+    mv.serve("http://127.0.0.1/mv/configuration", tmv_fake_configuration());
+    SDVIDX d = device("TMVCTRL~::A", "A", mv.port);
+    ASSERT_EQ(bound.size(), 1u);
+    text(d, "MONITOR1=CAM9");
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 1000));
+    mv.stall(true);
+    text(d, "MONITOR1=CAM7");
+    // The check after the post and the discovery after the check's failure time out.
+    for (int i = 0; i < 80; ++i) {
+        tick += 100;
+        set_tick(tick);
+        usleep(50000);
+    }
+    size_t before = mv.log().size();
+    mv.stall(false);
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=7|", 100, before)) << mv.log().substr(before);
+    size_t back = mv.log().size();
+    text(d, "MONITOR1=CAM9");
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 100, back)) << mv.log().substr(before);
+    std::string after = mv.log().substr(before);
+    size_t fetches = 0;
+    for (size_t at = 0;
+         (at = after.find("GET http://127.0.0.1/mv/configuration", at)) != std::string::npos; ++at)
+        ++fetches;
+    EXPECT_EQ(fetches, 1u) << after;
+}
+
+// The answer to a POST, not waited for, comes before the check's that follows: a layout taken
+// leaves discovery done, one refused starts it again, and neither is read as the check's own.
+TEST_F(TmvCtrl, TheCheckAfterAPostJudgesThePostsAnswerFirst) {
+    set_tick(tick);
+    TmvHttpFake mv;
+    mv.framed = true;
+    mv.serve("http://127.0.0.1/multiviewer", tmv_fake_root("2026-12-19 10:00"));
+    mv.serve("http://127.0.0.1/mv/configuration", tmv_fake_configuration());
+    SDVIDX d = device("TMVCTRL~::A", "A", mv.port);
+    ASSERT_EQ(bound.size(), 1u);
+    text(d, "MONITOR1=CAM9");
+    ASSERT_TRUE(log_holds(mv, "ActiveLayout=9|", 1000));
+    const std::string configuration = "GET http://127.0.0.1/mv/configuration";
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        mv.refuse_posts = refused;
+        size_t at = mv.log().size();
+        text(d, refused ? "MONITOR1=CAM9" : "MONITOR1=CAM7");
+        ASSERT_TRUE(log_holds(mv, refused ? "ActiveLayout=9|" : "ActiveLayout=7|", 100, at));
+        ASSERT_TRUE(log_holds(mv, "GET http://127.0.0.1/multiviewer", 100, at));
+        // A second check, 30 s on, with nothing asked in between.
+        ASSERT_TRUE(log_holds(mv, configuration, refused ? 100 : 1000, at) == refused)
+            << mv.log().substr(at);
+    }
+}
+
 TEST_F(TmvCtrl, PortsAndAddressesAreRefused) {
     set_tick(tick);
     TmvHttpFake mv;
@@ -285,8 +353,8 @@ TEST_F(TmvCtrl, DevicesChurnWhileLayoutsFlow) {
     SDVIDX churn[4];
     for (int i = 0; i < 4; ++i) {
         std::string name = "TMVCTRL~::C" + std::to_string(i), key = "C" + std::to_string(i);
-        churn[i] = make_device(name.c_str(), key.c_str(), SD_TMVCTRL, 0, 1, 0x7F000001, mv.port,
-                               128);
+        churn[i] =
+            make_device(name.c_str(), key.c_str(), SD_TMVCTRL, 0, 1, 0x7F000001, mv.port, 128);
         // They select the layout the port has: the layout the last step waits for can only
         // come from the device that stays.
         set_expression(churn[i], "\"MONITOR1=CAM7\"");

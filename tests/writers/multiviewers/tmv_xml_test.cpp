@@ -58,6 +58,42 @@ TEST_F(TmvXml, AnswersAreJudgedByTheirStatusLine) {
     EXPECT_EQ(tmvctrl_get_timestamp("<a/>", &start), 0);
 }
 
+// An answer ends where its Content-Length says; one without that frame ends where the line
+// falls silent, as does one whose frame cannot be trusted.
+TEST_F(TmvXml, AnswersAreFramedByTheirContentLength) {
+    const size_t unframed = TMV_ANSWER_UNFRAMED;
+    const std::string too_long =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(TMV_ANSWER_MAX + 1) + "\r\n\r\n";
+    const std::string huge = "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n";
+    struct Case {
+        std::string text;
+        size_t length;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n<a/>", 42},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n<a/>HTTP/1.1 200", 42}, // the next
+        {"HTTP/1.1 200 OK\r\ncontent-length:0\r\n\r\n", 37},
+        {"HTTP/1.1 200 OK\nContent-Length: 2\n\nab", 37},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n<a", 42}, // body still to come
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", 0},        // head still to come
+        {"HTT", 0},
+        {"", 0},
+        {too_long, too_long.size() + TMV_ANSWER_MAX + 1},
+        {huge, huge.size() + TMV_ANSWER_MAX + 1},
+        {"HTTP/1.1 200 OK\r\n\r\n<a/>", unframed},
+        {"<multiviewer/>", unframed},
+        {"HTTX/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", unframed},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n", unframed},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\n", unframed},
+        {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n", unframed},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\n", unframed},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n", unframed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(tmv_answer_length(c.text.data(), c.text.size()), c.length);
+    }
+}
+
 TEST_F(TmvXml, DeviceTextsSelectAMonitorAndLayout) {
     char variable[64], entry[128];
     ASSERT_TRUE(tmvctrl_layout_names("TMVCTRL~", "MONITOR2=Quad", variable, sizeof variable, entry,
