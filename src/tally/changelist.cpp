@@ -6,7 +6,6 @@
 // age; an execution that saw entries dropped asks for one evaluation of everything, since a
 // dropped change would otherwise leave its lamps wrong until something else changed.
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -278,7 +277,8 @@ BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const
         // output's index under that input: a change of the output's selection alone, with no
         // signal feeding what it selects now, asks only the devices whose answer it moved, and
         // the others stay as they are. Its registration in the queue is the index's to answer.
-        thread_local std::array<BYTE, XPT_MAP_SIZE> selected;
+        // On the heap: a thread-local block this size would eat into every thread's small stack.
+        thread_local std::vector<BYTE> selected(XPT_MAP_SIZE);
         bool direct =
             selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, selected.data());
         MEMIDX at = NULL_MEMIDX;
