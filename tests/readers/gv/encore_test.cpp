@@ -278,6 +278,38 @@ TEST_F(Encore, SessionSubscribesQueriesAndPolls) {
     EXPECT_FALSE(said("FATAL"));
 }
 
+// A session started again from the poll (the router said RN) waits for the router's answer to
+// RC as the first session does: a router slow to answer is not run over with BK and SB, nor is
+// its answer taken for a stray one that starts the session yet again.
+TEST_F(Encore, SessionOpenedAgainFromThePollWaitsForASlowAnswer) {
+    MEMIDX p1 = make_router("P1");
+    out(p1, "MON1");
+    ASSERT_TRUE(setup(p1));
+    const std::string status = ":MON1\t1\t0\t0\t:CAM9\t00000001\t0\t0";
+    auto reply = [&](const std::string &t) { return router_reply(t, status); };
+    auto polled = [](const std::vector<std::string> &t) {
+        return std::count(t.begin(), t.end(), "QD\t:MON1\t") >= 3;
+    };
+    ASSERT_TRUE(polled(converse(reply, polled)));
+    // Between two polls: the reader paces itself for the next one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty_.write(frame("RN\t", "2a"));
+    auto opened = converse(
+        [&](const std::string &t) { return t == "RC\t" ? "" : reply(t); },
+        [](const std::vector<std::string> &t) { return !t.empty() && t.back() == "RC\t"; });
+    ASSERT_FALSE(opened.empty());
+    ASSERT_EQ(opened.back(), "RC\t");
+    std::string early = next_frame(400);
+    EXPECT_TRUE(early.empty()) << "sent before the router answered RC: " << text_of(early);
+    pty_.write(frame("RA\t", "2a"));
+    auto after = converse(reply, [](const std::vector<std::string> &t) {
+        return std::find(t.begin(), t.end(), "QD\t:MON1\t") != t.end();
+    });
+    EXPECT_EQ(std::count(after.begin(), after.end(), "RC\t"), 0) << "the session started again";
+    EXPECT_NE(std::find(after.begin(), after.end(), "QD\t:MON1\t"), after.end());
+    EXPECT_FALSE(said("FATAL"));
+}
+
 TEST_F(Encore, SessionIdOfTheRouterIsCarriedAndErrorsReset) {
     MEMIDX p1 = make_router("P1");
     out(p1, "MON1");
