@@ -46,10 +46,13 @@ int line_fd = -1;
 bool serial = true;
 unsigned counter = 0;
 
+// A connection the other end has reset takes the write as an error, not as a signal that would
+// end the fake: the next connection must find it listening.
 void write_raw(const std::string &bytes) {
     size_t off = 0;
     while (line_fd >= 0 && off < bytes.size()) {
-        ssize_t n = write(line_fd, bytes.data() + off, bytes.size() - off);
+        ssize_t n = serial ? write(line_fd, bytes.data() + off, bytes.size() - off)
+                           : send(line_fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0)
             return;
         off += static_cast<size_t>(n);

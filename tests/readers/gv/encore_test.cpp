@@ -1,12 +1,19 @@
 // The Encore reader: frames and the receiver's answers, the options and names, the session on a
 // pty (subscriptions, queries, polls, destination status), takes, the serial send's retries and
-// the device slots.
+// the device slots; the fake router's TCP line the outage tests rely on.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "peers/fake_peer.h"
 #include "readers/gv/encore_env.h"
 #include "var/sysvar.h"
 
@@ -268,6 +275,38 @@ TEST_F(Encore, SessionSubscribesQueriesAndPolls) {
     EXPECT_GE(polls, 6);
     EXPECT_EQ(bks, 1) << "one poll in eight is BK";
     EXPECT_EQ(carried(p1, "MON1"), "CAM9");
+    EXPECT_FALSE(said("FATAL"));
+}
+
+// A session started again from the poll (the router said RN) waits for the router's answer to
+// RC as the first session does: a router slow to answer is not run over with BK and SB, nor is
+// its answer taken for a stray one that starts the session yet again.
+TEST_F(Encore, SessionOpenedAgainFromThePollWaitsForASlowAnswer) {
+    MEMIDX p1 = make_router("P1");
+    out(p1, "MON1");
+    ASSERT_TRUE(setup(p1));
+    const std::string status = ":MON1\t1\t0\t0\t:CAM9\t00000001\t0\t0";
+    auto reply = [&](const std::string &t) { return router_reply(t, status); };
+    auto polled = [](const std::vector<std::string> &t) {
+        return std::count(t.begin(), t.end(), "QD\t:MON1\t") >= 3;
+    };
+    ASSERT_TRUE(polled(converse(reply, polled)));
+    // Between two polls: the reader paces itself for the next one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty_.write(frame("RN\t", "2a"));
+    auto opened = converse(
+        [&](const std::string &t) { return t == "RC\t" ? "" : reply(t); },
+        [](const std::vector<std::string> &t) { return !t.empty() && t.back() == "RC\t"; });
+    ASSERT_FALSE(opened.empty());
+    ASSERT_EQ(opened.back(), "RC\t");
+    std::string early = next_frame(400);
+    EXPECT_TRUE(early.empty()) << "sent before the router answered RC: " << text_of(early);
+    pty_.write(frame("RA\t", "2a"));
+    auto after = converse(reply, [](const std::vector<std::string> &t) {
+        return std::find(t.begin(), t.end(), "QD\t:MON1\t") != t.end();
+    });
+    EXPECT_EQ(std::count(after.begin(), after.end(), "RC\t"), 0) << "the session started again";
+    EXPECT_NE(std::find(after.begin(), after.end(), "QD\t:MON1\t"), after.end());
     EXPECT_FALSE(said("FATAL"));
 }
 
@@ -582,3 +621,82 @@ TEST_F(Encore, StandbyUnitSendsNothingAndActiveAgainStartsOver) {
 }
 
 } // namespace
+
+namespace {
+
+std::string encore_frame(const std::string &text, unsigned counter) {
+    char header[16];
+    snprintf(header, sizeof header, "R00%04x0000FFFF", counter & 0xFFFF);
+    std::string body = header + text;
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    char cs[3];
+    snprintf(cs, sizeof cs, "%02X", (256 - (sum & 0xFF)) & 0xFF);
+    return "\x01" + body + cs + "\x04";
+}
+
+// Whether a child process has ended (a zombie until it is waited for).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t at = line.rfind(')');
+    return at == std::string::npos || at + 2 >= line.size() || line[at + 2] == 'Z';
+}
+
+int connect_at(const char *address, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// The fake router behind the outage tests: a connection reset while it still answers frames
+// (a relay closing with the fake's answers unread) must leave it listening, or every later
+// connection of the reader finds nobody and the reader looks as if it never read again.
+TEST(EncoreFake, AConnectionResetUnderItsAnswersLeavesItServingTheNextOne) {
+    char log[] = "/tmp/zeb-fake-encore-XXXXXX";
+    close(mkstemp(log));
+    FakePeer fake(ZEB_FAKE_ENCORE, {"tcp", "127.0.0.34", ":MON1=:CAM7"}, log);
+    ASSERT_EQ(fake.port, 12345) << fake.seen;
+    int c = connect_at("127.0.0.34", 12345);
+    ASSERT_GE(c, 0);
+    std::string rc = encore_frame("RC\t", 0);
+    ASSERT_EQ(write(c, rc.data(), rc.size()), static_cast<ssize_t>(rc.size()));
+    pollfd p = {c, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the fake answers RC";
+    // Its answer left unread, several frames and at once the reset: the fake takes them after
+    // the reset and writes an answer to each on the reset connection.
+    std::string burst;
+    for (unsigned i = 1; i <= 4; i++)
+        burst += encore_frame(i % 2 ? "QD\t:MON1\t" : "BK\tE\tON\t", i);
+    ASSERT_EQ(write(c, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    linger hard = {1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(c);
+    // Until it took all five frames, or ended.
+    for (int i = 0; i < 250 && fake.count("rx ") < 5 && !ended(fake.pid); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(ended(fake.pid)) << "the fake ended on the reset:\n" << fake.seen;
+    int again = -1;
+    for (int i = 0; i < 50 && again < 0; i++) {
+        again = connect_at("127.0.0.34", 12345);
+        if (again < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(again, 0) << "nobody listens after the reset:\n" << fake.seen;
+    std::string qd = encore_frame("QD\t:MON1\t", 0);
+    ASSERT_EQ(write(again, qd.data(), qd.size()), static_cast<ssize_t>(qd.size()));
+    EXPECT_NE(read_n(again, 40, 5000).find(":CAM7"), std::string::npos) << fake.seen;
+    close(again);
+    unlink(log);
+}

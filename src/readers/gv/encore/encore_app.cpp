@@ -263,6 +263,10 @@ void reset_step(TASKVARS &t) {
         encore_release_message(t.device, &info);
     d.pc.session_id = 0;
     d.pc.message_id = 0;
+    // The short pace of the poll ends with it: the session's opening waits for the router's
+    // answers in full, or a router slow to answer RC would have BK and SB sent over it and its
+    // late RA taken for a stray one that resets the session again.
+    t.special_rx = FALSE;
     t.state = TASKENCORE_TX;
     t.tx_state = MSG_RC;
     t.next_dst = t.next_msg = 0;
