@@ -183,6 +183,26 @@ protected:
         return out;
     }
 
+    // The matrix of rights (web/browser/console_matrix.js), the part named: its roles are made
+    // first, among them an account made by an "NP" record on the console port.
+    void rights_matrix(const std::string &part) {
+        const std::string np_user = "np1", np_password = "Np-pass-1";
+        {
+            ConsoleClient console;
+            ASSERT_TRUE(console.ok());
+            ASSERT_TRUE(console.send("NPuser_9" + NUL + np_user + NUL + np_password + NUL + "1" +
+                                     NUL + "222222" + NUL + "222222" + NUL + "000000" + NUL +
+                                     std::string(18, '\xff') + "\x06\x06" + NUL));
+        }
+        road_start("", "console_matrix.js",
+                   " ZEB_MATRIX_PART=" + part + " ZEB_NP_USER=" + shell_word(np_user) +
+                       " ZEB_NP_PASSWORD=" + shell_word(np_password));
+        std::string out = road_end(280000);
+        EXPECT_NE(out.find("matrix done"), std::string::npos) << out;
+        EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
+                                                       << unit.output();
+    }
+
     // Whether the road asked for the step name (its file name.ready); waits ms at most.
     bool road_asks(const std::string &name, int ms) {
         return poll_until([&] { return fs::exists(unit.root + "/" + name + ".ready"); }, ms);
@@ -269,19 +289,11 @@ TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
 // record; each row checks what the page offers against what the unit takes from that role on
 // its own websocket, both ways (web/browser/console_matrix.js).
 TEST_F(WebConsoleApp, RightsMatrix) {
-    const std::string np_user = "np1", np_password = "Np-pass-1";
-    {
-        ConsoleClient console;
-        ASSERT_TRUE(console.ok());
-        ASSERT_TRUE(console.send("NPuser_9" + NUL + np_user + NUL + np_password + NUL + "1" + NUL +
-                                 "222222" + NUL + "222222" + NUL + "000000" + NUL +
-                                 std::string(18, '\xff') + "\x06\x06" + NUL));
-    }
-    road_start("", "console_matrix.js",
-               " ZEB_NP_USER=" + shell_word(np_user) +
-                   " ZEB_NP_PASSWORD=" + shell_word(np_password));
-    std::string out = road_end(280000);
-    EXPECT_NE(out.find("matrix done"), std::string::npos) << out;
-    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
-                                                   << unit.output();
+    rights_matrix("rows");
+}
+
+// Per name of the matrix: four pages of it, one reloaded five times beside the others, a fifth
+// refused and taken once one is closed (the same start-up of roles as the matrix's rows).
+TEST_F(WebConsoleApp, RightsMatrixFourPagesOfEachName) {
+    rights_matrix("pages");
 }

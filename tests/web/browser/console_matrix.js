@@ -967,6 +967,12 @@ async function permit(page, user, tables) {
     return failed;
 }
 
+// Which half runs on this start: the rows of every role ("rows"), each name's four pages
+// ("pages"), or both. Each half is a test of its own, so that neither outgrows its time on a
+// machine of two cores.
+const PART = process.env.ZEB_MATRIX_PART || "all";
+const RUN_ROWS = PART !== "pages", RUN_PAGES = PART !== "rows";
+
 async function main() {
     const browser = await chromium.launch({executablePath: road.chromiumPath(),
                                            args: ["--no-sandbox", "--disable-gpu"]});
@@ -1044,8 +1050,8 @@ async function main() {
         // its rows are done, and the built-in Admin's own four hold no other page of it.
         await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
-        (await Promise.all(first.map((n) => roleRows(browser, n, rows)))).forEach((f) =>
-            failed.push(...f));
+        const firstRows = first.map((n) => RUN_ROWS ? roleRows(browser, n, rows) : []);
+        (await Promise.all(firstRows)).forEach((f) => failed.push(...f));
         // The first web administrator ends the built-in one: it is made on the built-in
         // Admin's fifth page, and its rows run last, beside the other names' four pages one
         // name at a time.
@@ -1057,7 +1063,8 @@ async function main() {
             await makeUser(p, "boss", ROLES.boss.password, "Admin");
             made = true;
         };
-        failed.push(...await fourPages(browser, "Admin", makeBoss));
+        if (RUN_PAGES)
+            failed.push(...await fourPages(browser, "Admin", makeBoss));
         if (!made) {
             // The four pages failed before the fifth: boss is made on a page of its own.
             context = await browser.newContext({viewport: {width: 1280, height: 800}});
@@ -1068,9 +1075,10 @@ async function main() {
             await context.close();
         }
         const after = async (names, rowsOf) => {
-            const f = rowsOf ? await roleRows(browser, rowsOf, rows) : [];
+            const f = rowsOf && RUN_ROWS ? await roleRows(browser, rowsOf, rows) : [];
             for (const n of names)
-                f.push(...await fourPages(browser, n));
+                if (RUN_PAGES)
+                    f.push(...await fourPages(browser, n));
             return f;
         };
         (await Promise.all([after(["boss"], "boss"), after(first.slice(1))])).forEach((f) =>
@@ -1079,7 +1087,7 @@ async function main() {
         await browser.close();
     }
     KNOWN.forEach((known, k) => known.roles.forEach((name) => {
-        if (!knownSeen.has(`${k} ${name}`))
+        if (RUN_ROWS && !knownSeen.has(`${k} ${name}`))
             failed.push(`${known.code || known.permit} for ${name}: the known difference ` +
                         `"${known.diff || known.why}" is gone`);
     }));
