@@ -1,6 +1,7 @@
 // The documents the TMV multiviewer fake (tests/peers/fake_tmv.py) serves in the writer roads.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,17 @@ inline std::vector<std::string> tmv_documents(const std::string &root) {
         << layouts << "</layouts></info></monitors></info></configuration>";
     return {"/multiviewer=" + root + "/tmv_root.xml",
             "/mv/configuration=" + root + "/tmv_conf.xml"};
+}
+
+// The bytes of text as the TMV fake prints a request: " HH" each.
+inline std::string spaced_hex(const std::string &text) {
+    std::string s;
+    char b[4];
+    for (unsigned char c : text) {
+        snprintf(b, sizeof b, " %02X", c);
+        s += b;
+    }
+    return s;
 }
 
 } // namespace zeb_test

@@ -74,16 +74,6 @@ struct WriterRow {
     std::function<std::string(size_t i, const std::string &source)> shows;
 };
 
-std::string hex_of(const std::string &text) {
-    std::string s;
-    char b[4];
-    for (unsigned char c : text) {
-        snprintf(b, sizeof b, " %02X", c);
-        s += b;
-    }
-    return s;
-}
-
 // text in lower-case hexadecimal, without spaces, as the logging host prints what it takes.
 std::string lower_hex(const std::string &text) {
     std::string s;
@@ -268,7 +258,7 @@ std::vector<WriterRow> writer_rows() {
                     },
                     "\"MONITOR1=\"XPT(VID::MON1)",
                     [](size_t, const std::string &s) {
-                        return hex_of("ActiveLayout=" + s.substr(s.size() - 1));
+                        return spaced_hex("ActiveLayout=" + s.substr(s.size() - 1));
                     }});
     // TSL 5.0 over UDP.
     rows.push_back({"TSL 5.0",

@@ -89,17 +89,6 @@ std::string lower_hex(const std::string &text) {
     return s;
 }
 
-// The bytes of text as the TMV fake prints a request: " HH" each.
-std::string spaced_hex(const std::string &text) {
-    std::string s;
-    char b[4];
-    for (unsigned char c : text) {
-        snprintf(b, sizeof b, " %02X", c);
-        s += b;
-    }
-    return s;
-}
-
 // What starts at bytes[at] as a websocket client's frame (a final frame of a known opcode, its
 // mask bit set): none, a whole frame (its payload's start and length given), or one the end of
 // bytes cuts.

@@ -19,6 +19,17 @@
 
 namespace zeb_test {
 
+// A frame around its header and text: SOH, the body, the two's complement of its byte sum as
+// two upper-case hex digits, EOT.
+inline std::string encore_wrap(const std::string &body) {
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    char cs[3];
+    snprintf(cs, sizeof cs, "%02X", (256 - (sum & 0xFF)) & 0xFF);
+    return "\x01" + body + cs + "\x04";
+}
+
 class EncoreEnv : public ReaderEnv {
 protected:
     static constexpr LPORT PORT = 3;
@@ -86,13 +97,7 @@ protected:
     // text, the two's complement of the byte sum as two upper-case digits, EOT.
     static std::string frame(const std::string &text, const char *session = "00",
                              const char *sequence = "0000") {
-        std::string body = std::string("R") + session + "0001" + sequence + "FFFF" + text;
-        unsigned sum = 0;
-        for (unsigned char c : body)
-            sum += c;
-        char cs[3];
-        snprintf(cs, sizeof cs, "%02X", (256 - (sum & 0xFF)) & 0xFF);
-        return "\x01" + body + cs + "\x04";
+        return encore_wrap(std::string("R") + session + "0001" + sequence + "FFFF" + text);
     }
     // The text of a frame the reader sent (between the header and the checksum).
     static std::string text_of(const std::string &f) {

@@ -627,13 +627,7 @@ namespace {
 std::string encore_frame(const std::string &text, unsigned counter) {
     char header[16];
     snprintf(header, sizeof header, "R00%04x0000FFFF", counter & 0xFFFF);
-    std::string body = header + text;
-    unsigned sum = 0;
-    for (unsigned char c : body)
-        sum += c;
-    char cs[3];
-    snprintf(cs, sizeof cs, "%02X", (256 - (sum & 0xFF)) & 0xFF);
-    return "\x01" + body + cs + "\x04";
+    return encore_wrap(header + text);
 }
 
 // Whether a child process has ended (a zombie until it is waited for).
