@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -36,6 +37,8 @@ void tcplink_clear(TCPLINK *link, const char *label, BYTE *buffer, WORD size, WO
     link->reset_timer = link->reset_timer_gtick = 0;
     link->rx = {buffer, size, 0, 0, 0, 0, 0};
     link->rx_socket = TCPLINK_NULL;
+    link->rx_connection = 0;
+    link->answering = FALSE;
     link->restart_fnc = nullptr;
     link->take_event = -1;
 }
@@ -188,6 +191,24 @@ void tcplink_reset_ring(TCPLINK *link) {
 
 namespace {
 
+// Whether the connection the held bytes came from is still the open one on socket.
+bool held_connection_open(const TCPLINK *link, WORD socket) {
+    return link->rx_socket == socket && (TCPIPgetState(socket) & 1) &&
+           TCPIPgetConnections(socket) == link->rx_connection;
+}
+
+// Whether an answer to the held bytes can reach the peer that sent them: their connection is
+// open and the peer has not closed its side (its close may still wait behind them).
+bool answer_reaches_sender(const TCPLINK *link, WORD socket) {
+    if (!held_connection_open(link, socket))
+        return false;
+    DWORD fd = TCPIPgetSocket(socket);
+    if (fd == 0xFFFFFFFF || static_cast<int>(fd) < 0)
+        return false;
+    struct pollfd p = {static_cast<int>(fd), POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
 void ring_error(TCPLINK *link, int line) {
     tcplink_reset_ring(link);
     char text[64];
@@ -210,7 +231,10 @@ DWORD examine(TCPLINK *link, int line, BOOL *error) {
             return bits;
         }
         BYTE ch = r.buffer[(r.get1 + r.get2) & mask];
-        if (link->byte_fnc(link->context, ch)) {
+        link->answering = TRUE;
+        BOOL ended = link->byte_fnc(link->context, ch);
+        link->answering = FALSE;
+        if (ended) {
             bits |= TCPLINK_RX_MESSAGE;
             if (r.bytes_in_buffer < r.message_length) {
                 ring_error(link, line);
@@ -306,8 +330,7 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
             Sleep(left < 20 ? left : 20);
             continue;
         }
-        if (link->rx_socket != TCPLINK_NULL &&
-            (link->rx_socket != sock_current || !(TCPIPgetState(sock_current) & 1)))
+        if (link->rx_socket != TCPLINK_NULL && !held_connection_open(link, sock_current))
             tcplink_connection_gone(link);
         make_room(link);
         if (TCPIPgetState(sock_current) & 1)
@@ -328,6 +351,7 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
             r.put = static_cast<WORD>((r.put + count) & mask);
             r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer + count);
             link->rx_socket = sock_current;
+            link->rx_connection = TCPIPgetConnections(sock_current);
             bits |= TCPLINK_RX_READ;
             bits |= examine(link, line, &error);
             if (error)
@@ -335,7 +359,7 @@ DWORD tcplink_receive(TCPLINK *link, WORD window, int line) {
         } else {
             // A peer that closed leaves at most a message part way through: dropped now, before
             // the next wait connects again.
-            if (link->rx_socket != TCPLINK_NULL && !(TCPIPgetState(sock_current) & 1))
+            if (link->rx_socket != TCPLINK_NULL && !held_connection_open(link, sock_current))
                 tcplink_connection_gone(link);
             if (waited != COMERR_OK && waited != COMERR_RCVTIMEOUT) {
                 DWORD now_spent = read_timer_tick() - start;
@@ -364,6 +388,12 @@ COMERR tcplink_send(TCPLINK *link, WORD socket, const BYTE *message, WORD length
         report_error(ERR_SOFTWARE, "tx with null socket");
         return COMERR_OK;
     }
+    // An answer to held bytes (an acknowledgement, the next request) belongs to the connection
+    // they came from. With that one gone, a send would connect again for it, each costing up
+    // to its time-out while a closed router's last burst is worked off, and answer on a
+    // connection that never asked: dropped instead.
+    if (link->answering && link->rx_socket != TCPLINK_NULL && !answer_reaches_sender(link, socket))
+        return COMERR_NOCONNECT;
     WORD sent = length;
     COMERR r = TCPIPSendBuffer(socket, message, &sent, TCPLINK_SEND_TIMEOUT_MS);
     while (r == COMERR_OK && sent < length) {

@@ -59,6 +59,10 @@ struct TCPLINK {
     int32_t reset_timer, reset_timer_gtick;
     TCPLINK_RXBUF rx;
     WORD rx_socket; // the connection the ring's bytes came from; TCPLINK_NULL none
+    // The connections rx_socket had made when they were read: a handle that connected again
+    // since holds another connection's bytes.
+    DWORD rx_connection;
+    BOOL answering; // the byte handler runs: what it sends answers the held bytes
     TCPLINK_BYTE_FNC byte_fnc;
     TCPLINK_RESTART_FNC restart_fnc; // may be null
     void *context;

@@ -2,6 +2,7 @@
 // driver's "new", "changed" or "evaluate" queue; user 8192 is shared and keeps no bitmap.
 #pragma once
 
+#include "port/win32.h"
 #include "statdev/statdev.h"
 
 constexpr WORD NUM_SDV_USER = 4;
@@ -12,6 +13,13 @@ enum : WORD {
     SDVQ_USER_EVAL_KOQ = 2,
     SDVQ_USER_DEVL = 3,
 };
+
+// Whether the queue that lock guards holds a device: a port task's look, at the end of its pass,
+// for changes posted while it ran, which every poster appends under that lock.
+inline bool queueSDV_waiting(CRITICAL_SECTION *lock, const QUEUE_START &queue) {
+    CsHold hold(lock);
+    return queue.start != 0xFFFF;
+}
 
 // Creates the lock, frees every bitmap and makes all user numbers free (0 is handed out first).
 void queueSDV_init();

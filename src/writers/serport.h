@@ -167,8 +167,7 @@ template <typename PORT> void removed_purge(PORT *p, SDVIDX statdev_index) {
 
 // Changed units wait on the port's changed list (under its lock).
 template <typename PORT> bool changed_waiting(PORT *p) {
-    CsHold hold(&p->cs_changed_koq);
-    return p->changed_koq.start != 0xFFFF;
+    return queueSDV_waiting(&p->cs_changed_koq, p->changed_koq);
 }
 
 // Queues the device on the port's changed list, under its direct text and then that list's

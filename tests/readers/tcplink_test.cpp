@@ -1,6 +1,7 @@
 // The receive ring the TCP readers share, at each ring size they give it, over a real loopback
 // connection: one write that fills the ring exactly, and one a message longer, is worked off to
-// its last message.
+// its last message; and what a reader answers to held bytes goes only to the connection they
+// came from.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,6 +116,77 @@ TEST_F(TcpLinkRing, AWriteThatFillsEachReadersRingEndsOnItsLastMessage) {
             DeleteCriticalSection(&link.cs_port);
         }
     }
+}
+
+// Each message answered with one byte from the byte handler, as SW-P-08 acknowledges a frame.
+struct Answering {
+    TCPLINK *link = nullptr;
+    Lines lines;
+};
+
+BOOL answering_byte(void *context, BYTE ch) {
+    Answering *a = static_cast<Answering *>(context);
+    if (!line_byte(&a->lines, ch))
+        return FALSE;
+    const BYTE ack = 'A';
+    tcplink_send(a->link, a->link->sock_current, &ack, 1);
+    return TRUE;
+}
+
+// A router that closes its connection behind a burst leaves the burst in the ring. Its messages
+// are still read, but their answers have no one to go to: before, each answer connected again
+// (a send's time-out each while the router was away: a reader removed then waited on its task
+// for minutes) and went to the new connection, which never sent them.
+TEST_F(TcpLinkRing, AnswersToABurstWhoseConnectionClosedGoNowhere) {
+    constexpr size_t BURST = 200;
+    std::vector<BYTE> ring(SWP08E_RING_SIZE);
+    TCPLINK link = {};
+    tcplink_init(&link);
+    tcplink_clear(&link, "ANSWER", ring.data(), static_cast<WORD>(ring.size()), 0);
+    Answering a;
+    a.link = &link;
+    link.byte_fnc = answering_byte;
+    link.context = &a;
+    Listener l;
+    link.ip_port[0] = static_cast<DWORD>(l.port());
+    tcplink_hand_over(&link, 0x7F000001, 0);
+    ASSERT_TRUE(tcplink_new_socket_check(&link));
+    tcplink_receive(&link, 50, __LINE__); // connects
+    int fd = l.accept_one(5000);
+    ASSERT_GE(fd, 0);
+    std::string burst;
+    for (size_t n = 0; n < BURST; n++)
+        burst += line("M", n);
+    ASSERT_EQ(send(fd, burst.data(), burst.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(burst.size()));
+    // Everything the reader sends now reaches the router through its listener only.
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            while (tcplink_receive(&link, 50, __LINE__) & TCPLINK_RX_ENDED) {
+            }
+            return a.lines.count >= BURST;
+        },
+        10000));
+    EXPECT_EQ(a.lines.count, BURST);
+    // The link may connect again on its own; no answer of the burst arrives there.
+    std::string stray;
+    for (int again; (again = l.accept_one(500)) >= 0;) {
+        char buf[4096];
+        wait_until(
+            [&] {
+                ssize_t n = recv(again, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0)
+                    stray.append(buf, static_cast<size_t>(n));
+                return false;
+            },
+            300);
+        close(again);
+    }
+    EXPECT_EQ(stray, "");
+    tcplink_release(&link);
+    DeleteCriticalSection(&link.cs_port);
 }
 
 } // namespace

@@ -470,7 +470,7 @@ BOOL state_normal(TaskState &t) {
     }
     koqfourae_port_unlockw(t.slot);
 
-    if (p.changed_koq.start != 0xFFFF) {
+    if (queueSDV_waiting(&p.cs_changed_koq, p.changed_koq)) {
         MAILBOX_DATA d = {};
         exec_mailbox_post(&d, &p.rdy);
     }

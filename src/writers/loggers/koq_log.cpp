@@ -726,7 +726,7 @@ BOOL state_normal(const KOQLOG_DRIVER &drv, WORD port) {
         SDRwait_release();
     else if (output(drv, port) > 0)
         return FALSE;
-    if (writable && p.changed_koq.start != 0xFFFF)
+    if (writable && queueSDV_waiting(&p.cs_changed_koq, p.changed_koq))
         mailbox_post(&p.rdy);
     return end_check(drv, port);
 }

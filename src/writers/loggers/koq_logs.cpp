@@ -527,7 +527,7 @@ DWORD koq_logger_s_task(USER_PTR arg) {
                     devices_post(port);
                 }
             }
-            if (p.changed_koq.start != 0xFFFF)
+            if (queueSDV_waiting(&p.cs_changed_koq, p.changed_koq))
                 post(&p.rdy);
         }
         statdev_port_prelock(TRUE);

@@ -244,7 +244,15 @@ void nop_tx(KOQ_ACOS_PORT *p) {
     frame_send(p, body, 2);
 }
 
+// The queues' looks from the port's task take the port's lock: the change and set-up posts
+// append to them from other tasks under it.
+BOOL new_input_queued(KOQ_ACOS_PORT *p) {
+    CsHold hold(&p->_cs_acos);
+    return p->_koq_new_input.start != NULL_QINDEX;
+}
+
 BOOL work_queued(KOQ_ACOS_PORT *p) {
+    CsHold hold(&p->_cs_acos);
     return p->_koq_changed_koq.start != NULL_QINDEX || p->_koq_new_input.start != NULL_QINDEX;
 }
 
@@ -307,8 +315,8 @@ void step(KOQ_ACOS_PORT *p, DWORD event) {
         }
         return;
     case TSK_NREQ:
-        if (p->_koq_new_input.start == NULL_QINDEX && event != EV_TIMEOUT && event != EV_MSG &&
-            event != EV_NAK && event != EV_ACK) {
+        if (!new_input_queued(p) && event != EV_TIMEOUT && event != EV_MSG && event != EV_NAK &&
+            event != EV_ACK) {
             p->_task_state = TSK_IDLE;
             return;
         }

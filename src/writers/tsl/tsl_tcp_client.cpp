@@ -1147,7 +1147,7 @@ BOOL state_normal(const TSLC_CLIENT &c, WORD port, TASKHDL task) {
     if (round_new(c, port))
         return FALSE;
     background_refresh(c, port);
-    if (p->changed_koq.start != NULL_QINDEX) {
+    if (queueSDV_waiting(&p->cs_changed_koq, p->changed_koq)) {
         MAILBOX_DATA none = {};
         exec_mailbox_post(&none, &p->rdy);
     }

@@ -439,7 +439,7 @@ BOOL normal_pass(TaskState &t, BOOL *end) {
             koq3590e_port_unlockw(t.port);
             if (t.last != COMERR_OK)
                 return FALSE;
-            if (p.changed_koq.start != 0xFFFF)
+            if (queueSDV_waiting(&p.cs_changed_koq, p.changed_koq))
                 koqnet_mailbox_post(&p.rdy);
             if (empty_port_check(t)) {
                 *end = TRUE;
