@@ -173,12 +173,9 @@ protected:
         ASSERT_TRUE(vipnet_init());
         ASSERT_TRUE(loggers_hold_init());
         // The tally engine tells the changeover what each evaluation reads, as the unit binds it.
+        // It stays bound: the port tasks evaluate until the process ends.
         tally_output_read_notice = xover_router_output_read;
         set_tick(tick);
-    }
-    void TearDown() override {
-        tally_output_read_notice = [](MEMIDX, DWORD, BYTE) {};
-        SdvEnv::TearDown();
     }
     void advance(uint64_t ms) {
         tick += ms;
