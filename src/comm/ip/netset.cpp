@@ -420,6 +420,8 @@ void comtcpip_local_network_info_dump() {
 }
 
 BOOL check_virtual_ip(WORD deviceIndex, DWORD ip_address) {
+    // The table is stored again by the set-up service while the links read it.
+    std::lock_guard<std::mutex> guard(cs_netinfo);
     if (deviceIndex < MAX_NETWORK_DEVICES)
         return comtcpip_local_network_info[deviceIndex][NETINFO_VIPADDRESS] == ip_address;
     for (int i = 0; i < comtcpip_number_network_devices && i < MAX_NETWORK_DEVICES; i++)
