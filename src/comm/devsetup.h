@@ -10,7 +10,9 @@
 #include "port/win32.h"
 #include "port/wintypes.h"
 
-extern WORD my_interface_no; // this unit's interface number; 56 until assigned
+// This unit's interface number; 56 until assigned. The identity record and the start-up set it
+// while other tasks read it: it is stored atomically, and read so outside the network task.
+extern WORD my_interface_no;
 extern BOOL comm_remote_address_files_ready;
 extern CRITICAL_SECTION cs_address_files;
 extern RW_SEMAPHORE comm_model_rws;  // "comm_model" 0x06

@@ -149,7 +149,7 @@ void snmp_write(int id, const SnValue *value) {
         zebname[value->s.len] = 0;
         break;
     case SNMP_REQ_INTERFACE_NUMBER:
-        my_interface_no = static_cast<WORD>(value->i - 1);
+        __atomic_store_n(&my_interface_no, static_cast<WORD>(value->i - 1), __ATOMIC_RELAXED);
         break;
     case SNMP_REQ_SETUP_SAVE:
         if (value->i == 1) {

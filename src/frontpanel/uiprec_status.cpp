@@ -238,7 +238,8 @@ BOOL uip_zeb_update(WORD port_no) {
 
 BOOL uip_nic_update(WORD port_no) {
     uip_record r;
-    r.field("<|D.a.%u", static_cast<unsigned>(my_interface_no + 1));
+    r.field("<|D.a.%u",
+            static_cast<unsigned>(__atomic_load_n(&my_interface_no, __ATOMIC_RELAXED) + 1));
     WORD count = comtcpip_number_network_devices < 4 ? comtcpip_number_network_devices : 4;
     for (int i = 0; i < count; i++) {
         // The start-up's read-back of the interfaces stores rows and hardware addresses meanwhile.

@@ -408,7 +408,7 @@ WORD zebnet_local_node_assign(WORD new_id, DWORD new_ip) {
     WORD old = zebnet_node_id_set(node, new_id);
     zebnet_node[node].cur_ip_address = new_ip;
     zebnet_node[node].configured = TRUE;
-    my_interface_no = new_id;
+    __atomic_store_n(&my_interface_no, new_id, __ATOMIC_RELAXED);
     return old;
 }
 
@@ -621,14 +621,14 @@ void zebnet_local_node_setup() {
     zebnet_port_lock();
     DWORD own = zebnet_own_ip_address();
     if (own == 0) {
-        my_interface_no = local_id_from_file();
+        __atomic_store_n(&my_interface_no, local_id_from_file(), __ATOMIC_RELAXED);
         dbg_printf("\nlocal unit number %d ", my_interface_no);
         zebnet_port_unlock();
         return;
     }
     WORD node = own_node(own);
     if (my_interface_no >= MAX_ZEB_ID)
-        my_interface_no = local_id_from_file();
+        __atomic_store_n(&my_interface_no, local_id_from_file(), __ATOMIC_RELAXED);
     if (node >= MAX_ZEB_NODE)
         zebnet_node_assign(my_interface_no, own, 0);
     WORD found = zebnet_node_find(own);

@@ -43,7 +43,7 @@
 TASKHDL tally_task_no = NULL_TASK;
 TASKHDL refresh_task_no = NULL_TASK;
 DWORD tally_task_thread_id = 0xFFFFFFFF;
-BOOL tally_task_running = FALSE;
+std::atomic<BOOL> tally_task_running{FALSE};
 DWORD tally_message_event[NUM_TALLY_MESSAGE_EVENT];
 int32_t tally_single_time = 3000;
 

@@ -5,6 +5,8 @@
 // a console sends configuration traffic.
 #pragma once
 
+#include <atomic>
+
 #include "comm/devmodel.h"
 #include "exec/task.h"
 #include "port/wintypes.h"
@@ -24,7 +26,8 @@ constexpr int NUM_TALLY_MESSAGE_EVENT = 58;
 extern TASKHDL tally_task_no;   // NULL_TASK until tally_task_init
 extern TASKHDL refresh_task_no; // NULL_TASK until the refresh task is made
 extern DWORD tally_task_thread_id;
-extern BOOL tally_task_running; // posts are ignored until the task has started
+// Posts are ignored until the task has started; readers post from their own tasks.
+extern std::atomic<BOOL> tally_task_running;
 // Entry 4: status-change posts not yet consumed by a status-change pass (under cs_tally_event).
 extern DWORD tally_message_event[NUM_TALLY_MESSAGE_EVENT];
 extern int32_t tally_single_time; // period of the forced periodic step (ms)

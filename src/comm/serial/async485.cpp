@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "comm/serial/asyncled.h"
 #include "log/logger.h"
@@ -33,6 +34,9 @@ struct xrioctl_rw_reg {
 
 WORD AsyncTXEfreelist[ASYNC_TXE_SLOTS];
 WORD AsyncTXEtop;
+// The slots, their free list and the count of running countdowns belong to every port: each
+// port's calls hold the port's own lock and then this one, the tick's countdown this one alone.
+std::mutex txe_lock;
 
 struct rcs_hold {
     explicit rcs_hold(LPORT p) : rcs(&async_port_ctrl[p].port_rcs) { EnterRawCriticalSection(rcs); }
@@ -89,6 +93,7 @@ BOOL comasync_is_exar(int fd) {
 }
 
 void AsyncTXEInit() {
+    std::lock_guard<std::mutex> table(txe_lock);
     for (WORD i = 0; i < ASYNC_TXE_SLOTS; i++) {
         AsyncTXEfreelist[i] = static_cast<WORD>(ASYNC_TXE_SLOTS - 1 - i); // slot 0 on top
         async_TXE_timer[i] = {0, 0, MAX_COMASYNC_PORT, -1};
@@ -106,6 +111,7 @@ void AsyncTXERegister(LPORT p, const char *format) {
     DWORD baud = 0;
     get_comm_format(format ? format : "", &baud, nullptr, nullptr, nullptr);
     rcs_hold hold(p);
+    std::lock_guard<std::mutex> table(txe_lock);
     WORD slot = async_TXE_register[p];
     if (slot == ASYNC_TXE_NONE) {
         // 21 slots serve 21 ports, so a free one is always there for a port without one.
@@ -126,6 +132,7 @@ void AsyncTXEUnregister(LPORT p) {
     if (p >= MAX_COMASYNC_PORT)
         return;
     rcs_hold hold(p);
+    std::lock_guard<std::mutex> table(txe_lock);
     WORD slot = async_TXE_register[p];
     if (slot == ASYNC_TXE_NONE || AsyncTXEtop >= ASYNC_TXE_SLOTS)
         return;
@@ -142,6 +149,7 @@ void AsyncTXECtrl(LPORT p, BOOL on) {
     if (slot == ASYNC_TXE_NONE)
         return;
     rcs_hold hold(p);
+    std::lock_guard<std::mutex> table(txe_lock);
     // Only a countdown that runs counts as active, so the count never drifts.
     if (async_TXE_timer[slot].timer > 0) {
         async_TXE_timer[slot].timer = 0;
@@ -156,12 +164,14 @@ void AsyncTXEOff(LPORT p) {
     if (slot == ASYNC_TXE_NONE)
         return;
     rcs_hold hold(p);
+    std::lock_guard<std::mutex> table(txe_lock);
     if (async_TXE_timer[slot].timer <= 0)
         async_TXE_active++;
     async_TXE_timer[slot].timer = async_TXE_timer[slot].timeout;
 }
 
 void AsyncTXETimer() {
+    std::lock_guard<std::mutex> table(txe_lock);
     if (async_TXE_active == 0)
         return;
     // Slots are handed out last-freed first, so a slot in use may lie above the count: scan all.

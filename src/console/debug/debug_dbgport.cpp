@@ -461,7 +461,7 @@ void edit_enter(const DATA_DISPLAY *item) {
         }
         if (dbg_kept_interface_no == 56)
             dbg_kept_interface_no = my_interface_no;
-        my_interface_no = static_cast<WORD>(n);
+        __atomic_store_n(&my_interface_no, static_cast<WORD>(n), __ATOMIC_RELAXED);
     }
 }
 
@@ -531,7 +531,7 @@ void setup_ip_address(int key) {
     case 1062: // F4
         comtcpip_local_network_info_dump();
         if (dbg_kept_interface_no <= 55)
-            my_interface_no = dbg_kept_interface_no;
+            __atomic_store_n(&my_interface_no, dbg_kept_interface_no, __ATOMIC_RELAXED);
         dbg_kept_interface_no = 56;
         break;
     default:
