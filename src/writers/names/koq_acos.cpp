@@ -188,18 +188,46 @@ void name_request_send(KOQ_ACOS_PORT *p) {
     frame_send(p, body, sizeof body);
 }
 
+// The switcher's next input and output come from the router model. The router's own changes
+// queue an output here under the port's lock while they hold the router's, so the model is
+// read with the port's lock not held; what it moved is stored under it.
+void next_requests_read(KOQ_ACOS_PORT *p) {
+    BOOL longname;
+    WORD input, next_output;
+    int16_t level, output;
+    {
+        CsHold hold(&p->_cs_acos);
+        longname = p->_longname;
+        input = p->_next_input;
+        level = p->_level_no;
+        output = p->_output_no;
+        next_output = p->_next_output;
+    }
+    const BOOL longname_was = longname;
+    const WORD input_was = input, next_output_was = next_output;
+    const int16_t level_was = level, output_was = output;
+    koq_acos_swr_slots.get_next_input(p->logical_port, TRUE, &longname, &input);
+    koq_acos_swr_slots.get_next_output(p->logical_port, &level, &output, &next_output);
+    CsHold hold(&p->_cs_acos);
+    if (longname != longname_was || input != input_was) {
+        p->_longname = longname;
+        p->_next_input = input;
+    }
+    if (next_output != next_output_was || level != level_was || output != output_was) {
+        p->_level_no = level;
+        p->_output_no = output;
+        p->_next_output = next_output;
+    }
+}
+
 BOOL name_request_tx(KOQ_ACOS_PORT *p, DWORD event) {
     if (!__atomic_load_n(&p->swr_setup, __ATOMIC_ACQUIRE))
         return FALSE;
+    if (event == EV_TIMEOUT && p->_task_state == TSK_IDLE)
+        next_requests_read(p);
     CsHold hold(&p->_cs_acos);
     switch (event) {
     case EV_TIMEOUT:
-        if (p->_task_state == TSK_IDLE) {
-            koq_acos_swr_slots.get_next_input(p->logical_port, TRUE, &p->_longname,
-                                              &p->_next_input);
-            koq_acos_swr_slots.get_next_output(p->logical_port, &p->_level_no, &p->_output_no,
-                                               &p->_next_output);
-        }
         name_request_send(p);
         return TRUE;
     case EV_ACK:
@@ -231,10 +259,15 @@ BOOL crosspoint_request_tx(KOQ_ACOS_PORT *p, DWORD event) {
         p->_task_state != TSK_IDLE)
         return FALSE;
     p->_tx_cycle++;
-    if ((p->_tx_cycle & 7) != 4 || p->_level_no == -1)
+    int16_t level, output;
+    {
+        CsHold hold(&p->_cs_acos);
+        level = p->_level_no;
+        output = p->_output_no;
+    }
+    if ((p->_tx_cycle & 7) != 4 || level == -1)
         return FALSE;
-    BYTE body[5] = {0x01, 0x03, static_cast<BYTE>(p->_level_no), static_cast<BYTE>(p->_output_no),
-                    0x01};
+    BYTE body[5] = {0x01, 0x03, static_cast<BYTE>(level), static_cast<BYTE>(output), 0x01};
     frame_send(p, body, sizeof body);
     return TRUE;
 }
