@@ -1545,8 +1545,8 @@ TEST_F(WriterOutageBarcoWall, AModuleGetsTheLatestStateAfterItWasClosed10sAndNot
     if (IsSkipped())
         return;
     outage(
-        "closed", taking("closed", Rows::all), [](Road &r) { tell(r, "close"); }, 10,
-        [](Road &r) { tell(r, "open"); });
+        "closed", taking("closed", Rows::all), [](Road &r) { tell(r, "down"); }, 10,
+        [](Road &r) { tell(r, "up"); });
     outage(
         "stalled", taking("stalled", Rows::all), [](Road &r) { tell(r, "stall"); }, 30,
         [](Road &r) { tell(r, "read"); }, Kept::buffered);

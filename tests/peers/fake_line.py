@@ -22,15 +22,21 @@ Verbs, one an input line:
   close         the connections closed (a listener or a client stays)
   stall [1|0]   reads nothing (the kernel's buffers fill) and answers nothing; "stall 0" reads
                 on
-  read          reads on, first printing "waiting N", the bytes the connections' receive
-                buffers hold; a datagram socket prints "backlog ADDRESS N", the datagrams its
-                receive buffer held, hands them on and prints "read ADDRESS"
+  read          reads on: first prints "backlog WHERE N", the bytes the connections' receive
+                buffers hold (a datagram socket's: the datagrams), hands them on, then prints
+                "read WHERE" (WHERE: the line's address, or a pty's link)
   silent [1|0]  takes everything and answers nothing
-  junk [1|0]    answers each answer's length of 0x3F bytes instead
+  junk [1|0]    answers each answer's length of 0x3F bytes instead (ending as the answer
+                ends when the fake gave the line an end, the end of its messages)
   late MS       holds each answer MS milliseconds (0: at once)
   answer        answers at once and well again (silent, junk and late off)
 A change the test tells a fake while its device is down is kept by the fake, as any other: the
-unit gets it when it asks for it once the device is back. Standard library only.
+unit gets it when it asks for it once the device is back.
+
+One fake may serve several lines in one process (serve_lines: a device of several addresses, each
+its own listener); a verb whose second word is a line's WHERE is that line's (the words after it
+are the verb's own: "stall 127.0.0.26", "late 127.0.0.26 800"), any other goes to every line.
+Standard library only.
 """
 import fcntl
 import os
@@ -64,10 +70,10 @@ class Line:
         self.junk = False
         self.late_ms = 0
         self.late = []  # (due, conn, bytes) in order
+        self.end = b""  # what ends each of the fake's answers, kept by junk
         self.next_connect = 0.0
         self.opened = self.closed = None  # callbacks of the fake: (conn)
         self.received = None  # the fake's (conn, bytes), while it serves
-        self.input = b""  # standard input not yet a whole line
 
     @staticmethod
     def from_args(args, receive_buffer=0):
@@ -81,16 +87,17 @@ class Line:
 
     def start(self):
         """Opens the line and prints where the test reaches it."""
+        say(self.open())
+
+    def open(self):
+        """Opens the line; what start prints ("pty NAME" or "port N")."""
         if self.kind == "pty":
-            say("pty " + self._link())
-        elif self.kind == "tcp":
+            return "pty " + self._link()
+        if self.kind == "tcp":
             self._listen()
-            say("port %d" % self.port)
         elif self.kind == "udp":
             self._bind()
-            say("port %d" % self.port)
-        else:
-            say("port %d" % self.port)
+        return "port %d" % self.port
 
     # ---- opening and closing ----
 
@@ -197,16 +204,9 @@ class Line:
                 self._close_all()
         elif words[0] == "stall":
             self.stalled = on
-        elif words[0] == "read" and self.kind == "udp":
+        elif words[0] == "read" and len(words) == 1:
             self.stalled = False
             self._drain()
-        elif words[0] == "read":
-            waiting = 0
-            for c in self.conns:
-                got = fcntl.ioctl(c, termios.FIONREAD, b"\0\0\0\0")
-                waiting += int.from_bytes(got, sys.byteorder)
-            say("waiting %d" % waiting)
-            self.stalled = False
         elif words[0] == "silent" and len(words) <= 2:
             self.silent = on
         elif words[0] == "junk" and len(words) <= 2:
@@ -221,19 +221,44 @@ class Line:
         return True
 
     def _drain(self):
-        """Takes the datagrams a stalled socket's receive buffer held, counted first."""
+        """Takes what a stalled line's receive buffers held, counted first, and hands it on: the
+        datagrams of a socket, the bytes of a connection (only those it held: what comes after
+        is read as it comes)."""
         held = []
-        for c in self.conns:
-            c.setblocking(False)
-            try:
-                while True:
-                    held.append((c, c.recv(65536)))
-            except OSError:
-                pass
-            c.setblocking(True)
-        say("backlog %s %d" % (self.where, len(held)))
+        if self.kind == "udp":
+            for c in self.conns:
+                c.setblocking(False)
+                try:
+                    while True:
+                        held.append((c, c.recv(65536)))
+                except OSError:
+                    pass
+                c.setblocking(True)
+            say("backlog %s %d" % (self.where, len(held)))
+        else:
+            total = 0
+            for c in self.conns:
+                try:
+                    got = fcntl.ioctl(c, termios.FIONREAD, b"\0\0\0\0")
+                except OSError:
+                    continue
+                want = int.from_bytes(got, sys.byteorder)
+                data = b""
+                while len(data) < want:
+                    try:
+                        part = os.read(c, want - len(data)) if self.kind == "pty" else \
+                            c.recv(want - len(data))
+                    except OSError:
+                        break
+                    if not part:
+                        break
+                    data += part
+                total += len(data)
+                if data:
+                    held.append((c, data))
+            say("backlog %s %d" % (self.where, total))
         for c, data in held:
-            if self.received:
+            if self.received and c in self.conns:
                 self.received(c, data)
         say("read %s" % self.where)
 
@@ -256,7 +281,8 @@ class Line:
         if self.silent or self.stalled or not data:
             return True
         if self.junk:
-            data = b"\x3f" * len(data)
+            end = self.end if self.end and data.endswith(self.end) else b""
+            data = b"\x3f" * (len(data) - len(end)) + end
         if self.late_ms or self.late:
             self.late.append((time.monotonic() + self.late_ms / 1000.0, conn, data))
             return True
@@ -274,43 +300,7 @@ class Line:
         brings goes to received(conn, data), an input line that is no verb to command(line),
         and a wait of timeout seconds with nothing to do calls idle()."""
         self.received = received
-        while True:
-            if self.kind == "connect" and not self.away and not self.conns:
-                self._connect()
-            watched = [sys.stdin]
-            if self.listener is not None:
-                watched.append(self.listener)
-            if not self.stalled:
-                watched += self.conns
-            wait = timeout
-            if self.kind == "connect" and not self.conns:
-                wait = min(wait, 0.1)
-            if self.late:
-                wait = max(0.0, min(wait, self.late[0][0] - time.monotonic()))
-            ready, _, _ = select.select(watched, [], [], wait)
-            self._send_due()
-            if not ready and idle:
-                idle()
-            for r in ready:
-                if r is sys.stdin:
-                    # Read from the descriptor, not the buffered file: two lines that came
-                    # together are both carried out now.
-                    data = os.read(sys.stdin.fileno(), 4096)
-                    if not data:
-                        return 0
-                    self.input += data
-                    while b"\n" in self.input:
-                        text, _, self.input = self.input.partition(b"\n")
-                        text = text.decode("latin-1")
-                        if not self.verb(text.split()) and command:
-                            command(text)
-                elif r is self.listener:
-                    conn, _ = self.listener.accept()
-                    self.conns.append(conn)
-                    if self.opened:
-                        self.opened(conn)
-                elif r in self.conns:
-                    self._read(r, received)
+        return serve_lines([self], command, timeout, idle)
 
     def _read(self, conn, received):
         if self.kind == "udp":
@@ -329,3 +319,68 @@ class Line:
             time.sleep(0.01)  # no process has the slave open: the line waits for one
         else:
             self.drop(conn)
+
+
+def tell(lines, words):
+    """Carries out a far-end verb on the line the words' second names (the words after it then
+    the verb's own), or on every line when they name none; False when the words are no verb."""
+    for line in lines:
+        if len(words) >= 2 and words[1] == line.where:
+            return line.verb(words[:1] + words[2:])
+    done = False
+    for line in lines:
+        done = line.verb(words) or done
+    return done
+
+
+def serve_lines(lines, command=None, timeout=0.05, idle=None):
+    """Serves several lines in one process until the test closes standard input (then 0): what
+    a line's connection brings goes to that line's received(conn, data), an input line that is
+    no verb of theirs to command(line), and a wait of timeout seconds with nothing to do calls
+    idle()."""
+    pending = b""  # standard input not yet a whole line
+    while True:
+        watched = [sys.stdin]
+        wait = timeout
+        for line in lines:
+            if line.kind == "connect" and not line.away and not line.conns:
+                line._connect()
+            if line.listener is not None:
+                watched.append(line.listener)
+            if not line.stalled:
+                watched += line.conns
+            if line.kind == "connect" and not line.conns:
+                wait = min(wait, 0.1)
+            if line.late:
+                wait = max(0.0, min(wait, line.late[0][0] - time.monotonic()))
+        ready, _, _ = select.select(watched, [], [], wait)
+        for line in lines:
+            line._send_due()
+        if not ready and idle:
+            idle()
+        for r in ready:
+            if r is sys.stdin:
+                # Read from the descriptor, not the buffered file: two lines that came
+                # together are both carried out now.
+                data = os.read(sys.stdin.fileno(), 4096)
+                if not data:
+                    return 0
+                pending += data
+                while b"\n" in pending:
+                    text, _, pending = pending.partition(b"\n")
+                    text = text.decode("latin-1")
+                    if not tell(lines, text.split()) and command:
+                        command(text)
+                continue
+            # A verb read before it may have closed it, or stalled its line.
+            for line in lines:
+                if r is line.listener:
+                    conn, _ = line.listener.accept()
+                    line.conns.append(conn)
+                    if line.opened:
+                        line.opened(conn)
+                    break
+                if r in line.conns:
+                    if not line.stalled:
+                        line._read(r, line.received)
+                    break

@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
@@ -189,6 +191,10 @@ inline int serve_line(int argc, char **argv, int &line_fd, Received &&received, 
 
 namespace zeb_test {
 
+// Fails the running test at file:line with why. The tests' main (support/main.cpp) gives it, so
+// that the fakes, which share this header, do without the test framework.
+void fail_running_test(const char *file, int line, const std::string &why);
+
 class FakePeer {
 public:
     pid_t pid = -1;
@@ -198,9 +204,17 @@ public:
 
     // Starts binary with args, its output to the file log, and waits for its first line.
     FakePeer(const std::string &binary, std::vector<std::string> args, const std::string &log)
-        : args_(args), log_(log) {
+        : args_(args), log_(log), name_(binary.substr(binary.rfind('/') + 1)) {
+        for (const std::string &a : args)
+            if (a.size() > 3 && a.compare(a.size() - 3, 3, ".py") == 0) {
+                name_ = a.substr(a.rfind('/') + 1);
+                break;
+            }
+        // Both ends close on exec (the child's end is its standard input by then): a child that
+        // another thread starts meanwhile holds neither, so a fake that ends is the end of its
+        // input's reader.
         int in_pipe[2];
-        if (pipe(in_pipe) != 0)
+        if (pipe2(in_pipe, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -216,7 +230,6 @@ public:
         posix_spawn_file_actions_destroy(&fa);
         close(in_pipe[0]);
         to_ = in_pipe[1];
-        fcntl(to_, F_SETFD, FD_CLOEXEC);
         // A fake (a Python one above all) may take seconds to print its first line on a loaded
         // machine; one that ended without it is not waited for.
         if (pid > 0 && first_line(30000)) {
@@ -247,10 +260,34 @@ public:
     // Whether it started and said where it is.
     bool ready() const { return port > 0 || !pty.empty(); }
 
-    void say(const std::string &line) const {
-        std::string l = line + "\n";
-        if (to_ >= 0 && write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
-            perror("fake peer input");
+    // Gives the fake one input line. A fake that has ended takes none: the test fails there,
+    // naming the fake and how it ended, where the write to its gone input would have ended the
+    // whole test by SIGPIPE.
+    void say(const std::string &line,
+             std::source_location at = std::source_location::current()) const {
+        if (to_ >= 0 && write_input(line + "\n"))
+            return;
+        std::string how = "its input is closed";
+        siginfo_t info = {};
+        if (pid <= 0)
+            how = "it never started";
+        else if (ended(&info))
+            how = info.si_code == CLD_EXITED
+                      ? "it exited with status " + std::to_string(info.si_status)
+                      : "it was killed by signal " + std::to_string(info.si_status);
+        fail_running_test(at.file_name(), static_cast<int>(at.line()),
+                          "the fake " + name_ + " (pid " + std::to_string(pid) + ", output in " +
+                              log_ + ") cannot be told \"" + line + "\": " + how);
+    }
+    // Whether the fake has ended (it stays to be reaped by the destructor); info says how.
+    bool ended(siginfo_t *info = nullptr) const {
+        siginfo_t got = {};
+        bool gone = pid > 0 &&
+                    waitid(P_PID, static_cast<id_t>(pid), &got, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    got.si_pid == pid;
+        if (info)
+            *info = got;
+        return gone;
     }
     // How much it has printed by now, to look at what it prints from here on.
     size_t mark() {
@@ -284,17 +321,45 @@ private:
         for (;;) {
             if (count("\n") >= 1)
                 return true;
-            siginfo_t info = {};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid)
-                return count("\n") >= 1; // ended (reaped by the destructor)
+            if (ended())
+                return count("\n") >= 1;
             if (std::chrono::steady_clock::now() >= until)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Writes all of bytes to the fake's input with SIGPIPE held off in this thread; false when
+    // the fake no longer reads it. A SIGPIPE the write raised is taken before the signal is let
+    // through again, so it never reaches the test.
+    bool write_input(const std::string &bytes) const {
+        sigset_t pipe_signal, was, pending;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        sigpending(&pending);
+        const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &was);
+        size_t done = 0;
+        int error = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(to_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+        }
+        if (error == EPIPE && !was_pending) {
+            const timespec now = {0, 0};
+            while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        return done == bytes.size();
+    }
     std::vector<std::string> args_; // its arguments: a line peer's device link is one of them
     std::string log_;
+    std::string name_; // its script (a Python fake's) or program, for the test's messages
     int to_ = -1;
     void read_more() {
         std::ifstream f(log_, std::ios::binary);

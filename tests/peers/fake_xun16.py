@@ -5,8 +5,8 @@ closes soon when it stops reading). Prints "port N" once, then for each message 
 ETX, 0x03) "rx FIELD|FIELD|..." with its NUL-separated fields (bytes below 0x20 or above 0x7E as
 {xx}). Answers every message with 06 NUL ETX. The far-end verbs of fake_line.py take it away:
 "silent" answers nothing ("answer" goes back to answering); "close" drops the connections;
-"stall" stops reading them, "read" prints "waiting N" (the bytes their receive buffers hold) and
-reads on. A connection is printed "open N" and "closed N". Closing the input ends it."""
+"stall" stops reading them, "read" prints "backlog ADDRESS N" (the bytes their receive buffers
+held), takes those and prints "read ADDRESS", and reads on. A connection is printed "open N" and "closed N". Closing the input ends it."""
 import sys
 
 from fake_line import Line

@@ -380,6 +380,14 @@ int run_each_in_child(const std::vector<std::string> &passed_on, const std::stri
 
 } // namespace
 
+// Declared by the tests' fakes (peers/fake_peer.h), whose programs share that header without
+// the test framework.
+namespace zeb_test {
+void fail_running_test(const char *file, int line, const std::string &why) {
+    ADD_FAILURE_AT(file, line) << why;
+}
+} // namespace zeb_test
+
 int main(int argc, char **argv) {
     std::vector<std::string> original(argv + 1, argv + argc);
     std::string self = argc > 0 ? argv[0] : "test";
