@@ -23,7 +23,8 @@ void (*roc_status_update_observer)(MEMIDX router, MEMIDX output, BOOL changed) =
 
 namespace {
 
-constexpr DWORD ROC_WAIT_SLICE = 50; // ms between looks at a stop request while waiting
+constexpr DWORD ROC_WAIT_SLICE = 50;     // ms between looks at a stop request while waiting
+constexpr int ROC_MESSAGES_A_WALK = 256; // queued messages taken before the queue is walked
 constexpr WORD ROC_STATUS_MAX = 16384;
 
 // Message bodies as the timer task gets them: words in host order.
@@ -108,6 +109,20 @@ BOOL holdoff_end() {
 }
 
 // Stopping: the queue goes, then the task waits at its loop check for the deleter.
+// A request or status message taken from the timer task's queue.
+void message_execute(WORD type, const BYTE *body) {
+    if (type == EXECMSG_ROC_REQUEST) {
+        ROC_REQUEST_MSG msg;
+        memcpy(&msg, body, sizeof msg);
+        WORD count = msg.count < ROC_REQUEST_MAX_INPUTS ? msg.count : ROC_REQUEST_MAX_INPUTS;
+        router_control_request_execute(msg.router, msg.output, count, msg.inputs);
+    } else if (type == EXECMSG_ROC_STATUS) {
+        ROC_STATUS_MSG msg;
+        memcpy(&msg, body, sizeof msg);
+        router_control_status_execute(msg.router, msg.output, msg.changed);
+    }
+}
+
 [[noreturn]] void timer_task_stop(TASKHDL self, THREAD_HANDLE thread) {
     if (block_own(self, thread))
         exec_message_queue_clear(self);
@@ -345,16 +360,19 @@ DWORD router_control_timer_task(USER_PTR task_no) {
         if (!router_control_takes_enabled)
             continue;
         if (rc == EXEC_RET_MAILBOX_FULL) {
-            if (type == EXECMSG_ROC_REQUEST) {
-                ROC_REQUEST_MSG msg;
-                memcpy(&msg, body, sizeof msg);
-                WORD count =
-                    msg.count < ROC_REQUEST_MAX_INPUTS ? msg.count : ROC_REQUEST_MAX_INPUTS;
-                router_control_request_execute(msg.router, msg.output, count, msg.inputs);
-            } else if (type == EXECMSG_ROC_STATUS) {
-                ROC_STATUS_MSG msg;
-                memcpy(&msg, body, sizeof msg);
-                router_control_status_execute(msg.router, msg.output, msg.changed);
+            // What else waits is taken before the request queue is walked: a busy router
+            // reports statuses faster than a walk after each one keeps up with.
+            for (int taken = 1;; taken++) {
+                message_execute(type, body);
+                if (taken >= ROC_MESSAGES_A_WALK)
+                    break;
+                int32_t spent = 0;
+                rc = exec_message_pend(self, &type, body, sizeof body, -1, &spent);
+                elapsed += spent > 0 ? spent : 0;
+                if (rc != EXEC_RET_MAILBOX_FULL)
+                    break;
+                if (type == EXECMSG_DEVICE_SHUTDOWN)
+                    timer_task_stop(self, thread);
             }
         } else if (rc != EXEC_RET_TIMEOUT) {
             continue;
