@@ -321,6 +321,13 @@ void trace_source_list_clear() {
                 continue;
             change_list_append(input);
         }
+        // A bit whose trace met no input has nothing to move: the queue pool's lock, which every
+        // reader and display task takes for its own queues, is not taken for it. This runs
+        // after every change list, and most of the 32 bits stand unused.
+        if (q.start == NULL_MEMIDX && source_list[b][1].start == NULL_MEMIDX) {
+            q.end = source_list[b][1].end = NULL_MEMIDX;
+            continue;
+        }
         queue_lockw();
         source_list[b][0] = source_list[b][1];
         source_list[b][1].start = source_list[b][1].end = NULL_MEMIDX;
