@@ -14,7 +14,8 @@
 //                  of P named ports) showing whether input i is on PGM01 or PGM08 by its
 //                  tallies; a change every 200 ms. Also the unit's CPU time a change (median
 //                  and p90, from its datagram to its display's packet) and the floor: the p99 of a
-//                  relay written here forwarding each datagram unchanged on the same loopback, and
+//                  relay written here forwarding a datagram half a pace after each change, on
+//                  the same loopback, and
 //                  the unit's p99 as a multiple of it
 //   BM_RoadTsl5Full/N/P  the same with the switcher's full table (every index) every second
 //   BM_RoadTsl5Burst/N/P  the same, then every index turned over 3 times back to back, each
@@ -3676,54 +3677,83 @@ double process_rss_mb(pid_t pid) {
 }
 
 // The road's floor: a relay written here that forwards each datagram unchanged, from a sender
-// to a receiver on the same loopback, timed as the unit's changes are (a datagram every pace_ms
-// for changes datagrams); its p99 in ms. A change of the unit cannot come faster than this.
-double floor_relay_p99_ms(int changes, int pace_ms) {
+// to a receiver on the same loopback, timed as the unit's changes are. A change of the unit
+// cannot come faster than this. It runs beside the unit's paced changes, one datagram half a
+// pace after each change, so that it meets the same load of the machine as they do: measured
+// after them, its p99 moved seven-fold between runs with the load of the moment. Each datagram
+// carries its send time; a thread of its own takes them in, so that the bench's reading of the
+// displays does not delay them.
+struct FloorRelay {
     int in = listen_loopback(SOCK_DGRAM);
     int out = listen_loopback(SOCK_DGRAM);
     int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int relay_out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    auto to = [](int port) {
+    sockaddr_in relay_at = {}, receiver_at = {};
+    std::vector<double> ms; // by the receiver, read after join
+    std::thread relay, receiver;
+
+    static sockaddr_in to(int port) {
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<uint16_t>(port));
         return a;
-    };
-    sockaddr_in relay_at = to(port_of(in)), receiver_at = to(port_of(out));
-    std::thread relay([&] {
-        unsigned char buffer[2048];
-        for (;;) {
-            ssize_t n = recv(in, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return;
-            if (n == 1 && buffer[0] == 0xFF)
-                return; // the end mark
-            sendto(relay_out, buffer, static_cast<size_t>(n), 0,
-                   reinterpret_cast<sockaddr *>(&receiver_at), sizeof receiver_at);
-        }
-    });
-    std::vector<double> ms;
-    Bytes datagram = tsl5_packet(1, 0x01, "C0001");
-    for (int c = 0; c < changes; c++) {
-        auto sent = Clock::now();
+    }
+    FloorRelay() {
+        relay_at = to(port_of(in));
+        receiver_at = to(port_of(out));
+        relay = std::thread([this] {
+            unsigned char buffer[2048];
+            for (;;) {
+                ssize_t n = recv(in, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                sendto(relay_out, buffer, static_cast<size_t>(n), 0,
+                       reinterpret_cast<sockaddr *>(&receiver_at), sizeof receiver_at);
+                if (n == 1)
+                    return; // the end mark, passed on to the receiver
+            }
+        });
+        receiver = std::thread([this] {
+            unsigned char buffer[2048];
+            for (;;) {
+                ssize_t n = recv(out, buffer, sizeof buffer, 0);
+                auto now = Clock::now();
+                if (n <= 1)
+                    return;
+                int64_t sent = 0;
+                if (n >= static_cast<ssize_t>(sizeof sent)) {
+                    memcpy(&sent, buffer, sizeof sent);
+                    ms.push_back(std::chrono::duration<double, std::milli>(
+                                     now - Clock::time_point(Clock::duration(sent)))
+                                     .count());
+                }
+            }
+        });
+    }
+    // One datagram through the relay: a TSL 5.0 packet, its first bytes the send time.
+    void send() {
+        Bytes datagram = tsl5_packet(1, 0x01, "C0001");
+        int64_t at = Clock::now().time_since_epoch().count();
+        memcpy(datagram.data(), &at, sizeof at);
         sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&relay_at),
                sizeof relay_at);
-        pollfd p = {out, POLLIN, 0};
-        if (poll(&p, 1, 3000) == 1) {
-            unsigned char buffer[2048];
-            recv(out, buffer, sizeof buffer, 0);
-            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        }
-        std::this_thread::sleep_until(sent + std::chrono::milliseconds(pace_ms));
     }
-    unsigned char end = 0xFF;
-    sendto(sender, &end, 1, 0, reinterpret_cast<sockaddr *>(&relay_at), sizeof relay_at);
-    relay.join();
-    for (int fd : {in, out, sender, relay_out})
-        close(fd);
-    return percentile(ms, 0.99);
-}
+    // Ends both threads; the floor's p99 in ms.
+    double p99_ms() {
+        unsigned char end = 0xFF;
+        sendto(sender, &end, 1, 0, reinterpret_cast<sockaddr *>(&relay_at), sizeof relay_at);
+        relay.join();
+        receiver.join();
+        return percentile(ms, 0.99);
+    }
+    ~FloorRelay() {
+        if (relay.joinable() || receiver.joinable())
+            p99_ms();
+        for (int fd : {in, out, sender, relay_out})
+            close(fd);
+    }
+};
 
 template <class Player, class Lines = Displays>
 void run_road(benchmark::State &state, Player &player) {
@@ -3846,6 +3876,7 @@ void run_road(benchmark::State &state, Player &player) {
 
     std::vector<double> latency_ms;
     int missed = 0;
+    std::unique_ptr<FloorRelay> floor;
     bool paced = false;
     if constexpr (requires { player.pace_ms(); })
         paced = true;
@@ -3878,6 +3909,9 @@ void run_road(benchmark::State &state, Player &player) {
         int remade_unshown = 0, remade_refused = 0;
         auto next_soak = next + std::chrono::seconds(1);
         state.counters["rss_start_mb"] = process_rss_mb(unit.pid);
+        floor = std::make_unique<FloorRelay>();
+        auto next_floor = next + std::chrono::milliseconds(pace / 2);
+        int floor_sent = 0;
         int sent = 0;
         while (sent < changes || !pending.empty() || !remade.empty()) {
             if constexpr (requires { player.soak_step(std::string()); })
@@ -3905,6 +3939,11 @@ void run_road(benchmark::State &state, Player &player) {
                     next_table += std::chrono::milliseconds(player.full_table_ms());
                     player.full_table_send();
                 }
+            if (floor_sent < sent && Clock::now() >= next_floor) {
+                next_floor += std::chrono::milliseconds(pace);
+                floor_sent++;
+                floor->send();
+            }
             if (sent < changes && Clock::now() >= next) {
                 next += std::chrono::milliseconds(pace);
                 double cpu_ms = process_cpu_ms(unit.pid);
@@ -3950,6 +3989,12 @@ void run_road(benchmark::State &state, Player &player) {
                     }
             });
         }
+        // The last change's floor datagram is half a pace after it.
+        for (; floor_sent < sent; floor_sent++) {
+            std::this_thread::sleep_until(next_floor);
+            next_floor += std::chrono::milliseconds(pace);
+            floor->send();
+        }
         state.counters["rss_end_mb"] = process_rss_mb(unit.pid);
         if constexpr (requires { player.soak; })
             if (player.soak) {
@@ -3979,6 +4024,7 @@ void run_road(benchmark::State &state, Player &player) {
         if (player.burst_changes() > 0) {
             std::vector<Clock::time_point> last(static_cast<size_t>(count));
             std::vector<double> burst_ms(static_cast<size_t>(count), 0);
+            double cpu_before = process_cpu_ms(unit.pid);
             auto first = Clock::now();
             for (int round = 0; round < player.burst_changes(); round++)
                 for (int d = 0; d < count; d++) {
@@ -4004,6 +4050,9 @@ void run_road(benchmark::State &state, Player &player) {
                                                            moved - last[static_cast<size_t>(d)])
                                                            .count();
                 });
+            // The unit's CPU time from the burst's first datagram to the 200 quiet ms after its
+            // last display's change (the quiet ms cost it a few us of timers).
+            state.counters["burst_cpu_ms"] = process_cpu_ms(unit.pid) - cpu_before;
             int wrong = 0;
             for (int d = 0; d < count; d++)
                 wrong += displays.shown[static_cast<size_t>(d)] != player.expected(d);
@@ -4065,12 +4114,10 @@ void run_road(benchmark::State &state, Player &player) {
             percentile(std::vector<double>(latency_ms.end() - tenth, latency_ms.end()), 0.99);
     }
     state.counters["max_ms"] = latency_ms.empty() ? 0 : percentile(latency_ms, 1.0);
-    if (paced) {
-        // The floor at the same pace would double the run: 50 ms apart is as far from
-        // back to back for a relay.
-        double floor = floor_relay_p99_ms(changes, 50);
-        state.counters["floor_p99_ms"] = floor;
-        state.counters["p99_floors"] = floor > 0 ? percentile(latency_ms, 0.99) / floor : 0;
+    if (floor) {
+        double floor_ms = floor->p99_ms();
+        state.counters["floor_p99_ms"] = floor_ms;
+        state.counters["p99_floors"] = floor_ms > 0 ? percentile(latency_ms, 0.99) / floor_ms : 0;
     }
     state.counters["never_displayed"] = missed;
     state.counters["displays_stuck"] = count - ready;

@@ -46,6 +46,12 @@ QUEUE_START source_list[NUM_ONAIR_BITS][2];
 bool onair_ready = false;
 // Inputs already put on the change list by the running trace: each goes on at most once.
 std::bitset<MAX_DEVICE_INPUT> appended;
+// Every input whose marks are not 0 is listed here (an input goes on when its first bit is
+// set), and the marks from marks_clean on have never been cleared: the pass after each change
+// list clears and compares those alone, not every input of every router, so that it costs
+// what is on air rather than the size of the facility. The pool grows without clearing.
+std::vector<MEMIDX> marked;
+WORD marks_clean = 0;
 
 // The pools are read afresh at every access: they move when their group grows.
 WORD *stack_of(WORD type) {
@@ -115,6 +121,8 @@ void trace_onair(MEMIDX output, WORD bit, BOOL subscribe, TRACE_PATH *path) {
             continue;
         }
         mark_set(input, marks | mask);
+        if (marks == 0)
+            marked.push_back(input);
         if (!(onair_old[input] & mask))
             change_list_append(input);
         const ROUTER_INPUT *in = router_input_record(input);
@@ -187,6 +195,8 @@ BOOL trace_init() {
         WORD n = marks_count();
         for (MEMIDX i = 0; i < n; i++)
             mark_set(i, 0);
+        marked.clear();
+        marks_clean = n;
         onair_trace_level = 0;
         trace_overflow = trace_wrapped = 0;
         onair_ready = true;
@@ -268,9 +278,22 @@ void trace_all_onair() {
         router_lock lock;
         path.clear();
         appended.reset();
+        static std::vector<MEMIDX> before;
+        before.swap(marked);
+        marked.clear();
         WORD n = marks_count();
-        for (MEMIDX i = 0; i < n; i++)
+        // Marks the pool gained since the last pass are cleared once, and compared below as
+        // every listed input is: an input used before may have an old answer there.
+        WORD grown = marks_clean < n ? marks_clean : n;
+        for (MEMIDX i = grown; i < n; i++)
             mark_set(i, 0);
+        marks_clean = n;
+        for (MEMIDX i : before) {
+            if (i < n)
+                mark_set(i, 0);
+            else
+                marked.push_back(i); // past a pool grown smaller: left as the whole walk left it
+        }
         onair_trace_level = 0;
         for (WORD b = 0; b < NUM_ONAIR_BITS; b++) {
             const SIGNAL *s = signal_record(owners()[b]);
@@ -279,13 +302,21 @@ void trace_all_onair() {
         }
         trace_source_list_clear();
         n = marks_count();
-        for (MEMIDX i = 0; i < n; i++) {
+        auto compare = [&](MEMIDX i) {
+            if (i >= n)
+                return;
             DWORD v = mark_get(i);
             if (v != onair_old[i]) {
                 onair_old[i] = v;
                 changed = TRUE;
             }
-        }
+        };
+        for (MEMIDX i = grown; i < n && i < marks_clean; i++)
+            compare(i);
+        for (MEMIDX i : before)
+            compare(i);
+        for (MEMIDX i : marked)
+            compare(i);
         if (changed)
             tally_task_calls.calc_post(TEO_STATUS_CHANGE, __FILE__, __LINE__);
     }
@@ -320,6 +351,13 @@ void trace_source_list_clear() {
             if (mark_get(input) & (1u << b))
                 continue;
             change_list_append(input);
+        }
+        // A bit whose trace met no input has nothing to move: the queue pool's lock, which every
+        // reader and display task takes for its own queues, is not taken for it. This runs
+        // after every change list, and most of the 32 bits stand unused.
+        if (q.start == NULL_MEMIDX && source_list[b][1].start == NULL_MEMIDX) {
+            q.end = source_list[b][1].end = NULL_MEMIDX;
+            continue;
         }
         queue_lockw();
         source_list[b][0] = source_list[b][1];

@@ -2,10 +2,14 @@
 // output through crosspoints and tie lines, the change list it feeds, the PGM and PST tests,
 // the crosspoint trace version variable and the trace dump.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <set>
 
 #include "core/settings.h"
 #include "exec/report.h"
+#include "memory/array.h"
+#include "memory/pgmmem.h"
 #include "tally/trace_env.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -17,7 +21,10 @@ std::set<MEMIDX> as_set(const std::vector<MEMIDX> &v) {
     return {v.begin(), v.end()};
 }
 
-class Onair : public TraceEnv {};
+class Onair : public TraceEnv {
+protected:
+    std::vector<MEMIDX> trace_listed;
+};
 
 TEST_F(Onair, BitsComeFromTheirPoolAndGoBackToBeHandedOutNext) {
     for (int i = 0; i < 16; i++) {
@@ -105,6 +112,57 @@ TEST_F(Onair, InputsJoiningOrLeavingAPathAreListedOnceAndOffAirMarksNothing) {
     signal_remove(signal_index("PGM"));
     EXPECT_EQ(as_set(trace()), (std::set<MEMIDX>{a, c}));
     EXPECT_EQ(onair_input_bits(a), 0u);
+}
+
+// The pass after every change list clears and compares only the inputs it marked: each pass's
+// marks and listed inputs must be those of a walk over every input, and marks the pool gained
+// since the last pass (grown memory, never cleared) must read as off air.
+TEST_F(Onair, EveryInputsMarksFollowThePathAcrossPassesAndAGrownPoolStartsClear) {
+    MEMIDX r1 = router("R1");
+    MEMIDX pgm = output(r1, "PGM");
+    ASSERT_TRUE(ds("PGM", '1', "R1", "PGM"));
+    std::vector<MEMIDX> in;
+    for (const char *n : {"A", "B", "C", "D", "E", "F"})
+        in.push_back(input(r1, n));
+    auto check = [&](const std::set<MEMIDX> &on, const std::set<MEMIDX> &listed,
+                     const std::string &step) {
+        for (MEMIDX i : in)
+            EXPECT_EQ(onair_input_bits(i), on.count(i) ? 1u : 0u) << step << " input " << i;
+        EXPECT_EQ(as_set(trace_listed), listed) << step;
+    };
+    const std::vector<std::vector<int>> steps = {{0, 1, 2}, {1, 2, 3}, {}, {4}, {0, 4, 5},
+                                                 {0, 4, 5}, {5},       {}, {}};
+    std::set<MEMIDX> was;
+    for (size_t n = 0; n < steps.size(); n++) {
+        std::vector<MEMIDX> selection;
+        for (int k : steps[n])
+            selection.push_back(in[static_cast<size_t>(k)]);
+        xpt(r1, pgm, selection);
+        std::set<MEMIDX> now(selection.begin(), selection.end()), moved;
+        std::set_symmetric_difference(was.begin(), was.end(), now.begin(), now.end(),
+                                      std::inserter(moved, moved.begin()));
+        trace_listed = trace();
+        check(now, moved, "step " + std::to_string(n));
+        was = now;
+    }
+
+    // Inputs enough to grow the marks' pool, their marks left as the heap gave them (here:
+    // every bit set); one of them and A go on air.
+    WORD before = array_used(atp_onair_array) / 4;
+    std::vector<MEMIDX> grown;
+    for (int n = 0; array_used(atp_onair_array) / 4 <= before && n < 4096; n++)
+        grown.push_back(input(r1, ("G" + std::to_string(n)).c_str()));
+    WORD after = array_used(atp_onair_array) / 4;
+    ASSERT_GT(after, before);
+    {
+        router_lock lock;
+        memset(static_cast<BYTE *>(array_info[atp_onair_array].memory) + 4u * before, 0xFF,
+               4u * (after - before));
+    }
+    xpt(r1, pgm, {in[0], grown.back()});
+    trace_listed = trace();
+    in.insert(in.end(), grown.begin(), grown.end());
+    check({in[0], grown.back()}, {in[0], grown.back()}, "grown");
 }
 
 TEST_F(Onair, LoopsAndLongChainsEndTheirBranchAndAreCounted) {

@@ -20,6 +20,7 @@
 #include "net/net.h"
 #include "router/lists.h"
 #include "router/names.h"
+#include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
@@ -689,6 +690,10 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
                              __ATOMIC_RELAXED);
         if (addr < TSL5SWR_MAX_INDEX && !(d->subtype_RossAcuity && addr >= 2000)) {
             if (!outputs_found) {
+                // One hold of the model for the fifteen look-ups (each takes it again inside,
+                // as the holder): a burst of messages otherwise takes it thirty times a
+                // datagram, each a wait among the tally and display tasks reading the model.
+                router_lock lock;
                 for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++)
                     outputs[row] = get_router_output_index(
                         d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
