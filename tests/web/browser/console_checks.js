@@ -409,7 +409,8 @@ async function lostUnit(browser, page, op) {
     assert.ok(await wall.evaluate(() => !!document.fullscreenElement));
     await until("the displays' Now not live", () => page.evaluate(() =>
         Array.from(document.querySelectorAll("#qrrows .qrnow")).every((c) =>
-            /not live/.test(c.textContent))), 10000);
+            /not live/.test(c.textContent))), 10000, () => page.evaluate(() => Array.from(
+        document.querySelectorAll("#qrrows .qrnow")).map((c) => c.textContent)));
     await answered("stop", 2 * UNIT_MS);
     for (const [name, p] of Object.entries(pages))
         await until(name + "'s session ended", () => p.evaluate(() =>
