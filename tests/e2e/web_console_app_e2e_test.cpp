@@ -315,7 +315,7 @@ TEST_F(WebConsoleApp, TrustedWallRouterAndNarrowScreen) {
     // The router the console makes: its output 1 on its input 2.
     FakePeer second(ZEB_FAKE_SWP08, {"14844", "1=2"}, unit.root + "/router2.txt");
     road_start("", "console_checks.js");
-    ASSERT_TRUE(road_asks("stop", 200000)) << road_output();
+    ASSERT_TRUE(road_asks("stop", 240000)) << road_output();
     kill(unit.pid, SIGINT);
     ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
     fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");

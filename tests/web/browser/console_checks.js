@@ -25,6 +25,12 @@ const {BASE, SHOTS, ADMIN_PASSWORD, UNIT_MS, ok, login, mainPage, connected, men
 const NUL = "\x00";
 const OP_PASSWORD = "Op-wall-1";
 const TALLY = ["red", "green", "amber"];
+const START = Date.now();
+
+// A step done, with the seconds since the road began.
+function done(what) {
+    ok(what + ` (at ${((Date.now() - START) / 1000).toFixed(1)} s)`);
+}
 
 // Whether every display's tile is live: six of them (the program display is off until the
 // switcher it reads reports, which it does not here, and live all the same).
@@ -54,9 +60,10 @@ async function newRouter(page, udp) {
     // The test's second router listens at 14844, its output 1 on its input 2.
     await fillDialog(page, {name: "RTEST", model: "81", address: "127.0.0.1", format: ":14844",
                             inputs: "4", outputs: "4"});
-    await until("the router stored", async () =>
-        (await messages(page)).includes("router RTEST: stored by the unit") &&
-        stored("DR.CFG", "DR").includes("RTEST"), UNIT_MS, () => messages(page));
+    await until("the router said stored", async () =>
+        (await messages(page)).includes("router RTEST: stored by the unit"), UNIT_MS,
+                () => messages(page));
+    await until("the router in DR.CFG", () => stored("DR.CFG", "DR").includes("RTEST"));
     // One of each, then a numbered run of the other three.
     for (const [table, file, code, name] of [["inputs", "RI.CFG", "RI", "IN"],
                                              ["outputs", "RO.CFG", "RO", "OUT"]]) {
@@ -68,11 +75,14 @@ async function newRouter(page, udp) {
             await fillDialog(page, form);
         }
         const names = [1, 2, 3, 4].map((n) => name + n);
-        await until(`the router's ${table} stored`, async () => {
-            const said = await messages(page), kept = stored(file, code);
-            return names.every((n) => said.includes(`RTEST::${n}: stored by the unit`) &&
-                                      kept.includes(n));
-        }, UNIT_MS, async () => [await messages(page), stored(file, code)]);
+        await until(`the router's ${table} said stored`, async () => {
+            const said = await messages(page);
+            return names.every((n) => said.includes(`RTEST::${n}: stored by the unit`));
+        }, UNIT_MS, () => messages(page));
+        await until(`the router's ${table} in ${file}`, () => {
+            const kept = stored(file, code);
+            return names.every((n) => kept.includes(n));
+        }, UNIT_MS, () => stored(file, code));
         assert.ok(stored(file, code).includes("004[0]"), stored(file, code));
         await until(`the router's ${table} in their table`, () => page.evaluate((ns) =>
             ns.every((n) => !!document.querySelector(`#qrrows tr[data-key="RTEST::${n}"]`)),
@@ -80,7 +90,7 @@ async function newRouter(page, udp) {
                     UNIT_MS, () => page.evaluate(() => Array.from(
                         document.querySelectorAll("#qrrows tr")).map((r) => r.dataset.key)));
     }
-    ok("a 4 x 4 router made in Routers > New gets its inputs and outputs, one and a run, " +
+    done("a 4 x 4 router made in Routers > New gets its inputs and outputs, one and a run, " +
        "through Inputs and Outputs > New");
 
     await menu(page, "menu-displays");
@@ -92,7 +102,7 @@ async function newRouter(page, udp) {
     await until("the display reading the new router's output", () =>
         udp.heard.some((p) => p.index === 7 && p.text === "RTEST::IN2" && p.colour === "red"),
                 UNIT_MS, () => udp.heard.filter((p) => p.index === 7).slice(-5));
-    ok("a display reading the new router's output shows the input on it");
+    done("a display reading the new router's output shows the input on it");
 }
 
 // ---- Every dialog on a phone's screen ----
@@ -205,7 +215,7 @@ async function narrowDialogs(browser, page) {
                                                          f.top >= 0 && f.bottom <= 640),
               JSON.stringify(fields));
     await context.close();
-    ok(`at 320 x 640 every dialog (${count}, each table's New and Edit forms, the ` +
+    done(`at 320 x 640 every dialog (${count}, each table's New and Edit forms, the ` +
        "confirmations) and the login lie within the screen, Save and Cancel in reach");
 }
 
@@ -238,7 +248,7 @@ async function permitted(page) {
     await permit(page, "outputs", "Outputs", 9);
     await permit(page, "inputs", "Inputs", 8);
     await permit(page, "displays", "Displays", 6);
-    ok("outputs, then inputs, permitted to op1 read back whole");
+    done("outputs, then inputs, permitted to op1 read back whole");
 }
 
 // Renames every row of a table as op1; each is stored under its new names.
@@ -252,14 +262,19 @@ async function renameAll(op, table, code, file, count) {
     assert.strictEqual(keys.length, count, "op1 may edit " + keys.join(" ") + " of " +
                        JSON.stringify(await op.evaluate((c) => zebRows(c).map((r) => r.key),
                                                         code)));
+    const long = (i) => `op1 ${table} ${i + 1}`;
     for (let i = 0; i < keys.length; i++) {
-        const long = `op1 ${table} ${i + 1}`;
         await op.click(`#qrrows tr[data-key="${keys[i]}"] .qredit`);
-        await fillDialog(op, {shortName: `R${i + 1}`, longName: long});
+        await fillDialog(op, {shortName: `R${i + 1}`, longName: long(i)});
         await until(keys[i] + " renamed", async () =>
-            (await messages(op)).includes(keys[i] + ": stored by the unit") &&
-            stored(file, code).includes(long), UNIT_MS, () => messages(op));
+            (await messages(op)).includes(keys[i] + ": stored by the unit"), UNIT_MS,
+                    () => messages(op));
     }
+    // The record file read once the unit has said all stored (each read starts a reader).
+    await until("the renames in " + file, () => {
+        const kept = stored(file, code);
+        return keys.every((k, i) => kept.includes(long(i)));
+    }, UNIT_MS, () => stored(file, code));
     return keys.length;
 }
 
@@ -281,7 +296,7 @@ async function wallLogin(browser) {
     const secret = [OP_PASSWORD, encodeURIComponent(OP_PASSWORD)];
     assert.ok(urls.length > 3 && !urls.some((u) => secret.some((s) => u.includes(s))),
               JSON.stringify(urls));
-    ok(`wlogin.html?pg=live, op1's password typed once, gives the live view; none of its ` +
+    done(`wlogin.html?pg=live, op1's password typed once, gives the live view; none of its ` +
        `${urls.length} requests carries the password`);
     return {context, op};
 }
@@ -313,7 +328,7 @@ async function logMarkup(page) {
     }
     assert.deepStrictEqual([alerts, await page.evaluate(() =>
         document.querySelectorAll("svg, b").length)], [[], 0]);
-    ok("log lines with markup show as typed in the debug log, no element made");
+    done("log lines with markup show as typed in the debug log, no element made");
 }
 
 // ---- The unit stopped under the live views ----
@@ -422,7 +437,7 @@ async function lostUnit(browser, page, op) {
     for (const [name, p] of Object.entries(pages))
         assert.deepStrictEqual([name, await p.evaluate(() => window.zebUntrue.slice(0, 5))],
                                [name, []]);
-    ok("with the unit stopped no tile or Now cell keeps a tally colour, and the walls, one in " +
+    done("with the unit stopped no tile or Now cell keeps a tally colour, and the walls, one in " +
        "full screen, say not live");
 
     // A new login on the wall: a tile is coloured only once a report of its display came on
@@ -439,7 +454,7 @@ async function lostUnit(browser, page, op) {
         tally.includes(c.colour) && !window.zebHeard.some((h) =>
             h.t <= c.t && h.data.includes("SR" + c.key + "\x00"))).slice(0, 5), TALLY);
     assert.deepStrictEqual(early, []);
-    ok("after the restart and a new login a tile is coloured only by a report of the new link");
+    done("after the restart and a new login a tile is coloured only by a report of the new link");
     await wallContext.close();
 }
 
@@ -457,7 +472,7 @@ async function main() {
         const {context: opContext, op} = await wallLogin(browser);
         const renamed = await renameAll(op, "outputs", "DN", "DN.CFG", 9) +
                         await renameAll(op, "inputs", "SN", "SN.CFG", 8);
-        ok(`op1 renames each of the ${renamed} outputs and inputs`);
+        done(`op1 renames each of the ${renamed} outputs and inputs`);
         await op.evaluate(() => zebShowView("live"));
         await narrowDialogs(browser, page);
         await logMarkup(page);
