@@ -262,10 +262,13 @@ async function renameAll(op, table, code, file, count) {
     assert.strictEqual(keys.length, count, "op1 may edit " + keys.join(" ") + " of " +
                        JSON.stringify(await op.evaluate((c) => zebRows(c).map((r) => r.key),
                                                         code)));
-    const long = (i) => `op1 ${table} ${i + 1}`;
+    // The first input's names are markup, which the unit's debug page of inputs shows.
+    const marked = table === "inputs";
+    const long = (i) => marked && i === 0 ? MARKUPS[0] : `op1 ${table} ${i + 1}`;
+    const short = (i) => marked && i === 0 ? MARKUPS[1] : `R${i + 1}`;
     for (let i = 0; i < keys.length; i++) {
         await op.click(`#qrrows tr[data-key="${keys[i]}"] .qredit`);
-        await fillDialog(op, {shortName: `R${i + 1}`, longName: long(i)});
+        await fillDialog(op, {shortName: short(i), longName: long(i)});
         await until(keys[i] + " renamed", async () =>
             (await messages(op)).includes(keys[i] + ": stored by the unit"), UNIT_MS,
                     () => messages(op));
@@ -326,9 +329,30 @@ async function logMarkup(page) {
         assert.deepStrictEqual(await page.evaluate((b) => Array.from(
             document.getElementById(b).querySelectorAll("*")).map((e) => e.tagName), box), []);
     }
+    // The terminal: the unit's debug pages, stepped on by Ctrl-J up to the one of the router
+    // inputs, whose first holds the markup as its names.
+    await page.evaluate(() => zebShowView("terminal"));
+    const shows = () => page.evaluate((ms) => {
+        const text = document.getElementById("qrterm").textContent;
+        return text.includes("LON:<" + ms[0] + "> SHO:<" + ms[1] + ">");
+    }, MARKUPS);
+    const drawn = () => page.evaluate(() => zeb.terminal);
+    for (let n = 0; n < 43 && !(await shows()); n++) {
+        const before = await drawn();
+        await page.evaluate(() => zebTerminalKeys("\n"));
+        // The next page once its drawing settles (a page that draws nothing new passes).
+        await until("the next debug page", async () => await drawn() !== before, 3000)
+            .catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));
+    }
+    await until("the markup as text in the terminal", shows, 10000, () => page.evaluate(() =>
+        document.getElementById("qrterm").textContent.slice(-1500)));
+    assert.deepStrictEqual(await page.evaluate(() => Array.from(
+        document.getElementById("qrterm").querySelectorAll("*")).map((e) => e.tagName)), []);
     assert.deepStrictEqual([alerts, await page.evaluate(() =>
         document.querySelectorAll("svg, b").length)], [[], 0]);
-    done("log lines with markup show as typed in the debug log, no element made");
+    done("log lines and names with markup show as typed in the debug log and the terminal, " +
+         "no element made");
 }
 
 // ---- The unit stopped under the live views ----
