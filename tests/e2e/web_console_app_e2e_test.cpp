@@ -308,9 +308,9 @@ TEST_F(WebConsoleApp, RightsMatrixFourPagesOfEachName) {
 // The road of an operator's trust (web/browser/console_checks.js): a router made in the console
 // gets its inputs and outputs there and a display shows one; at 320 x 640 every dialog fits;
 // outputs and inputs permitted to an operator are read back whole and each renamed by it; a
-// wall logs in from its link with no password in any address; markup in the unit's log shows
-// as text; and with the unit stopped as a Ctrl-C does, no tile or "Now" cell keeps a tally
-// colour, on a full-screen wall too, until a report of the new link comes.
+// wall logs in from its link with no password in any address; markup in the unit's log and on
+// its debug pages shows as text; and with the unit stopped as a Ctrl-C does, no tile or "Now"
+// cell keeps a tally colour, on a full-screen wall too, until a report of the new link comes.
 TEST_F(WebConsoleApp, TrustedWallRouterAndNarrowScreen) {
     // The router the console makes: its output 1 on its input 2.
     FakePeer second(ZEB_FAKE_SWP08, {"14844", "1=2"}, unit.root + "/router2.txt");

@@ -3,9 +3,9 @@
 // console gets its inputs and outputs there and a display shows one of them; on a phone's
 // screen every dialog fits with its buttons in reach; outputs and inputs permitted to an
 // operator are read back whole and renamed by it; a wall logs in from its link with the
-// password typed once; markup in the unit's log shows as text; and with the unit stopped no
-// tile or "Now" cell keeps a tally colour, on a full-screen wall too, until the new link's
-// reports come.
+// password typed once; markup in the unit's log and on its debug pages shows as text in the
+// debug log and the terminal; and with the unit stopped no tile or "Now" cell keeps a tally
+// colour, on a full-screen wall too, until the new link's reports come.
 //
 //   node console_checks.js
 //
