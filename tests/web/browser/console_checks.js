@@ -329,24 +329,20 @@ async function logMarkup(page) {
         assert.deepStrictEqual(await page.evaluate((b) => Array.from(
             document.getElementById(b).querySelectorAll("*")).map((e) => e.tagName), box), []);
     }
-    // The terminal: the unit's debug pages, stepped on by Ctrl-J up to the one of the router
+    // The terminal: the unit's debug pages, from its home page to the one of the status devices
+    // ("t13" and Enter), drawn with the displays, then three pages on (Ctrl-J) to the router
     // inputs, whose first holds the markup as its names.
     await page.evaluate(() => zebShowView("terminal"));
-    const shows = () => page.evaluate((ms) => {
-        const text = document.getElementById("qrterm").textContent;
-        return text.includes("LON:<" + ms[0] + "> SHO:<" + ms[1] + ">");
-    }, MARKUPS);
-    const drawn = () => page.evaluate(() => zeb.terminal);
-    for (let n = 0; n < 43 && !(await shows()); n++) {
-        const before = await drawn();
-        await page.evaluate(() => zebTerminalKeys("\n"));
-        // The next page once its drawing settles (a page that draws nothing new passes).
-        await until("the next debug page", async () => await drawn() !== before, 3000)
-            .catch(() => {});
-        await new Promise((r) => setTimeout(r, 500));
-    }
-    await until("the markup as text in the terminal", shows, 10000, () => page.evaluate(() =>
-        document.getElementById("qrterm").textContent.slice(-1500)));
+    const term = () => page.evaluate(() => document.getElementById("qrterm").textContent);
+    const shows = async () => (await term()).includes(`LON:<${MARKUPS[0]}> SHO:<${MARKUPS[1]}>`);
+    await page.evaluate(() => zebTerminalKeys("t13\r"));
+    await until("the debug page of status devices", async () => {
+        const t = await term();
+        return t.includes("Status devices") && t.includes("STUDIO::MON1");
+    }, UNIT_MS, async () => (await term()).slice(-1500));
+    await page.evaluate(() => zebTerminalKeys("\n\n\n"));
+    await until("the markup as text in the terminal", shows, UNIT_MS,
+                async () => (await term()).slice(-1500));
     assert.deepStrictEqual(await page.evaluate(() => Array.from(
         document.getElementById("qrterm").querySelectorAll("*")).map((e) => e.tagName)), []);
     assert.deepStrictEqual([alerts, await page.evaluate(() =>
