@@ -86,6 +86,7 @@ var zeb = {
     users: new Map(),  // name -> {name, index, privilege}
     adminPermissions: {}, // "user:code" -> {names: Map(name -> action), done}
     liveAsked: false,
+    readAgain: {},     // code -> the timer of its series read again
     linkNo: 0,         // counts the link's openings: a live state holds for the one it came on
     files: {list: [], reading: null, saving: null, queue: [], timer: null},
     ports: new Map(),  // "name:instance" -> a device port's definition and link state
@@ -182,6 +183,7 @@ function zebStatus(state, detail) {
     zeb.connected = state === "open";
     if (!zeb.connected)
         zeb.liveAsked = false;
+    zebLiveRefresh();
     on.style.visibility = zeb.connected ? "visible" : "hidden";
     zebRenderSoon();
     qrElement("divctrl").setAttribute("data-link", state);
@@ -202,6 +204,7 @@ function zebUnitFlags(flags) {
     var standby = !(flags & 1);
     if (standby !== !!zeb.standby) {
         zeb.standby = standby;
+        zebLiveRefresh();
         zebRenderSoon();
         if (standby)
             zebSay("refused", "this unit is now the standby unit" +
@@ -420,7 +423,31 @@ function zebOnRecord(m) {
     zebEchoed(body);
     if (parsed && m.user !== ctrl.user)
         zebSay("info", m.user + " changed " + code + " " + zebShow(parsed.key));
+    if (ZEB_READ_AGAIN[code])
+        zebReadAgainSoon(ZEB_READ_AGAIN[code]);
     zebRenderSoon();
+}
+
+// The unit answers a router's inputs and outputs from its router model, which an "RI" or "RO"
+// record (or a router's) changes without an echo of their own: their series are read again.
+var ZEB_READ_AGAIN = {RI: ["SN"], RO: ["DN"], DR: ["SN", "DN"]};
+
+// Reads the series of the codes again once the echoes of a run have come (a series asked while
+// one is coming would mix the two), those the page has read at all.
+function zebReadAgainSoon(codes) {
+    codes.forEach(function (c) {
+        if (!zeb.loaded[c] && !zeb.incoming[c])
+            return;
+        clearTimeout(zeb.readAgain[c]);
+        zeb.readAgain[c] = setTimeout(function again() {
+            if (zeb.incoming[c]) {
+                zeb.readAgain[c] = setTimeout(again, 300);
+                return;
+            }
+            delete zeb.readAgain[c];
+            zebAsk([c]);
+        }, 300);
+    });
 }
 
 function zebDisplaysRebuild() {
@@ -544,6 +571,21 @@ function zebTileEdit(key) {
             return;
         zebEditRecord(table, {key: key, sd: d.sd, sc: d.sc, live: d.live});
     };
+}
+
+// Redraws in place the state of every tile and "Now" cell on the page, at once: a tally colour
+// never outlives the link that brought it, not for the moment a redraw waits nor while a
+// focused table is not redrawn.
+function zebLiveRefresh() {
+    document.querySelectorAll(".qrtile").forEach(function (tile) {
+        var d = zeb.displays.get(tile.getAttribute("data-key"));
+        if (d)
+            zebTileState(tile, d);
+    });
+    document.querySelectorAll("#qrrows tr[data-key] .qrnow").forEach(function (cell) {
+        var d = zeb.displays.get(cell.closest("tr").getAttribute("data-key"));
+        cell.textContent = zebNowText(d ? d.live : null);
+    });
 }
 
 // Updates one tile of the live view in place, when it is on the page.

@@ -171,13 +171,17 @@ protected:
         return p;
     }
 
+    // Whether the road has ended (then reaped).
+    bool road_ended() {
+        int status = -1;
+        if (road_pid > 0 && waitpid(road_pid, &status, WNOHANG) == road_pid)
+            road_pid = -1; // else TearDown stops it
+        return road_pid < 0;
+    }
+
     // Waits for the road's end; its output.
     std::string road_end(int ms) {
-        int status = -1;
-        bool ended =
-            poll_until([&] { return waitpid(road_pid, &status, WNOHANG) == road_pid; }, ms);
-        if (ended)
-            road_pid = -1; // else TearDown stops it
+        poll_until([&] { return road_ended(); }, ms);
         std::string out = road_output();
         printf("%s", out.c_str());
         return out;
@@ -203,9 +207,12 @@ protected:
                                                        << unit.output();
     }
 
-    // Whether the road asked for the step name (its file name.ready); waits ms at most.
+    // Whether the road asked for the step name (its file name.ready); waits ms at most, or
+    // until the road ended without asking.
     bool road_asks(const std::string &name, int ms) {
-        return poll_until([&] { return fs::exists(unit.root + "/" + name + ".ready"); }, ms);
+        auto asked = [&] { return fs::exists(unit.root + "/" + name + ".ready"); };
+        poll_until([&] { return asked() || road_ended(); }, ms);
+        return asked();
     }
     void answer(const std::string &name) { std::ofstream(unit.root + "/" + name + ".done"); }
 
@@ -296,4 +303,29 @@ TEST_F(WebConsoleApp, RightsMatrix) {
 // refused and taken once one is closed (the same start-up of roles as the matrix's rows).
 TEST_F(WebConsoleApp, RightsMatrixFourPagesOfEachName) {
     rights_matrix("pages");
+}
+
+// The road of an operator's trust (web/browser/console_checks.js): a router made in the console
+// gets its inputs and outputs there and a display shows one; at 320 x 640 every dialog fits;
+// outputs and inputs permitted to an operator are read back whole and each renamed by it; a
+// wall logs in from its link with no password in any address; markup in the unit's log and on
+// its debug pages shows as text; and with the unit stopped as a Ctrl-C does, no tile or "Now"
+// cell keeps a tally colour, on a full-screen wall too, until a report of the new link comes.
+TEST_F(WebConsoleApp, TrustedWallRouterAndNarrowScreen) {
+    // The router the console makes: its output 1 on its input 2.
+    FakePeer second(ZEB_FAKE_SWP08, {"14844", "1=2"}, unit.root + "/router2.txt");
+    road_start("", "console_checks.js");
+    ASSERT_TRUE(road_asks("stop", 240000)) << road_output();
+    kill(unit.pid, SIGINT);
+    ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
+    fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");
+    std::string first = unit.output("/stdout-first.txt");
+    EXPECT_EQ(faults(first), 0u) << first;
+    EXPECT_EQ(software_faults(first), 0u) << first;
+    start_unit();
+    answer("stop");
+    std::string out = road_end(280000);
+    EXPECT_NE(out.find("checks done"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
+                                                   << unit.output();
 }

@@ -626,7 +626,7 @@ BOOL dump_status_devices_pass(WORD page, WORD port_number, WORD mode, WORD text_
     for (BOOL first = TRUE; sdvalloc_port_scan(&index, &handle, first); first = FALSE) {
         if ((index >> 16 & 0x7FF) != port_number)
             continue;
-        char port_name[16] = "";
+        char port_name[SDVALLOC_PORT_NAME_SIZE] = "";
         sdvalloc_port_name(handle, port_name, sizeof port_name);
         char head[32];
         snprintf(head, sizeof head, "%02x,%-8.8s", port_number, port_name);

@@ -1049,9 +1049,11 @@ async function main() {
     }
 }
 
-// The matrix of rights (console_matrix.js) drives the same console with these.
+// The matrix of rights (console_matrix.js) and the checks (console_checks.js) drive the same
+// console with these.
 module.exports = {BASE, ROOT, SHOTS, ADMIN_PASSWORD, UNIT_MS, ok, chromiumPath, login, mainPage,
-                  connected, menu, stored, until, messages, fillDialog};
+                  connected, menu, stored, until, messages, fillDialog, listen, tiles, signal,
+                  answered};
 
 if (require.main === module)
     main().catch((e) => {
