@@ -230,7 +230,8 @@ async function permit(page, table, title, count) {
     const said = `permitted ${title} for op1: `;
     await until(title + " permitted", async () => (await messages(page)).includes(said),
                 UNIT_MS, () => messages(page));
-    const line = (await messages(page)).split(said)[1].split(/\d\d:\d\d:\d\d/)[0];
+    // The message ends where a time of day begins: "1:10:09 AM" as well as "11:10:09 AM".
+    const line = (await messages(page)).split(said)[1].split(/\d{1,2}:\d\d:\d\d/)[0];
     assert.strictEqual(line, `all ${count} read back from the unit`, said + line);
 }
 
