@@ -296,9 +296,13 @@ private:
     std::vector<std::string> args_; // its arguments: a line peer's device link is one of them
     std::string log_;
     int to_ = -1;
+    // The log only grows: what is new is read on to what was seen, so a long log costs each
+    // look only its new lines.
     void read_more() {
         std::ifstream f(log_, std::ios::binary);
-        seen.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!f.seekg(static_cast<std::streamoff>(seen.size())))
+            return;
+        seen.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 };
 
