@@ -1226,19 +1226,33 @@ protected:
                 r.push_back(m);
         return r;
     }
-    // Waits until each member shows, all of them within ms; the first that does not, or none.
+    // Waits until each member shows: the first within first_ms (the time it took is put in
+    // took_ms), and every further one within ORDER_SLACK_MS of the one before it. The unit
+    // brings a place's members out one by one at its own pace, so the whole takes what the
+    // machine gives it; a member that waits for anything but its turn stops the progress. The
+    // first that does not show, or none.
     static std::string not_shown(const CapacityRow &row, Cell &c,
                                  const std::vector<size_t> &members,
-                                 const std::vector<size_t> &from, int ms) {
-        auto until = Clock::now() + std::chrono::milliseconds(ms);
-        for (size_t i : members) {
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())
-                    .count());
-            if (!row.shows(c, i, from, left))
-                return row.key(i);
+                                 const std::vector<size_t> &from, int first_ms,
+                                 int *took_ms = nullptr) {
+        std::vector<size_t> left = members;
+        const auto t0 = Clock::now();
+        auto until = t0 + std::chrono::milliseconds(first_ms);
+        for (;;) {
+            size_t before = left.size();
+            std::erase_if(left, [&](size_t i) { return row.shows(c, i, from, 0); });
+            if (left.size() < before && before == members.size() && took_ms)
+                *took_ms = ms_since(t0);
+            if (left.empty())
+                return "";
+            if (left.size() < before)
+                until = Clock::now() + std::chrono::milliseconds(ORDER_SLACK_MS);
+            else if (Clock::now() >= until)
+                return row.key(left.front());
+            // A look at every member left is a thousand reads: twice a second leaves the machine
+            // to the unit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        return "";
     }
     // Waits until the unit has refused each member by name since from (its output); the
     // members not refused so, or none.
@@ -1259,131 +1273,153 @@ protected:
             STORE_MS);
         return missing;
     }
-};
 
-TEST_P(OrderMatrixCapacity, PastTheCapacityIsRefusedByNameInBothOrdersAndAfterARestart) {
-    const std::vector<CapacityRow> rows = capacity_rows();
-    const CapacityRow &row = rows[GetParam()];
-    for (const Fake &f : row.base.fakes)
-        if (f.binary.empty())
-            GTEST_SKIP() << "a fake of the row is not built";
-    Cell c(row.base);
-    ASSERT_TRUE(c.start());
-    c.send_setup();
-    const Records owners = row.base.owners(c, true);
+    // The cells of the row on one unit: the natural order, then the reverse order, a restart,
+    // or both. Each set runs on a start of its own, so that neither outgrows its time on a
+    // machine of two cores: the members of a port go out at the driver's prescribed pace, a
+    // minute or more for a thousand of them in each cell.
+    void cells(bool reverse, bool restart) {
+        const std::vector<CapacityRow> rows = capacity_rows();
+        const CapacityRow &row = rows[GetParam()];
+        for (const Fake &f : row.base.fakes)
+            if (f.binary.empty())
+                GTEST_SKIP() << "a fake of the row is not built";
+        Cell c(row.base);
+        ASSERT_TRUE(c.start());
+        c.send_setup();
+        const Records owners = row.base.owners(c, true);
 
-    // Natural: the owner, the members up to the capacity, nothing refused; then those past it,
-    // each refused by name when it comes.
-    std::vector<size_t> order = sent_order(row, false);
-    std::vector<size_t> fit(order.begin(), order.begin() + row.capacity),
-        past(order.begin() + row.capacity, order.end());
-    std::vector<size_t> from = c.marks();
-    size_t out = c.unit->output().size();
-    auto t0 = Clock::now();
-    c.send(owners);
-    c.send(records_of(row, c, fit, true));
-    std::string missing = not_shown(row, c, fit, from, NATURAL_MS);
-    const int natural_ms = missing.empty() ? ms_since(t0) : NATURAL_MS;
-    const int bound = natural_ms + ORDER_SLACK_MS;
-    EXPECT_EQ(missing, "") << row.base.id << " [natural, at the capacity]: member " << missing
-                           << " does not show within " << NATURAL_MS << " ms\n"
-                           << c.seen(from);
-    EXPECT_EQ(joined(refusals(*c.unit, out)), "  (none)\n")
-        << row.base.id << " [natural, at the capacity]: a record was refused";
-    if (!missing.empty())
-        return;
-    out = c.unit->output().size();
-    c.send(records_of(row, c, past, true));
-    EXPECT_EQ(not_refused(row, c, past, out), "")
-        << row.base.id << " [natural, past the capacity]: not refused by name\n"
-        << warnings(*c.unit, out);
-    Records stored_records = owners;
-    for (const std::string &r : records_of(row, c, fit, true))
-        stored_records.push_back(r);
-    EXPECT_TRUE(c.files_hold(stored_records, true))
-        << row.base.id << " [natural]: the files do not hold every record taken\n"
-        << c.seen(from);
-    EXPECT_TRUE(c.files_hold(records_of(row, c, past, true), false))
-        << row.base.id << " [natural]: the files hold a refused record\n"
-        << c.seen(from);
-    for (size_t i : past)
-        EXPECT_TRUE(row.absent(c, i, from))
-            << row.base.id << " [natural]: refused member " << row.key(i) << " shows";
-    const std::multiset<std::string> natural_files = stored(*c.unit, row.base.codes);
-
-    // Reverse: everything deleted; the members first, those past the capacity refused by name
-    // when they come, then the owner.
-    c.send(records_of(row, c, fit, false));
-    c.send(row.base.owners(c, false));
-    EXPECT_TRUE(c.files_hold(stored_records, false))
-        << row.base.id << " [reverse]: the deletes are not stored\n"
-        << c.seen(from);
-    EXPECT_TRUE(poll_until(
-        [&] {
-            std::vector<size_t> now = c.marks();
-            return std::all_of(fit.begin(), fit.end(),
-                               [&](size_t i) { return row.absent(c, i, now); });
-        },
-        STORE_MS))
-        << row.base.id << " [reverse]: a deleted member still shows";
-    order = sent_order(row, true);
-    fit.assign(order.begin(), order.begin() + row.capacity);
-    past.assign(order.begin() + row.capacity, order.end());
-    from = c.marks();
-    out = c.unit->output().size();
-    c.send(records_of(row, c, fit, true));
-    EXPECT_EQ(joined(refusals(*c.unit, out)), "  (none)\n")
-        << row.base.id << " [reverse, at the capacity]: a record was refused";
-    out = c.unit->output().size();
-    c.send(records_of(row, c, past, true));
-    EXPECT_EQ(not_refused(row, c, past, out), "")
-        << row.base.id << " [reverse, past the capacity]: not refused by name when it came\n"
-        << warnings(*c.unit, out);
-    c.send(owners);
-    missing = not_shown(row, c, fit, from, bound);
-    EXPECT_EQ(missing, "") << row.base.id << " [reverse]: member " << missing
-                           << " does not show within " << bound << " ms\n"
-                           << c.seen(from);
-    for (size_t i : past)
-        EXPECT_TRUE(row.absent(c, i, from))
-            << row.base.id << " [reverse]: refused member " << row.key(i) << " shows";
-    std::multiset<std::string> want = natural_files;
-    if (row.reverse_members) {
-        stored_records = owners;
+        // Natural: the owner, the members up to the capacity, nothing refused; then those past it,
+        // each refused by name when it comes.
+        std::vector<size_t> order = sent_order(row, false);
+        std::vector<size_t> fit(order.begin(), order.begin() + row.capacity),
+            past(order.begin() + row.capacity, order.end());
+        std::vector<size_t> from = c.marks();
+        size_t out = c.unit->output().size();
+        c.send(owners);
+        c.send(records_of(row, c, fit, true));
+        int first_ms = NATURAL_MS;
+        std::string missing = not_shown(row, c, fit, from, NATURAL_MS, &first_ms);
+        // Every later cell's first member, as in the pair cells: the natural order's time and 10 s.
+        const int bound = first_ms + ORDER_SLACK_MS;
+        EXPECT_EQ(missing, "") << row.base.id << " [natural, at the capacity]: member " << missing
+                               << " does not show within " << NATURAL_MS << " ms, or "
+                               << ORDER_SLACK_MS << " ms after the one before\n"
+                               << c.seen(from);
+        EXPECT_EQ(joined(refusals(*c.unit, out)), "  (none)\n")
+            << row.base.id << " [natural, at the capacity]: a record was refused";
+        if (!missing.empty())
+            return;
+        out = c.unit->output().size();
+        c.send(records_of(row, c, past, true));
+        EXPECT_EQ(not_refused(row, c, past, out), "")
+            << row.base.id << " [natural, past the capacity]: not refused by name\n"
+            << warnings(*c.unit, out);
+        Records stored_records = owners;
         for (const std::string &r : records_of(row, c, fit, true))
             stored_records.push_back(r);
         EXPECT_TRUE(c.files_hold(stored_records, true))
-            << row.base.id << " [reverse]: the files do not hold every record taken\n"
+            << row.base.id << " [natural]: the files do not hold every record taken\n"
             << c.seen(from);
         EXPECT_TRUE(c.files_hold(records_of(row, c, past, true), false))
-            << row.base.id << " [reverse]: the files hold a refused record\n"
+            << row.base.id << " [natural]: the files hold a refused record\n"
             << c.seen(from);
-        want = stored(*c.unit, row.base.codes);
-        EXPECT_EQ(want.size(), natural_files.size())
-            << row.base.id << " [reverse]: the files hold another count of records";
-    } else {
-        EXPECT_TRUE(c.files_are(want))
-            << row.base.id << " [reverse]: the files differ from the natural order's\n"
-            << difference(want, stored(*c.unit, row.base.codes));
-    }
+        for (size_t i : past)
+            EXPECT_TRUE(row.absent(c, i, from))
+                << row.base.id << " [natural]: refused member " << row.key(i) << " shows";
+        const std::multiset<std::string> natural_files = stored(*c.unit, row.base.codes);
+        std::multiset<std::string> want = natural_files;
 
-    // Restart: the stored records alone, nothing refused.
-    from = c.marks();
-    c.restart();
-    ASSERT_TRUE(c.unit->wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << c.unit->output();
-    missing = not_shown(row, c, fit, from, bound);
-    EXPECT_EQ(missing, "") << row.base.id << " [restart]: member " << missing
-                           << " does not show within " << bound << " ms of the load\n"
-                           << c.seen(from);
-    for (size_t i : past)
-        EXPECT_TRUE(row.absent(c, i, from))
-            << row.base.id << " [restart]: refused member " << row.key(i) << " shows";
-    EXPECT_EQ(joined(refusals(*c.unit, 0)), "  (none)\n")
-        << row.base.id << " [restart]: a stored record was refused";
-    EXPECT_TRUE(c.files_are(want)) << row.base.id << " [restart]: the files differ\n"
-                                   << difference(want, stored(*c.unit, row.base.codes));
-    EXPECT_EQ(faults(c.unit->output()), 0u) << c.unit->output();
-    EXPECT_EQ(count(c.unit->output(), "refused, no reason given"), 0u) << warnings(*c.unit, 0);
+        if (reverse) {
+            // Reverse: everything deleted; the members first, those past the capacity refused by
+            // name when they come, then the owner.
+            c.send(records_of(row, c, fit, false));
+            c.send(row.base.owners(c, false));
+            EXPECT_TRUE(c.files_hold(stored_records, false))
+                << row.base.id << " [reverse]: the deletes are not stored\n"
+                << c.seen(from);
+            EXPECT_TRUE(poll_until(
+                [&] {
+                    std::vector<size_t> now = c.marks();
+                    return std::all_of(fit.begin(), fit.end(),
+                                       [&](size_t i) { return row.absent(c, i, now); });
+                },
+                STORE_MS))
+                << row.base.id << " [reverse]: a deleted member still shows";
+            order = sent_order(row, true);
+            fit.assign(order.begin(), order.begin() + row.capacity);
+            past.assign(order.begin() + row.capacity, order.end());
+            from = c.marks();
+            out = c.unit->output().size();
+            c.send(records_of(row, c, fit, true));
+            EXPECT_EQ(joined(refusals(*c.unit, out)), "  (none)\n")
+                << row.base.id << " [reverse, at the capacity]: a record was refused";
+            out = c.unit->output().size();
+            c.send(records_of(row, c, past, true));
+            EXPECT_EQ(not_refused(row, c, past, out), "")
+                << row.base.id
+                << " [reverse, past the capacity]: not refused by name when it came\n"
+                << warnings(*c.unit, out);
+            c.send(owners);
+            missing = not_shown(row, c, fit, from, bound);
+            EXPECT_EQ(missing, "") << row.base.id << " [reverse]: member " << missing
+                                   << " does not show within " << bound << " ms of the owner, or "
+                                   << ORDER_SLACK_MS << " ms after the one before\n"
+                                   << c.seen(from);
+            for (size_t i : past)
+                EXPECT_TRUE(row.absent(c, i, from))
+                    << row.base.id << " [reverse]: refused member " << row.key(i) << " shows";
+            if (row.reverse_members) {
+                stored_records = owners;
+                for (const std::string &r : records_of(row, c, fit, true))
+                    stored_records.push_back(r);
+                EXPECT_TRUE(c.files_hold(stored_records, true))
+                    << row.base.id << " [reverse]: the files do not hold every record taken\n"
+                    << c.seen(from);
+                EXPECT_TRUE(c.files_hold(records_of(row, c, past, true), false))
+                    << row.base.id << " [reverse]: the files hold a refused record\n"
+                    << c.seen(from);
+                want = stored(*c.unit, row.base.codes);
+                EXPECT_EQ(want.size(), natural_files.size())
+                    << row.base.id << " [reverse]: the files hold another count of records";
+            } else {
+                EXPECT_TRUE(c.files_are(want))
+                    << row.base.id << " [reverse]: the files differ from the natural order's\n"
+                    << difference(want, stored(*c.unit, row.base.codes));
+            }
+        }
+
+        if (restart) {
+            // Restart: the stored records alone, nothing refused.
+            from = c.marks();
+            c.restart();
+            ASSERT_TRUE(c.unit->wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << c.unit->output();
+            missing = not_shown(row, c, fit, from, NATURAL_MS);
+            EXPECT_EQ(missing, "")
+                << row.base.id << " [restart]: member " << missing << " does not show within "
+                << NATURAL_MS << " ms of the load, or " << ORDER_SLACK_MS
+                << " ms after the one before\n"
+                << c.seen(from);
+            for (size_t i : past)
+                EXPECT_TRUE(row.absent(c, i, from))
+                    << row.base.id << " [restart]: refused member " << row.key(i) << " shows";
+            EXPECT_EQ(joined(refusals(*c.unit, 0)), "  (none)\n")
+                << row.base.id << " [restart]: a stored record was refused";
+            EXPECT_TRUE(c.files_are(want)) << row.base.id << " [restart]: the files differ\n"
+                                           << difference(want, stored(*c.unit, row.base.codes));
+        }
+        EXPECT_EQ(faults(c.unit->output()), 0u) << c.unit->output();
+        EXPECT_EQ(count(c.unit->output(), "refused, no reason given"), 0u) << warnings(*c.unit, 0);
+    }
+};
+
+TEST_P(OrderMatrixCapacity, PastTheCapacityIsRefusedByNameInBothOrders) {
+    cells(true, false);
+}
+
+// Where the reverse order stores other members than the natural one, the restart follows it.
+TEST_P(OrderMatrixCapacity, PastTheCapacityIsRefusedByNameAfterARestart) {
+    cells(capacity_rows()[GetParam()].reverse_members, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrderMatrixCapacity,

@@ -361,9 +361,13 @@ private:
     std::string log_;
     std::string name_; // its script (a Python fake's) or program, for the test's messages
     int to_ = -1;
+    // The log only grows: what is new is read on to what was seen, so a long log costs each
+    // look only its new lines.
     void read_more() {
         std::ifstream f(log_, std::ios::binary);
-        seen.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!f.seekg(static_cast<std::streamoff>(seen.size())))
+            return;
+        seen.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 };
 

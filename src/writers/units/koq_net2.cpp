@@ -1157,6 +1157,7 @@ BOOL koq3590e_install(WORD port, KOQNET_SOCKET *s) {
     }
     s->socket = porttask_connect(s->ip_address, koqnet_ctrl[port].ip_port, KOQNET_NO_HANDLE);
     s->behind = FALSE; // a new connection has nothing left unread
+    s->catch_up_at = NULL_SDVIDX;
     return s->socket != KOQNET_NO_HANDLE;
 }
 

@@ -43,6 +43,8 @@ struct KOQNET_SOCKET {
     // The unit left a backlog unread: nothing more is written to it until it has read what
     // waits, and then it gets every frame of the port again.
     BOOL behind;
+    // The frame a catch-up cut short by a new backlog stopped at: the next one goes on there.
+    SDVIDX catch_up_at = NULL_SDVIDX;
 };
 
 // One port. The port lock guards the socket table and the device list; each queue has its

@@ -519,12 +519,32 @@ void koqnet_catch_up(WORD port) {
             continue;
         s.behind = FALSE;
         p.tx_only = i;
-        porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
-            if (koq3590e_message_output(port, device, FALSE, FALSE) != COMERR_OK || s.behind)
+        // A unit that reads slower than the port sends falls behind again within a catch-up:
+        // the next one goes on at the frame this one stopped at, round the list, or the frames
+        // at its end would never reach that unit.
+        const SDVIDX resume = s.catch_up_at;
+        s.catch_up_at = NULL_SDVIDX;
+        BOOL cut = FALSE;
+        auto send = [&](SDVIDX device) {
+            if (koq3590e_message_output(port, device, FALSE, FALSE) != COMERR_OK || s.behind) {
+                if (s.behind)
+                    s.catch_up_at = device;
+                cut = TRUE;
                 return false;
+            }
             burst_pause();
             return true;
+        };
+        BOOL reached = resume == NULL_SDVIDX;
+        porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
+            reached = reached || device == resume;
+            return !reached || send(device);
         });
+        // Round to where it began; a frame gone from the list meanwhile begins at the head.
+        if (!cut && resume != NULL_SDVIDX)
+            porttask_devlist_walk(KOQNET_QUEUE_USER, p.device_list, [&](SDVIDX device) {
+                return (reached && device == resume) ? false : send(device);
+            });
         p.tx_only = KOQNET_MAX_SOCKET;
     }
     koq3590e_port_unlockw(port);

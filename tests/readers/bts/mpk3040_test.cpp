@@ -167,6 +167,9 @@ TEST_F(MpkLine, ASetUpWithoutItsDeviceOpensItOnceItAppears) {
             ASSERT_TRUE(line.open_at("", path));
             EXPECT_TRUE(wait_until([] { return port_fd[LATE].load() >= 0; }, 10000)) << model;
         }
+        // The device is gone again: the next round starts once the port task has seen the
+        // hang-up and closed it, however late a loaded machine lets that task run.
+        EXPECT_TRUE(wait_until([] { return port_fd[LATE].load() < 0; }, 10000)) << model;
         if (model == RM_BTSMPKA)
             mpk3040_remove(LATE, r, TRUE);
         else

@@ -5,6 +5,7 @@
 // every byte and answers each command, written out here from the protocol's layout.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -124,8 +125,11 @@ protected:
                     }
                     // A command's letter before the CR of the one before: the reader gave that
                     // one up (its echo came later than the poll interval), as the router does.
-                    if (c == 'T' || c == 'C' || c == 'Q')
+                    if ((c == 'T' || c == 'C' || c == 'Q') && !partial.empty()) {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        given_up_.push_back({partial, first_byte});
                         partial.clear();
+                    }
                     if (partial.empty())
                         first_byte = std::chrono::steady_clock::now();
                     char echo = c;
@@ -135,7 +139,7 @@ protected:
                     partial += c;
                     if (echo != c) {
                         std::lock_guard<std::mutex> hold(lock_);
-                        bad_.push_back(partial);
+                        bad_.push_back({partial, std::chrono::steady_clock::now()});
                         partial.clear();
                         continue;
                     }
@@ -163,7 +167,18 @@ protected:
         std::lock_guard<std::mutex> hold(lock_);
         return commands_;
     }
-    std::vector<std::string> bad_echoes() {
+    // Every command the reader sent, in order: those it gave up on a late echo among the
+    // complete ones, each as far as it came.
+    std::vector<Command> polls() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Command> all = commands_;
+        all.insert(all.end(), given_up_.begin(), given_up_.end());
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Command &a, const Command &b) { return a.at < b.at; });
+        return all;
+    }
+    // The commands given up on a wrong echo, each with when that echo went back.
+    std::vector<Command> bad_echoes() {
         std::lock_guard<std::mutex> hold(lock_);
         return bad_;
     }
@@ -188,7 +203,8 @@ protected:
     std::mutex lock_;
     std::function<std::string(const std::string &)> answer_;
     std::vector<Command> commands_;
-    std::vector<std::string> bad_;
+    std::vector<Command> bad_;
+    std::vector<Command> given_up_;
 };
 
 } // namespace zeb_test

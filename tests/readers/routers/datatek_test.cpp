@@ -29,6 +29,18 @@ protected:
             return "\nR,0\r\n";
         return "";
     }
+    // Whether the command is text, or as much of it as came before the reader gave it up.
+    static bool sent_as(const Command &c, const std::string &text) {
+        return !c.text.empty() && text.compare(0, c.text.size(), c.text) == 0;
+    }
+    // The commands as far as each came, with the milliseconds from the first.
+    static std::string texts(const std::vector<Command> &c) {
+        std::string all = c.empty() ? " (none)" : "";
+        for (const Command &k : c)
+            all += " " + k.text.substr(0, k.text.find('\r')) + "@" +
+                   std::to_string(gap_ms(c.front(), k));
+        return all;
+    }
     DATATEK_TX_STATE tx_state() {
         return __atomic_load_n(&datateka_port_of(PORT)->_tx_state, __ATOMIC_ACQUIRE);
     }
@@ -129,45 +141,49 @@ TEST_F(Datatek, RequestBytesFollowTheirEchoesAndRepliesSetCrosspoints) {
 }
 
 // The start-up refresh asks every output at 100 ms; after it one poll in eight is a
-// destination request and the others change requests, at 500 ms.
+// destination request and the others change requests, at 500 ms. A command the reader gave up
+// on a late echo (a loaded machine) keeps its place and its time.
 TEST_F(Datatek, PollsRefreshAtStartupThenAskForChangesInEightSlots) {
     start_router(quiet_router);
     setup_with({"012[1]", "012[3]"});
+    auto first_change = [](const std::vector<Command> &c) {
+        size_t i = 0;
+        while (i < c.size() && c[i].text[0] != 'C')
+            i++;
+        return i;
+    };
+    // A command given up shows once the next one starts: the polls are looked at once the
+    // eight slots and one more have come.
     ASSERT_TRUE(wait_until(
         [&] {
-            for (const Command &c : commands())
-                if (c.text == "C\r")
-                    return true;
-            return false;
+            std::vector<Command> c = polls();
+            return c.size() >= first_change(c) + 9;
         },
-        15000));
-    std::vector<Command> c = commands();
-    size_t first_change = 0;
-    while (c[first_change].text != "C\r")
-        first_change++;
+        30000))
+        << texts(polls());
+    const std::vector<Command> c = polls();
+    const size_t change = first_change(c);
     // Each output asked as new and by the refresh, in turn, at 100 ms (the router reads each
     // command's first byte above every task, so a gap is the reader's); then the eight slots
     // at 500 ms.
-    ASSERT_GE(first_change, 5u);
-    for (size_t i = 0; i + 1 < first_change; i++) {
-        EXPECT_EQ(c[i].text, i % 2 ? "T0122\r" : "T0120\r") << i;
+    ASSERT_GE(change, 5u) << texts(c);
+    for (size_t i = 0; i + 1 < change; i++) {
+        EXPECT_TRUE(sent_as(c[i], i % 2 ? "T0122\r" : "T0120\r")) << i << ":" << texts(c);
         if (i > 0) {
-            EXPECT_GE(gap_ms(c[i - 1], c[i]), 85) << i;
+            EXPECT_GE(gap_ms(c[i - 1], c[i]), 85) << i << ":" << texts(c);
         }
     }
-    size_t start = first_change - 1;
+    size_t start = change - 1;
     EXPECT_GE(gap_ms(c[0], c[start - 1]), static_cast<int64_t>(start - 1) * 100 - 150)
         << "start-up pace";
-    c = wait_commands(start + 9, 15000);
-    ASSERT_GE(c.size(), start + 9);
     for (size_t i = start; i < start + 9; i++) {
         if ((i - start) % 8 == 0) {
-            EXPECT_EQ(c[i].text[0], 'T') << i;
+            EXPECT_EQ(c[i].text[0], 'T') << i << ":" << texts(c);
         } else {
-            EXPECT_EQ(c[i].text, "C\r") << i;
+            EXPECT_TRUE(sent_as(c[i], "C\r")) << i << ":" << texts(c);
         }
         // Each gap with room for the test's own late reads; the eight together at the pace.
-        EXPECT_GE(gap_ms(c[i - 1], c[i]), 400) << i;
+        EXPECT_GE(gap_ms(c[i - 1], c[i]), 400) << i << ":" << texts(c);
     }
     EXPECT_GE(gap_ms(c[start], c[start + 8]), 8 * 500 - 150);
     EXPECT_LT(gap_ms(c[0], c[start - 1]), gap_ms(c[start], c[start + 8])) << "start-up polls";
@@ -263,12 +279,16 @@ TEST_F(Datatek, WrongEchoAbandonsTheCommand) {
         10000));
     bad_echo_ = true;
     ASSERT_TRUE(wait_until([&] { return !bad_echoes().empty(); }));
-    auto wrong_at = std::chrono::steady_clock::now();
-    size_t seen = commands().size();
-    std::vector<Command> c = wait_commands(seen + 2);
+    // Timed by the router, which echoes above every task: this thread may see the wrong echo
+    // late, and the commands that came before it are told by their times.
+    const Command wrong = bad_echoes().front();
+    std::vector<Command> c = commands();
+    size_t seen = 0;
+    while (seen < c.size() && c[seen].at <= wrong.at)
+        seen++;
+    c = wait_commands(seen + 2);
     ASSERT_GE(c.size(), seen + 2);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(c[seen].at - wrong_at).count(),
-              400);
+    EXPECT_GE(gap_ms(wrong, c[seen]), 400);
     for (size_t i = seen; i < c.size(); i++)
         EXPECT_TRUE(c[i].text == "C\r" || c[i].text == "T0120\r") << c[i].text;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_tick.h"
 #include "writers/names/adam_env.h"
 
 using namespace zeb_test;
@@ -115,7 +116,10 @@ TEST_F(Adam, ChecksumModeFollowsTheIntercomsOk) {
 // No reply within 5000 ms: the line counts as failed and the next one follows the reset.
 TEST_F(Adam, NoReplyResetsTheLinkAfterFiveSeconds) {
     ASSERT_TRUE(setup(adam_));
-    ASSERT_EQ(next_line(3000), "OK\r");
+    // The gap is the unit's wait on the host's clock, timed by when its lines come: this thread
+    // reads both above every task, so that neither is read late.
+    TimingPriority reader;
+    ASSERT_EQ(next_line(15000), "OK\r");
     auto sent = std::chrono::steady_clock::now();
     std::string next = next_line(8000);
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -464,6 +464,82 @@ TEST_F(KoqNetEnv, AUnitThatReadsNothingIsNotWrittenItsOutage) {
         close(fd);
 }
 
+// A unit that reads slower than its port sends: every catch-up is cut short by a new backlog,
+// and the next one goes on where that one stopped, so that the frames at the end of the list
+// come too.
+TEST_F(KoqNetEnv, ACatchUpCutShortGoesOnWhereItStopped) {
+    int listeners[2];
+    uint16_t port = 0;
+    ASSERT_TRUE(two_listeners(listeners, &port));
+    int small = 2048;
+    setsockopt(listeners[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(sd_run(sd("09011", "N", at(1, port, "CR1-12"))));
+    constexpr int FRAMES = 300;
+    auto address = [](int id) {
+        char a[8];
+        snprintf(a, sizeof a, "%04d1", id);
+        return std::string(a);
+    };
+    auto text = [](int id) {
+        char t[64];
+        snprintf(t, sizeof t, "SOURCE %02d OF THE STUDIO WALL ROUND 1", id);
+        return std::string(t);
+    };
+    for (int id = 1; id <= FRAMES; id++) {
+        char name[32];
+        snprintf(name, sizeof name, "CR1::PGM%04d", id);
+        ASSERT_TRUE(sd_run(sd(address(id), "O", name, "40")));
+    }
+    WORD p = koq3590e_port_find("CR1");
+    koq_background_refresh = 60000;
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            advance(20);
+            usleep(10000);
+        }
+    });
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &ticker;
+        ~Join() {
+            stop = true;
+            ticker.join();
+        }
+    } join{stop, ticker};
+    ASSERT_TRUE(started(p));
+    int unit = accept_within(listeners[0], 8000);
+    ASSERT_GE(unit, 0);
+    ASSERT_TRUE(normal(p));
+    // Nothing read yet: the texts fill the window and the backlog, and the unit falls behind.
+    for (int id = 1; id <= FRAMES; id++)
+        ASSERT_TRUE(sc_run(sc(address(id), text(id))));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            koq3590e_port_lockw(p);
+            BOOL behind = koqnet_ctrl[p].sockets[0].behind;
+            koq3590e_port_unlockw(p);
+            return behind != FALSE;
+        },
+        20000));
+    // Then a little at a time, at about half the pace the port sends.
+    std::string got;
+    size_t shown = 0;
+    for (int64_t end = now_ms() + 60000; shown < FRAMES && now_ms() < end;) {
+        char b[64];
+        ssize_t n = recv(unit, b, sizeof b, MSG_DONTWAIT);
+        if (n > 0)
+            got.append(b, static_cast<size_t>(n));
+        usleep(50000);
+        shown = 0;
+        for (const auto &[id, rounds] : rounds_shown(got))
+            shown += rounds.back() == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(shown, static_cast<size_t>(FRAMES));
+    for (int fd : {unit, listeners[0], listeners[1]})
+        close(fd);
+}
+
 TEST_F(KoqNetEnv, HeartbeatUnitsAnswerOrAreTakenOffline) {
     int listeners[2];
     uint16_t port = 0;
