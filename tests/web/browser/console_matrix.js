@@ -208,15 +208,26 @@ function keepAnswers(page) {
 
 // Sends one request of the page's own websocket, as the page would, and waits for the unit's
 // verdict: {taken: true} on its answer, {taken: false, why} on its refusal, or on no answer at
-// all in ANSWER_MS.
+// all in ANSWER_MS of the unit's time to answer. The unit serves a series only once records
+// have stopped coming for a while, and its status says when they come (flag 2, "configuration
+// upload running"): while it says so an unanswered request is not yet answered, not refused,
+// and its time does not count (up to BUSY_MS). A link opened again under the probe has lost
+// what the unit owed the old one: the request is sent again on the new link.
+const BUSY_MS = 150000;
+// The slowest answer of the matrix, for its last line.
+let slowest = {ms: 0, busy: 0, what: ""};
+
 async function probe(page, user, command, body, answer) {
     const from = await page.evaluate(() => window.mxAnswers.length);
     const logged = unitOutput();
-    const sent = await page.evaluate(([c, b]) => zebSend(c, b), [command, body]);
+    const send = () => page.evaluate(([c, b]) => ({sent: zebSend(c, b), linkNo: zeb.linkNo}),
+                                     [command, body]);
+    let {sent, linkNo} = await send();
     assert.ok(sent, "the page's websocket is closed");
     let verdict = null;
-    const end = Date.now() + ANSWER_MS;
-    while (!verdict && Date.now() < end) {
+    let counted = 0, busy = 0, sends = 1;
+    const began = Date.now();
+    for (let last = began; !verdict && counted < ANSWER_MS && busy < BUSY_MS;) {
         const got = await page.evaluate((n) => window.mxAnswers.slice(n), from);
         verdict = answer.judge(got);
         if (!verdict && answer.refusal) {
@@ -224,12 +235,29 @@ async function probe(page, user, command, body, answer) {
             if (count(unitOutput(), line) > count(logged, line))
                 verdict = {taken: false, why: line};
         }
-        if (!verdict)
-            await new Promise((r) => setTimeout(r, 100));
+        if (verdict)
+            break;
+        const link = await page.evaluate(() => ({open: zeb.link.state === "open",
+                                                 flags: zeb.link.flags, linkNo: zeb.linkNo}));
+        const now = Date.now();
+        if (link.open && link.linkNo !== linkNo) {
+            ({sent, linkNo} = await send());
+            sends++;
+        }
+        if (link.open && link.flags >= 0 && (link.flags & 2))
+            busy += now - last;
+        else
+            counted += now - last;
+        last = now;
+        await new Promise((r) => setTimeout(r, 100));
     }
+    if (verdict && Date.now() - began > slowest.ms)
+        slowest = {ms: Date.now() - began, busy, what: `${command} ${body.split(NUL).join(" ")
+            .substring(0, 16).trim()} by ${user}`};
     if (!verdict) {
         const got = await page.evaluate((n) => window.mxAnswers.slice(n), from);
-        verdict = {taken: false, why: `no answer in ${ANSWER_MS} ms (the unit sent ${
+        verdict = {taken: false, why: `no answer in ${counted} ms while the unit said no records ` +
+            `came and ${busy} ms while it said they came (sent ${sends} times; the unit sent ${
             JSON.stringify(got.filter((m) => m.command !== "CX").slice(0, 6))})`};
     }
     return verdict;
@@ -1093,7 +1121,9 @@ async function main() {
     }));
     if (failed.length)
         throw new Error(failed.length + " rows differ: " + failed.join(", "));
-    console.log(`matrix done in ${((Date.now() - begun) / 1000).toFixed(1)} s`);
+    console.log(`matrix done in ${((Date.now() - begun) / 1000).toFixed(1)} s; the slowest ` +
+                `answer ${(slowest.ms / 1000).toFixed(1)} s (${slowest.what}), ` +
+                `${(slowest.busy / 1000).toFixed(1)} s of it while records came`);
 }
 
 main().catch((e) => {
