@@ -511,15 +511,10 @@ async function record(page, user, action, text, taken) {
         taken[action + "Why"] = v.why;
 }
 
-// One role's rows: each record type and page, the page's offers against the unit's verdicts.
-// One record type's row on one of the role's pages, its deletion left for later.
-async function recordRow(page, name, role, code) {
+// A record type's read on one of the role's pages: the unit's verdict on its series, and the
+// page's offers of a type no table shows, read before it, as the probe's answer would feed them.
+async function readRow(page, name, role, code) {
     const type = TYPES[code];
-    const diffs = [];
-    const fail = (what) => diffs.push(what);
-    // The unit first: the page's offers are read once the answers to what it asked before (its
-    // own permissions among them) have come; those of a type no table shows before, as the
-    // probe's answer would feed them.
     const taken = {};
     const before = type.table ? null : await offers(page, code, role);
     if (type.actions.includes("read")) {
@@ -528,6 +523,18 @@ async function recordRow(page, name, role, code) {
         if (!v.taken)
             taken.readWhy = v.why;
     }
+    return {before, taken};
+}
+
+// One role's rows: each record type and page, the page's offers against the unit's verdicts.
+// One record type's row on one of the role's pages after its read, its deletion left for later.
+async function recordRow(page, name, role, code, read) {
+    const type = TYPES[code];
+    const diffs = [];
+    const fail = (what) => diffs.push(what);
+    // The unit first: the page's offers are read once the answers to what it asked before (its
+    // own permissions among them) have come.
+    const {before, taken} = read;
     const o = before || await offers(page, code, role);
     if (o.missing)
         fail(`no row ${JSON.stringify(o.missing)} in the table`);
@@ -540,16 +547,37 @@ async function recordRow(page, name, role, code) {
     return {code, type, o, taken, diffs};
 }
 
+// A meeting point of n roles: each one's call resolves once all n have called.
+function together(n) {
+    let left = n, open;
+    const all = new Promise((r) => { open = r; });
+    return () => {
+        if (--left <= 0)
+            open();
+        return all;
+    };
+}
+
 // The tables of displays and routers (a router's inputs and outputs with it), and the rest:
 // an administrator's rows run on two pages side by side, each family on one.
 const FAMILY = ["displays", "routers", "inputs", "outputs"];
 
-async function roleRows(browser, name, rows) {
+// The roles beside it (readsTogether) read their rows' series before any of them saves a
+// record: the unit serves a series only once records have stopped coming for a while, so a read
+// beside the others' saves waits for all of them.
+async function roleRows(browser, name, rows, readsTogether = together(1)) {
     const role = ROLES[name];
     const parts = role.admin ? 2 : 1;
     const contexts = [], pages = [];
     const failed = [];
     const started = Date.now();
+    let read = false;
+    const readsDone = () => {
+        if (read)
+            return null;
+        read = true;
+        return readsTogether();
+    };
     try {
         for (let k = 0; k < parts; k++) {
             const context = await browser.newContext({viewport: {width: 1280, height: 800}});
@@ -562,10 +590,15 @@ async function roleRows(browser, name, rows) {
         }
         const page = pages[0];
         const part = (code) => parts > 1 && !FAMILY.includes(TYPES[code].table) ? 1 : 0;
-        const verdicts = [];
+        const verdicts = [], reads = {};
         await Promise.all(pages.map(async (p, k) => {
             for (const code of rows.records.filter((c) => part(c) === k))
-                verdicts.push(await recordRow(p, name, role, code));
+                reads[code] = await readRow(p, name, role, code);
+        }));
+        await readsDone();
+        await Promise.all(pages.map(async (p, k) => {
+            for (const code of rows.records.filter((c) => part(c) === k))
+                verdicts.push(await recordRow(p, name, role, code, reads[code]));
         }));
         verdicts.sort((a, b) => rows.records.indexOf(a.code) - rows.records.indexOf(b.code));
         // Deletions last: a role's display and router go with them.
@@ -649,6 +682,7 @@ async function roleRows(browser, name, rows) {
             }));
         ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     } finally {
+        readsDone(); // a role that failed before holds the others no longer
         for (const context of contexts)
             await context.close();
     }
@@ -1078,7 +1112,9 @@ async function main() {
         // its rows are done, and the built-in Admin's own four hold no other page of it.
         await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
-        const firstRows = first.map((n) => RUN_ROWS ? roleRows(browser, n, rows) : []);
+        const readsTogether = together(first.length);
+        const firstRows = first.map((n) => RUN_ROWS ? roleRows(browser, n, rows, readsTogether)
+                                                    : []);
         (await Promise.all(firstRows)).forEach((f) => failed.push(...f));
         // The first web administrator ends the built-in one: it is made on the built-in
         // Admin's fifth page, and its rows run last, beside the other names' four pages one
