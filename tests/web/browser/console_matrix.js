@@ -209,10 +209,11 @@ function keepAnswers(page) {
 // Sends one request of the page's own websocket, as the page would, and waits for the unit's
 // verdict: {taken: true} on its answer, {taken: false, why} on its refusal, or on no answer at
 // all in ANSWER_MS of the unit's time to answer. The unit serves a series only once records
-// have stopped coming for a while, and its status says when they come (flag 2, "configuration
-// upload running"): while it says so an unanswered request is not yet answered, not refused,
-// and its time does not count (up to BUSY_MS). A link opened again under the probe has lost
-// what the unit owed the old one: the request is sent again on the new link.
+// have stopped coming for a while, and says when they come: its status message to a page that
+// sent nothing for a second (flag 2, "configuration upload running"), and its output ("Full
+// Upload Started!" until "Full Upload Done!"). While it says so an unanswered request is not
+// yet answered, not refused, and its time does not count (up to BUSY_MS). A link opened again
+// under the probe has lost what the unit owed the old one: the request is sent again on it.
 const BUSY_MS = 150000;
 // The slowest answer of the matrix, for its last line.
 let slowest = {ms: 0, busy: 0, what: ""};
@@ -244,7 +245,10 @@ async function probe(page, user, command, body, answer) {
             ({sent, linkNo} = await send());
             sends++;
         }
-        if (link.open && link.flags >= 0 && (link.flags & 2))
+        const out = unitOutput();
+        if (link.open && (link.flags >= 0 && (link.flags & 2) ||
+                          out.lastIndexOf("Full Upload Started!") > out.lastIndexOf(
+                              "Full Upload Done!")))
             busy += now - last;
         else
             counted += now - last;
