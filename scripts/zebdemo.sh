@@ -66,14 +66,15 @@ if port_taken udp "$viewer_port"; then
 fi
 
 # The web console's ports: one that cannot be bound (taken by another server, or port 80 without
-# root or the capability to bind it) costs the demo its console, not its tally, so it runs on.
+# root or the capability to bind it) costs the demo its console, not its tally, so it runs on;
+# the unit tries the port again, and the console's address is given once it serves there.
 web_ports_ok=1
 for port in 80 3000; do
     if port_taken tcp $port; then
         web_ports_ok=0
         echo "zebdemo: TCP port $port cannot be bound here (another server holds it, or port 80" \
             "needs root or the capability to bind it: see the README's web console section);" \
-            "the demo runs without its web console." >&2
+            "the demo runs on, and its web console starts once the port can be bound." >&2
     fi
 done
 
@@ -113,11 +114,22 @@ if [ -f "$records" ]; then
     fi
 fi
 
+# A pause of a loop that runs beside the demo, which its stop signal ends at once (with the
+# trap below): a sleep left running would outlive the demo.
+nap() {
+    sleep "$1" &
+    nap_pid=$!
+    wait "$nap_pid"
+}
+nap_pid=
+nap_stop='kill "$nap_pid" 2>/dev/null; wait "$nap_pid"; exit 0'
+
 "$build/tests/zeb_fake_swp08" "$router_port" --demo=4 >"$root/router.txt" &
 pids+=($!)
 # The switcher cuts to the next of its four cameras every 3 s: program tally (red right-hand
 # lamp) on that camera's display index, off on the others, each labelled with its camera.
-(
+coproc switcher_cuts {
+    trap "$nap_stop" TERM
     on=1
     while :; do
         for n in 1 2 3 4; do
@@ -126,16 +138,19 @@ pids+=($!)
             echo "tsl5 $n $control CAM $n"
         done
         on=$((on % 4 + 1))
-        sleep 3
+        nap 3
     done
-) | "$build/tests/zeb_fake_tsl_switcher" udp "127.0.0.1:$switcher_port" >"$root/switcher.txt" &
+}
+cuts=$switcher_cuts_PID
+"$build/tests/zeb_fake_tsl_switcher" udp "127.0.0.1:$switcher_port" <&"${switcher_cuts[0]}" \
+    >"$root/switcher.txt" &
 pids+=($!)
 "$build/tests/zeb_tsl5_viewer" "$viewer_port" &
 pids+=($!)
 (cd "$root" && PATH="$here:$PATH" ZEB_ROOT="$root" exec "$build/src/ZEB88V1") \
     >"$root/stdout.txt" 2>&1 &
 unit=$!
-pids+=($unit)
+pids+=($unit $cuts)
 
 # The unit retries every second a port it cannot bind: one taken since the check above shows
 # in its output.
@@ -206,27 +221,34 @@ else
     echo "using the stored configuration"
 fi
 
-# Where the web console is, once the unit listens there, and whether it can be logged into.
-web_wait() {
-    local deadline=$((SECONDS + 30))
-    while [ $SECONDS -lt $deadline ] && kill -0 "$unit" 2>/dev/null; do
-        ss -Hltnp "sport = :80" 2>/dev/null | grep -q "pid=$unit," && return 0
-        sleep 0.5
+# Where the web console is, once the unit serves it: the unit listens on 80 and can take 3000
+# (it binds its websocket port at the first page asked for). Said once, whenever that is.
+console_address() {
+    trap "$nap_stop" TERM
+    local deadline=$((SECONDS + 30)) slow_said=0
+    while kill -0 "$unit" 2>/dev/null; do
+        if ss -Hltnp "sport = :80" 2>/dev/null | grep -q "pid=$unit," &&
+            { ss -Hltnp "sport = :3000" 2>/dev/null | grep -q "pid=$unit," ||
+                ! port_taken tcp 3000; }; then
+            if grep -qs '^w_default_admin_pass=..*' "$args"; then
+                echo "web console on http://127.0.0.1/: log in as Admin with the password whose" \
+                    "hash ZEBARG.TXT holds (logins cross http:// and ws:// in clear: loopback or" \
+                    "a closed network only)"
+            else
+                echo "web console on http://127.0.0.1/: no Admin password is set, so no login is" \
+                    "taken; the README's web console section says how to set one in $args"
+            fi
+            return
+        fi
+        if [ $web_ports_ok = 1 ] && [ $slow_said = 0 ] && [ $SECONDS -ge $deadline ]; then
+            echo "zebdemo: the unit does not serve its web console yet; see $root/stdout.txt" >&2
+            slow_said=1
+        fi
+        nap 0.5
     done
-    return 1
 }
-if [ $web_ports_ok = 1 ] && web_wait; then
-    if grep -qs '^w_default_admin_pass=..*' "$args"; then
-        echo "web console on http://127.0.0.1/: log in as Admin with the password whose hash" \
-            "ZEBARG.TXT holds (logins cross http:// and ws:// in clear: loopback or a closed" \
-            "network only)"
-    else
-        echo "web console on http://127.0.0.1/: no Admin password is set, so no login is" \
-            "taken; the README's web console section says how to set one in $args"
-    fi
-elif [ $web_ports_ok = 1 ]; then
-    echo "zebdemo: the unit does not serve its web console yet; see $root/stdout.txt" >&2
-fi
+console_address &
+pids+=($!)
 
 while :; do
     wait "$unit"

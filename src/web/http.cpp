@@ -45,6 +45,7 @@
 #include "web/jsonp.h"
 #include "web/pages/pages.h"
 #include "web/waccount.h"
+#include "web/websocket.h"
 #include "web/wsession.h"
 
 CRITICAL_SECTION csHtml;
@@ -423,16 +424,29 @@ void route_pages(REQ_INPUTS *rq, REQ_OUTPUTS *out) {
     web_free_request_param_list(list);
 }
 
+int port_bind_error(WORD port);
+
 // The websocket server is installed from the first GET; while it cannot be, each GET tries
-// again, so a port 3000 that was busy at start is taken once it is free.
+// again, so a port 3000 that was busy at start is taken once it is free. A busy port is found
+// before the install, which would take it for installed and only retry the bind: it is
+// reported once, naming the port and why.
 void websocket_start_try() {
     if (websocket_started.load() || !web_http_hooks.websocket_start)
         return;
-    if (web_http_hooks.websocket_start()) {
+    int error = port_bind_error(WEBSOCKET_TCPIP_PORT);
+    if (!error && web_http_hooks.websocket_start()) {
         websocket_started = true;
         dbg_printf("\nStarting ZEB WEBSocketServer !");
     } else if (!websocket_start_refused.exchange(true)) {
         report_error(ERR_SYSTEM, "WebSocket: Can't Install!");
+        if (error) {
+            char text[160];
+            MySnprintf(text, sizeof text,
+                       "WebSocket: port %u cannot be bound (%s): the web console's link starts "
+                       "once it can",
+                       static_cast<unsigned>(WEBSOCKET_TCPIP_PORT), strerror(error));
+            report_error(ERR_WARNING, text);
+        }
     }
 }
 

@@ -208,15 +208,27 @@ function keepAnswers(page) {
 
 // Sends one request of the page's own websocket, as the page would, and waits for the unit's
 // verdict: {taken: true} on its answer, {taken: false, why} on its refusal, or on no answer at
-// all in ANSWER_MS.
+// all in ANSWER_MS of the unit's time to answer. The unit serves a series only once records
+// have stopped coming for a while, and says when they come: its status message to a page that
+// sent nothing for a second (flag 2, "configuration upload running"), and its output ("Full
+// Upload Started!" until "Full Upload Done!"). While it says so an unanswered request is not
+// yet answered, not refused, and its time does not count (up to BUSY_MS). A link opened again
+// under the probe has lost what the unit owed the old one: the request is sent again on it.
+const BUSY_MS = 150000;
+// The slowest answer of the matrix, for its last line.
+let slowest = {ms: 0, busy: 0, what: ""};
+
 async function probe(page, user, command, body, answer) {
     const from = await page.evaluate(() => window.mxAnswers.length);
     const logged = unitOutput();
-    const sent = await page.evaluate(([c, b]) => zebSend(c, b), [command, body]);
+    const send = () => page.evaluate(([c, b]) => ({sent: zebSend(c, b), linkNo: zeb.linkNo}),
+                                     [command, body]);
+    let {sent, linkNo} = await send();
     assert.ok(sent, "the page's websocket is closed");
     let verdict = null;
-    const end = Date.now() + ANSWER_MS;
-    while (!verdict && Date.now() < end) {
+    let counted = 0, busy = 0, sends = 1;
+    const began = Date.now();
+    for (let last = began; !verdict && counted < ANSWER_MS && busy < BUSY_MS;) {
         const got = await page.evaluate((n) => window.mxAnswers.slice(n), from);
         verdict = answer.judge(got);
         if (!verdict && answer.refusal) {
@@ -224,12 +236,32 @@ async function probe(page, user, command, body, answer) {
             if (count(unitOutput(), line) > count(logged, line))
                 verdict = {taken: false, why: line};
         }
-        if (!verdict)
-            await new Promise((r) => setTimeout(r, 100));
+        if (verdict)
+            break;
+        const link = await page.evaluate(() => ({open: zeb.link.state === "open",
+                                                 flags: zeb.link.flags, linkNo: zeb.linkNo}));
+        const now = Date.now();
+        if (link.open && link.linkNo !== linkNo) {
+            ({sent, linkNo} = await send());
+            sends++;
+        }
+        const out = unitOutput();
+        if (link.open && (link.flags >= 0 && (link.flags & 2) ||
+                          out.lastIndexOf("Full Upload Started!") > out.lastIndexOf(
+                              "Full Upload Done!")))
+            busy += now - last;
+        else
+            counted += now - last;
+        last = now;
+        await new Promise((r) => setTimeout(r, 100));
     }
+    if (verdict && Date.now() - began > slowest.ms)
+        slowest = {ms: Date.now() - began, busy, what: `${command} ${body.split(NUL).join(" ")
+            .substring(0, 16).trim()} by ${user}`};
     if (!verdict) {
         const got = await page.evaluate((n) => window.mxAnswers.slice(n), from);
-        verdict = {taken: false, why: `no answer in ${ANSWER_MS} ms (the unit sent ${
+        verdict = {taken: false, why: `no answer in ${counted} ms while the unit said no records ` +
+            `came and ${busy} ms while it said they came (sent ${sends} times; the unit sent ${
             JSON.stringify(got.filter((m) => m.command !== "CX").slice(0, 6))})`};
     }
     return verdict;
@@ -483,15 +515,10 @@ async function record(page, user, action, text, taken) {
         taken[action + "Why"] = v.why;
 }
 
-// One role's rows: each record type and page, the page's offers against the unit's verdicts.
-// One record type's row on one of the role's pages, its deletion left for later.
-async function recordRow(page, name, role, code) {
+// A record type's read on one of the role's pages: the unit's verdict on its series, and the
+// page's offers of a type no table shows, read before it, as the probe's answer would feed them.
+async function readRow(page, name, role, code) {
     const type = TYPES[code];
-    const diffs = [];
-    const fail = (what) => diffs.push(what);
-    // The unit first: the page's offers are read once the answers to what it asked before (its
-    // own permissions among them) have come; those of a type no table shows before, as the
-    // probe's answer would feed them.
     const taken = {};
     const before = type.table ? null : await offers(page, code, role);
     if (type.actions.includes("read")) {
@@ -500,6 +527,18 @@ async function recordRow(page, name, role, code) {
         if (!v.taken)
             taken.readWhy = v.why;
     }
+    return {before, taken};
+}
+
+// One role's rows: each record type and page, the page's offers against the unit's verdicts.
+// One record type's row on one of the role's pages after its read, its deletion left for later.
+async function recordRow(page, name, role, code, read) {
+    const type = TYPES[code];
+    const diffs = [];
+    const fail = (what) => diffs.push(what);
+    // The unit first: the page's offers are read once the answers to what it asked before (its
+    // own permissions among them) have come.
+    const {before, taken} = read;
     const o = before || await offers(page, code, role);
     if (o.missing)
         fail(`no row ${JSON.stringify(o.missing)} in the table`);
@@ -512,16 +551,37 @@ async function recordRow(page, name, role, code) {
     return {code, type, o, taken, diffs};
 }
 
+// A meeting point of n roles: each one's call resolves once all n have called.
+function together(n) {
+    let left = n, open;
+    const all = new Promise((r) => { open = r; });
+    return () => {
+        if (--left <= 0)
+            open();
+        return all;
+    };
+}
+
 // The tables of displays and routers (a router's inputs and outputs with it), and the rest:
 // an administrator's rows run on two pages side by side, each family on one.
 const FAMILY = ["displays", "routers", "inputs", "outputs"];
 
-async function roleRows(browser, name, rows) {
+// The roles beside it (readsTogether) read their rows' series before any of them saves a
+// record: the unit serves a series only once records have stopped coming for a while, so a read
+// beside the others' saves waits for all of them.
+async function roleRows(browser, name, rows, readsTogether = together(1)) {
     const role = ROLES[name];
     const parts = role.admin ? 2 : 1;
     const contexts = [], pages = [];
     const failed = [];
     const started = Date.now();
+    let read = false;
+    const readsDone = () => {
+        if (read)
+            return null;
+        read = true;
+        return readsTogether();
+    };
     try {
         for (let k = 0; k < parts; k++) {
             const context = await browser.newContext({viewport: {width: 1280, height: 800}});
@@ -534,10 +594,15 @@ async function roleRows(browser, name, rows) {
         }
         const page = pages[0];
         const part = (code) => parts > 1 && !FAMILY.includes(TYPES[code].table) ? 1 : 0;
-        const verdicts = [];
+        const verdicts = [], reads = {};
         await Promise.all(pages.map(async (p, k) => {
             for (const code of rows.records.filter((c) => part(c) === k))
-                verdicts.push(await recordRow(p, name, role, code));
+                reads[code] = await readRow(p, name, role, code);
+        }));
+        await readsDone();
+        await Promise.all(pages.map(async (p, k) => {
+            for (const code of rows.records.filter((c) => part(c) === k))
+                verdicts.push(await recordRow(p, name, role, code, reads[code]));
         }));
         verdicts.sort((a, b) => rows.records.indexOf(a.code) - rows.records.indexOf(b.code));
         // Deletions last: a role's display and router go with them.
@@ -621,6 +686,7 @@ async function roleRows(browser, name, rows) {
             }));
         ok(`${name}'s rows in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     } finally {
+        readsDone(); // a role that failed before holds the others no longer
         for (const context of contexts)
             await context.close();
     }
@@ -1050,7 +1116,9 @@ async function main() {
         // its rows are done, and the built-in Admin's own four hold no other page of it.
         await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
-        const firstRows = first.map((n) => RUN_ROWS ? roleRows(browser, n, rows) : []);
+        const readsTogether = together(first.length);
+        const firstRows = first.map((n) => RUN_ROWS ? roleRows(browser, n, rows, readsTogether)
+                                                    : []);
         (await Promise.all(firstRows)).forEach((f) => failed.push(...f));
         // The first web administrator ends the built-in one: it is made on the built-in
         // Admin's fifth page, and its rows run last, beside the other names' four pages one
@@ -1093,7 +1161,9 @@ async function main() {
     }));
     if (failed.length)
         throw new Error(failed.length + " rows differ: " + failed.join(", "));
-    console.log(`matrix done in ${((Date.now() - begun) / 1000).toFixed(1)} s`);
+    console.log(`matrix done in ${((Date.now() - begun) / 1000).toFixed(1)} s; the slowest ` +
+                `answer ${(slowest.ms / 1000).toFixed(1)} s (${slowest.what}), ` +
+                `${(slowest.busy / 1000).toFixed(1)} s of it while records came`);
 }
 
 main().catch((e) => {
