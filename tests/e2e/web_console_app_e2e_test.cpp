@@ -215,6 +215,18 @@ protected:
         return asked();
     }
     void answer(const std::string &name) { std::ofstream(unit.root + "/" + name + ".done"); }
+    // The unit stopped by signal and started again, its first run's output kept beside the
+    // second's and free of faults; then the road's step goes on.
+    void restart_unit(int signal, const std::string &step) {
+        kill(unit.pid, signal);
+        ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
+        fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");
+        std::string first = unit.output("/stdout-first.txt");
+        EXPECT_EQ(faults(first), 0u) << first;
+        EXPECT_EQ(software_faults(first), 0u) << first;
+        start_unit();
+        answer(step);
+    }
 
     void keep_shots() {
         const char *copy = getenv("ZEB_SHOTS_COPY");
@@ -255,15 +267,7 @@ TEST_F(WebConsoleApp, OperatorRoad) {
 TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
     road_start("resilience");
     ASSERT_TRUE(road_asks("restart", 120000)) << road_output();
-    kill(unit.pid, SIGTERM);
-    ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
-    // The unit's output of its first run stays readable beside the second's.
-    fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");
-    std::string first = unit.output("/stdout-first.txt");
-    EXPECT_EQ(faults(first), 0u) << first;
-    EXPECT_EQ(software_faults(first), 0u) << first;
-    start_unit();
-    answer("restart");
+    ASSERT_NO_FATAL_FAILURE(restart_unit(SIGTERM, "restart"));
 
     ASSERT_TRUE(road_asks("many", 180000)) << road_output();
     std::vector<std::string> many;
@@ -316,14 +320,7 @@ TEST_F(WebConsoleApp, TrustedWallRouterAndNarrowScreen) {
     FakePeer second(ZEB_FAKE_SWP08, {"14844", "1=2"}, unit.root + "/router2.txt");
     road_start("", "console_checks.js");
     ASSERT_TRUE(road_asks("stop", 240000)) << road_output();
-    kill(unit.pid, SIGINT);
-    ASSERT_NE(unit.wait_exit(UNIT_STATE_MS), -1);
-    fs::rename(unit.root + "/stdout.txt", unit.root + "/stdout-first.txt");
-    std::string first = unit.output("/stdout-first.txt");
-    EXPECT_EQ(faults(first), 0u) << first;
-    EXPECT_EQ(software_faults(first), 0u) << first;
-    start_unit();
-    answer("stop");
+    ASSERT_NO_FATAL_FAILURE(restart_unit(SIGINT, "stop"));
     std::string out = road_end(280000);
     EXPECT_NE(out.find("checks done"), std::string::npos) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"

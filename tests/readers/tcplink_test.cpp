@@ -52,6 +52,23 @@ std::string line(const char *head, size_t n) {
     return text;
 }
 
+// A link on ring, its byte handler fnc on context, connected to l: the router's end of the
+// connection, -1 when none came.
+int link_connected(TCPLINK *link, std::vector<BYTE> *ring, const char *label, TCPLINK_BYTE_FNC fnc,
+                   void *context, Listener *l) {
+    *link = {};
+    tcplink_init(link);
+    tcplink_clear(link, label, ring->data(), static_cast<WORD>(ring->size()), 0);
+    link->byte_fnc = fnc;
+    link->context = context;
+    link->ip_port[0] = static_cast<DWORD>(l->port());
+    tcplink_hand_over(link, 0x7F000001, 0);
+    if (!tcplink_new_socket_check(link))
+        return -1;
+    tcplink_receive(link, 50, __LINE__); // connects
+    return l->accept_one(5000);
+}
+
 class TcpLinkRing : public ReaderEnv {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_output_control(true)); }
@@ -80,18 +97,10 @@ TEST_F(TcpLinkRing, AWriteThatFillsEachReadersRingEndsOnItsLastMessage) {
         for (size_t extra : {size_t{0}, LINE}) {
             SCOPED_TRACE(std::string(c.readers) + (extra ? ", a message longer" : ", the ring"));
             std::vector<BYTE> ring(c.ring);
-            TCPLINK link = {};
-            tcplink_init(&link);
-            tcplink_clear(&link, "RING", ring.data(), c.ring, 0);
+            TCPLINK link;
             Lines lines;
-            link.byte_fnc = line_byte;
-            link.context = &lines;
             Listener l;
-            link.ip_port[0] = static_cast<DWORD>(l.port());
-            tcplink_hand_over(&link, 0x7F000001, 0);
-            ASSERT_TRUE(tcplink_new_socket_check(&link));
-            tcplink_receive(&link, 50, __LINE__); // connects
-            int fd = l.accept_one(5000);
+            int fd = link_connected(&link, &ring, "RING", line_byte, &lines, &l);
             ASSERT_GE(fd, 0);
             size_t total = c.ring + extra;
             std::string burst;
@@ -140,19 +149,11 @@ BOOL answering_byte(void *context, BYTE ch) {
 TEST_F(TcpLinkRing, AnswersToABurstWhoseConnectionClosedGoNowhere) {
     constexpr size_t BURST = 200;
     std::vector<BYTE> ring(SWP08E_RING_SIZE);
-    TCPLINK link = {};
-    tcplink_init(&link);
-    tcplink_clear(&link, "ANSWER", ring.data(), static_cast<WORD>(ring.size()), 0);
+    TCPLINK link;
     Answering a;
     a.link = &link;
-    link.byte_fnc = answering_byte;
-    link.context = &a;
     Listener l;
-    link.ip_port[0] = static_cast<DWORD>(l.port());
-    tcplink_hand_over(&link, 0x7F000001, 0);
-    ASSERT_TRUE(tcplink_new_socket_check(&link));
-    tcplink_receive(&link, 50, __LINE__); // connects
-    int fd = l.accept_one(5000);
+    int fd = link_connected(&link, &ring, "ANSWER", answering_byte, &a, &l);
     ASSERT_GE(fd, 0);
     std::string burst;
     for (size_t n = 0; n < BURST; n++)

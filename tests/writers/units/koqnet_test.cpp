@@ -209,6 +209,38 @@ protected:
     }
     // A test's ticker thread moves the clock on as well.
     void advance(uint64_t ms) { set_tick(tick += ms); }
+    // The clock run on, 20 ms every 10 ms, while the test lasts (a change waits out a hold-off
+    // on it).
+    struct RunningClock {
+        explicit RunningClock(KoqNetEnv *env)
+            : thread([this, env] {
+                  while (!stop) {
+                      env->advance(20);
+                      usleep(10000);
+                  }
+              }) {}
+        ~RunningClock() {
+            stop = true;
+            thread.join();
+        }
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+    // Frames 1..frames of unit CR1 ("CR1::PGM0001" at address 00011 and on).
+    static std::string frame_address(int id) {
+        char a[8];
+        snprintf(a, sizeof a, "%04d1", id);
+        return std::string(a);
+    }
+    bool frames_made(int frames) {
+        for (int id = 1; id <= frames; id++) {
+            char name[32];
+            snprintf(name, sizeof name, "CR1::PGM%04d", id);
+            if (!sd_run(sd(frame_address(id), "O", name, "40")))
+                return false;
+        }
+        return true;
+    }
     BOOL sd_run(const std::string &body) { return run(statdev_create, body); }
     BOOL sc_run(const std::string &body) { return run(sdvtext_create, body); }
     SDVIDX by_name(const char *name) {
@@ -390,40 +422,17 @@ TEST_F(KoqNetEnv, AUnitThatReadsNothingIsNotWrittenItsOutage) {
     ASSERT_TRUE(sd_run(sd("09011", "N", at(1, port, "CR1-12"))));
     ASSERT_TRUE(sd_run(sd("09021", "N", at(2, port, "CR1-13"))));
     constexpr int FRAMES = 40, ROUNDS = 10;
-    auto address = [](int id) {
-        char a[8];
-        snprintf(a, sizeof a, "%04d1", id);
-        return std::string(a);
-    };
     auto text = [](int id, int round) {
         char t[64];
         snprintf(t, sizeof t, "SOURCE %02d OF THE STUDIO WALL ROUND %d", id, round);
         return std::string(t);
     };
-    for (int id = 1; id <= FRAMES; id++) {
-        char name[32];
-        snprintf(name, sizeof name, "CR1::PGM%04d", id);
-        ASSERT_TRUE(sd_run(sd(address(id), "O", name, "40")));
-    }
+    ASSERT_TRUE(frames_made(FRAMES));
     WORD p = koq3590e_port_find("CR1");
-    // The clock runs (a change waits out a hold-off on it), the background refresh a minute
-    // apart: it adds next to nothing to what the units are written.
+    // The background refresh a minute apart: it adds next to nothing to what the units are
+    // written.
     koq_background_refresh = 60000;
-    std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        while (!stop) {
-            advance(20);
-            usleep(10000);
-        }
-    });
-    struct Join {
-        std::atomic<bool> &stop;
-        std::thread &ticker;
-        ~Join() {
-            stop = true;
-            ticker.join();
-        }
-    } join{stop, ticker};
+    RunningClock clock(this);
     ASSERT_TRUE(started(p));
     int unit[2];
     std::string got[2];
@@ -433,13 +442,13 @@ TEST_F(KoqNetEnv, AUnitThatReadsNothingIsNotWrittenItsOutage) {
     }
     ASSERT_TRUE(normal(p));
     for (int id = 1; id <= FRAMES; id++)
-        ASSERT_TRUE(sc_run(sc(address(id), text(id, 0))));
+        ASSERT_TRUE(sc_run(sc(frame_address(id), text(id, 0))));
     for (int i = 0; i < 2; i++)
         ASSERT_TRUE(read_until_round(unit[i], FRAMES, 0, 10000, &got[i])) << i << got[i];
 
     for (int round = 1; round <= ROUNDS; round++) {
         for (int id = 1; id <= FRAMES; id++)
-            ASSERT_TRUE(sc_run(sc(address(id), text(id, round))));
+            ASSERT_TRUE(sc_run(sc(frame_address(id), text(id, round))));
         got[0].clear();
         ASSERT_TRUE(read_until_round(unit[0], FRAMES, round, 10000, &got[0]))
             << "round " << round << ": " << got[0];
@@ -475,45 +484,22 @@ TEST_F(KoqNetEnv, ACatchUpCutShortGoesOnWhereItStopped) {
     setsockopt(listeners[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(sd_run(sd("09011", "N", at(1, port, "CR1-12"))));
     constexpr int FRAMES = 300;
-    auto address = [](int id) {
-        char a[8];
-        snprintf(a, sizeof a, "%04d1", id);
-        return std::string(a);
-    };
     auto text = [](int id) {
         char t[64];
         snprintf(t, sizeof t, "SOURCE %02d OF THE STUDIO WALL ROUND 1", id);
         return std::string(t);
     };
-    for (int id = 1; id <= FRAMES; id++) {
-        char name[32];
-        snprintf(name, sizeof name, "CR1::PGM%04d", id);
-        ASSERT_TRUE(sd_run(sd(address(id), "O", name, "40")));
-    }
+    ASSERT_TRUE(frames_made(FRAMES));
     WORD p = koq3590e_port_find("CR1");
     koq_background_refresh = 60000;
-    std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        while (!stop) {
-            advance(20);
-            usleep(10000);
-        }
-    });
-    struct Join {
-        std::atomic<bool> &stop;
-        std::thread &ticker;
-        ~Join() {
-            stop = true;
-            ticker.join();
-        }
-    } join{stop, ticker};
+    RunningClock clock(this);
     ASSERT_TRUE(started(p));
     int unit = accept_within(listeners[0], 8000);
     ASSERT_GE(unit, 0);
     ASSERT_TRUE(normal(p));
     // Nothing read yet: the texts fill the window and the backlog, and the unit falls behind.
     for (int id = 1; id <= FRAMES; id++)
-        ASSERT_TRUE(sc_run(sc(address(id), text(id))));
+        ASSERT_TRUE(sc_run(sc(frame_address(id), text(id))));
     ASSERT_TRUE(wait_until(
         [&] {
             koq3590e_port_lockw(p);
