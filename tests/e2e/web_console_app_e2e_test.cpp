@@ -207,6 +207,21 @@ protected:
                                                        << unit.output();
     }
 
+    // A part of the trust checks; the screens part stops the unit and starts it again.
+    void trusted_checks(const std::string &part) {
+        // The router the console makes: its output 1 on its input 2.
+        FakePeer second(ZEB_FAKE_SWP08, {"14844", "1=2"}, unit.root + "/router2.txt");
+        road_start(part, "console_checks.js");
+        if (part == "screens") {
+            ASSERT_TRUE(road_asks("stop", 240000)) << road_output();
+            ASSERT_NO_FATAL_FAILURE(restart_unit(SIGINT, "stop"));
+        }
+        std::string out = road_end(280000);
+        EXPECT_NE(out.find("checks done"), std::string::npos) << out;
+        EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
+                                                       << unit.output();
+    }
+
     // Whether the road asked for the step name (its file name.ready); waits ms at most, or
     // until the road ended without asking.
     bool road_asks(const std::string &name, int ms) {
@@ -298,9 +313,14 @@ TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
 // the menu, as the unit's own table of rights names them, by the built-in Admin, a web
 // administrator, a User permitted the row's table, a User not and an account made by an "NP"
 // record; each row checks what the page offers against what the unit takes from that role on
-// its own websocket, both ways (web/browser/console_matrix.js).
+// its own websocket, both ways (web/browser/console_matrix.js). The Users' and the NP
+// account's rows here, the two administrators' on a start of their own.
 TEST_F(WebConsoleApp, RightsMatrix) {
-    rights_matrix("rows");
+    rights_matrix("rows-users");
+}
+
+TEST_F(WebConsoleApp, RightsMatrixOfTheAdministrators) {
+    rights_matrix("rows-admins");
 }
 
 // Per name of the matrix: four pages of it, one reloaded five times beside the others, a fifth
@@ -309,20 +329,17 @@ TEST_F(WebConsoleApp, RightsMatrixFourPagesOfEachName) {
     rights_matrix("pages");
 }
 
-// The road of an operator's trust (web/browser/console_checks.js): a router made in the console
-// gets its inputs and outputs there and a display shows one; at 320 x 640 every dialog fits;
-// outputs and inputs permitted to an operator are read back whole and each renamed by it; a
-// wall logs in from its link with no password in any address; markup in the unit's log and on
-// its debug pages shows as text; and with the unit stopped as a Ctrl-C does, no tile or "Now"
-// cell keeps a tally colour, on a full-screen wall too, until a report of the new link comes.
+// The road of an operator's trust (web/browser/console_checks.js), in two parts on starts of
+// their own. Both make a router in the console, its inputs and outputs there, and a display
+// showing one; permit outputs and inputs to an operator, read back whole; and log a wall in from
+// its link with no password in any address. The records part: the operator renames each, and
+// markup in the unit's log and on its debug pages shows as text. The screens part: at 320 x 640
+// every dialog fits; and with the unit stopped as a Ctrl-C does, no tile or "Now" cell keeps a
+// tally colour, on a full-screen wall too, until a report of the new link comes.
+TEST_F(WebConsoleApp, TrustedRecordsRenamedAndMarkupShownAsText) {
+    trusted_checks("records");
+}
+
 TEST_F(WebConsoleApp, TrustedWallRouterAndNarrowScreen) {
-    // The router the console makes: its output 1 on its input 2.
-    FakePeer second(ZEB_FAKE_SWP08, {"14844", "1=2"}, unit.root + "/router2.txt");
-    road_start("", "console_checks.js");
-    ASSERT_TRUE(road_asks("stop", 240000)) << road_output();
-    ASSERT_NO_FATAL_FAILURE(restart_unit(SIGINT, "stop"));
-    std::string out = road_end(280000);
-    EXPECT_NE(out.find("checks done"), std::string::npos) << out;
-    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << "\nThe unit's output:\n"
-                                                   << unit.output();
+    trusted_checks("screens");
 }

@@ -479,6 +479,12 @@ async function lostUnit(browser, page, op) {
     await wallContext.close();
 }
 
+// The checks run as two parts, each on a start of its own so that neither outgrows its time
+// on a machine of two cores: "records" (the router's inputs and outputs permitted and renamed,
+// and the markup of their names and the log) and "screens" (the narrow dialogs and the lost
+// unit); both make the router, the operator and the wall first. "all" runs every check.
+const PART = process.argv[2] || "all";
+
 async function main() {
     const browser = await chromium.launch({executablePath: road.chromiumPath(),
                                            args: ["--no-sandbox", "--disable-gpu"]});
@@ -491,13 +497,17 @@ async function main() {
         await newRouter(page, udp);
         await permitted(page);
         const {context: opContext, op} = await wallLogin(browser);
-        const renamed = await renameAll(op, "outputs", "DN", "DN.CFG", 9) +
-                        await renameAll(op, "inputs", "SN", "SN.CFG", 8);
-        done(`op1 renames each of the ${renamed} outputs and inputs`);
-        await op.evaluate(() => zebShowView("live"));
-        await narrowDialogs(browser, page);
-        await logMarkup(page);
-        await lostUnit(browser, page, op);
+        if (PART !== "screens") {
+            const renamed = await renameAll(op, "outputs", "DN", "DN.CFG", 9) +
+                            await renameAll(op, "inputs", "SN", "SN.CFG", 8);
+            done(`op1 renames each of the ${renamed} outputs and inputs`);
+            await logMarkup(page);
+        }
+        if (PART !== "records") {
+            await op.evaluate(() => zebShowView("live"));
+            await narrowDialogs(browser, page);
+            await lostUnit(browser, page, op);
+        }
         await opContext.close();
         console.log("checks done");
     } catch (e) {

@@ -1033,11 +1033,15 @@ async function permit(page, user, tables) {
     return failed;
 }
 
-// Which half runs on this start: the rows of every role ("rows"), each name's four pages
-// ("pages"), or both. Each half is a test of its own, so that neither outgrows its time on a
-// machine of two cores.
+// Which part runs on this start: the rows of the administrators ("rows-admins": the built-in
+// Admin and boss) or of the other names ("rows-users": opA, opB and the NP account), every
+// role's rows ("rows"), each name's four pages ("pages"), or all. Each part is a test of its own,
+// so that none outgrows its time on a machine of two cores.
 const PART = process.env.ZEB_MATRIX_PART || "all";
-const RUN_ROWS = PART !== "pages", RUN_PAGES = PART !== "rows";
+const RUN_ROWS = PART !== "pages", RUN_PAGES = !PART.startsWith("rows");
+const ROW_NAMES = {"rows-admins": ["Admin", "boss"],
+                   "rows-users": ["opA", "opB", process.env.ZEB_NP_USER]}[PART];
+const runsRows = (name) => RUN_ROWS && (!ROW_NAMES || ROW_NAMES.includes(name));
 
 async function main() {
     const browser = await chromium.launch({executablePath: road.chromiumPath(),
@@ -1116,9 +1120,9 @@ async function main() {
         // its rows are done, and the built-in Admin's own four hold no other page of it.
         await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
-        const readsTogether = together(first.length);
-        const firstRows = first.map((n) => RUN_ROWS ? roleRows(browser, n, rows, readsTogether)
-                                                    : []);
+        const readsTogether = together(first.filter(runsRows).length);
+        const firstRows = first.map((n) => runsRows(n) ? roleRows(browser, n, rows, readsTogether)
+                                                       : []);
         (await Promise.all(firstRows)).forEach((f) => failed.push(...f));
         // The first web administrator ends the built-in one: it is made on the built-in
         // Admin's fifth page, and its rows run last, beside the other names' four pages one
@@ -1143,7 +1147,7 @@ async function main() {
             await context.close();
         }
         const after = async (names, rowsOf) => {
-            const f = rowsOf && RUN_ROWS ? await roleRows(browser, rowsOf, rows) : [];
+            const f = rowsOf && runsRows(rowsOf) ? await roleRows(browser, rowsOf, rows) : [];
             for (const n of names)
                 if (RUN_PAGES)
                     f.push(...await fourPages(browser, n));
@@ -1155,7 +1159,7 @@ async function main() {
         await browser.close();
     }
     KNOWN.forEach((known, k) => known.roles.forEach((name) => {
-        if (RUN_ROWS && !knownSeen.has(`${k} ${name}`))
+        if (runsRows(name) && !knownSeen.has(`${k} ${name}`))
             failed.push(`${known.code || known.permit} for ${name}: the known difference ` +
                         `"${known.diff || known.why}" is gone`);
     }));
