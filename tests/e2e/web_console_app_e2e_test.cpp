@@ -314,13 +314,22 @@ TEST_F(WebConsoleApp, LostUnitRestartAndManyDisplays) {
 // administrator, a User permitted the row's table, a User not and an account made by an "NP"
 // record; each row checks what the page offers against what the unit takes from that role on
 // its own websocket, both ways (web/browser/console_matrix.js). The Users' and the NP
-// account's rows here, the two administrators' on a start of their own.
+// account's rows here; the built-in Admin's, in two halves, and the web administrator's on
+// starts of their own.
 TEST_F(WebConsoleApp, RightsMatrix) {
     rights_matrix("rows-users");
 }
 
-TEST_F(WebConsoleApp, RightsMatrixOfTheAdministrators) {
-    rights_matrix("rows-admins");
+TEST_F(WebConsoleApp, RightsMatrixOfTheBuiltInAdminsTablesAndPages) {
+    rights_matrix("rows-admin-tables");
+}
+
+TEST_F(WebConsoleApp, RightsMatrixOfTheBuiltInAdminsOtherRecords) {
+    rights_matrix("rows-admin-records");
+}
+
+TEST_F(WebConsoleApp, RightsMatrixOfTheWebAdministrator) {
+    rights_matrix("rows-boss");
 }
 
 // Per name of the matrix: four pages of it, one reloaded five times beside the others, a fifth

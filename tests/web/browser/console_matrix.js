@@ -1033,15 +1033,25 @@ async function permit(page, user, tables) {
     return failed;
 }
 
-// Which part runs on this start: the rows of the administrators ("rows-admins": the built-in
-// Admin and boss) or of the other names ("rows-users": opA, opB and the NP account), every
-// role's rows ("rows"), each name's four pages ("pages"), or all. Each part is a test of its own,
-// so that none outgrows its time on a machine of two cores.
+// Which part runs on this start: the rows of the Users and the NP account ("rows-users"), the
+// built-in Admin's rows of the displays', routers', inputs' and outputs' tables with the menu's
+// pages ("rows-admin-tables") or of the other records ("rows-admin-records"), boss's rows
+// ("rows-boss"), every role's rows ("rows"), each name's four pages ("pages"), or all. Each part
+// is a test of its own, so that none outgrows its time on a machine of two cores.
 const PART = process.env.ZEB_MATRIX_PART || "all";
 const RUN_ROWS = PART !== "pages", RUN_PAGES = !PART.startsWith("rows");
-const ROW_NAMES = {"rows-admins": ["Admin", "boss"],
+const ROW_NAMES = {"rows-admin-tables": ["Admin"], "rows-admin-records": ["Admin"],
+                   "rows-boss": ["boss"],
                    "rows-users": ["opA", "opB", process.env.ZEB_NP_USER]}[PART];
 const runsRows = (name) => RUN_ROWS && (!ROW_NAMES || ROW_NAMES.includes(name));
+// The rows of this part: an Admin's half of its records, and the pages' rows with its tables.
+const partRows = (rows) => {
+    if (PART !== "rows-admin-tables" && PART !== "rows-admin-records")
+        return rows;
+    const tables = PART === "rows-admin-tables";
+    return {records: rows.records.filter((c) => FAMILY.includes(TYPES[c].table) === tables),
+            pages: tables ? rows.pages : []};
+};
 
 async function main() {
     const browser = await chromium.launch({executablePath: road.chromiumPath(),
@@ -1121,7 +1131,8 @@ async function main() {
         await context.close();
         const first = ["Admin", "opA", "opB", process.env.ZEB_NP_USER];
         const readsTogether = together(first.filter(runsRows).length);
-        const firstRows = first.map((n) => runsRows(n) ? roleRows(browser, n, rows, readsTogether)
+        const firstRows = first.map((n) => runsRows(n) ? roleRows(browser, n, partRows(rows),
+                                                                  readsTogether)
                                                        : []);
         (await Promise.all(firstRows)).forEach((f) => failed.push(...f));
         // The first web administrator ends the built-in one: it is made on the built-in
@@ -1147,7 +1158,8 @@ async function main() {
             await context.close();
         }
         const after = async (names, rowsOf) => {
-            const f = rowsOf && runsRows(rowsOf) ? await roleRows(browser, rowsOf, rows) : [];
+            const f = rowsOf && runsRows(rowsOf) ? await roleRows(browser, rowsOf, partRows(rows))
+                                                 : [];
             for (const n of names)
                 if (RUN_PAGES)
                     f.push(...await fourPages(browser, n));
