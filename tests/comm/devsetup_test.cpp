@@ -472,11 +472,13 @@ TEST_F(DevSetup, ASerialDeviceSetUpWithoutItsPortsDeviceIsNamedOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.device);
         PtyPair pty;
-        if (c.present)
+        if (c.present) {
             ASSERT_TRUE(pty.open_at(root, port_name[c.lport]));
+        }
         serial_port_close(c.lport);
-        if (c.present)
+        if (c.present) {
             ASSERT_GE(serial_port_open(c.lport), 0);
+        }
         out();
         captured_ = false;
         testing::internal::CaptureStdout();

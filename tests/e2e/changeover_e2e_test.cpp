@@ -712,8 +712,9 @@ TEST_P(ChangeoverRoad, TheFirstTakeoverAfterAFreshStartShowsOnlyStatesTheRouterH
         // No record refused, and no partner's call refused: one that comes while the
         // configuration still loads is closed unanswered and comes again.
         EXPECT_EQ(count(out, "not a configured unit"), 0u) << out;
-        if (row.transfer)
+        if (row.transfer) {
             EXPECT_EQ(count(out, "refused"), 0u) << out;
+        }
     }
 }
 

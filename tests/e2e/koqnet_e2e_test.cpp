@@ -97,7 +97,7 @@ TEST(KoqNetE2e, AUnitThatStopsReadingIsNotWrittenItsOutage) {
         unit_record("09021", 4, first.port, "CR2-13"),
     };
     for (int id = 1; id <= FRAMES; id++) {
-        char address[8], name[16];
+        char address[16], name[24];
         snprintf(address, sizeof address, "%04d1", id);
         snprintf(name, sizeof name, "CR2::PGM%04d", id);
         records.push_back(std::string("SD10") + address + '\0' + "O0010" + name + '\0' + "00");

@@ -255,7 +255,7 @@ TEST(Xun16E2e, AChassisThatReadsNothingIsNotWrittenItsOutage) {
     std::vector<std::string> records = mv_router(router.port);
     records.push_back(mv_device("00011", "C", "0AC80002MV1"));
     for (int n = 1; n <= FRAMES; n++) {
-        char address[8];
+        char address[16];
         snprintf(address, sizeof address, "%04d1", n + 1);
         records.push_back(mv_device(address, "D", "MV1::" + std::to_string(n)));
         records.push_back(mv_text(address, "XPT(VID::MON1)AC(2)"));

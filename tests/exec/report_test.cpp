@@ -208,7 +208,7 @@ TEST_F(Report, CaptureHoldsTheThreadsWarningsUntilItEnds) {
         {
             report_capture said;
             for (int i = 0; i < 6; i++) {
-                char text[8];
+                char text[16];
                 snprintf(text, sizeof text, "w%d", i);
                 _report_error(ERR_WARNING, text, "a/d.c", 20 + i, FALSE, FALSE);
             }

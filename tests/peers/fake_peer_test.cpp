@@ -61,8 +61,9 @@ TEST(FakePeerInput, AFakeThatEndedFailsTheTestThatTellsItSomethingNamingTheFake)
         ASSERT_TRUE(fake.ready()) << fake.seen;
         if (c.end == End::killed)
             kill(fake.pid, SIGKILL);
-        if (c.end != End::none)
+        if (c.end != End::none) {
             ASSERT_TRUE(ended_within(fake.pid, 30000));
+        }
         testing::TestPartResultArray failures;
         {
             testing::ScopedFakeTestPartResultReporter reporter(

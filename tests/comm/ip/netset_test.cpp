@@ -347,8 +347,9 @@ TEST_F(NetSet, TheVirtualAddressComesFromTheAliasElseTheInterfacesFile) {
         std::filesystem::remove(interfaces_path());
         if (row.file)
             std::ofstream(interfaces_path()) << row.file;
-        if (row.alias)
+        if (row.alias) {
             ASSERT_EQ(TCPIP_SetVirtualIP("eth1", "192.168.1.50", "255.255.255.0"), 0);
+        }
         comm_tcpip_set_local_network_info();
         EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_VIPADDRESS], host(row.vip));
         EXPECT_EQ(comtcpip_local_network_info[0][NETINFO_VMASK], host(row.vmask));

@@ -422,9 +422,10 @@ TEST_F(AsyncTest, MissingDeviceWarnsOnceAndOpensWhenItAppears) {
         ASSERT_TRUE(device.open_at(root, c.device));
         ASSERT_TRUE(eventually([&] { return port_fd[c.port].load() >= 0; }, 5000));
         EXPECT_TRUE(has_word(stty(device.link), "4800")) << stty(device.link);
-        if (c.interrupt_mode)
+        if (c.interrupt_mode) {
             EXPECT_TRUE(eventually([&] { return rec.count(ASYNC_INT_TX) > tx_calls; }))
                 << "no transmit-ready once the device came";
+        }
         ASSERT_TRUE(device.write("k"));
         if (c.handler) {
             EXPECT_TRUE(eventually([&] { return rec.count(ASYNC_INT_RX) == received + 1; }));

@@ -362,9 +362,10 @@ TEST_F(Transitions, ATakeoverDrivesOnceItsRoutersAreReadAndNeverFromAnEmptyModel
         std::string text = out();
         EXPECT_EQ(count_said("not read"), *row.warned ? 1 : 0) << text;
         forget_output();
-        if (*row.warned)
+        if (*row.warned) {
             EXPECT_NE(text.find("Router "s + row.warned + suffix + " not read"), std::string::npos)
                 << text;
+        }
         read_wait_step = nullptr;
     }
 }

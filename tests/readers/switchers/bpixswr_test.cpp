@@ -223,8 +223,9 @@ TEST_F(BpixDocuments, BytesBeforeAReplyAreDroppedAndTheReplyRead) {
         EXPECT_EQ(carries("PGM"), std::to_string(on));
         std::vector<std::string> said = reports();
         ASSERT_EQ(said.size(), c.warned ? 1u : 0u);
-        if (c.warned)
+        if (c.warned) {
             EXPECT_NE(said[0].find("bytes before a reply dropped"), std::string::npos) << said[0];
+        }
     }
 }
 

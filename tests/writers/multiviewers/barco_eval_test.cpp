@@ -288,8 +288,9 @@ TEST_P(BarcoEvalAway, TheOtherModuleKeepsItsPace) {
     // module whose last answer the task had not read yet at the advance has none: its answer
     // counts as one.
     tick.advance(20001);
-    if (!row.closed || !row.controller)
+    if (!row.closed || !row.controller) {
         EXPECT_NE(controller.packet(2000).find("getversion"), std::string::npos) << row.name;
+    }
     take(mod1, 1000);
     if (mod2_there)
         take(mod2, 1000);

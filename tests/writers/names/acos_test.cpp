@@ -216,7 +216,7 @@ protected:
 // the response; then the quiet port keeps the link with no-operation frames.
 TEST_F(AcosLine, SendsTheNameSetThenKeepsTheLinkAlive) {
     const std::string name = "02 09 02 04 00 01 0C 43 41 4D 20 FC";
-    SDVIDX d = set_up("CAM 1");
+    set_up("CAM 1");
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(koq_acos_busy());
     {
