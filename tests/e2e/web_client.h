@@ -27,6 +27,17 @@ inline std::string run_client(const std::string &script, const std::string &args
     return run(std::string(ZEB_PYTHON) + " '" + script + "' " + args);
 }
 
+// Before a test starts a Chromium: where the suite's runner counts the browsers that run at once
+// (it sets ZEB_BROWSER_SLOTS), ctest must have given this test one of them, or a browser test
+// whose name support/browser_tests.cmake does not know would run beside all the others.
+inline void expect_browser_slot() {
+    if (getenv("ZEB_BROWSER_SLOTS") != nullptr) {
+        EXPECT_NE(getenv("CTEST_RESOURCE_GROUP_COUNT"), nullptr)
+            << "this test starts a browser but takes no slot of the \"browser\" resource: give "
+               "its name to tests/support/browser_tests.cmake";
+    }
+}
+
 // The session id the main page hands the browser application (the sixth argument of its page
 // control line); empty when it hands none.
 inline std::string session_in(const std::string &page) {

@@ -145,6 +145,7 @@ protected:
     // Starts the browser's road in the background, its output to road.txt in the root.
     void road_start(const std::string &road, const std::string &script = "console_road.js",
                     const std::string &more = "") {
+        expect_browser_slot();
         std::string command =
             "cd " + shell_word(unit.root) + " && TMPDIR=" + shell_word(unit.root + "/tmp") +
             " NODE_PATH=" + shell_word(ZEB_BROWSER_MODULES) + " ZEB_ROOT=" + shell_word(unit.root) +

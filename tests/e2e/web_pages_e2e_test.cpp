@@ -87,6 +87,7 @@ std::map<std::string, std::string> facts_of(const std::string &out) {
 // The script ends itself, with its facts so far and where it stopped, well before ctest's limit
 // on the test would cut it off without a word; a script that did not end well fails the test.
 std::string run_checks(const std::string &tmp, const std::string &args) {
+    expect_browser_slot();
     const int seconds = 200;
     int status = -1;
     std::string out = command_output(

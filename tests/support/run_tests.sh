@@ -11,9 +11,20 @@ jobs=${TEST_JOBS:-$("$here/test_jobs.sh")}
 log="$build/Testing/ctest-output.txt"
 junit="$(cd "$build" && pwd)/Testing/ctest-results.xml"
 mkdir -p "$build/Testing"
-echo "tests: ctest -j $jobs on $(nproc) core(s)"
 start=$(date +%s)
-(cd "$build" && ctest --output-on-failure --output-junit "$junit" -j "$jobs" "$@") 2>&1 | tee "$log"
+# The browser tests take a slot each of a "browser" resource (support/browser_tests.cmake): half
+# as many as the cores, at least two and at most eight, run at once.
+cores=$(nproc 2>/dev/null || echo 2)
+browsers=$((cores / 2))
+[ "$browsers" -lt 2 ] && browsers=2
+[ "$browsers" -gt 8 ] && browsers=8
+resources="$(cd "$build" && pwd)/Testing/resources.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"browser": [{"id": "0", "slots": %d}]}]}\n' \
+    "$browsers" > "$resources"
+export ZEB_BROWSER_SLOTS=$browsers
+echo "tests: ctest -j $jobs on $cores core(s), $browsers browser test(s) at once"
+(cd "$build" && ctest --output-on-failure --output-junit "$junit" -j "$jobs" \
+    --resource-spec-file "$resources" "$@") 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 echo "tests: took $(($(date +%s) - start)) s"
 python3 "$here/failures.py" "$log" "$junit"
