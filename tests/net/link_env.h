@@ -35,6 +35,7 @@
 #include "net/net.h"
 #include "net/nodes.h"
 #include "support/netns.h"
+#include "support/pipe_write.h"
 #include "util/strings.h"
 
 namespace zeb_test {
@@ -78,7 +79,7 @@ public:
     // Sends one command; its answer line, or "lost" when none came within ms.
     std::string cmd(const std::string &line, int ms = 5000) {
         std::string text = line + "\n";
-        if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        if (!write_all_held(to_, text))
             return "lost";
         int64_t end = mono_ms() + ms;
         for (;;) {

@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/pipe_write.h"
+
 namespace zeb_peer {
 
 // The bytes of a text of hex numbers separated by spaces ("10 02 FE"); parsing stops at the
@@ -265,7 +267,7 @@ public:
     // whole test by SIGPIPE.
     void say(const std::string &line,
              std::source_location at = std::source_location::current()) const {
-        if (to_ >= 0 && write_input(line + "\n"))
+        if (to_ >= 0 && write_all_held(to_, line + "\n"))
             return;
         std::string how = "its input is closed";
         siginfo_t info = {};
@@ -327,35 +329,6 @@ private:
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-    }
-    // Writes all of bytes to the fake's input with SIGPIPE held off in this thread; false when
-    // the fake no longer reads it. A SIGPIPE the write raised is taken before the signal is let
-    // through again, so it never reaches the test.
-    bool write_input(const std::string &bytes) const {
-        sigset_t pipe_signal, was, pending;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        sigpending(&pending);
-        const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, &was);
-        size_t done = 0;
-        int error = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(to_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-            } else if (n == 0 || errno != EINTR) {
-                error = n < 0 ? errno : EIO;
-                break;
-            }
-        }
-        if (error == EPIPE && !was_pending) {
-            const timespec now = {0, 0};
-            while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &was, nullptr);
-        return done == bytes.size();
     }
     std::vector<std::string> args_; // its arguments: a line peer's device link is one of them
     std::string log_;

@@ -13,6 +13,7 @@
 #include "readers/task_schedule.h"
 #include "router/rdef.h"
 #include "router/xpt.h"
+#include "support/pipe_write.h"
 #include "support/xover_env.h"
 #include "var/named.h"
 
@@ -400,8 +401,9 @@ struct FakeRouter {
         }
     }
     void say(const std::string &line) {
-        std::string l = line + "\n";
-        EXPECT_EQ(write(to, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        EXPECT_TRUE(write_all_held(to, line + "\n"))
+            << "the fake router (output in what it printed: " << seen << ") ended before \"" << line
+            << "\"";
     }
     size_t count(const std::string &what) {
         read_more();
