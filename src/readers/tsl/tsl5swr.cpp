@@ -1350,8 +1350,9 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
     // The datagrams already waiting are read in the same pass, and the tally task is woken
     // once for all of them: a switcher's burst (a macro, its full table) then costs one
     // evaluation of each display it moved, not a hand-over between the threads a datagram.
-    // Each is applied whole before the next is read, and the bound keeps a flood from
-    // holding off the pass's link checks and the changes' evaluation.
+    // Each is applied whole before the next is read. The bound hands a long burst on in parts,
+    // so that the tally task evaluates one part while the reader reads the next, and keeps a
+    // flood from holding off the pass's link checks.
     tally_post_hold hold;
     for (WORD taken = 0; taken < TSL5SWRU_BATCH; taken++) {
         WORD length = static_cast<WORD>(sizeof p->rx_ctrl);

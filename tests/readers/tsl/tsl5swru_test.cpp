@@ -78,9 +78,9 @@ TEST_F(Tsl5Udp, ADatagramReachesTheRouterModelAndTheBusFollowsTheLabels) {
 }
 
 // A burst waits in the reader's socket while the test holds the router model, so the reader
-// stops at its first datagram: once let go, it takes what waits in the same pass, at most its
-// bound a pass, each datagram applied in the order sent.
-TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenInOnePassEachAppliedInTurn) {
+// stops at its first datagram: once let go, it takes what waits in passes of its bound, not a
+// pass a datagram, each datagram applied in the order sent.
+TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
     BYTE counters[8] = {};
     tsl5swru_reader.events = counters;
     tsl5swru_reader.event_count = sizeof counters;
@@ -112,9 +112,11 @@ TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenInOnePassEachAppliedInTurn) {
         << "/" << lit("3") << "/" << lit("4") << "/" << lit("5");
     int taken =
         static_cast<BYTE>(__atomic_load_n(&counters[TSLSWR_EVT_PASS], __ATOMIC_RELAXED) - passes);
-    // Two passes for the hundred (the bound parts them) and perhaps the next one begun.
-    EXPECT_GE(taken, 1);
-    EXPECT_LE(taken, 3);
+    // The pass that held the first one takes the bound's worth; the rest come in passes of the
+    // bound, and the next pass may have begun.
+    constexpr int rest = (BURST - TSL5SWRU_BATCH + TSL5SWRU_BATCH - 1) / TSL5SWRU_BATCH;
+    EXPECT_GE(taken, rest - 1);
+    EXPECT_LE(taken, rest + 1);
     tsl5swru_reader.events = nullptr;
 }
 
