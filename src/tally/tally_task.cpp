@@ -508,6 +508,23 @@ int tally_evaluation_refresh_state() {
     return evaluation_state;
 }
 
+namespace {
+
+// A thread's hold on its status-change posts: how deep, and whether a post it held back would
+// have sent the task its message.
+thread_local int post_hold_depth = 0;
+thread_local bool post_held = false;
+
+void status_change_send() {
+    if (exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0) ==
+        NULL_QUEUE_INDEX) {
+        change_unsent = true;
+        exec_message_wake(tally_task_no);
+    }
+}
+
+} // namespace
+
 void _tally_calc_post(WORD origin, const char *, int) {
     if (!tally_task_running || tally_task_no == NULL_TASK)
         return;
@@ -524,11 +541,30 @@ void _tally_calc_post(WORD origin, const char *, int) {
         return;
     if (n > 1)
         return;
-    if (exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0) ==
-        NULL_QUEUE_INDEX) {
-        change_unsent = true;
-        exec_message_wake(tally_task_no);
+    // Counted now, so that a pass the task runs meanwhile takes the change with the others;
+    // the message waits for the hold's end.
+    if (post_hold_depth > 0) {
+        post_held = true;
+        return;
     }
+    status_change_send();
+}
+
+void tally_post_hold_begin() {
+    post_hold_depth++;
+}
+
+void tally_post_hold_end() {
+    if (post_hold_depth <= 0) {
+        report_error(ERR_SOFTWARE, "tally post hold ended without a begin");
+        return;
+    }
+    if (--post_hold_depth > 0 || !post_held)
+        return;
+    post_held = false;
+    // The task may have gone since the post was held: a post it would ignore now is dropped.
+    if (tally_task_running && tally_task_no != NULL_TASK)
+        status_change_send();
 }
 
 void _tally_calc_post2(WORD origin, const char *file, int line) {

@@ -42,6 +42,18 @@ void tally_setup();
 // tally_evaluate_request and _tally_single_evaluation_request are declared in tally/tally.h).
 // _tally_calc_post once the task number is assigned.
 void _tally_calc_post2(WORD origin, const char *file, int line);
+// Holds the calling thread's status-change posts back while it applies a batch of changes (a
+// reader taking the datagrams already waiting): they are counted as they come, and the task is
+// woken once when the outermost hold ends, where the posts would have woken it. Holds nest; every
+// begin is matched by an end (the guard below does it on every way out of a scope).
+void tally_post_hold_begin();
+void tally_post_hold_end();
+struct tally_post_hold {
+    tally_post_hold() { tally_post_hold_begin(); }
+    ~tally_post_hold() { tally_post_hold_end(); }
+    tally_post_hold(const tally_post_hold &) = delete;
+    tally_post_hold &operator=(const tally_post_hold &) = delete;
+};
 // EXP_NULL with 0xFFFF asks for an update refresh. Sent at once when force is TRUE or no
 // configuration activity is going on; otherwise kept (once) and sent by the task when the
 // activity is over.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfgbuf.h"
@@ -215,6 +216,53 @@ TEST_F(TallyTask, AStatusChangeTheMessageStoreRefusedRunsInTheNextPassWhateverWo
         EXPECT_EQ(tally_queue_change_list_count_get(), 0u) << i;
         EXPECT_EQ(unconsumed(), 0u) << i;
     }
+}
+
+// A reader applying a batch of changes holds its posts: each change is counted as it comes, the
+// task gets one message when the outermost hold ends, and that one pass executes them all.
+TEST_F(TallyTask, ABatchOfChangesUnderAHoldWakesTheTaskOnceAtItsEnd) {
+    {
+        tally_post_hold outer;
+        for (DWORD gpi = 10; gpi < 13; gpi++) {
+            tally_post_hold inner; // a hold inside a hold ends nothing
+            tally_queue_change_list_update(gpi, TIOBJ_GPI);
+        }
+        EXPECT_EQ(queued(), 0u);
+        EXPECT_EQ(unconsumed(), 3u);
+        EXPECT_EQ(tally_queue_change_list_count_get(), 3u);
+    }
+    EXPECT_EQ(queued(), 1u);
+    pass();
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    EXPECT_EQ(count("pass"), 1u);
+    EXPECT_EQ(queued(), 0u);
+    // A hold without a change sends nothing; a pass the task runs meanwhile (its time-out) takes
+    // what was counted, and the hold's end still brings a pass for what came after it.
+    { tally_post_hold idle; }
+    EXPECT_EQ(queued(), 0u);
+    pass(); // the time-out finds the count the first pass left
+    forget();
+    {
+        tally_post_hold hold;
+        tally_queue_change_list_update(20, TIOBJ_GPI);
+        pass();
+        EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+        EXPECT_EQ(count("pass"), 1u);
+        tally_queue_change_list_update(21, TIOBJ_GPI);
+        EXPECT_EQ(queued(), 0u);
+    }
+    EXPECT_EQ(queued(), 1u);
+    pass();
+    EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+    EXPECT_EQ(count("pass"), 2u);
+}
+
+// Posts are held per thread: another thread's change wakes the task at once.
+TEST_F(TallyTask, AHoldKeepsOnlyItsOwnThreadsPosts) {
+    tally_post_hold hold;
+    std::thread other([] { tally_queue_change_list_update(10, TIOBJ_GPI); });
+    other.join();
+    EXPECT_EQ(queued(), 1u);
 }
 
 TEST_F(TallyTask, ConsoleTrafficOnlyCountsAndTheTimeOutRunsThePass) {

@@ -24,6 +24,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "tally/task.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -1346,26 +1347,44 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
     TSL5SWRU_PORT *p = udp_of(slot);
     TCPLINK *l = &slot->link;
     DWORD result = 0x100;
-    WORD length = static_cast<WORD>(sizeof p->rx_ctrl);
-    DWORD from = 0;
-    WORD from_port = 0;
-    COMERR e = UDP2ReceiveBuffer(l->sock_current, &from, &from_port, p->rx_ctrl, &length, timeout);
-    if (e == COMERR_OK && length > 0) {
-        result = 0x1;
-        slot->rx_timer = UDP_SILENCE_MS;
-        if (debug_on()) {
-            dbg_printf("\nTSL5SWRU[%02d]RX:", tslswr_slot_number(slot));
-            for (WORD i = 0; i < length; i++)
-                dbg_printf(i < 12 || p->rx_ctrl[i] < 0x20 || p->rx_ctrl[i] > 0x7E ? "[%02X]" : "%c",
-                           p->rx_ctrl[i]);
+    // The datagrams already waiting are read in the same pass, and the tally task is woken
+    // once for all of them: a switcher's burst (a macro, its full table) then costs one
+    // evaluation of each display it moved, not a hand-over between the threads a datagram.
+    // Each is applied whole before the next is read. The bound hands a long burst on in parts,
+    // so that the tally task evaluates one part while the reader reads the next, and keeps a
+    // flood from holding off the pass's link checks.
+    tally_post_hold hold;
+    for (WORD taken = 0; taken < TSL5SWRU_BATCH; taken++) {
+        WORD length = static_cast<WORD>(sizeof p->rx_ctrl);
+        DWORD from = 0;
+        WORD from_port = 0;
+        COMERR e = UDP2ReceiveBuffer(l->sock_current, &from, &from_port, p->rx_ctrl, &length,
+                                     taken == 0 ? timeout : 0);
+        if (e == COMERR_OK && length > 0) {
+            result = 0x1;
+            slot->rx_timer = UDP_SILENCE_MS;
+            if (debug_on()) {
+                dbg_printf("\nTSL5SWRU[%02d]RX:", tslswr_slot_number(slot));
+                for (WORD i = 0; i < length; i++)
+                    dbg_printf(i < 12 || p->rx_ctrl[i] < 0x20 || p->rx_ctrl[i] > 0x7E ? "[%02X]"
+                                                                                      : "%c",
+                               p->rx_ctrl[i]);
+            }
+            comudp2_uip_report(l->sock_current, UIPDEVT_UDPRX, UIP_IPTYPE_UDP, from,
+                               static_cast<WORD>(l->ip_port[0]), __LINE__);
+            tsl5swr_receive_block(&p->dec, p->rx_ctrl, length, TRUE);
+            // A removal waits for the pass: what is read stands applied, the rest is not read.
+            if (!tslswr_running(slot))
+                break;
+            continue;
         }
-        comudp2_uip_report(l->sock_current, UIPDEVT_UDPRX, UIP_IPTYPE_UDP, from,
-                           static_cast<WORD>(l->ip_port[0]), __LINE__);
-        tsl5swr_receive_block(&p->dec, p->rx_ctrl, length, TRUE);
-    } else if (e != COMERR_OK && e != COMERR_TIMEOUT && e != COMERR_RCVTIMEOUT) {
-        // A socket that fails at once is not read again at once; a wait that only timed out
-        // goes straight back to the socket, or a datagram would lie unread through the pause.
-        tslswr_wait_stop(slot, UDP_RECEIVE_MS);
+        if (taken == 0 && e != COMERR_OK && e != COMERR_TIMEOUT && e != COMERR_RCVTIMEOUT) {
+            // A socket that fails at once is not read again at once; a wait that only timed
+            // out goes straight back to the socket, or a datagram would lie unread through
+            // the pause.
+            tslswr_wait_stop(slot, UDP_RECEIVE_MS);
+        }
+        break;
     }
     comled_update(l->comled_handle, 8000);
     return result;

@@ -26,6 +26,7 @@ constexpr WORD TSL5SWR_NULL = 0xFFFF;  // socket, link monitor: none
 constexpr WORD TSL5SWR_RING_SIZE = 128;  // message slots; at most 127 completed ones wait
 constexpr WORD TSL5SWR_TEXT_MAX = 4096;  // longest text of one packet
 constexpr WORD TSL5SWR_RXBUF = 4096;     // one read
+constexpr WORD TSL5SWRU_BATCH = 8;       // datagrams one receive pass takes at most
 constexpr WORD TSL5SWR_MAX_INDEX = 8192; // display indexes 0-8191
 constexpr WORD TSL5SWR_NAME_SIZE = 17;   // a short label and its NUL
 constexpr WORD TSL5SWR_LABEL_MAX = 19;   // text bytes a label is taken from
@@ -178,8 +179,9 @@ BOOL tsl5swru_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
                     BOOL first_device);
 BOOL tsl5swru_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 BOOL tsl5swru_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
-// One receive pass of at most timeout ms on the slot's current socket: 0x1 when a datagram was
-// read, else 0x100.
+// One receive pass on the slot's current socket: a wait of at most timeout ms for a datagram,
+// then the ones already waiting behind it, up to TSL5SWRU_BATCH, each applied in turn and the
+// tally task woken once at the end. 0x1 when a datagram was read, else 0x100.
 DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout);
 
 // ---- Rows 79 and 80, the TCP readers on the switcher reader framework ----

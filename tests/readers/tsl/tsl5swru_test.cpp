@@ -40,6 +40,11 @@ protected:
             ms);
     }
     std::string port_format(WORD port) { return ":" + std::to_string(port); }
+    // Whether the reader has read a message of index with control: the status page's table
+    // takes it before the model is looked at.
+    static bool reader_holds(WORD index, BYTE control) {
+        return __atomic_load_n(&debug_tally_status[index], __ATOMIC_RELAXED) == control;
+    }
 };
 
 // ---- The road ----
@@ -70,6 +75,71 @@ TEST_F(Tsl5Udp, ADatagramReachesTheRouterModelAndTheBusFollowsTheLabels) {
     // A cleared bus output is a change the tally engine hears of.
     std::lock_guard<std::mutex> hold(router_calls_mutex);
     EXPECT_FALSE(calls("change_list " + std::to_string(op40) + " ").empty());
+}
+
+// A burst waits in the reader's socket while the test holds the router model, so the reader
+// stops at its first datagram: once let go, it takes what waits in passes of its bound, not a
+// pass a datagram, each datagram applied in the order sent.
+TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
+    BYTE counters[8] = {};
+    tsl5swru_reader.events = counters;
+    tsl5swru_reader.event_count = sizeof counters;
+    WORD port = free_udp_port();
+    ASSERT_TRUE(udp_setup(LOOPBACK, 0, port_format(port)));
+    ASSERT_TRUE(send_until(tsl5_packet(1, 0x0001, ""), LOOPBACK, port, "1", "PGM01 RPGM"));
+    // Indexes 2-5 turned over between PGM01 and PGM02, a hundred datagrams in all.
+    constexpr int BURST = 100;
+    std::string last[6];
+    BYTE passes = 0;
+    {
+        router_lock lock;
+        send_to(tsl5_packet(1, 0x0010, ""), LOOPBACK, port);
+        ASSERT_TRUE(wait_until([] { return reader_holds(1, 0x10); }));
+        for (int i = 1; i < BURST; i++) {
+            unsigned index = 2 + i % 4;
+            bool pgm01 = (i / 4) % 2 == 0;
+            send_to(tsl5_packet(index, pgm01 ? 0x0001 : 0x0002, ""), LOOPBACK, port);
+            last[index] = pgm01 ? "PGM01 RPGM" : "PGM02 RPST";
+        }
+        passes = __atomic_load_n(&counters[TSLSWR_EVT_PASS], __ATOMIC_RELAXED);
+    }
+    EXPECT_TRUE(wait_until([&] {
+        for (unsigned index = 2; index <= 5; index++)
+            if (lit(std::to_string(index)) != last[index])
+                return false;
+        return lit("1") == "PGM07 LPGM";
+    })) << lit("2")
+        << "/" << lit("3") << "/" << lit("4") << "/" << lit("5");
+    int taken =
+        static_cast<BYTE>(__atomic_load_n(&counters[TSLSWR_EVT_PASS], __ATOMIC_RELAXED) - passes);
+    // The pass that held the first one takes the bound's worth; the rest come in passes of the
+    // bound, and the next pass may have begun.
+    constexpr int rest = (BURST - TSL5SWRU_BATCH + TSL5SWRU_BATCH - 1) / TSL5SWRU_BATCH;
+    EXPECT_GE(taken, rest - 1);
+    EXPECT_LE(taken, rest + 1);
+    tsl5swru_reader.events = nullptr;
+}
+
+// A removal while a burst waits: the datagram the reader holds is applied whole, the task ends
+// within the pass, and nothing of the batch is touched after the slot is given back.
+TEST_F(Tsl5Udp, ARemovalDuringABurstAppliesWhatWasReadAndEndsTheTask) {
+    WORD port = free_udp_port();
+    ASSERT_TRUE(udp_setup(LOOPBACK, 0, port_format(port)));
+    ASSERT_TRUE(send_until(tsl5_packet(1, 0x0001, ""), LOOPBACK, port, "1", "PGM01 RPGM"));
+    std::future<BOOL> removal;
+    {
+        router_lock lock;
+        send_to(tsl5_packet(1, 0x0002, ""), LOOPBACK, port);
+        ASSERT_TRUE(wait_until([] { return reader_holds(1, 0x02); }));
+        for (int i = 0; i < 30; i++)
+            send_to(tsl5_packet(7, i % 2 ? 0x0001 : 0x0002, ""), LOOPBACK, port);
+        // The removal looks the router up in the model too: it and the reader go on together.
+        removal = std::async(std::launch::async, [&] { return tsl5swru_remove(0, sw_, TRUE); });
+    }
+    ASSERT_EQ(removal.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ(lit("1"), "PGM02 RPST");
+    EXPECT_EQ(__atomic_load_n(&tsl5swru_reader.slots[0].task_no, __ATOMIC_ACQUIRE), NULL_TASK);
 }
 
 // With no port in the record or the variables the reader listens on the row's port.
