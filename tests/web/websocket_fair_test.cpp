@@ -112,12 +112,15 @@ private:
 };
 
 // The placed clock moves on with the host's while the test runs: whether a page still takes in
-// its replies is told by when its socket last took bytes.
+// its replies is told by when its socket last took bytes. It keeps up with the host's on loaded
+// cores: a clock that lags stamps a page's last bytes late and the page's silence longer than
+// it was.
 class WsFair : public WsEnv {
 protected:
     void SetUp() override {
         WsEnv::SetUp();
         clock_ = std::thread([this] {
+            TimingPriority on_time;
             auto start = std::chrono::steady_clock::now();
             uint64_t from = now;
             while (!clock_stop_) {
