@@ -291,6 +291,14 @@ bool slot_behind(WORD slot) {
     return behind;
 }
 
+// Whether a page is behind, so that the busy pages' requests are held.
+bool any_behind() {
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++)
+        if (slot_behind(s))
+            return true;
+    return false;
+}
+
 // Reads what a pending connection holds, without waiting, up to a buffer's length; false when it
 // is gone. Under cs_ws_pending.
 bool pending_read(WS_PENDING &p) {
@@ -656,10 +664,13 @@ BOOL status_send(WORD slot) {
 // Waits until a slot or a pending connection has bytes for the task, a slot's socket takes bytes
 // that wait for it, a new connection or a send from another task wakes it, or WEBSOCKET_POLL ms
 // pass. A slot above its high-water mark is not watched for reading: its requests wait.
+// Nor is a busy page's while a page is behind: its requests are held, and watching them would
+// turn the wait into a spin that works off the held page a share every few rounds.
 void task_wait() {
     pollfd fds[1 + MAX_WEBSOCKET + WEBSOCKET_PENDING];
     nfds_t n = 0;
     fds[n++] = {wake_fd, POLLIN, 0};
+    bool hold = any_behind();
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         EnterCriticalSection(&cs_slot_tx[s]);
         WORD handle = WebsocketCtrl[s].socket;
@@ -671,7 +682,7 @@ void task_wait() {
         DWORD fd = TCPIPgetSocket(handle);
         if (failed || fd == 0xFFFFFFFF || !handle_connected(handle))
             return; // the round closes it now
-        short events = waiting > WEBSOCKET_TX_HIGH_WATER ? 0 : POLLIN;
+        short events = waiting > WEBSOCKET_TX_HIGH_WATER || (hold && busy_rounds[s]) ? 0 : POLLIN;
         if (waiting)
             events |= POLLOUT;
         fds[n++] = {static_cast<int>(fd), events, 0};
@@ -1156,16 +1167,19 @@ namespace {
 // One slot's turn in a round: its share of the bytes it sent, its status message when due and
 // its debug pages. A slot whose queue is above its high-water mark reads and works nothing: its
 // requests wait in its socket until it has taken in its replies. While hold, neither does a slot
-// that worked in one of the last eight rounds: a page sending now and then is served at once,
-// one sending all the time waits for the page that is behind. TRUE when it did work; *gone when
-// its connection is gone.
+// that worked in one of its last eight rounds: a page sending now and then is served at once,
+// one sending all the time waits for the page that is behind. The rounds a page is held do not
+// count among its eight, so it waits until the hold ends, not eight rounds. TRUE when it did
+// work; *gone when its connection is gone.
 bool slot_turn(WORD s, WORD handle, bool hold, bool *gone) {
     WEBPORT &w = WebsocketCtrl[s];
     bool worked = false;
     // The rounds in which the slot worked off frames, the latest in the low bit.
     BYTE &busy = busy_rounds[s];
-    bool throttled = (hold && busy) || websocket_tx_waiting(s) > WEBSOCKET_TX_HIGH_WATER;
-    busy = static_cast<BYTE>(busy << 1);
+    bool held = hold && busy;
+    bool throttled = held || websocket_tx_waiting(s) > WEBSOCKET_TX_HIGH_WATER;
+    if (!held)
+        busy = static_cast<BYTE>(busy << 1);
     if (!throttled) {
         bool got = false;
         *gone = !read_slot(s, handle, &got);
@@ -1238,32 +1252,32 @@ BOOL websocket_round() {
     BOOL worked = pending_round();
     WORD count = 0, live = 0;
     bool gone[MAX_WEBSOCKET] = {};
-    // A page that reads, but is behind with what every page is sent (one page's requests can
-    // make relays for all), holds the busy pages' requests until it has caught up: otherwise one
-    // page sending as fast as it can would fill a slower reader's queue and close it. A page
-    // that has taken nothing for a while is not waited for; its queue fills and closes it.
-    bool hold = false;
-    for (WORD s = 0; s < MAX_WEBSOCKET && !hold; s++)
-        hold = slot_behind(s);
+    WORD handles[MAX_WEBSOCKET];
     for (WORD s = 0; s < MAX_WEBSOCKET; s++) {
         WEBPORT &w = WebsocketCtrl[s];
         EnterCriticalSection(&cs_WebClient);
-        WORD handle = w.socket;
+        handles[s] = w.socket;
         BOOL live_on = w.live_enable;
         LeaveCriticalSection(&cs_WebClient);
-        if (handle == WEBSOCKET_FREE)
+        if (handles[s] == WEBSOCKET_FREE)
             continue;
         count++;
         if (live_on)
             live++;
-        // What waits from earlier rounds goes first, so that the high-water mark sees what the
-        // page has taken in since.
+        // What waits from earlier rounds goes first, so that the high-water mark and the hold
+        // see what each page has taken in since, not how long the task was away.
         if (websocket_tx_waiting(s) &&
             _WebSocket_Send(s, nullptr, 0, 0, TRUE, __LINE__) == COMERR_OK)
             worked = TRUE;
-        if (slot_turn(s, handle, hold, &gone[s]))
-            worked = TRUE;
     }
+    // A page that reads, but is behind with what every page is sent (one page's requests can
+    // make relays for all), holds the busy pages' requests until it has caught up: otherwise one
+    // page sending as fast as it can would fill a slower reader's queue and close it. A page
+    // that has taken nothing for a while is not waited for; its queue fills and closes it.
+    bool hold = any_behind();
+    for (WORD s = 0; s < MAX_WEBSOCKET; s++)
+        if (handles[s] != WEBSOCKET_FREE && slot_turn(s, handles[s], hold, &gone[s]))
+            worked = TRUE;
     EnterCriticalSection(&cs_WebClient);
     WebsocketClientCount = count;
     WebsocketLiveClientCount = live;

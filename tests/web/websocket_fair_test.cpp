@@ -31,16 +31,21 @@ std::string es_request(const std::string &user, const std::string &text) {
 }
 
 // Reads everything that comes, as a browser that keeps up; keeps the quiet page's echoes and
-// counts the flood's relays. Server frames are not masked: their text is read as it is.
+// counts the flood's relays. Server frames are not masked: their text is read as it is. With
+// pause_ms it stops reading that long after every 16 reads, as a browser busy drawing a page.
 class Watch {
 public:
-    explicit Watch(const WsClient &c)
-        : thread_([this, fd = c.fd()] {
+    explicit Watch(const WsClient &c, int pause_ms = 0)
+        : thread_([this, fd = c.fd(), pause_ms] {
               // A browser that keeps up: its reads are not held off by the flood's own threads.
               TimingPriority reads_at_once;
               std::string tail;
               char buf[65536];
-              while (!stop_) {
+              for (int reads = 1; !stop_; reads++) {
+                  if (pause_ms && reads % 16 == 0) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+                      pauses_++;
+                  }
                   pollfd p = {fd, POLLIN, 0};
                   if (poll(&p, 1, 50) <= 0)
                       continue;
@@ -69,22 +74,53 @@ public:
         return kept_.find(text) != std::string::npos;
     }
     int floods() const { return floods_; }
+    int pauses() const { return pauses_; }
 
 private:
     std::atomic<bool> stop_{false};
     std::atomic<int> floods_{0};
+    std::atomic<int> pauses_{0};
     std::mutex lock_;
     std::string kept_;
     std::thread thread_;
 };
 
+// Sends "ES" from op6 as fast as the page's socket takes them, until stopped.
+class Flood {
+public:
+    explicit Flood(const WsClient &c)
+        : thread_([this, fd = c.fd()] {
+              std::string flood;
+              for (int i = 0; i < 64; i++)
+                  flood += es_request("op6", "flood");
+              while (!stop_) {
+                  pollfd p = {fd, POLLOUT, 0};
+                  if (poll(&p, 1, 50) > 0 && send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) < 0)
+                      return;
+              }
+          }) {}
+    ~Flood() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The placed clock moves on with the host's while the test runs: whether a page still takes in
-// its replies is told by when its socket last took bytes.
+// its replies is told by when its socket last took bytes. It keeps up with the host's on loaded
+// cores: a clock that lags stamps a page's last bytes late and the page's silence longer than
+// it was.
 class WsFair : public WsEnv {
 protected:
     void SetUp() override {
         WsEnv::SetUp();
         clock_ = std::thread([this] {
+            TimingPriority on_time;
             auto start = std::chrono::steady_clock::now();
             uint64_t from = now;
             while (!clock_stop_) {
@@ -137,17 +173,7 @@ TEST_F(WsFair, AStalledAndAFloodingPageLeaveTheOthersTheirEchoesAndHandshakes) {
         }
     });
     Watch flood_replies(flooding), quiet_echoes(quiet), third_echoes(third);
-    std::thread flooder([&] {
-        std::string flood;
-        for (int i = 0; i < 64; i++)
-            flood += es_request("op6", "flood");
-        while (!stop) {
-            pollfd p = {flooding.fd(), POLLOUT, 0};
-            if (poll(&p, 1, 50) > 0 &&
-                send(flooding.fd(), flood.data(), flood.size(), MSG_NOSIGNAL) < 0)
-                return;
-        }
-    });
+    Flood flood(flooding);
     // The flood is on once the third page sees its relays, and the stalled page (the first slot)
     // is stalled once its replies wait above the high-water mark, or have closed it.
     EXPECT_TRUE(wait_until([&] { return third_echoes.floods() > 100; }, 3000));
@@ -172,7 +198,28 @@ TEST_F(WsFair, AStalledAndAFloodingPageLeaveTheOthersTheirEchoesAndHandshakes) {
     staller.join();
     close(stalled.release());
     EXPECT_TRUE(opens(1000));
-    flooder.join();
+}
+
+// A page with a small receive window that reads all it is sent but stops for a while now and
+// then, well within the time after which a page counts as taking nothing, is waited for: while
+// another page floods, it is not closed, and the flood goes on at the pace it reads.
+TEST_F(WsFair, APageThatPausesInItsReadingHoldsTheFloodNotClosed) {
+    make_user("op6", 2, "User");
+    WsClient flooding, pausing("127.0.0.1", 16384), third;
+    ASSERT_TRUE(flooding.open("op6." + session_of(3, 2)));
+    ASSERT_TRUE(pausing.open("Admin." + admin_session()));
+    ASSERT_TRUE(third.open("Admin." + admin_session()));
+    Watch flood_replies(flooding), pausing_relays(pausing, WEBSOCKET_BEHIND_MS * 2 / 5),
+        third_relays(third);
+    Flood flood(flooding);
+    auto paused = [&](int n) {
+        return wait_until([&] { return pausing_relays.pauses() >= n || occupied() < 3; }, 20000);
+    };
+    ASSERT_TRUE(paused(8));
+    int before = third_relays.floods();
+    ASSERT_TRUE(paused(12));
+    EXPECT_EQ(occupied(), 3);
+    EXPECT_GT(third_relays.floods(), before);
 }
 
 // Connections that send nothing, made at 200 a second and as fast as a loop makes them from
