@@ -107,20 +107,9 @@ BOOL current_read(bool output, MEMIDX index, std::vector<TALLY_QUEUE> *entries) 
     QUEUE_START *lists = lists_of(output, index);
     if (!lists)
         return FALSE;
-    queueTally_lockw();
-    for (MEMIDX at = lists[LIST_CURRENT].start; at != NULL_MEMIDX;) {
-        TALLY_QUEUE entry = {};
-        MEMIDX after = queueTally_forward(&entry, at);
-        if (after == at) {
-            // An entry linked to itself: the list is corrupt, and a walk would never end.
-            queueTally_unlockw();
-            report_error(ERR_FATAL, "");
-            return TRUE;
-        }
-        entries->push_back(entry);
-        at = after;
-    }
-    queueTally_unlockw();
+    // Corrupt links: a walk would never end.
+    if (!queueTally_read_all(lists[LIST_CURRENT].start, entries))
+        report_error(ERR_FATAL, "");
     return TRUE;
 }
 
