@@ -153,6 +153,25 @@ void queueTally_unlockw() {
     tally_ops::unlockw();
 }
 
+BOOL queueTally_read_all(WORD start, std::vector<TALLY_QUEUE> *entries) {
+    entries->clear();
+    QUEUE_TALLY *pool = tally_ops::lock();
+    DWORD limit = array_allocated(atp_queueTally);
+    BOOL whole = TRUE;
+    DWORD steps = 0;
+    for (WORD at = start; at != NULL_QINDEX; steps++) {
+        // At most one pass over the pool: a node out of it, or a cycle, is a corrupt queue.
+        if (at >= limit || steps >= limit || pool[at].next == at) {
+            whole = FALSE;
+            break;
+        }
+        entries->push_back(pool[at].object);
+        at = pool[at].next;
+    }
+    tally_ops::unlock();
+    return whole;
+}
+
 BOOL _queue_index_search(const char *, WORD qindex, WORD *start, WORD *end, const char *, int) {
     const QUEUE_DW *pool = dw_ops::lock();
     bool forward = false, backward = false;

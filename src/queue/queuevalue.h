@@ -3,6 +3,8 @@
 // engine's entries (queueTally: dependency queues and the tally change list).
 #pragma once
 
+#include <vector>
+
 #include "queue/queue.h"
 
 #define QUEUE_DW_IN_P DWORD object
@@ -36,6 +38,10 @@ void queueDW_lockw();
 void queueDW_unlockw();
 void queueTally_lockw();
 void queueTally_unlockw();
+// Copies the entries of the tally queue from start, in order, under one hold of the pool (a
+// walk by queueTally_forward takes it once a node). FALSE when the links are corrupt (a node
+// out of the pool, linked to itself or met twice); entries then holds those read before.
+BOOL queueTally_read_all(WORD start, std::vector<TALLY_QUEUE> *entries);
 
 // queueDW: TRUE when node qindex is in the queue; a node found one way and not the other is
 // fatal (corrupt links).

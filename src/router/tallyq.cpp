@@ -69,14 +69,20 @@ void list_free(QUEUE_START &list) {
             break;
 }
 
-MEMIDX shift(bool output, MEMIDX index) {
+// The update list becomes the current one; the current list is handed back unlinked from the
+// input or output, for the caller to free. Freeing it here, under the router model's lock,
+// held that lock for a walk of every entry: after a start-up, the first changes of a
+// programme output freed one entry for every display that reads it, while the readers and the
+// evaluating ports waited for the lock.
+void shift_out(bool output, MEMIDX index, QUEUE_START *retired) {
+    retired->start = retired->end = NULL_MEMIDX;
     router_lock lock;
     QUEUE_START *lists = lists_of(output, index);
     if (!lists)
-        return index;
+        return;
     // Exclusively for the whole swap, so that no entry is appended to a list half moved.
     queueTally_lockw();
-    list_free(lists[LIST_CURRENT]);
+    *retired = lists[LIST_CURRENT];
     lists[LIST_CURRENT] = lists[LIST_UPDATE];
     lists[LIST_UPDATE].start = lists[LIST_UPDATE].end = NULL_MEMIDX;
     if (output)
@@ -84,7 +90,27 @@ MEMIDX shift(bool output, MEMIDX index) {
     else
         router_input_record(index)->tq_state = TRUE;
     queueTally_unlockw();
+}
+
+MEMIDX shift(bool output, MEMIDX index) {
+    QUEUE_START retired;
+    shift_out(output, index, &retired);
+    router_tally_list_release(&retired);
     return index;
+}
+
+// Copies every entry of the current list to entries, under one hold of the model and of the
+// node pool. FALSE when the input or output is not in use.
+BOOL current_read(bool output, MEMIDX index, std::vector<TALLY_QUEUE> *entries) {
+    entries->clear();
+    router_lock lock;
+    QUEUE_START *lists = lists_of(output, index);
+    if (!lists)
+        return FALSE;
+    // Corrupt links: a walk would never end.
+    if (!queueTally_read_all(lists[LIST_CURRENT].start, entries))
+        report_error(ERR_FATAL, "");
+    return TRUE;
 }
 
 // Reads one entry of a list: the first with position NULL_MEMIDX, else the one at position.
@@ -204,6 +230,29 @@ MEMIDX router_input_tally_queue_shift(MEMIDX input) {
 }
 MEMIDX router_output_tally_queue_shift(MEMIDX output) {
     return shift(true, output);
+}
+
+void router_input_tally_queue_shift_out(MEMIDX input, QUEUE_START *retired) {
+    shift_out(false, input, retired);
+}
+void router_output_tally_queue_shift_out(MEMIDX output, QUEUE_START *retired) {
+    shift_out(true, output, retired);
+}
+
+void router_tally_list_release(QUEUE_START *list) {
+    // Unlinked from its owner, the list is no one else's: each node is freed under the pool's
+    // own lock alone, so that a registration meanwhile waits for one node, not the list.
+    while (list->start != NULL_MEMIDX)
+        if (!unqueueTally(nullptr, list->start, &list->start, &list->end))
+            break;
+    list->start = list->end = NULL_MEMIDX;
+}
+
+BOOL router_input_tally_current_read(MEMIDX input, std::vector<TALLY_QUEUE> *entries) {
+    return current_read(false, input, entries);
+}
+BOOL router_output_tally_current_read(MEMIDX output, std::vector<TALLY_QUEUE> *entries) {
+    return current_read(true, output, entries);
 }
 
 BOOL router_input_tally_next(WORD list, MEMIDX input, MEMIDX position, MEMIDX *following,

@@ -3,6 +3,8 @@
 // assignments of router outputs.
 #pragma once
 
+#include <vector>
+
 #include "router/router.h"
 
 MEMIDX router_input_tally_queue(MEMIDX input, DWORD index, BYTE type);
@@ -11,6 +13,18 @@ BOOL router_input_tally_object_queued(MEMIDX input, DWORD index, BYTE type);
 BOOL router_output_tally_object_queued(MEMIDX output, DWORD index, BYTE type);
 MEMIDX router_input_tally_queue_shift(MEMIDX input);
 MEMIDX router_output_tally_queue_shift(MEMIDX output);
+// The same shift, with the old current list handed back in retired, unlinked and not yet
+// freed: the caller frees it with router_tally_list_release, holding no lock, once the
+// change's dependants were asked.
+void router_input_tally_queue_shift_out(MEMIDX input, QUEUE_START *retired);
+void router_output_tally_queue_shift_out(MEMIDX output, QUEUE_START *retired);
+// Frees every node of a list that shift_out handed back; it is empty afterwards.
+void router_tally_list_release(QUEUE_START *list);
+// Every entry of the current list, in order, read under one hold of the model's lock (a walk
+// entry by entry takes it once an entry); FALSE, entries empty, for an input or output not in
+// use.
+BOOL router_input_tally_current_read(MEMIDX input, std::vector<TALLY_QUEUE> *entries);
+BOOL router_output_tally_current_read(MEMIDX output, std::vector<TALLY_QUEUE> *entries);
 BOOL router_input_tally_next(WORD list, MEMIDX input, MEMIDX position, MEMIDX *next, DWORD *index,
                              BYTE *type);
 BOOL router_IO_tally_next(WORD list, MEMIDX output, MEMIDX position, MEMIDX *next, DWORD *index,

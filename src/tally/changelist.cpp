@@ -261,10 +261,15 @@ BOOL _tally_queue_execute(WORD tiobj, BYTE tiotype, const char *file, int line) 
 
 BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const char *file,
                                  int line) {
-    tally_queue_shift(tiobj, tiotype);
+    // What the shift retires is freed once the dependants were asked: after a start-up the
+    // first changes of a programme output would otherwise free an entry for every display that
+    // reads it before asking the one whose answer moved.
+    tally_queue_shift_retire(tiobj, tiotype);
     if (tiotype != TIOBJ_RIN && tiotype != TIOBJ_ROP && tiotype != TIOBJ_GPI &&
-        tiotype != TIOBJ_VAR)
+        tiotype != TIOBJ_VAR) {
+        tally_queue_retired_release();
         return TRUE;
+    }
     // The dependants are read first, then asked: a router input's or output's queue is read
     // under one hold of the router model's lock, which the evaluating tasks need meanwhile, and
     // the requests take the locks of the status devices and their drivers' queues.
@@ -281,16 +286,30 @@ BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const
         thread_local std::vector<BYTE> selected(XPT_MAP_SIZE);
         bool direct =
             selection && tiotype == TIOBJ_ROP && trace_selection_direct(tiobj, selected.data());
-        MEMIDX at = NULL_MEMIDX;
-        DWORD too = 0;
-        BYTE tootype = 0;
-        MEMIDX next = NULL_MEMIDX;
-        while (tally_queue_iterate_next(tiobj, tiotype, at, &next, &too, &tootype)) {
-            if (tiotype != TIOBJ_ROP || !tally_queue_member_indexed(tiobj, too, tootype))
+        if (tiotype == TIOBJ_RIN || tiotype == TIOBJ_ROP) {
+            // A router queue is read whole under the hold above, and its entries checked
+            // against the index under one hold of its lock: after a start-up it holds an entry
+            // for every display that reads the output, and a walk entry by entry took both
+            // locks for each of them.
+            thread_local std::vector<TALLY_QUEUE> entries;
+            tally_queue_current_read(tiobj, tiotype, &entries);
+            if (tiotype == TIOBJ_ROP) {
+                tally_queue_members_unindexed(tiobj, entries, &dependants);
+            } else {
+                for (const TALLY_QUEUE &e : entries)
+                    dependants.push_back({e.type, e.index});
+            }
+        } else {
+            MEMIDX at = NULL_MEMIDX;
+            DWORD too = 0;
+            BYTE tootype = 0;
+            MEMIDX next = NULL_MEMIDX;
+            while (tally_queue_iterate_next(tiobj, tiotype, at, &next, &too, &tootype)) {
                 dependants.push_back({tootype, too});
-            if (next == NULL_MEMIDX)
-                break;
-            at = next;
+                if (next == NULL_MEMIDX)
+                    break;
+                at = next;
+            }
         }
         if (tiotype == TIOBJ_ROP)
             tally_queue_member_changed(tiobj, direct ? selected.data() : nullptr, &dependants);
@@ -299,6 +318,7 @@ BOOL _tally_queue_execute_change(WORD tiobj, BYTE tiotype, BOOL selection, const
     for (const tally_output_object &d : dependants)
         if (!_tally_queue_output_object_request_evaluate(d.index, d.type, file, line))
             all_placed = FALSE;
+    tally_queue_retired_release();
     return all_placed;
 }
 

@@ -267,6 +267,10 @@ struct tally_output_object {
 // and that read is kept: the change of the output asks it through
 // tally_queue_member_changed, not through its registration in the output's queue.
 BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype);
+// Appends to ask every entry of an output's queue whose device is not asked through the index
+// (tally_queue_member_indexed for each, under one hold of the index's lock).
+void tally_queue_members_unindexed(MEMIDX output, const std::vector<TALLY_QUEUE> &entries,
+                                   std::vector<tally_output_object> *ask);
 // A change of output is executed: appends to ask the devices whose kept answer of it moved.
 // selected: the output's present selection (its XPT_MAP_SIZE-byte bitmap by input number)
 // when the change was of its crosspoints alone and no signal feeds what it selects; null
@@ -286,6 +290,15 @@ BYTE tally_queue_status_device_object_type(DWORD statdev_index);
 
 // Makes the update queue of the input object its iteration queue (the old one is freed).
 void tally_queue_shift(WORD tally_input_object, BYTE tiotype);
+// The same for a change being executed: the old iteration queue of a router input or output
+// (and the set of its keys) is kept until tally_queue_retired_release, which the change calls
+// once its dependants were asked, holding no lock.
+void tally_queue_shift_retire(WORD tally_input_object, BYTE tiotype);
+void tally_queue_retired_release();
+// Every entry of a router input's or output's iteration queue, read under one hold of the
+// router model's lock; FALSE, entries empty, for another kind of input object or one not in use.
+BOOL tally_queue_current_read(WORD tally_input_object, BYTE tiotype,
+                              std::vector<TALLY_QUEUE> *entries);
 // Reads one entry of the input object's iteration queue (qindex NULL_MEMIDX: the first);
 // FALSE when there is none.
 BOOL tally_queue_iterate_next(WORD tally_input_object, BYTE tiotype, MEMIDX qindex, MEMIDX *next,

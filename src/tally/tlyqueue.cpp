@@ -113,12 +113,33 @@ void router_pair(bool output, WORD tio, BYTE tiotype, DWORD too, BYTE tootype, B
     tell_web(too, tootype, tio, tiotype);
 }
 
-// The queue of a router input or output was shifted: its update queue starts empty.
-void router_shifted(bool output, WORD tio) {
-    std::lock_guard<std::mutex> hold(registrations.lock);
-    auto found = registrations.queued.find(input_key(output, tio));
-    if (found != registrations.queued.end())
-        table_empty(found->second);
+// What a shift left to free once the change it belongs to has asked its dependants: the old
+// current lists and the registration sets that held the update lists' keys. After a start-up a
+// programme output's lists and set hold one entry for every display that reads it, and freeing
+// them first put that walk in front of the change. Only the tally task shifts for a change;
+// kept per thread all the same, as tests execute from their own.
+struct Retired {
+    std::vector<QUEUE_START> lists;
+    std::vector<std::unordered_set<uint64_t>> sets;
+};
+thread_local Retired retired;
+
+// The queue of a router input or output was shifted: its update queue starts empty. A large
+// set is moved out whole, for the caller to let go, or destroyed at once.
+void router_shifted(bool output, WORD tio, bool keep) {
+    std::unordered_set<uint64_t> old;
+    {
+        std::lock_guard<std::mutex> hold(registrations.lock);
+        auto found = registrations.queued.find(input_key(output, tio));
+        if (found == registrations.queued.end())
+            return;
+        if (found->second.bucket_count() > 64)
+            old.swap(found->second);
+        else
+            found->second.clear();
+    }
+    if (keep && !old.empty())
+        retired.sets.push_back(std::move(old));
 }
 
 // The pairs one evaluation of a status device registered so far: an expression that reads
@@ -348,6 +369,14 @@ BOOL tally_queue_member_indexed(MEMIDX output, DWORD tooindex, BYTE tootype) {
         return FALSE;
     std::lock_guard<std::mutex> hold(member_reads.lock);
     return read_of(output_key(tooindex, tootype), output) != nullptr;
+}
+
+void tally_queue_members_unindexed(MEMIDX output, const std::vector<TALLY_QUEUE> &entries,
+                                   std::vector<tally_output_object> *ask) {
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    for (const TALLY_QUEUE &e : entries)
+        if (!member_kept(e.type) || read_of(output_key(e.index, e.type), output) == nullptr)
+            ask->push_back({e.type, e.index});
 }
 
 void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
@@ -610,11 +639,11 @@ void tally_queue_shift(WORD tio, BYTE tiotype) {
     switch (tiotype) {
     case TIOBJ_RIN:
         router_input_tally_queue_shift(tio);
-        router_shifted(false, tio);
+        router_shifted(false, tio, false);
         break;
     case TIOBJ_ROP:
         router_output_tally_queue_shift(tio);
-        router_shifted(true, tio);
+        router_shifted(true, tio, false);
         break;
     case TIOBJ_GPI:
         tally_gpi_hooks.tally_queue_shift(tio);
@@ -624,6 +653,49 @@ void tally_queue_shift(WORD tio, BYTE tiotype) {
         break;
     default:
         break;
+    }
+}
+
+void tally_queue_shift_retire(WORD tio, BYTE tiotype) {
+    QUEUE_START old = {NULL_MEMIDX, NULL_MEMIDX};
+    switch (tiotype) {
+    case TIOBJ_RIN:
+        router_input_tally_queue_shift_out(tio, &old);
+        router_shifted(false, tio, true);
+        break;
+    case TIOBJ_ROP:
+        router_output_tally_queue_shift_out(tio, &old);
+        router_shifted(true, tio, true);
+        break;
+    case TIOBJ_GPI:
+        tally_gpi_hooks.tally_queue_shift(tio);
+        break;
+    case TIOBJ_VAR:
+        variable_tally_queue_shift(tio);
+        break;
+    default:
+        break;
+    }
+    if (old.start != NULL_MEMIDX)
+        retired.lists.push_back(old);
+}
+
+void tally_queue_retired_release() {
+    for (QUEUE_START &list : retired.lists)
+        router_tally_list_release(&list);
+    retired.lists.clear();
+    retired.sets.clear();
+}
+
+BOOL tally_queue_current_read(WORD tio, BYTE tiotype, std::vector<TALLY_QUEUE> *entries) {
+    switch (tiotype) {
+    case TIOBJ_RIN:
+        return router_input_tally_current_read(tio, entries);
+    case TIOBJ_ROP:
+        return router_output_tally_current_read(tio, entries);
+    default:
+        entries->clear();
+        return FALSE;
     }
 }
 

@@ -154,6 +154,42 @@ TEST_F(TallyQueue, ChangesWalkWhatWasReadSinceThePreviousChange) {
     EXPECT_TRUE(calls("sdv").empty());
 }
 
+// A change of a router input or output that many devices read asks each of them once, and
+// what it walked is freed by the change after it, whatever its size: the node pool ends where
+// it began.
+TEST_F(TallyQueue, ChangesFreeTheQueuesTheyWalked) {
+    tally_store_init();
+    make_tally_devices(64);
+    const MEMIDX in = rin();
+    const MEMIDX out = output(router("R1"), "O1");
+    const size_t before = array_used(atp_queueTally);
+    for (WORD d = 0; d < 64; d++) {
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(d), TOOBJ_UMD);
+        tally_queue_object_insert(1, out, TIOBJ_ROP, sdv(d), TOOBJ_UMD);
+    }
+    EXPECT_EQ(array_used(atp_queueTally), before + 128);
+    tally_queue_change_list_update(in, TIOBJ_RIN);
+    tally_queue_change_list_update(out, TIOBJ_ROP);
+    tally_queue_change_list_execute();
+    std::vector<std::string> each;
+    for (WORD d = 0; d < 64; d++)
+        each.push_back(sdv_line(d));
+    std::vector<std::string> twice = each;
+    twice.insert(twice.end(), each.begin(), each.end());
+    EXPECT_EQ(calls("sdv"), twice);
+    // The walked entries stand in the iteration queues until the next change.
+    EXPECT_EQ(queued(in, TIOBJ_RIN, TQ_ITERATE).size(), 64u);
+    EXPECT_EQ(queued(out, TIOBJ_ROP, TQ_ITERATE).size(), 64u);
+    EXPECT_EQ(array_used(atp_queueTally), before + 128);
+    router_calls.clear();
+    tally_queue_change_list_update(in, TIOBJ_RIN);
+    tally_queue_change_list_update(out, TIOBJ_ROP);
+    tally_queue_change_list_execute();
+    EXPECT_TRUE(calls("sdv").empty());
+    EXPECT_TRUE(queued(in, TIOBJ_RIN, TQ_ITERATE).empty());
+    EXPECT_EQ(array_used(atp_queueTally), before);
+}
+
 TEST_F(TallyQueue, GpiChannelStandIn) {
     tally_store_init();
     make_tally_devices();
