@@ -81,7 +81,9 @@ TEST_F(Tsl5Udp, ADatagramReachesTheRouterModelAndTheBusFollowsTheLabels) {
 // stops at its first datagram: once let go, it takes what waits in passes of its bound, not a
 // pass a datagram, each datagram applied in the order sent.
 TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
-    BYTE counters[8] = {};
+    // The reader's task counts into the table while it runs, to the end of the process: the
+    // table outlives the test and stays bound.
+    static BYTE counters[8] = {};
     tsl5swru_reader.events = counters;
     tsl5swru_reader.event_count = sizeof counters;
     WORD port = free_udp_port();
@@ -117,7 +119,6 @@ TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
     constexpr int rest = (BURST - TSL5SWRU_BATCH + TSL5SWRU_BATCH - 1) / TSL5SWRU_BATCH;
     EXPECT_GE(taken, rest - 1);
     EXPECT_LE(taken, rest + 1);
-    tsl5swru_reader.events = nullptr;
 }
 
 // A removal while a burst waits: the datagram the reader holds is applied whole, the task ends
