@@ -280,8 +280,17 @@ void uip_socket_sort(WORD index) {
         return;
     std::lock_guard<std::recursive_mutex> hold(tables_mutex);
     auto &s = uip_ipport_ctrl[index].status;
-    std::stable_sort(s.socket_order, s.socket_order + MAX_IPPORT_IPA,
-                     [&](WORD a, WORD b) { return s.socket[a].ipaddress < s.socket[b].ipaddress; });
+    // An insertion sort in place: the order is sorted but for the one slot that changed, so a
+    // pass costs one walk of the 256, where a general sort took its n log n and a buffer for
+    // every address of a port's burst of registrations (1,024 displays coming up).
+    for (WORD i = 1; i < MAX_IPPORT_IPA; i++) {
+        WORD moving = s.socket_order[i];
+        DWORD address = s.socket[moving].ipaddress;
+        WORD j = i;
+        for (; j > 0 && s.socket[s.socket_order[j - 1]].ipaddress > address; j--)
+            s.socket_order[j] = s.socket_order[j - 1];
+        s.socket_order[j] = moving;
+    }
 }
 
 BOOL uip_update_event_timer(int32_t *timer, DWORD *gtick, int32_t timeout, BOOL set) {

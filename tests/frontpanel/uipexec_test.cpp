@@ -3,8 +3,10 @@
 // change marks; and the tables read by the control panels' menu while events change them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "comm/devmodel.h"
 #include "comm/serial_fixture.h"
@@ -95,6 +97,46 @@ TEST_F(UipTables, RegistrationsAndConnectionsFillTheIpPortTable) {
     // The client gone: the address stays listed without a socket.
     run(UIPDEVT_DEL_SRVPORT, "SRV", {model, NULL_DEVIDX, PEER, 5000, 0, 20});
     EXPECT_EQ(uip_ipport_find_srvport_socket(srv, PEER, 5000, UIP_NO_SOCKET), 0);
+}
+
+// A port's address order follows every registration and every client that comes or goes:
+// ascending by address whatever order they came in, the free slots last.
+TEST_F(UipTables, APortsAddressOrderStaysAscendingAsAddressesComeAndGo) {
+    auto ascending = [](WORD entry) {
+        const auto &s = uip_ipport_ctrl[entry].status;
+        std::vector<WORD> seen(s.socket_order, s.socket_order + MAX_IPPORT_IPA);
+        for (WORD i = 1; i < MAX_IPPORT_IPA; i++)
+            if (s.socket[s.socket_order[i - 1]].ipaddress > s.socket[s.socket_order[i]].ipaddress)
+                return false;
+        std::sort(seen.begin(), seen.end());
+        for (WORD i = 0; i < MAX_IPPORT_IPA; i++)
+            if (seen[i] != i)
+                return false; // every slot named once
+        return true;
+    };
+    const DWORD addresses[] = {0x7F000030, 0x7F000010, 0x7F000050, 0x7F000020,
+                               0x7F000040, 0x0A000001, 0xC0A80001};
+    for (DWORD a : addresses) {
+        run(UIPDEVT_NEW_IPPORT, "DSP", {model, NULL_DEVIDX, a, 0, 10014});
+        ASSERT_TRUE(ascending(0)) << std::hex << a;
+    }
+    const auto &s = uip_ipport_ctrl[0].status;
+    EXPECT_EQ(s.socket[s.socket_order[0]].ipaddress, 0x0A000001u);
+    EXPECT_EQ(s.socket[s.socket_order[6]].ipaddress, 0xC0A80001u);
+    EXPECT_EQ(s.socket[s.socket_order[7]].ipaddress, UIP_NO_IPADDRESS);
+    // A server's clients: come in descending order, one goes; the order holds each time.
+    run(UIPDEVT_NEW_SRVPORT, "SRV", {model, NULL_DEVIDX, 0, 0, 0, 12});
+    WORD srv;
+    ASSERT_EQ(uip_ipport_get("SRV", FALSE, &srv), UIP_RETVAL_FOUND);
+    for (DWORD n = 0; n < 5; n++) {
+        run(UIPDEVT_NEW_SRVPORT, "SRV", {model, NULL_DEVIDX, 0x7F000090 - n, 5000, 0, 20 + n});
+        ASSERT_TRUE(ascending(srv)) << n;
+    }
+    run(UIPDEVT_DEL_SRVPORT, "SRV", {model, NULL_DEVIDX, 0x7F00008E, 5000, 0, 22});
+    EXPECT_TRUE(ascending(srv));
+    EXPECT_EQ(
+        uip_ipport_ctrl[srv].status.socket[uip_ipport_ctrl[srv].status.socket_order[0]].ipaddress,
+        0x7F00008Cu);
 }
 
 // A display driver's task opens its port's socket while the record that registers the port is
