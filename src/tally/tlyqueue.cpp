@@ -635,15 +635,21 @@ void _tally_queue_statdev_object_insert(WORD length, WORD tio, BYTE tiotype, DWO
                                tally_queue_status_device_object_type(statdev_index), file, line);
 }
 
-void tally_queue_shift(WORD tio, BYTE tiotype) {
+namespace {
+
+// Makes the object's update queue its current one. A router input's or output's replaced list
+// is handed back in *old for the caller to free, and its registration set kept among the
+// retired ones when keep; a GPI channel or a variable frees its own at once.
+void shift_object(WORD tio, BYTE tiotype, bool keep, QUEUE_START *old) {
+    *old = {NULL_MEMIDX, NULL_MEMIDX};
     switch (tiotype) {
     case TIOBJ_RIN:
-        router_input_tally_queue_shift(tio);
-        router_shifted(false, tio, false);
+        router_input_tally_queue_shift_out(tio, old);
+        router_shifted(false, tio, keep);
         break;
     case TIOBJ_ROP:
-        router_output_tally_queue_shift(tio);
-        router_shifted(true, tio, false);
+        router_output_tally_queue_shift_out(tio, old);
+        router_shifted(true, tio, keep);
         break;
     case TIOBJ_GPI:
         tally_gpi_hooks.tally_queue_shift(tio);
@@ -656,26 +662,17 @@ void tally_queue_shift(WORD tio, BYTE tiotype) {
     }
 }
 
+} // namespace
+
+void tally_queue_shift(WORD tio, BYTE tiotype) {
+    QUEUE_START old;
+    shift_object(tio, tiotype, false, &old);
+    router_tally_list_release(&old);
+}
+
 void tally_queue_shift_retire(WORD tio, BYTE tiotype) {
-    QUEUE_START old = {NULL_MEMIDX, NULL_MEMIDX};
-    switch (tiotype) {
-    case TIOBJ_RIN:
-        router_input_tally_queue_shift_out(tio, &old);
-        router_shifted(false, tio, true);
-        break;
-    case TIOBJ_ROP:
-        router_output_tally_queue_shift_out(tio, &old);
-        router_shifted(true, tio, true);
-        break;
-    case TIOBJ_GPI:
-        tally_gpi_hooks.tally_queue_shift(tio);
-        break;
-    case TIOBJ_VAR:
-        variable_tally_queue_shift(tio);
-        break;
-    default:
-        break;
-    }
+    QUEUE_START old;
+    shift_object(tio, tiotype, true, &old);
     if (old.start != NULL_MEMIDX)
         retired.lists.push_back(old);
 }
