@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "cfg/cfgstore.h"
 #include "comm/ip/udp2.h"
@@ -181,8 +182,24 @@ void input_out_of_range(const char *format, WORD value) {
     dbg_printf(format, value);
 }
 
-void number_text(char *out, WORD size, DWORD value) {
-    MySnprintf(out, size, "%lu", static_cast<unsigned long>(value));
+// The decimal text of value after prefix, cut to the buffer like the bounded print. Made by hand:
+// every display message names its input and its bus output so, and a format call costs more
+// than the rest of a message that finds its state standing.
+void number_text(char *out, WORD size, DWORD value, const char *prefix = "") {
+    if (size == 0)
+        return;
+    char digits[10];
+    WORD count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    WORD at = 0;
+    while (*prefix && at + 1 < size)
+        out[at++] = *prefix++;
+    while (count && at + 1 < size)
+        out[at++] = digits[--count];
+    out[at] = 0;
 }
 
 // Drops the packet being filled: its ring place is given back.
@@ -524,6 +541,16 @@ WORD label_text(char *out, const char *text, WORD length) {
     return count;
 }
 
+// The display's last short label, cut to the table's 16 characters.
+void umd_name_store(TSL5SWR_DECODER *d, WORD input, const char *short_text) {
+    char *entry = d->umd_name[input];
+    if (strncmp(entry, short_text, TSL5SWR_NAME_SIZE - 1) != 0 ||
+        strnlen(short_text, TSL5SWR_NAME_SIZE) > TSL5SWR_NAME_SIZE - 1) {
+        memcpy(entry, short_text, TSL5SWR_NAME_SIZE - 1);
+        entry[TSL5SWR_NAME_SIZE - 1] = 0;
+    }
+}
+
 // The input a re-entry display index selects; FALSE ends the update (out of its table or on
 // its ignore-list).
 BOOL reentry_input_name(TSL5SWR_DECODER *d, WORD input, char *name, WORD size) {
@@ -644,9 +671,9 @@ namespace {
 // stand as they were are told apart under one lock of the model, so a switcher's table telling
 // every index as it stands costs a look at each row's bit, not sixteen name searches and
 // fifteen locks a message.
-BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WORD ctrl) {
-    MEMIDX rows[TSL5SWR_OUTPUTS];
-    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+// The tally rows the router has, with whether CONTROL puts the display's input on each; their
+// count.
+WORD rows_of(const MEMIDX *outputs, WORD ctrl, MEMIDX *rows, BOOL *on) {
     WORD count = 0;
     for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
         if (outputs[row] == NULL_MEMIDX)
@@ -655,6 +682,13 @@ BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WO
         rows[count] = outputs[row];
         on[count++] = (ctrl & o.mask) == o.value;
     }
+    return count;
+}
+
+BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WORD ctrl) {
+    MEMIDX rows[TSL5SWR_OUTPUTS];
+    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+    WORD count = rows_of(outputs, ctrl, rows, on);
     if (count == 0)
         return FALSE;
     char name[TSL5SWR_LABEL_MAX + 1];
@@ -671,41 +705,111 @@ BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WO
     return changed;
 }
 
+// A display message of a plain index (its input named by its number) held to the model as it
+// stands. Under the caller's hold of the model (taken here when it is not held) the input is
+// found by its name, and each tally row, the bus output and the labels are compared with the
+// model: a switcher's table tells every index as it stands, and a message that finds all of it
+// standing changes nothing and costs those looks alone, with no second take of the model's
+// gate. Nothing of an earlier message is trusted, so a change any other writer made since is
+// found and undone. A message that differs lets the hold go and applies what differs as every
+// message did before: the rows and the bus through the model's updates, the label through the
+// label update; one whose input is missing takes the whole path that makes it.
+BOOL plain_message_apply(TSL5SWR_DECODER *d, const MEMIDX *outputs, const TSL5SWR_RXBUFFER *m,
+                         std::optional<router_lock> &gate) {
+    const WORD addr = m->addr;
+    MEMIDX rows[TSL5SWR_OUTPUTS];
+    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+    const WORD count = rows_of(outputs, m->ctrl, rows, on);
+    char name[TSL5SWR_LABEL_MAX + 1];
+    number_text(name, sizeof name, static_cast<DWORD>(addr) + d->row->input_offset);
+    char label[TSL5SWR_LABEL_MAX + 1];
+    const WORD label_length = label_text(label, m->data, m->length);
+    char bus_name[12];
+    if (!gate)
+        gate.emplace();
+    const MEMIDX input = router_input_index_held(d->router_index, name, NT_SECONDARY);
+    MEMIDX bus = NULL_MEMIDX;
+    if (d->row->bus_outputs) {
+        number_text(bus_name, sizeof bus_name, addr, "OP");
+        bus = router_output_index_held(d->router_index, bus_name, NT_SECONDARY);
+    }
+    bool label_stands = false, rows_stand = true;
+    if (input != NULL_MEMIDX) {
+        router_xpt_updates_idle_held(rows, count, input, on, idle);
+        for (WORD i = 0; i < count; i++)
+            rows_stand = rows_stand && idle[i];
+        label_stands =
+            router_input_labels_idle_held(input, label, label_length, label, label_length) != FALSE;
+    }
+    if (input != NULL_MEMIDX && rows_stand && label_stands && bus == NULL_MEMIDX) {
+        umd_name_store(d, addr, label);
+        link_feed(d);
+        return FALSE;
+    }
+    gate.reset();
+    BOOL changed = FALSE;
+    if (input == NULL_MEMIDX) {
+        changed |= status_rows_update(d, outputs, addr, m->ctrl);
+        if (d->row->bus_outputs)
+            changed |= tsl5swr_bus_status_update(d, addr);
+        changed |= tsl5swr_update_input_name(d, addr, m->data, m->length, m->data, m->length);
+        link_feed(d);
+        return changed;
+    }
+    for (WORD i = 0; i < count; i++)
+        if (!idle[i])
+            changed |= router_update3(d->router_index, rows[i], on[i] ? 1 : 0, 1, 1, &input);
+    // The bus sees the labels as they stood before this message's text.
+    if (bus != NULL_MEMIDX)
+        changed |= tsl5swr_bus_status_update(d, addr);
+    if (label_stands)
+        umd_name_store(d, addr, label);
+    else
+        changed |= tsl5swr_update_input_name(d, addr, m->data, m->length, m->data, m->length);
+    link_feed(d);
+    return changed;
+}
+
 } // namespace
 
 void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
     BOOL changed = FALSE;
     MEMIDX outputs[TSL5SWR_OUTPUTS];
     BOOL outputs_found = FALSE;
+    // The model's gate, held across a run of messages that find their state standing and let go
+    // before anything is applied, reported or told to another task: the tally and display tasks
+    // wait for it while it is held, and a message of a switcher's table costs little more than
+    // a take of it.
+    std::optional<router_lock> gate;
     while (d->_rx_get != d->_rx_put2) {
         d->_rx_get = (d->_rx_get + 1) & RING_MASK;
         const TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_get];
         WORD addr = m->addr;
-        if (addr >= TSL5SWR_MAX_INDEX) {
-            report_error(ERR_WARNING, "TSL address ok? ");
-            dbg_printf("addr=%d ", addr);
-        }
         // Every TSL 5.0 reader's task writes the one table the tally status page shows.
         if (addr < DEBUG_TALLY_STATUS_SIZE)
             __atomic_store_n(&debug_tally_status[addr], static_cast<BYTE>(m->ctrl & 0xFF),
                              __ATOMIC_RELAXED);
         if (addr < TSL5SWR_MAX_INDEX && !(d->subtype_RossAcuity && addr >= 2000)) {
+            if (!gate)
+                gate.emplace();
             if (!outputs_found) {
-                // One hold of the model for the fifteen look-ups (each takes it again inside,
-                // as the holder): a burst of messages otherwise takes it thirty times a
-                // datagram, each a wait among the tally and display tasks reading the model.
-                router_lock lock;
+                // The fifteen look-ups once a datagram, under the hold.
                 for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++)
                     outputs[row] = get_router_output_index(
                         d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
                 outputs_found = TRUE;
             }
-            changed |= status_rows_update(d, outputs, addr, m->ctrl);
-        } else {
-            for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
-                const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
-                changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
-            }
+            changed |= plain_message_apply(d, outputs, m, gate);
+            continue;
+        }
+        gate.reset();
+        if (addr >= TSL5SWR_MAX_INDEX) {
+            report_error(ERR_WARNING, "TSL address ok? ");
+            dbg_printf("addr=%d ", addr);
+        }
+        for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
+            const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
+            changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
         }
         // The bus sees the labels as they stood before this message's text.
         if (d->row->bus_outputs && addr < TSL5SWR_MAX_INDEX)
@@ -723,6 +827,7 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
         }
         link_feed(d);
     }
+    gate.reset();
     if (changed && debug_on())
         dbg_printf("(changed) ");
 }
@@ -770,12 +875,7 @@ BOOL tsl5swr_update_input_name(TSL5SWR_DECODER *d, WORD input, const char *sname
     char short_text[TSL5SWR_LABEL_MAX + 1], long_text[TSL5SWR_LABEL_MAX + 1];
     WORD short_length = label_text(short_text, sname, slength);
     WORD long_length = label_text(long_text, lname, llength);
-    char *entry = d->umd_name[input];
-    if (strncmp(entry, short_text, TSL5SWR_NAME_SIZE - 1) != 0 ||
-        strnlen(short_text, TSL5SWR_NAME_SIZE) > TSL5SWR_NAME_SIZE - 1) {
-        memcpy(entry, short_text, TSL5SWR_NAME_SIZE - 1);
-        entry[TSL5SWR_NAME_SIZE - 1] = 0;
-    }
+    umd_name_store(d, input, short_text);
     char name[12];
     number_text(name, sizeof name, static_cast<DWORD>(input) + d->row->input_offset);
     MEMIDX index = find_router_input(d->router_index, name, TRUE, FALSE);
@@ -792,7 +892,7 @@ BOOL tsl5swr_bus_status_update(TSL5SWR_DECODER *d, WORD output) {
     if (output >= TSL5SWR_MAX_INDEX)
         return FALSE;
     char name[12];
-    MySnprintf(name, sizeof name, "OP%d", output);
+    number_text(name, sizeof name, output, "OP");
     MEMIDX o = get_router_output_index(d->router_index, name, NT_SECONDARY);
     if (o == NULL_MEMIDX)
         return FALSE;
