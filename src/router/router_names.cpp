@@ -767,6 +767,22 @@ MEMIDX router_output_index_held(MEMIDX router, const char *name, WORD name_type)
     return record_by_name<output_kind>(router, name, name_type);
 }
 
+BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type) {
+    const ROUTER_INPUT *rec = router_input_record(input);
+    const ROUTER *r = router_record(router);
+    if (!rec || !r || rec->router != router || name_type > NT_SECONDARY || !name)
+        return FALSE;
+    // The entry a record's name stands at is that record's while the record holds it: a name
+    // that moves to another record is taken from the one that held it.
+    NAME_LOC loc = rec->name_loc[name_type];
+    HASH_HDL h = r->input_names[name_type];
+    if (loc == NULL_NAME_LOC || h == NULL_HASH_HDL || !hash_iname_valid(h, loc))
+        return FALSE;
+    char held[IO_NAME_SIZE];
+    hash_iname_get_name(h, held, sizeof held - 1, loc);
+    return strcmp(held, name) == 0;
+}
+
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,
                                            const char *long_name, WORD priority, BOOL allow_clear) {
     return name_conditionally<output_kind>(output, short_name, long_name, priority, allow_clear);
