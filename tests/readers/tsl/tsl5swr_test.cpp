@@ -339,6 +339,28 @@ TEST_F(Tsl5, AFullTableRestoresWhatAnotherWriterChangedAndARepeatIsIdle) {
     }
 }
 
+// A display index's input is its input by name, whatever the reader found before: an input
+// renamed away by another writer keeps what it had, and the index's next message goes to the
+// input that now has its number.
+TEST_F(Tsl5, AnInputRenamedAwayIsNotFollowedByItsIndex) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    feed(d, tsl5_packet(9, 0x0001, "C9")); // makes the input
+    feed(d, tsl5_packet(9, 0x0001, "C9")); // finds it standing
+    ASSERT_EQ(lit("9"), "PGM01 RPGM");
+    MEMIDX nine = get_router_input_index(sw_, "9", NT_SECONDARY);
+    router_input_rename(sw_, nine, "X9", NT_SECONDARY);
+    MEMIDX again = create_router_input(sw_, "9", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_NE(again, nine);
+    feed(d, tsl5_packet(9, 0x0001, "C9"));
+    EXPECT_EQ(lit("9"), "PGM01 RPGM");
+    EXPECT_EQ(label("9"), "C9|C9");
+    feed(d, tsl5_packet(9, 0x0002, "D9"));
+    EXPECT_EQ(lit("9"), "PGM02 RPST");
+    EXPECT_EQ(label("9"), "D9|D9");
+    EXPECT_EQ(lit("X9"), "PGM01 RPGM");
+    EXPECT_EQ(label("X9"), "C9|C9");
+}
+
 // A PBC off by n from the bytes its packet holds.
 Bytes with_count(Bytes packet, int n) {
     unsigned pbc = static_cast<unsigned>(static_cast<int>(packet[0] | packet[1] << 8) + n);
