@@ -726,11 +726,6 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
 
 namespace {
 
-// The tally rows of one display message whose input is its plain number: the input is found
-// once for all fifteen rows, each row's output is the one the batch found, and the rows that
-// stand as they were are told apart under one lock of the model, so a switcher's table telling
-// every index as it stands costs a look at each row's bit, not sixteen name searches and
-// fifteen locks a message.
 // The tally rows the port's router has, found once a datagram: their outputs in table order and
 // the table rows they stand for.
 struct router_rows {
@@ -739,13 +734,16 @@ struct router_rows {
     WORD count;
 };
 
+// Under the caller's hold of the model; each output found is marked looked up, as the look-up
+// by name marks it.
 void rows_find(const TSL5SWR_DECODER *d, router_rows *rows) {
     rows->count = 0;
     for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
         MEMIDX o =
-            get_router_output_index(d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
+            router_output_index_held(d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
         if (o == NULL_MEMIDX)
             continue;
+        router_output_event_set(o);
         rows->output[rows->count] = o;
         rows->row[rows->count++] = static_cast<BYTE>(row);
     }
@@ -759,6 +757,9 @@ void rows_on(const router_rows &rows, WORD ctrl, BOOL *on) {
     }
 }
 
+// The tally rows of one display message whose input is its plain number, making the input when
+// it is missing: the input is found once for all the rows, and the rows that stand as they were
+// are told apart under one lock of the model before the others are updated.
 BOOL status_rows_update(TSL5SWR_DECODER *d, const router_rows &rows, WORD addr, WORD ctrl) {
     BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
     const WORD count = rows.count;
