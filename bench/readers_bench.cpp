@@ -4,7 +4,7 @@
 // Nexus's escaped frames of 15 crosspoints, on a router of 128 outputs whose sources change
 // with every message, so that every crosspoint is a change. And the TSL 5.0 UDP switcher
 // reader's full table, every index of 1024 in datagrams of 100 packets, as a switcher sends it
-// at start and periodically, unchanged from the last.
+// at start and periodically, unchanged from the last, and its burst of one change a datagram.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -172,8 +172,46 @@ void BM_Tsl5FullTable(benchmark::State &state) {
     state.SetLabel("display messages");
 }
 
+// A switcher's burst: one datagram a change, each turning one of 64 indexes over on two tally
+// rows while its label stands, as a macro that moves many tallies sends them back to back.
+void BM_Tsl5BurstDatagrams(benchmark::State &state) {
+    setup_once();
+    static MEMIDX router = [] {
+        MEMIDX r = NULL_MEMIDX;
+        get_router_index("SWB", &r);
+        for (const TSL5SWR_OUTPUT &o : tsl5swr_output_info)
+            create_router_output(r, o.name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
+                                 NULL_MEMIDX);
+        return r;
+    }();
+    static TSL5SWR_DECODER *d = new TSL5SWR_DECODER;
+    tsl5swr_decoder_clear(d, &tsl5swru_row, 1);
+    d->router_index = router;
+    snprintf(d->router_name, sizeof d->router_name, "SWB");
+    constexpr unsigned INDEXES = 64;
+    std::vector<BYTE> datagram[2][INDEXES];
+    for (unsigned i = 0; i < INDEXES; i++) {
+        char label[16];
+        snprintf(label, sizeof label, "C%04u", i + 1);
+        tsl5_packet_into(datagram[0][i], i + 1, 0x00, label);
+        tsl5_packet_into(datagram[1][i], i + 1, 0x01, label);
+    }
+    for (unsigned i = 0; i < INDEXES; i++) // the inputs and labels made
+        tsl5swr_receive_block(d, datagram[0][i].data(), static_cast<WORD>(datagram[0][i].size()),
+                              TRUE);
+    unsigned n = 0;
+    for (auto _ : state) {
+        const std::vector<BYTE> &b = datagram[(n / INDEXES + 1) % 2][n % INDEXES];
+        tsl5swr_receive_block(d, b.data(), static_cast<WORD>(b.size()), TRUE);
+        n++;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("datagrams");
+}
+
 } // namespace
 
 BENCHMARK(BM_Tsl5FullTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tsl5BurstDatagrams);
 BENCHMARK(BM_Vd6464Crosspoints);
 BENCHMARK(BM_NexusCrosspointFrames);

@@ -36,6 +36,18 @@ BOOL set_router_input_name_conditionally(MEMIDX input, const char *short_name,
                                          const char *long_name);
 BOOL set_router_input_label_conditionally(MEMIDX input, const char *short_label, WORD short_length,
                                           const char *long_label, WORD long_length);
+// For code that already holds gate_router (router_lock), so that a reader holding it for a run
+// of messages takes it once: TRUE when set_router_input_label_conditionally with these labels
+// would change nothing (a missing input never stands).
+BOOL router_input_labels_idle_held(MEMIDX input, const char *short_label, WORD short_length,
+                                   const char *long_label, WORD long_length);
+// The router's input (output) whose name of name_type is name, as the model's look-ups and
+// creations by that name find it; NULL_MEMIDX when none. For code that holds gate_router.
+MEMIDX router_input_index_held(MEMIDX router, const char *name, WORD name_type);
+MEMIDX router_output_index_held(MEMIDX router, const char *name, WORD name_type);
+// TRUE when input is in use, of the router, and named name (of name_type) there: what the look-up
+// by that name would give, checked without the search. For code that holds gate_router.
+BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type);
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,
                                            const char *long_name, WORD priority, BOOL allow_clear);
 BOOL set_router_output_name_conditionally2(MEMIDX output, const char *short_name,

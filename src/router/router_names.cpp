@@ -618,6 +618,51 @@ BOOL label_conditionally(MEMIDX index, const char *short_label, WORD short_lengt
     return changed;
 }
 
+// Whether label_conditionally with these labels would leave the record as it stands: each
+// label not given by configuration already holds its text and its driver flag, and an empty
+// one is empty without the flag. Under gate_router, which the caller holds.
+template <class K>
+bool labels_stand(const typename K::record_t *rec, const char *short_label, WORD short_length,
+                  const char *long_label, WORD long_length) {
+    const struct {
+        const char *text;
+        WORD length;
+        const char *field;
+        DWORD cfgd, rtr;
+    } labels[2] = {
+        {short_label, short_length, rec->short_name, IO_FLAG_SNAME_CFGD, IO_FLAG_SNAME_RTR},
+        {long_label, long_length, rec->long_name, IO_FLAG_LNAME_CFGD, IO_FLAG_LNAME_RTR}};
+    for (const auto &l : labels) {
+        if (!l.text || (rec->flags & l.cfgd))
+            continue;
+        if (l.length == 0 || !l.text[0]) {
+            if (l.field[0] != 0 || (rec->flags & l.rtr))
+                return false;
+            continue;
+        }
+        WORD n = _strnlen(l.text, IO_NAME_MAX);
+        if (strncmp(l.field, l.text, n) != 0 || l.field[n] != 0 || !(rec->flags & l.rtr))
+            return false;
+    }
+    return true;
+}
+
+// The record of the router that the name of the type leads to in the router's index, as the
+// model's look-ups find it. Under gate_router, which the caller holds.
+template <class K> MEMIDX record_by_name(MEMIDX router, const char *name, WORD name_type) {
+    const ROUTER *r = router_record(router);
+    if (!r || name_type > NT_SECONDARY || !name || !name[0] ||
+        _strnlen(name, IO_NAME_SIZE) >= IO_NAME_SIZE)
+        return NULL_MEMIDX;
+    HASH_HDL h = K::output ? r->output_names[name_type] : r->input_names[name_type];
+    WORD value = NULL_MEMIDX;
+    if (h == NULL_HASH_HDL || !(K::output ? hash_oname_get_index(h, name, &value)
+                                          : hash_iname_get_index(h, name, &value)))
+        return NULL_MEMIDX;
+    const typename K::record_t *rec = K::record(value);
+    return rec && rec->router == router ? value : NULL_MEMIDX;
+}
+
 template <class K> BOOL name_configured(MEMIDX index) {
     router_lock lock;
     typename K::record_t *rec = K::record(index);
@@ -706,6 +751,36 @@ BOOL set_router_input_label_conditionally(MEMIDX input, const char *short_label,
                                           const char *long_label, WORD long_length) {
     return label_conditionally<input_kind>(input, short_label, short_length, long_label,
                                            long_length);
+}
+
+BOOL router_input_labels_idle_held(MEMIDX input, const char *short_label, WORD short_length,
+                                   const char *long_label, WORD long_length) {
+    const ROUTER_INPUT *rec = router_input_record(input);
+    return rec && labels_stand<input_kind>(rec, short_label, short_length, long_label, long_length);
+}
+
+MEMIDX router_input_index_held(MEMIDX router, const char *name, WORD name_type) {
+    return record_by_name<input_kind>(router, name, name_type);
+}
+
+MEMIDX router_output_index_held(MEMIDX router, const char *name, WORD name_type) {
+    return record_by_name<output_kind>(router, name, name_type);
+}
+
+BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type) {
+    const ROUTER_INPUT *rec = router_input_record(input);
+    const ROUTER *r = router_record(router);
+    if (!rec || !r || rec->router != router || name_type > NT_SECONDARY || !name)
+        return FALSE;
+    // The entry a record's name stands at is that record's while the record holds it: a name
+    // that moves to another record is taken from the one that held it.
+    NAME_LOC loc = rec->name_loc[name_type];
+    HASH_HDL h = r->input_names[name_type];
+    if (loc == NULL_NAME_LOC || h == NULL_HASH_HDL || !hash_iname_valid(h, loc))
+        return FALSE;
+    char held[IO_NAME_SIZE];
+    hash_iname_get_name(h, held, sizeof held - 1, loc);
+    return strcmp(held, name) == 0;
 }
 
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,

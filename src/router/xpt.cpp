@@ -444,6 +444,11 @@ BOOL router_xpt_update_is_idle(MEMIDX output, MEMIDX input, BOOL on) {
 void router_xpt_updates_idle(const MEMIDX *outputs, WORD count, MEMIDX input, const BOOL *on,
                              BOOL *idle) {
     router_lock lock;
+    router_xpt_updates_idle_held(outputs, count, input, on, idle);
+}
+
+void router_xpt_updates_idle_held(const MEMIDX *outputs, WORD count, MEMIDX input, const BOOL *on,
+                                  BOOL *idle) {
     const WORD n = input == NULL_MEMIDX ? NONE : input_number(input);
     for (WORD i = 0; i < count; i++) {
         const ROUTER_OUTPUT *o = router_output_record(outputs[i]);

@@ -25,6 +25,10 @@ BOOL router_xpt_update_is_idle(MEMIDX output, MEMIDX input, BOOL on);
 // under one lock: a reader telling one input's state on many outputs at once.
 void router_xpt_updates_idle(const MEMIDX *outputs, WORD count, MEMIDX input, const BOOL *on,
                              BOOL *idle);
+// The same for code that already holds gate_router (router_lock): the answer without a second
+// take of the gate, so a reader holding it for a run of messages pays for it once.
+void router_xpt_updates_idle_held(const MEMIDX *outputs, WORD count, MEMIDX input, const BOOL *on,
+                                  BOOL *idle);
 void router_xpt_copy2(MEMIDX output, MEMIDX *input);
 BOOL router_xpt_changed2(MEMIDX output, MEMIDX input);
 MEMIDX router_xpt_scan(MEMIDX router, MEMIDX output, MEMIDX *input, MEMIDX position);

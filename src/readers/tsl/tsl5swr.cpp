@@ -5,8 +5,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "cfg/cfgstore.h"
 #include "comm/ip/udp2.h"
@@ -181,8 +183,24 @@ void input_out_of_range(const char *format, WORD value) {
     dbg_printf(format, value);
 }
 
-void number_text(char *out, WORD size, DWORD value) {
-    MySnprintf(out, size, "%lu", static_cast<unsigned long>(value));
+// The decimal text of value after prefix, cut to the buffer like the bounded print. Made by hand:
+// every display message names its input and its bus output so, and a format call costs more
+// than the rest of a message that finds its state standing.
+void number_text(char *out, WORD size, DWORD value, const char *prefix = "") {
+    if (size == 0)
+        return;
+    char digits[10];
+    WORD count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    WORD at = 0;
+    while (*prefix && at + 1 < size)
+        out[at++] = *prefix++;
+    while (count && at + 1 < size)
+        out[at++] = digits[--count];
+    out[at] = 0;
 }
 
 // Drops the packet being filled: its ring place is given back.
@@ -242,6 +260,24 @@ void message_done(TSL5SWR_DECODER *d, BOOL apply) {
     d->_rx_state = RXS_UMDIDX1;
 }
 
+// The message's LENGTH is read: a text too long drops the packet, an empty one completes the
+// message, any other is read next.
+void length_read(TSL5SWR_DECODER *d, TSL5SWR_RXBUFFER *m, BOOL apply) {
+    if (m->length > TSL5SWR_TEXT_MAX) {
+        if (d->row->diagnostics && debug_on())
+            dbg_printf("\n%s too many characters (2) ", d->row->label);
+        drop_partial(d);
+        if (!d->row->restart_per_block)
+            d->stream_lost = TRUE;
+    } else if (m->length == 0) {
+        m->data[0] = 0;
+        message_done(d, apply);
+    } else {
+        d->_rx_count = 0;
+        d->_rx_state = RXS_DATA;
+    }
+}
+
 // One byte of a packet.
 void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
     TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_put1];
@@ -299,19 +335,7 @@ void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
         break;
     case RXS_LENGTH2:
         m->length = static_cast<WORD>(m->length | ch << 8);
-        if (m->length > TSL5SWR_TEXT_MAX) {
-            if (d->row->diagnostics && debug_on())
-                dbg_printf("\n%s too many characters (2) ", d->row->label);
-            drop_partial(d);
-            if (!d->row->restart_per_block)
-                d->stream_lost = TRUE;
-        } else if (m->length == 0) {
-            m->data[0] = 0;
-            message_done(d, apply);
-        } else {
-            d->_rx_count = 0;
-            d->_rx_state = RXS_DATA;
-        }
+        length_read(d, m, apply);
         break;
     case RXS_DATA:
         m->data[d->_rx_count++] = static_cast<char>(ch);
@@ -325,6 +349,52 @@ void parse_byte(TSL5SWR_DECODER *d, BYTE ch, BOOL apply) {
             d->_rx_state = RXS_PBC1;
         break;
     }
+}
+
+// The text bytes of the message being read that lie in bytes[0, n), taken at once as
+// parse_byte takes them one by one; the count taken (at least one).
+int32_t text_bytes(TSL5SWR_DECODER *d, const BYTE *bytes, int32_t n, BOOL apply) {
+    TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_put1];
+    int32_t want = m->length - d->_rx_count;
+    int32_t take = want < n ? want : n;
+    memcpy(m->data + d->_rx_count, bytes, static_cast<size_t>(take));
+    d->_rx_count += take;
+    d->_rx_left -= take;
+    if (d->_rx_count >= m->length) {
+        m->data[d->_rx_count] = 0;
+        message_done(d, apply);
+    }
+    return take;
+}
+
+// A header that lies whole in bytes[0, n), taken at once as parse_byte takes it byte by byte: a
+// packet's (PBC to LENGTH) where a packet begins, the next display message's (INDEX to LENGTH)
+// within a packet. The count taken; 0 when the parser stands elsewhere or the header is cut.
+int32_t header_bytes(TSL5SWR_DECODER *d, const BYTE *bytes, int32_t n, BOOL apply) {
+    TSL5SWR_RXBUFFER *m;
+    int32_t at = 0;
+    if (d->_rx_state == RXS_PBC1 && n >= PACKET_HEADER + MESSAGE_HEADER) {
+        m = ring_place(d, apply);
+        if (m == nullptr)
+            return 1; // the ring is full: the byte is dropped, as it would be alone
+        m->pbc = static_cast<WORD>(bytes[0] | bytes[1] << 8);
+        m->version = bytes[2];
+        m->flags = bytes[3];
+        m->screen = static_cast<WORD>(bytes[4] | bytes[5] << 8);
+        d->_rx_left = m->pbc - (PACKET_HEADER - 2); // the count starts after the PBC
+        at = PACKET_HEADER;
+    } else if (d->_rx_state == RXS_UMDIDX1 && n >= MESSAGE_HEADER) {
+        m = &d->_rx_buf[d->_rx_put1];
+    } else {
+        return 0;
+    }
+    m->addr = static_cast<WORD>(bytes[at] | bytes[at + 1] << 8);
+    m->ctrl = static_cast<WORD>(bytes[at + 2] | bytes[at + 3] << 8);
+    m->length = static_cast<WORD>(bytes[at + 4] | bytes[at + 5] << 8);
+    d->_rx_left -= MESSAGE_HEADER;
+    d->_rx_state = RXS_LENGTH2;
+    length_read(d, m, apply);
+    return at + MESSAGE_HEADER;
 }
 
 // ---- Packets of a datagram ----
@@ -524,6 +594,16 @@ WORD label_text(char *out, const char *text, WORD length) {
     return count;
 }
 
+// The display's last short label, cut to the table's 16 characters.
+void umd_name_store(TSL5SWR_DECODER *d, WORD input, const char *short_text) {
+    char *entry = d->umd_name[input];
+    if (strncmp(entry, short_text, TSL5SWR_NAME_SIZE - 1) != 0 ||
+        strnlen(short_text, TSL5SWR_NAME_SIZE) > TSL5SWR_NAME_SIZE - 1) {
+        memcpy(entry, short_text, TSL5SWR_NAME_SIZE - 1);
+        entry[TSL5SWR_NAME_SIZE - 1] = 0;
+    }
+}
+
 // The input a re-entry display index selects; FALSE ends the update (out of its table or on
 // its ignore-list).
 BOOL reentry_input_name(TSL5SWR_DECODER *d, WORD input, char *name, WORD size) {
@@ -589,6 +669,7 @@ void tsl5swr_decoder_clear(TSL5SWR_DECODER *d, const TSL5SWR_ROW *row, WORD port
     d->_rx_state = RXS_PBC1;
     d->wrap_mode = row->restart_per_block ? WRAP_RAW : WRAP_UNKNOWN;
     d->stream_socket = TSL5SWR_NULL;
+    std::fill(std::begin(d->input_index), std::end(d->input_index), NULL_MEMIDX);
 }
 
 void tsl5swr_stream_restart(TSL5SWR_DECODER *d) {
@@ -624,8 +705,14 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
             }
             if (end < 0)
                 end = count; // read as it comes: what is whole of it is kept
-            for (int32_t i = at; i < end; i++)
-                parse_byte(d, bytes[i], apply);
+            for (int32_t i = at; i < end;) {
+                if (d->_rx_state == RXS_DATA)
+                    i += text_bytes(d, bytes + i, end - i, apply);
+                else if (int32_t taken = header_bytes(d, bytes + i, end - i, apply))
+                    i += taken;
+                else
+                    parse_byte(d, bytes[i++], apply);
+            }
             drop_partial(d);
             at = end;
         }
@@ -639,22 +726,44 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
 
 namespace {
 
-// The tally rows of one display message whose input is its plain number: the input is found
-// once for all fifteen rows, each row's output is the one the batch found, and the rows that
-// stand as they were are told apart under one lock of the model, so a switcher's table telling
-// every index as it stands costs a look at each row's bit, not sixteen name searches and
-// fifteen locks a message.
-BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WORD ctrl) {
-    MEMIDX rows[TSL5SWR_OUTPUTS];
-    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
-    WORD count = 0;
+// The tally rows the port's router has, found once a datagram: their outputs in table order and
+// the table rows they stand for.
+struct router_rows {
+    MEMIDX output[TSL5SWR_OUTPUTS];
+    BYTE row[TSL5SWR_OUTPUTS];
+    WORD count;
+};
+
+// Under the caller's hold of the model; each output found is marked looked up, as the look-up
+// by name marks it.
+void rows_find(const TSL5SWR_DECODER *d, router_rows *rows) {
+    rows->count = 0;
     for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
-        if (outputs[row] == NULL_MEMIDX)
+        MEMIDX o =
+            router_output_index_held(d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
+        if (o == NULL_MEMIDX)
             continue;
-        const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
-        rows[count] = outputs[row];
-        on[count++] = (ctrl & o.mask) == o.value;
+        router_output_event_set(o);
+        rows->output[rows->count] = o;
+        rows->row[rows->count++] = static_cast<BYTE>(row);
     }
+}
+
+// Whether CONTROL puts the display's input on each of the rows.
+void rows_on(const router_rows &rows, WORD ctrl, BOOL *on) {
+    for (WORD i = 0; i < rows.count; i++) {
+        const TSL5SWR_OUTPUT &o = tsl5swr_output_info[rows.row[i]];
+        on[i] = (ctrl & o.mask) == o.value;
+    }
+}
+
+// The tally rows of one display message whose input is its plain number, making the input when
+// it is missing: the input is found once for all the rows, and the rows that stand as they were
+// are told apart under one lock of the model before the others are updated.
+BOOL status_rows_update(TSL5SWR_DECODER *d, const router_rows &rows, WORD addr, WORD ctrl) {
+    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+    const WORD count = rows.count;
+    rows_on(rows, ctrl, on);
     if (count == 0)
         return FALSE;
     char name[TSL5SWR_LABEL_MAX + 1];
@@ -663,11 +772,80 @@ BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WO
         create_router_input(d->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (input == NULL_MEMIDX)
         return FALSE;
-    router_xpt_updates_idle(rows, count, input, on, idle);
+    router_xpt_updates_idle(rows.output, count, input, on, idle);
     BOOL changed = FALSE;
     for (WORD i = 0; i < count; i++)
         if (!idle[i])
-            changed |= router_update3(d->router_index, rows[i], on[i] ? 1 : 0, 1, 1, &input);
+            changed |= router_update3(d->router_index, rows.output[i], on[i] ? 1 : 0, 1, 1, &input);
+    return changed;
+}
+
+// A display message of a plain index (its input named by its number) held to the model as it
+// stands. Under the caller's hold of the model (taken here when it is not held) the input is
+// found by its name, and each tally row, the bus output and the labels are compared with the
+// model: a switcher's table tells every index as it stands, and a message that finds all of it
+// standing changes nothing and costs those looks alone, with no second take of the model's
+// gate. Nothing of an earlier message is trusted, so a change any other writer made since is
+// found and undone. A message that differs lets the hold go and applies what differs as every
+// message did before: the rows and the bus through the model's updates, the label through the
+// label update; one whose input is missing takes the whole path that makes it.
+BOOL plain_message_apply(TSL5SWR_DECODER *d, const router_rows &rows, const TSL5SWR_RXBUFFER *m,
+                         std::optional<router_lock> &gate) {
+    const WORD addr = m->addr;
+    BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
+    const WORD count = rows.count;
+    rows_on(rows, m->ctrl, on);
+    char name[TSL5SWR_LABEL_MAX + 1];
+    number_text(name, sizeof name, static_cast<DWORD>(addr) + d->row->input_offset);
+    char label[TSL5SWR_LABEL_MAX + 1];
+    const WORD label_length = label_text(label, m->data, m->length);
+    char bus_name[12];
+    if (!gate)
+        gate.emplace();
+    MEMIDX input = d->input_index[addr];
+    if (!router_input_named_held(input, d->router_index, name, NT_SECONDARY)) {
+        input = router_input_index_held(d->router_index, name, NT_SECONDARY);
+        d->input_index[addr] = input;
+    }
+    MEMIDX bus = NULL_MEMIDX;
+    if (d->row->bus_outputs) {
+        number_text(bus_name, sizeof bus_name, addr, "OP");
+        bus = router_output_index_held(d->router_index, bus_name, NT_SECONDARY);
+    }
+    bool label_stands = false, rows_stand = true;
+    if (input != NULL_MEMIDX) {
+        router_xpt_updates_idle_held(rows.output, count, input, on, idle);
+        for (WORD i = 0; i < count; i++)
+            rows_stand = rows_stand && idle[i];
+        label_stands =
+            router_input_labels_idle_held(input, label, label_length, label, label_length) != FALSE;
+    }
+    if (input != NULL_MEMIDX && rows_stand && label_stands && bus == NULL_MEMIDX) {
+        umd_name_store(d, addr, label);
+        link_feed(d);
+        return FALSE;
+    }
+    gate.reset();
+    BOOL changed = FALSE;
+    if (input == NULL_MEMIDX) {
+        changed |= status_rows_update(d, rows, addr, m->ctrl);
+        if (d->row->bus_outputs)
+            changed |= tsl5swr_bus_status_update(d, addr);
+        changed |= tsl5swr_update_input_name(d, addr, m->data, m->length, m->data, m->length);
+        link_feed(d);
+        return changed;
+    }
+    for (WORD i = 0; i < count; i++)
+        if (!idle[i])
+            changed |= router_update3(d->router_index, rows.output[i], on[i] ? 1 : 0, 1, 1, &input);
+    // The bus sees the labels as they stood before this message's text.
+    if (bus != NULL_MEMIDX)
+        changed |= tsl5swr_bus_status_update(d, addr);
+    if (label_stands)
+        umd_name_store(d, addr, label);
+    else
+        changed |= tsl5swr_update_input_name(d, addr, m->data, m->length, m->data, m->length);
+    link_feed(d);
     return changed;
 }
 
@@ -675,37 +853,40 @@ BOOL status_rows_update(TSL5SWR_DECODER *d, const MEMIDX *outputs, WORD addr, WO
 
 void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
     BOOL changed = FALSE;
-    MEMIDX outputs[TSL5SWR_OUTPUTS];
-    BOOL outputs_found = FALSE;
+    router_rows rows;
+    BOOL rows_found = FALSE;
+    // The model's gate, held across a run of messages that find their state standing and let go
+    // before anything is applied, reported or told to another task: the tally and display tasks
+    // wait for it while it is held, and a message of a switcher's table costs little more than
+    // a take of it.
+    std::optional<router_lock> gate;
     while (d->_rx_get != d->_rx_put2) {
         d->_rx_get = (d->_rx_get + 1) & RING_MASK;
         const TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_get];
         WORD addr = m->addr;
-        if (addr >= TSL5SWR_MAX_INDEX) {
-            report_error(ERR_WARNING, "TSL address ok? ");
-            dbg_printf("addr=%d ", addr);
-        }
         // Every TSL 5.0 reader's task writes the one table the tally status page shows.
         if (addr < DEBUG_TALLY_STATUS_SIZE)
             __atomic_store_n(&debug_tally_status[addr], static_cast<BYTE>(m->ctrl & 0xFF),
                              __ATOMIC_RELAXED);
         if (addr < TSL5SWR_MAX_INDEX && !(d->subtype_RossAcuity && addr >= 2000)) {
-            if (!outputs_found) {
-                // One hold of the model for the fifteen look-ups (each takes it again inside,
-                // as the holder): a burst of messages otherwise takes it thirty times a
-                // datagram, each a wait among the tally and display tasks reading the model.
-                router_lock lock;
-                for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++)
-                    outputs[row] = get_router_output_index(
-                        d->router_index, tsl5swr_output_info[row].name, NT_SECONDARY);
-                outputs_found = TRUE;
+            if (!gate)
+                gate.emplace();
+            if (!rows_found) {
+                // The fifteen look-ups once a datagram, under the hold.
+                rows_find(d, &rows);
+                rows_found = TRUE;
             }
-            changed |= status_rows_update(d, outputs, addr, m->ctrl);
-        } else {
-            for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
-                const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
-                changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
-            }
+            changed |= plain_message_apply(d, rows, m, gate);
+            continue;
+        }
+        gate.reset();
+        if (addr >= TSL5SWR_MAX_INDEX) {
+            report_error(ERR_WARNING, "TSL address ok? ");
+            dbg_printf("addr=%d ", addr);
+        }
+        for (WORD row = 0; row < TSL5SWR_OUTPUTS; row++) {
+            const TSL5SWR_OUTPUT &o = tsl5swr_output_info[row];
+            changed |= tsl5swr_status_update(d, row, addr, (m->ctrl & o.mask) == o.value);
         }
         // The bus sees the labels as they stood before this message's text.
         if (d->row->bus_outputs && addr < TSL5SWR_MAX_INDEX)
@@ -723,6 +904,7 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
         }
         link_feed(d);
     }
+    gate.reset();
     if (changed && debug_on())
         dbg_printf("(changed) ");
 }
@@ -770,12 +952,7 @@ BOOL tsl5swr_update_input_name(TSL5SWR_DECODER *d, WORD input, const char *sname
     char short_text[TSL5SWR_LABEL_MAX + 1], long_text[TSL5SWR_LABEL_MAX + 1];
     WORD short_length = label_text(short_text, sname, slength);
     WORD long_length = label_text(long_text, lname, llength);
-    char *entry = d->umd_name[input];
-    if (strncmp(entry, short_text, TSL5SWR_NAME_SIZE - 1) != 0 ||
-        strnlen(short_text, TSL5SWR_NAME_SIZE) > TSL5SWR_NAME_SIZE - 1) {
-        memcpy(entry, short_text, TSL5SWR_NAME_SIZE - 1);
-        entry[TSL5SWR_NAME_SIZE - 1] = 0;
-    }
+    umd_name_store(d, input, short_text);
     char name[12];
     number_text(name, sizeof name, static_cast<DWORD>(input) + d->row->input_offset);
     MEMIDX index = find_router_input(d->router_index, name, TRUE, FALSE);
@@ -792,7 +969,7 @@ BOOL tsl5swr_bus_status_update(TSL5SWR_DECODER *d, WORD output) {
     if (output >= TSL5SWR_MAX_INDEX)
         return FALSE;
     char name[12];
-    MySnprintf(name, sizeof name, "OP%d", output);
+    number_text(name, sizeof name, output, "OP");
     MEMIDX o = get_router_output_index(d->router_index, name, NT_SECONDARY);
     if (o == NULL_MEMIDX)
         return FALSE;

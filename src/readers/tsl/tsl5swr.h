@@ -128,6 +128,10 @@ struct TSL5SWR_DECODER {
     // The last short label of each display index. Cleared by the slot's own task after each
     // set-up (never by the configuration thread, which would race the task's reads).
     char umd_name[TSL5SWR_MAX_INDEX][TSL5SWR_NAME_SIZE];
+    // The router input each display index last named, so that a message finds it without a
+    // search; checked against the model (in use, of the router, of that name) before each use
+    // and searched again when it no longer is. NULL_MEMIDX: none yet.
+    MEMIDX input_index[TSL5SWR_MAX_INDEX];
 };
 
 // The UDP reader's own part of a slot; its sockets are second-layer UDP handles kept in the

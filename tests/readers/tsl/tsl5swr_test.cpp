@@ -2,7 +2,10 @@
 // ring under a burst, the stream of a TCP connection (split packets, the DLE/STX wrapper), the
 // options and the Ross Acuity re-entry names.
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "readers/tsl/tsl5swr_env.h"
 
@@ -194,6 +197,168 @@ TEST_F(Tsl5, AFullTableChangesOnlyTheIndexesThatDiffer) {
         expected.insert("change_list " +
                         std::to_string(get_router_output_index(sw_, o, NT_SECONDARY)));
     EXPECT_EQ(changed, expected);
+}
+
+int names_told = 0;
+void names_counted(MEMIDX, MEMIDX, const char *, WORD, const char *, WORD) {
+    names_told++;
+}
+
+// The switcher's periodic table is held to the model as it stands, never to what the reader last
+// told it: after another writer changed any part of the state the table tells (a crosspoint of a
+// row or bus output, the input or an output deleted and made again under a new index, a label),
+// the next table puts exactly that back and nothing else, and a repeat of it changes nothing,
+// posts nothing to the tally engine and tells the peer units nothing.
+TEST_F(Tsl5, AFullTableRestoresWhatAnotherWriterChangedAndARepeatIsIdle) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    d.names_to_peers = names_counted;
+    Bytes table;
+    for (unsigned i = 1; i <= 32; i++)
+        table = table + tsl5_packet(i, i % 8 == 1 ? 0x0021 : 0x0000, "C" + std::to_string(i));
+    // Display 40 shows display 3's label: its bus output OP40 selects input 3.
+    table = table + tsl5_packet(40, 0x0000, "C3");
+    auto out = [&](const char *name) { return get_router_output_index(sw_, name, NT_SECONDARY); };
+    auto in = [&](const char *name) { return get_router_input_index(sw_, name, NT_SECONDARY); };
+    // Something the table does not tell: it must stay as the other writer left it.
+    make_output("AUX1");
+    feed(d, table);
+    feed(d, table);
+    MEMIDX seven = in("7");
+    router_update3(sw_, out("AUX1"), 1, 1, 1, &seven);
+    // Every output's selection (a set: a mixer keeps the order inputs came on) and every input
+    // with its label.
+    auto selection = [&](const char *o) {
+        std::istringstream words(carries(o));
+        std::set<std::string> names{std::istream_iterator<std::string>(words), {}};
+        std::string text = std::string(o) + "=";
+        for (const std::string &n : names)
+            text += n + " ";
+        return text + ";";
+    };
+    auto state = [&] {
+        std::string text;
+        for (const char *o : TALLY_OUTPUTS)
+            text += selection(o);
+        text += selection("OP40") + selection("AUX1");
+        for (const std::string &i : inputs())
+            text += i + ":" + label(i) + ";";
+        return text;
+    };
+    const std::string standing = state();
+    ASSERT_EQ(carries("OP40"), "3");
+    ASSERT_EQ(carries("PGM01"), "1 9 17 25");
+    // The outputs the tally engine was told of, by name.
+    auto told = [&] {
+        std::set<std::string> names;
+        for (const std::string &c : calls("change_list")) {
+            long index = 0, type = 0;
+            if (sscanf(c.c_str(), "change_list %ld %ld", &index, &type) != 2 || type != TIOBJ_ROP)
+                continue;
+            for (const char *o : TALLY_OUTPUTS)
+                if (out(o) == index)
+                    names.insert(o);
+            for (const char *o : {"OP40", "AUX1"})
+                if (out(o) == index)
+                    names.insert(o);
+        }
+        return names;
+    };
+    // A record made again under another index than the one it had: a placeholder takes the
+    // freed place first.
+    auto remade_input = [&](const char *name) {
+        MEMIDX old = in(name);
+        router_input_destroy(sw_, old);
+        MEMIDX hold = create_router_input(sw_, "Z", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        MEMIDX made = create_router_input(sw_, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        router_input_destroy(sw_, hold);
+        EXPECT_NE(made, old);
+    };
+    auto remade_output = [&](const char *name) {
+        MEMIDX old = out(name);
+        router_output_destroy(sw_, old);
+        MEMIDX hold = make_output("Z");
+        MEMIDX made = make_output(name);
+        router_output_destroy(sw_, hold);
+        EXPECT_NE(made, old);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        std::set<std::string> restored; // the outputs the table puts back
+        int names;                      // labels told to the peer units on the way
+    };
+    const Case cases[] = {
+        {"a row output's crosspoint cleared",
+         [&] {
+             MEMIDX nine = in("9");
+             router_update3(sw_, out("PGM01"), 0, 1, 1, &nine);
+         },
+         {"PGM01"},
+         0},
+        {"a row output's crosspoint set",
+         [&] {
+             MEMIDX five = in("5");
+             router_update3(sw_, out("PGM02"), 1, 1, 1, &five);
+         },
+         {"PGM02"},
+         0},
+        {"the input deleted and made again",
+         [&] { remade_input("9"); },
+         {"PGM01", "PGM08", "RPGM", "LPST"},
+         1},
+        {"a row output deleted and made again", [&] { remade_output("PGM08"); }, {"PGM08"}, 0},
+        {"the input's label changed",
+         [&] { set_router_input_label_conditionally(in("5"), "X", 1, "X", 1); },
+         {},
+         1},
+        {"a bus output's crosspoint changed",
+         [&] {
+             MEMIDX seven = in("7");
+             router_updateA(sw_, out("OP40"), 1, &seven);
+         },
+         {"OP40"},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ASSERT_NE(state(), standing) << "the other writer's change did not take";
+        router_calls.clear();
+        names_told = 0;
+        feed(d, table);
+        EXPECT_EQ(state(), standing);
+        EXPECT_EQ(told(), c.restored);
+        EXPECT_EQ(names_told, c.names);
+        router_calls.clear();
+        names_told = 0;
+        feed(d, table);
+        EXPECT_EQ(state(), standing);
+        EXPECT_TRUE(calls("change_list").empty()) << calls("change_list")[0];
+        EXPECT_TRUE(calls("tally_calc_post").empty());
+        EXPECT_EQ(names_told, 0);
+    }
+}
+
+// A display index's input is its input by name, whatever the reader found before: an input
+// renamed away by another writer keeps what it had, and the index's next message goes to the
+// input that now has its number.
+TEST_F(Tsl5, AnInputRenamedAwayIsNotFollowedByItsIndex) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    feed(d, tsl5_packet(9, 0x0001, "C9")); // makes the input
+    feed(d, tsl5_packet(9, 0x0001, "C9")); // finds it standing
+    ASSERT_EQ(lit("9"), "PGM01 RPGM");
+    MEMIDX nine = get_router_input_index(sw_, "9", NT_SECONDARY);
+    router_input_rename(sw_, nine, "X9", NT_SECONDARY);
+    MEMIDX again = create_router_input(sw_, "9", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_NE(again, nine);
+    feed(d, tsl5_packet(9, 0x0001, "C9"));
+    EXPECT_EQ(lit("9"), "PGM01 RPGM");
+    EXPECT_EQ(label("9"), "C9|C9");
+    feed(d, tsl5_packet(9, 0x0002, "D9"));
+    EXPECT_EQ(lit("9"), "PGM02 RPST");
+    EXPECT_EQ(label("9"), "D9|D9");
+    EXPECT_EQ(lit("X9"), "PGM01 RPGM");
+    EXPECT_EQ(label("X9"), "C9|C9");
 }
 
 // A PBC off by n from the bytes its packet holds.
