@@ -503,16 +503,23 @@ void router_implicit_address(const char *name, char *address, WORD size) {
     MySnprintf(address, size, "%c0%.16s", digit ? digit : '?', name ? name : "");
 }
 
+namespace {
+// The router of the name in the index; under the gate.
+bool router_index_find(const char *router_name, MEMIDX *router_index) {
+    WORD index = NULL_MEMIDX;
+    if (!hash_router_get_index(ht_router_names, router_name, &index) || !router_record(index))
+        return false;
+    if (router_index)
+        *router_index = index;
+    return true;
+}
+} // namespace
+
 BOOL find_router_index(const char *router_name, MEMIDX *router_index) {
     if (ht_router_names == NULL_HASH_HDL || !router_name_ok(router_name, FALSE))
         return FALSE;
     router_lock lock;
-    WORD index = NULL_MEMIDX;
-    if (!hash_router_get_index(ht_router_names, router_name, &index) || !router_record(index))
-        return FALSE;
-    if (router_index)
-        *router_index = index;
-    return TRUE;
+    return router_index_find(router_name, router_index);
 }
 
 RETVAL router_index_get(const char *router_name, MEMIDX *router_index, const char **why) {
@@ -531,7 +538,7 @@ RETVAL router_index_get(const char *router_name, MEMIDX *router_index, const cha
     // Looking up and creating are one step: two tasks naming a new router get the same one.
     router_lock lock;
     MEMIDX index = NULL_MEMIDX;
-    if (find_router_index(router_name, &index)) {
+    if (ht_router_names != NULL_HASH_HDL && router_index_find(router_name, &index)) {
         if (router_index)
             *router_index = index;
         return RETVAL_FOUND;
