@@ -247,12 +247,29 @@ BOOL router_record_size_register() {
 
 // ---- Lock and records ----
 
+namespace {
+// How deep the calling thread is in holds of the model. A hold inside one the thread has
+// already changes nothing the gate guards: it skips the gate's own entry (the mutex, its handle
+// and the task report), which the outermost hold alone pays. It still enters the gate's level
+// in the thread's lock-level record, as a full entry does, so the order check of whatever the
+// thread takes next answers exactly as before. An evaluation's look-ups and walks nest a dozen
+// holds inside the one it took first.
+thread_local unsigned router_lock_depth = 0;
+} // namespace
+
 router_lock::router_lock() {
-    rws_lockw(&gate_router);
+    if (router_lock_depth++ == 0)
+        rws_lockw(&gate_router);
+    else if (gate_router.lock_level != NULL_LOCK_LEVEL)
+        _rws_lock_check_ex(gate_router.lock_level, "locklvl cur=0x%02x new=0x%02x", __FILE__,
+                           __LINE__);
 }
 
 router_lock::~router_lock() {
-    rws_unlockw(&gate_router);
+    if (--router_lock_depth == 0)
+        rws_unlockw(&gate_router);
+    else if (gate_router.lock_level != NULL_LOCK_LEVEL)
+        _rws_lock_uncheck(gate_router.lock_level, __FILE__, __LINE__);
 }
 
 ROUTER *router_record(MEMIDX router_index) {
