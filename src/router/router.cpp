@@ -247,12 +247,29 @@ BOOL router_record_size_register() {
 
 // ---- Lock and records ----
 
+namespace {
+// How deep the calling thread is in holds of the model. A hold inside one the thread has
+// already changes nothing the gate guards: it skips the gate's own entry (the mutex, its handle
+// and the task report), which the outermost hold alone pays. It still enters the gate's level
+// in the thread's lock-level record, as a full entry does, so the order check of whatever the
+// thread takes next answers exactly as before. An evaluation's look-ups and walks nest a dozen
+// holds inside the one it took first.
+thread_local unsigned router_lock_depth = 0;
+} // namespace
+
 router_lock::router_lock() {
-    rws_lockw(&gate_router);
+    if (router_lock_depth++ == 0)
+        rws_lockw(&gate_router);
+    else if (gate_router.lock_level != NULL_LOCK_LEVEL)
+        _rws_lock_check_ex(gate_router.lock_level, "locklvl cur=0x%02x new=0x%02x", __FILE__,
+                           __LINE__);
 }
 
 router_lock::~router_lock() {
-    rws_unlockw(&gate_router);
+    if (--router_lock_depth == 0)
+        rws_unlockw(&gate_router);
+    else if (gate_router.lock_level != NULL_LOCK_LEVEL)
+        _rws_lock_uncheck(gate_router.lock_level, __FILE__, __LINE__);
 }
 
 ROUTER *router_record(MEMIDX router_index) {
@@ -503,16 +520,23 @@ void router_implicit_address(const char *name, char *address, WORD size) {
     MySnprintf(address, size, "%c0%.16s", digit ? digit : '?', name ? name : "");
 }
 
+namespace {
+// The router of the name in the index; under the gate.
+bool router_index_find(const char *router_name, MEMIDX *router_index) {
+    WORD index = NULL_MEMIDX;
+    if (!hash_router_get_index(ht_router_names, router_name, &index) || !router_record(index))
+        return false;
+    if (router_index)
+        *router_index = index;
+    return true;
+}
+} // namespace
+
 BOOL find_router_index(const char *router_name, MEMIDX *router_index) {
     if (ht_router_names == NULL_HASH_HDL || !router_name_ok(router_name, FALSE))
         return FALSE;
     router_lock lock;
-    WORD index = NULL_MEMIDX;
-    if (!hash_router_get_index(ht_router_names, router_name, &index) || !router_record(index))
-        return FALSE;
-    if (router_index)
-        *router_index = index;
-    return TRUE;
+    return router_index_find(router_name, router_index);
 }
 
 RETVAL router_index_get(const char *router_name, MEMIDX *router_index, const char **why) {
@@ -531,7 +555,7 @@ RETVAL router_index_get(const char *router_name, MEMIDX *router_index, const cha
     // Looking up and creating are one step: two tasks naming a new router get the same one.
     router_lock lock;
     MEMIDX index = NULL_MEMIDX;
-    if (find_router_index(router_name, &index)) {
+    if (ht_router_names != NULL_HASH_HDL && router_index_find(router_name, &index)) {
         if (router_index)
             *router_index = index;
         return RETVAL_FOUND;

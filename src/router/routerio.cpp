@@ -294,6 +294,34 @@ template <bool OUTPUT> bool element_attach(MEMIDX router, MEMIDX index) {
     return true;
 }
 
+// What the router's driver hears of a record just found (found) or made (made); under the gate.
+// The driver hears of an output it has not accepted yet on every creation or look-up by name,
+// so that one it lost is offered again.
+template <bool OUTPUT> void driver_offer(MEMIDX router, MEMIDX result, bool found, bool made) {
+    if constexpr (OUTPUT) {
+        const ROUTER *r = router_record(router);
+        if (r && r->init_fnc) {
+            // The record is fetched again after each call: the driver may create records.
+            auto unregistered = [result] {
+                const ROUTER_OUTPUT *o = router_output_record(result);
+                return o && !(o->flags & RO_FLAG_REGISTERED);
+            };
+            auto registered = [result] {
+                if (ROUTER_OUTPUT *o = router_output_record(result))
+                    o->flags |= RO_FLAG_REGISTERED;
+            };
+            if (found && unregistered() && router_event(router, result, OUTEVT_RECREATE))
+                registered();
+            if (unregistered() && router_event(router, result, OUTEVT_CREATE))
+                registered();
+            if (made && !router_locally_defined(router) && !router_on_network(router))
+                router_hooks.gblnet_event(GBLEVT_OUTPUT_CREATE, router, result);
+        }
+    } else if (const ROUTER *r = router_record(router); made && r && r->init_fnc) {
+        router_event(router, result, INPEVT_CREATE);
+    }
+}
+
 // The creation operation of inputs and outputs. *is_new tells whether a record was made.
 template <bool OUTPUT>
 MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE output_type,
@@ -373,30 +401,7 @@ MEMIDX create(MEMIDX router, const char *name, WORD name_type, OUTPUT_TYPE outpu
         }
         if (is_new)
             *is_new = made;
-        if constexpr (OUTPUT) {
-            // The driver hears of an output it has not accepted yet on every creation or
-            // look-up by name, so that one it lost is offered again.
-            const ROUTER *r = router_record(router);
-            if (r && r->init_fnc) {
-                // The record is fetched again after each call: the driver may create records.
-                auto unregistered = [result] {
-                    const ROUTER_OUTPUT *o = router_output_record(result);
-                    return o && !(o->flags & RO_FLAG_REGISTERED);
-                };
-                auto registered = [result] {
-                    if (ROUTER_OUTPUT *o = router_output_record(result))
-                        o->flags |= RO_FLAG_REGISTERED;
-                };
-                if (found && unregistered() && router_event(router, result, OUTEVT_RECREATE))
-                    registered();
-                if (unregistered() && router_event(router, result, OUTEVT_CREATE))
-                    registered();
-                if (made && !router_locally_defined(router) && !router_on_network(router))
-                    router_hooks.gblnet_event(GBLEVT_OUTPUT_CREATE, router, result);
-            }
-        } else if (const ROUTER *r = router_record(router); made && r && r->init_fnc) {
-            router_event(router, result, INPEVT_CREATE);
-        }
+        driver_offer<OUTPUT>(router, result, found, made);
     }
     dependency_record<OUTPUT>(result, tooidx, tootype);
     return result;
@@ -415,12 +420,22 @@ MEMIDX find(MEMIDX router, const char *name, BOOL ignore_fixed, BOOL create_it, 
         return NULL_MEMIDX;
     }
     router_lock lock;
-    MEMIDX result = NULL_MEMIDX;
-    for (WORD type : {NT_SECONDARY, NT_PRIMARY}) {
-        result = create<OUTPUT>(router, name, type, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NONE,
-                                NULL_MEMIDX, ignore_fixed, tooidx, tootype, nullptr);
-        if (result != NULL_MEMIDX)
-            break;
+    // A record that exists is found in one pass over both indexes, with what a creation
+    // operation that finds it does (the driver's offer, the dependant); only a name that finds
+    // nothing goes through the creation operation, which reports what is wrong or makes it.
+    MEMIDX result = lookup<OUTPUT>(router, name, NT_SECONDARY);
+    if (result == NULL_MEMIDX)
+        result = lookup<OUTPUT>(router, name, NT_PRIMARY);
+    if (result != NULL_MEMIDX) {
+        driver_offer<OUTPUT>(router, result, true, false);
+        dependency_record<OUTPUT>(result, tooidx, tootype);
+    } else {
+        for (WORD type : {NT_SECONDARY, NT_PRIMARY}) {
+            result = create<OUTPUT>(router, name, type, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NONE,
+                                    NULL_MEMIDX, ignore_fixed, tooidx, tootype, nullptr);
+            if (result != NULL_MEMIDX)
+                break;
+        }
     }
     if (result == NULL_MEMIDX && create_it) {
         BOOL made = FALSE;

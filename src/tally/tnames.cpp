@@ -368,7 +368,8 @@ BOOL str_src_on_output_ex(const char *riname, const char *iname, const char *ron
     }
     if (output == NULL_MEMIDX)
         return FALSE;
-    MEMIDX irouter = router_of(riname, create);
+    // An input of the output's own router (the usual case) needs no second router look-up.
+    MEMIDX irouter = strcmp(riname, roname) == 0 ? orouter : router_of(riname, create);
     if (irouter == NULL_MEMIDX)
         return FALSE;
     MEMIDX input = find_router_input2(irouter, iname, create, subscribe, tooidx, tootype);

@@ -5,6 +5,9 @@
 
 #include <thread>
 
+#include "exec/rws.h"
+#include "memory/pgmmem.h"
+
 #include "queue/queuevalue.h"
 #include "router/lists.h"
 #include "router/router_env.h"
@@ -102,6 +105,42 @@ TEST_F(Router, EightThreadsNamingTheSameNewRoutersMakeEachOnce) {
     EXPECT_EQ(array_used(atp_router), 200);
     for (int t = 1; t < 8; t++)
         EXPECT_EQ(seen[t], seen[0]);
+}
+
+// A hold of the model inside one the thread has already ends without giving the model up: the
+// holder counts as holding it (for the lock-level check and rws_locked) and no other thread can
+// take it until the outermost hold ends, however the holds nested.
+TEST_F(Router, AHoldInsideAHoldKeepsTheModelUntilTheOutermostEnds) {
+    // Whether another thread could take the gate at this moment (given back at once if so).
+    auto free_elsewhere = [] {
+        bool free = false;
+        std::thread([&free] {
+            free = WaitForSingleObject(gate_router.semaphore, 0) == WAIT_OBJECT_0;
+            if (free)
+                ReleaseMutex(gate_router.semaphore);
+        }).join();
+        return free;
+    };
+    ASSERT_TRUE(free_elsewhere());
+    {
+        router_lock outer;
+        {
+            router_lock inner;
+            { router_lock innermost; }
+            EXPECT_TRUE(rws_locked(&gate_router));
+            EXPECT_FALSE(free_elsewhere());
+        }
+        EXPECT_TRUE(rws_locked(&gate_router));
+        EXPECT_FALSE(free_elsewhere());
+        // A hold taken on the gate itself inside, as the pools' locks do, nests the same way.
+        rws_lockw(&gate_router);
+        { router_lock inner; }
+        rws_unlockw(&gate_router);
+        EXPECT_TRUE(rws_locked(&gate_router));
+        EXPECT_FALSE(free_elsewhere());
+    }
+    EXPECT_FALSE(rws_locked(&gate_router));
+    EXPECT_TRUE(free_elsewhere());
 }
 
 TEST_F(Router, SetupCutsSizesAndClearedSlotHasItsDefaults) {

@@ -5,6 +5,7 @@
 // lists, GPI input numbers, and the crosspoint and signal changes of SETX and SETI.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "hashtbl/hashtbl.h"
 #include "memory/pgmmem.h"
 #include "router/names.h"
+#include "router/tallyq.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
 #include "tally/signal.h"
@@ -264,6 +266,127 @@ TEST_F(KwRouter, TracedSourcesAndSourceOnOutput) {
     select(vid, pst, {in1});
     EXPECT_EQ(eval("SID(VID::CAM1,VID::PST,VID::MON1)"), "2");
     EXPECT_EQ(eval("SID(VID::IN3,VID::PST,VID::MON1)"), "0");
+}
+
+// ---- what a display's names find --------------------------------------------------------------
+
+// The status devices in the update queue of a router input or output.
+std::set<DWORD> dependants(MEMIDX index, bool output) {
+    std::set<DWORD> found;
+    MEMIDX at = NULL_MEMIDX;
+    for (int step = 0; step < 256; step++) {
+        MEMIDX following = NULL_MEMIDX;
+        DWORD object = 0;
+        BYTE type = 0;
+        BOOL read = output ? router_output_tally_update_next(index, at, &following, &object, &type)
+                           : router_input_tally_update_next(index, at, &following, &object, &type);
+        if (!read)
+            break;
+        if (type == TOOBJ_UMD)
+            found.insert(object);
+        if (following == NULL_MEMIDX)
+            break;
+        at = following;
+    }
+    return found;
+}
+
+// A display reads whether an input of a router is on an output of it, both named two ways
+// (input P1 / S1, output PO / SO, the input selected). Each row evaluates the display by the
+// secondary names, changes names or records, evaluates it by the row's names, and the display
+// must find the record those names lead to now (one made under the secondary name when none
+// does), answer for it, and stand as a dependant of the records it read: a change of any of
+// them must reach it.
+class KwNameKinds : public KwRouter {
+protected:
+    // The display's own evaluation.
+    static std::string shown(const std::string &source, DWORD device = 1) {
+        tally_evaluation_registrations once(sdv(device), TOOBJ_UMD);
+        char result[600];
+        GetResultTextSdv(result, sizeof result, source.c_str(), sdv(device), &sdv_unit, nullptr,
+                         FALSE, TRUE, TOOBJ_UMD);
+        return result;
+    }
+    MEMIDX nk = NULL_MEMIDX, in = NULL_MEMIDX, out = NULL_MEMIDX;
+};
+
+TEST_F(KwNameKinds, EvaluationFindsWhatTheNamesLeadToAndRecordsItsReads) {
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        const char *input, *output; // the names the display reads
+        const char *answer;
+    };
+    auto remake_input = [this] {
+        router_input_destroy(nk, in);
+        input(nk, "SPARE"); // the next record is another element
+        ASSERT_TRUE(create_dual_named_input(nk, "P1", "S1", NULL_MEMIDX, 0));
+        select(nk, out, {get_router_input_index(nk, "P1", NT_PRIMARY)});
+    };
+    auto remake_output = [this] {
+        router_output_destroy(nk, out);
+        output(nk, "SPARE");
+        MEMIDX again = output(nk, "SO");
+        ASSERT_TRUE(router_output_insert(nk, again, "PO", NT_PRIMARY));
+        select(nk, again, {in});
+    };
+    const std::vector<Case> cases = {
+        {"secondary names", nullptr, "S1", "SO", "1"},
+        {"primary names", nullptr, "P1", "PO", "1"},
+        {"the input deleted and made again", remake_input, "P1", "SO", "1"},
+        {"the output deleted and made again", remake_output, "S1", "PO", "1"},
+        {"the input renamed, read by its new name",
+         [this] { ASSERT_TRUE(router_input_rename(nk, in, "P9", NT_PRIMARY)); }, "P9", "PO", "1"},
+        {"the input renamed, read by its old name",
+         [this] { ASSERT_TRUE(router_input_rename(nk, in, "P9", NT_PRIMARY)); }, "P1", "PO", "0"},
+        {"the output renamed, read by its new name",
+         [this] { ASSERT_TRUE(router_output_rename(nk, out, "S9", NT_SECONDARY)); }, "S1", "S9",
+         "1"},
+        {"the input's primary name another input's secondary name",
+         [this] {
+             MEMIDX other = create_router_input(nk, "P1", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+             ASSERT_NE(other, in);
+             select(nk, out, {other});
+         },
+         "P1", "PO", "1"},
+        {"an input name that finds nothing", nullptr, "NONE", "PO", "0"},
+        {"an output name that finds nothing", nullptr, "P1", "NONE", "0"},
+    };
+    for (size_t row = 0; row < cases.size(); row++) {
+        const Case &c = cases[row];
+        SCOPED_TRACE(c.name);
+        // Every row on a router of its own, named and selected as the fixture's.
+        nk = router(("NK" + std::to_string(row)).c_str());
+        ASSERT_TRUE(create_dual_named_input(nk, "P1", "S1", NULL_MEMIDX, 0));
+        in = get_router_input_index(nk, "P1", NT_PRIMARY);
+        out = output(nk, "SO");
+        ASSERT_TRUE(router_output_insert(nk, out, "PO", NT_PRIMARY));
+        select(nk, out, {in});
+        std::string r = "NK" + std::to_string(row) + "::";
+        EXPECT_EQ(shown("SID(" + r + "S1," + r + "SO)"), "1");
+        if (c.change)
+            c.change();
+        EXPECT_EQ(shown("SID(" + r + c.input + "," + r + c.output + ")"), c.answer);
+        // A second display shows the output's selection, which is read through the look-up
+        // alone: its dependant is the one the look-up records.
+        EXPECT_EQ(shown("XPT(" + r + c.output + ")", 2).empty(), strcmp(c.output, "NONE") == 0);
+
+        // What the names lead to now, by either kind: the display found and read these.
+        auto led_to = [&](const char *name, bool output_kind) {
+            for (WORD kind : {NT_SECONDARY, NT_PRIMARY}) {
+                MEMIDX x = output_kind ? get_router_output_index(nk, name, kind)
+                                       : get_router_input_index(nk, name, kind);
+                if (x != NULL_MEMIDX)
+                    return x;
+            }
+            return static_cast<MEMIDX>(NULL_MEMIDX);
+        };
+        MEMIDX read_in = led_to(c.input, false), read_out = led_to(c.output, true);
+        ASSERT_NE(read_in, NULL_MEMIDX) << "a name that finds nothing is made when read";
+        ASSERT_NE(read_out, NULL_MEMIDX);
+        EXPECT_EQ(dependants(read_in, false), std::set<DWORD>{sdv(1)});
+        EXPECT_EQ(dependants(read_out, true), (std::set<DWORD>{sdv(1), sdv(2)}));
+    }
 }
 
 // ---- which displays a crosspoint change asks again ----------------------------------------
