@@ -136,22 +136,37 @@ void tsl5_packet_into(std::vector<BYTE> &out, unsigned index, unsigned control, 
     out.insert(out.end(), text, text + length);
 }
 
+// A UDP reader's decoder on a router of its own that has the fifteen tally rows, both made once
+// a bench; cleared for each run, as a set-up of the reader's slot clears it.
+struct Tsl5Reader {
+    MEMIDX router;
+    const char *name;
+    TSL5SWR_DECODER *decoder;
+};
+
+Tsl5Reader tsl5_reader(const char *name) {
+    MEMIDX r = NULL_MEMIDX;
+    get_router_index(name, &r);
+    for (const TSL5SWR_OUTPUT &o : tsl5swr_output_info)
+        create_router_output(r, o.name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
+                             NULL_MEMIDX);
+    return {r, name, new TSL5SWR_DECODER};
+}
+
+TSL5SWR_DECODER *tsl5_reader_clear(const Tsl5Reader &reader, WORD port) {
+    TSL5SWR_DECODER *d = reader.decoder;
+    tsl5swr_decoder_clear(d, &tsl5swru_row, port);
+    d->router_index = reader.router;
+    snprintf(d->router_name, sizeof d->router_name, "%s", reader.name);
+    return d;
+}
+
 // The whole table of 1024 indexes, every eighth on PGM01, each with its label, told again as
 // it stands: the cost the switcher's periodic table puts before a change behind it.
 void BM_Tsl5FullTable(benchmark::State &state) {
     setup_once();
-    static MEMIDX router = [] {
-        MEMIDX r = NULL_MEMIDX;
-        get_router_index("SWT", &r);
-        for (const TSL5SWR_OUTPUT &o : tsl5swr_output_info)
-            create_router_output(r, o.name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
-                                 NULL_MEMIDX);
-        return r;
-    }();
-    static TSL5SWR_DECODER *d = new TSL5SWR_DECODER;
-    tsl5swr_decoder_clear(d, &tsl5swru_row, 0);
-    d->router_index = router;
-    snprintf(d->router_name, sizeof d->router_name, "SWT");
+    static const Tsl5Reader reader = tsl5_reader("SWT");
+    TSL5SWR_DECODER *d = tsl5_reader_clear(reader, 0);
     constexpr unsigned INDEXES = 1024, PER_DATAGRAM = 100;
     std::vector<std::vector<BYTE>> table(1);
     for (unsigned i = 1; i <= INDEXES; i++) {
@@ -176,18 +191,8 @@ void BM_Tsl5FullTable(benchmark::State &state) {
 // rows while its label stands, as a macro that moves many tallies sends them back to back.
 void BM_Tsl5BurstDatagrams(benchmark::State &state) {
     setup_once();
-    static MEMIDX router = [] {
-        MEMIDX r = NULL_MEMIDX;
-        get_router_index("SWB", &r);
-        for (const TSL5SWR_OUTPUT &o : tsl5swr_output_info)
-            create_router_output(r, o.name, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
-                                 NULL_MEMIDX);
-        return r;
-    }();
-    static TSL5SWR_DECODER *d = new TSL5SWR_DECODER;
-    tsl5swr_decoder_clear(d, &tsl5swru_row, 1);
-    d->router_index = router;
-    snprintf(d->router_name, sizeof d->router_name, "SWB");
+    static const Tsl5Reader reader = tsl5_reader("SWB");
+    TSL5SWR_DECODER *d = tsl5_reader_clear(reader, 1);
     constexpr unsigned INDEXES = 64;
     std::vector<BYTE> datagram[2][INDEXES];
     for (unsigned i = 0; i < INDEXES; i++) {

@@ -4,8 +4,10 @@
 // expressions. Inputs and outputs share one implementation over the traits of their kind.
 #include "router/names.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <type_traits>
 
 #include "cfg/cfgbuf.h"
 #include "cfg/cfgsave.h"
@@ -580,6 +582,22 @@ BOOL name_conditionally(MEMIDX index, const char *short_name, const char *long_n
     return changed;
 }
 
+// A record's two labels, each with the text offered for it and the flags that say whether
+// configuration gave it (then it is kept) and whether a driver gave what it holds.
+template <class Rec> struct label_slot {
+    const char *text;
+    WORD length;
+    std::conditional_t<std::is_const_v<Rec>, const char *, char *> field;
+    DWORD cfgd, rtr;
+};
+
+template <class Rec>
+std::array<label_slot<Rec>, 2> label_slots(Rec *rec, const char *short_label, WORD short_length,
+                                           const char *long_label, WORD long_length) {
+    return {{{short_label, short_length, rec->short_name, IO_FLAG_SNAME_CFGD, IO_FLAG_SNAME_RTR},
+             {long_label, long_length, rec->long_name, IO_FLAG_LNAME_CFGD, IO_FLAG_LNAME_RTR}}};
+}
+
 template <class K>
 BOOL label_conditionally(MEMIDX index, const char *short_label, WORD short_length,
                          const char *long_label, WORD long_length) {
@@ -589,15 +607,7 @@ BOOL label_conditionally(MEMIDX index, const char *short_label, WORD short_lengt
         typename K::record_t *rec = K::record(index);
         if (!rec)
             return FALSE;
-        const struct {
-            const char *text;
-            WORD length;
-            char *field;
-            DWORD cfgd, rtr;
-        } labels[2] = {
-            {short_label, short_length, rec->short_name, IO_FLAG_SNAME_CFGD, IO_FLAG_SNAME_RTR},
-            {long_label, long_length, rec->long_name, IO_FLAG_LNAME_CFGD, IO_FLAG_LNAME_RTR}};
-        for (const auto &l : labels) {
+        for (const auto &l : label_slots(rec, short_label, short_length, long_label, long_length)) {
             if (!l.text || (rec->flags & l.cfgd))
                 continue;
             if (l.length == 0 || !l.text[0]) {
@@ -624,15 +634,7 @@ BOOL label_conditionally(MEMIDX index, const char *short_label, WORD short_lengt
 template <class K>
 bool labels_stand(const typename K::record_t *rec, const char *short_label, WORD short_length,
                   const char *long_label, WORD long_length) {
-    const struct {
-        const char *text;
-        WORD length;
-        const char *field;
-        DWORD cfgd, rtr;
-    } labels[2] = {
-        {short_label, short_length, rec->short_name, IO_FLAG_SNAME_CFGD, IO_FLAG_SNAME_RTR},
-        {long_label, long_length, rec->long_name, IO_FLAG_LNAME_CFGD, IO_FLAG_LNAME_RTR}};
-    for (const auto &l : labels) {
+    for (const auto &l : label_slots(rec, short_label, short_length, long_label, long_length)) {
         if (!l.text || (rec->flags & l.cfgd))
             continue;
         if (l.length == 0 || !l.text[0]) {
