@@ -782,6 +782,19 @@ private:
             send_records(door, records, mark);
     }
 
+    // What the unit writes on its own clock about hardware this machine lacks, some 10 s after
+    // each start: the front panel's and changeover unit's links that never answer and the panel
+    // controller's firmware file. On a slow machine they land while a record is open and would
+    // be taken for its answer.
+    static bool own_clock_report(const std::string &l) {
+        for (const char *text :
+             {"No answer from the front panel", "No answer from the changeover unit",
+              "Error opening panel controller firmware file"})
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     // The lines between each record's mark and the one before it: a door's records run one
     // at a time, and the doors one after another.
     void attribute(const std::string &out, bool count_reports) {
@@ -810,7 +823,7 @@ private:
                 marks_began = true;
                 continue;
             }
-            if (!is_report(l))
+            if (!is_report(l) || own_clock_report(l))
                 continue;
             if (count_reports && marks_began)
                 reports_++;
