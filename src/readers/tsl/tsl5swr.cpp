@@ -726,8 +726,8 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
 
 namespace {
 
-// The tally rows the port's router has, found once a datagram: their outputs in table order and
-// the table rows they stand for.
+// The tally rows the port's router has, found once a hold of the model: their outputs in table
+// order and the table rows they stand for.
 struct router_rows {
     MEMIDX output[TSL5SWR_OUTPUTS];
     BYTE row[TSL5SWR_OUTPUTS];
@@ -861,6 +861,10 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
     // a take of it.
     std::optional<router_lock> gate;
     while (d->_rx_get != d->_rx_put2) {
+        // Rows found under a hold since let go may have been deleted, and their places given to
+        // other records: they are found again under each new hold.
+        if (!gate)
+            rows_found = FALSE;
         d->_rx_get = (d->_rx_get + 1) & RING_MASK;
         const TSL5SWR_RXBUFFER *m = &d->_rx_buf[d->_rx_get];
         WORD addr = m->addr;
@@ -872,7 +876,7 @@ void tsl5swr_rx_message_process(TSL5SWR_DECODER *d) {
             if (!gate)
                 gate.emplace();
             if (!rows_found) {
-                // The fifteen look-ups once a datagram, under the hold.
+                // The fifteen look-ups once a hold, not once a message.
                 rows_find(d, &rows);
                 rows_found = TRUE;
             }

@@ -361,6 +361,35 @@ TEST_F(Tsl5, AnInputRenamedAwayIsNotFollowedByItsIndex) {
     EXPECT_EQ(label("X9"), "C9|C9");
 }
 
+std::function<void()> on_names_told;
+void names_then(MEMIDX, MEMIDX, const char *, WORD, const char *, WORD) {
+    std::function<void()> then = std::move(on_names_told);
+    on_names_told = nullptr;
+    if (then)
+        then();
+}
+
+// A message that differs lets the model go before it tells its label on, and anything may be
+// deleted and made again meanwhile: the next message of the same datagram finds its tally rows
+// again by name, so a record that took a deleted row's place is never lit as that row.
+TEST_F(Tsl5, ARowOutputMadeAgainBetweenTwoMessagesOfADatagramIsFoundAgain) {
+    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
+    feed(d, tsl5_packet_of({{1, 0x0000, "A"}, {2, 0x0000, "B"}}));
+    const MEMIDX old = get_router_output_index(sw_, "PGM01", NT_SECONDARY);
+    MEMIDX taker = NULL_MEMIDX;
+    d.names_to_peers = names_then;
+    on_names_told = [&] {
+        router_output_destroy(sw_, old);
+        taker = make_output("AUX9"); // the freed place is given out first
+        make_output("PGM01");
+    };
+    feed(d, tsl5_packet_of({{1, 0x0000, "A2"}, {2, 0x0001, "B"}}));
+    ASSERT_EQ(taker, old);
+    EXPECT_EQ(carries("AUX9"), "");
+    EXPECT_EQ(carries("PGM01"), "2");
+    EXPECT_EQ(lit("2"), "PGM01 RPGM");
+}
+
 // A PBC off by n from the bytes its packet holds.
 Bytes with_count(Bytes packet, int n) {
     unsigned pbc = static_cast<unsigned>(static_cast<int>(packet[0] | packet[1] << 8) + n);
