@@ -13,7 +13,9 @@
 //   BM_RoadTsl5/N/P  TSL 5.0 UDP in: a switcher's PGM01 tally of N indexes, display i (on one
 //                  of P named ports) showing whether input i is on PGM01 or PGM08 by its
 //                  tallies; a change every 200 ms. Also the unit's CPU time a change (median
-//                  and p90, from its datagram to its display's packet) and the floor: the p99 of a
+//                  and p90, from its datagram to its display's packet; and the median with
+//                  the unit's CPU rate between the changes taken out of each change's window)
+//                  and the floor: the p99 of a
 //                  relay written here forwarding a datagram half a pace after each change, on
 //                  the same loopback, and
 //                  the unit's p99 as a multiple of it
@@ -3897,6 +3899,12 @@ void run_road(benchmark::State &state, Player &player) {
         // so that what the unit does meanwhile with nothing to do (its refresh rounds and
         // timers, a few ms a second) adds a few us at most.
         std::vector<double> cpu_us;
+        // Each change's window, to take out of the unit's CPU what it spends on its own clock at
+        // the rate it spends it between the changes (at thousands of displays, the start-up's
+        // evaluation of every display again runs through the whole paced part).
+        std::vector<double> window_ms;
+        const auto paced_from = Clock::now();
+        const double paced_cpu_from = process_cpu_ms(unit.pid);
         auto next = Clock::now();
         auto next_table = next;
         // Soak: the displays made again, each timed to its first packet in its present state.
@@ -3982,6 +3990,7 @@ void run_road(benchmark::State &state, Player &player) {
                                         .count();
                         latency_ms.push_back(ms);
                         cpu_us.push_back((process_cpu_ms(unit.pid) - pending[i].cpu_ms) * 1000);
+                        window_ms.push_back(ms);
                         if (ms > 100)
                             fprintf(stderr, "change of key %d: %.1f ms\n", pending[i].key, ms);
                         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
@@ -4005,6 +4014,24 @@ void run_road(benchmark::State &state, Player &player) {
             }
         state.counters["cpu_us_per_change"] = percentile(cpu_us, 0.50);
         state.counters["cpu_us_per_change_p90"] = percentile(cpu_us, 0.90);
+        {
+            const double all_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - paced_from).count();
+            const double all_cpu_ms = process_cpu_ms(unit.pid) - paced_cpu_from;
+            double in_ms = 0, in_cpu_ms = 0;
+            for (size_t i = 0; i < cpu_us.size(); i++) {
+                in_ms += window_ms[i];
+                in_cpu_ms += cpu_us[i] / 1000;
+            }
+            // CPU ms a wall ms outside the changes' windows.
+            const double idle_rate =
+                all_ms > in_ms ? std::max(0.0, (all_cpu_ms - in_cpu_ms) / (all_ms - in_ms)) : 0;
+            std::vector<double> above;
+            for (size_t i = 0; i < cpu_us.size(); i++)
+                above.push_back(cpu_us[i] - idle_rate * window_ms[i] * 1000);
+            state.counters["cpu_idle_per_s_ms"] = idle_rate * 1000;
+            state.counters["cpu_us_per_change_above_idle"] = percentile(above, 0.50);
+        }
         // The unit's start-up work (the evaluation of every display again, one display each
         // 20 ms, twice) goes on well into a run at thousands of displays: the last tenth of the
         // changes shows the cost of a change once it is done.
