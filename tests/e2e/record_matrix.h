@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,6 +49,7 @@
 #include "e2e/unit.h"
 #include "e2e/web_client.h"
 #include "support/netns.h"
+#include "support/process_snapshot.h"
 
 namespace zeb_test::matrix {
 
@@ -662,8 +664,9 @@ private:
     }
 
     // Sends the records on a door, each followed by its mark, and waits until the unit has
-    // written the last mark.
-    void send_records(int door, const std::vector<std::string> &records, const std::string &last) {
+    // written the last mark. from: the index in sent_ of the first of them.
+    void send_records(int door, const std::vector<std::string> &records, const std::string &last,
+                      size_t from) {
         std::string bytes;
         std::string hex;
         for (const std::string &r : records) {
@@ -708,15 +711,58 @@ private:
         }
         if (!sent)
             fail("-", "-", door_info(door).name, "the records could not be sent");
-        if (!poll_until(
-                [&] {
-                    std::string out = unit_.output();
-                    return out.find("\"" + last + "\"") != std::string::npos ||
-                           out.find("[" + last) != std::string::npos;
-                },
-                60000))
+        if (!poll_until([&] { return marked(unit_.output(), last); }, 60000))
             fail("-", "-", door_info(door).name,
-                 "the unit did not reach the last record (" + last + ")");
+                 "the unit did not reach the last record (" + last +
+                     "): " + keep_stop_short(door, from));
+    }
+
+    // Whether the unit has written the mark.
+    static bool marked(const std::string &out, const std::string &mark) {
+        return out.find("\"" + mark + "\"") != std::string::npos ||
+               out.find("[" + mark) != std::string::npos;
+    }
+
+    // What a door that stops short of its last record leaves to find why, taken while the unit
+    // still runs: the records from sent_[from] on and which of them the unit answered, the
+    // unit's threads, sockets and stacks and the tail of its output, in a file of the test's
+    // working folder (the build's tests folder), which outlives the unit's root. Returns the
+    // count answered, the first not answered, the file's path and the output's last lines.
+    std::string keep_stop_short(int door, size_t from) {
+        std::string out = unit_.output();
+        std::string records, first_missing;
+        size_t answered = 0;
+        for (size_t i = from; i < sent_.size(); i++) {
+            const Sent &s = sent_[i];
+            bool seen = marked(out, s.mark);
+            answered += seen;
+            std::string what = row_name(s) + " | " + s.cell.name;
+            if (!seen && first_missing.empty())
+                first_missing = s.mark + " (" + what + ")";
+            records += std::string(seen ? "answered " : "MISSING  ") + s.mark + " " + what + ": " +
+                       printable(s.cell.record).substr(0, 100) + "\n";
+        }
+        const std::string snapshot = unit_.pid > 0 ? process_snapshot(unit_.pid) : "no unit\n";
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
+        std::replace(name.begin(), name.end(), '/', '_');
+        std::error_code ignored;
+        std::filesystem::create_directories("matrix-stop-short", ignored);
+        const std::string path = std::filesystem::absolute("matrix-stop-short").string() + "/" +
+                                 name + "-" + door_info(door).letter + "-" +
+                                 std::to_string(getpid()) + ".txt";
+        const size_t tail = std::min<size_t>(out.size(), 8192);
+        std::ofstream(path) << "door: " << door_info(door).name << "\n---- records\n"
+                            << records << snapshot << "---- the unit's output, last " << tail
+                            << " bytes\n"
+                            << out.substr(out.size() - tail);
+        std::vector<std::string> lines = lines_of(out.substr(out.size() - tail));
+        std::string last_lines;
+        for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); i++)
+            last_lines += "\n  " + lines[i];
+        return std::to_string(answered) + " of " + std::to_string(sent_.size() - from) +
+               " records answered, the first not: " + first_missing + "; kept in " + path +
+               "; the unit's last lines:" + last_lines;
     }
 
     void send_setup() {
@@ -725,7 +771,7 @@ private:
         Cell begin;
         begin.name = "begin";
         sent_.push_back({CONSOLE, -1, begin, first});
-        send_records(CONSOLE, {first + "MARK"}, first);
+        send_records(CONSOLE, {first + "MARK"}, first, sent_.size() - 1);
         std::vector<std::string> records;
         for (int door = 0; door < DOORS; door++)
             for (const Row &row : rows)
@@ -736,6 +782,7 @@ private:
             return;
         std::vector<std::string> with_marks;
         std::string mark;
+        const size_t from = sent_.size();
         for (const std::string &r : records) {
             mark = next_mark();
             Cell c;
@@ -745,12 +792,13 @@ private:
             with_marks.push_back(r);
             with_marks.push_back(mark + "MARK");
         }
-        send_records(CONSOLE, with_marks, mark);
+        send_records(CONSOLE, with_marks, mark, from);
     }
 
     void send_door(int door) {
         std::vector<std::string> records;
         std::string mark;
+        const size_t from = sent_.size();
         for (size_t i = 0; i < rows.size(); i++) {
             const Row &row = rows[i];
             if (door == ZEBNET && unit_network_message(row.code))
@@ -779,7 +827,7 @@ private:
             }
         }
         if (!records.empty())
-            send_records(door, records, mark);
+            send_records(door, records, mark, from);
     }
 
     // What the unit writes on its own clock about hardware this machine lacks, some 10 s after
