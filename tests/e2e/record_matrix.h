@@ -343,13 +343,16 @@ inline Refusal refusal_in(const std::string &line) {
 
 // The unit network's link from the peer's side in the client role (the lower address): the
 // connection to the unit's receive side, then the one from its transmit side, which a thread
-// reads away (the unit sends its records on to its peers).
+// reads away (the unit sends its records on to its peers). A second thread sends a keep-alive a
+// second, as a running unit does: the unit gives up a link whose peer stays silent for some
+// 11 s, and the doors before this one may take that long on a loaded machine.
 class PeerLink {
 public:
     ~PeerLink() {
         stop_ = true;
-        if (reader_.joinable())
-            reader_.join();
+        for (std::thread *t : {&reader_, &keepalive_})
+            if (t->joinable())
+                t->join();
         for (int fd : {to_unit_, from_unit_})
             if (fd >= 0)
                 close(fd);
@@ -358,6 +361,13 @@ public:
         std::string heard;
         if (!open_unit_link(net, from, UNIT_IP, id, &to_unit_, &from_unit_, &heard))
             return false;
+        keepalive_ = std::thread([this] {
+            for (int tenths = 1; !stop_; tenths++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (tenths % 10 == 0)
+                    send("ZNULL");
+            }
+        });
         reader_ = std::thread([this] {
             while (!stop_) {
                 pollfd p[2] = {{from_unit_, POLLIN, 0}, {to_unit_, POLLIN, 0}};
@@ -373,14 +383,19 @@ public:
         // The end of a partner's configuration transfer: records are then run at once.
         return send("ZXFERD");
     }
-    bool send(const std::string &message) { return send_all(to_unit_, message + ETX); }
-    bool send_raw(const std::string &bytes) { return send_all(to_unit_, bytes); }
+    bool send(const std::string &message) { return send_raw(message + ETX); }
+    // Bytes in one write, never inside the keep-alive's (nor it inside theirs).
+    bool send_raw(const std::string &bytes) {
+        std::lock_guard<std::mutex> hold(sending_);
+        return send_all(to_unit_, bytes);
+    }
 
 private:
     int to_unit_ = -1;
     int from_unit_ = -1;
     std::atomic<bool> stop_{false};
-    std::thread reader_;
+    std::mutex sending_;
+    std::thread reader_, keepalive_;
 };
 
 // ---- The TM client ----
@@ -462,6 +477,9 @@ public:
     std::vector<std::string> failures;
     std::vector<std::string> open; // failing cells of the open faults' list
     std::vector<std::string> extra_args;
+    // How long the doors stand silent once they are open, as when the doors before one take
+    // that long on a loaded machine.
+    int quiet_ms = 0;
 
     explicit Matrix(std::vector<Row> r) : rows(std::move(r)) {}
 
@@ -477,6 +495,7 @@ public:
         start();
         if (!open_doors())
             return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
         send_setup();
         for (int door = 0; door < DOORS; door++)
             send_door(door);
@@ -617,20 +636,13 @@ private:
             fail("-", "-", "-", "the unit did not load its configuration:\n" + unit_.output());
     }
 
+    // The unit network's link and the web sessions; the connections of the console port, the TM
+    // port and the console link are made when their records are sent (open_connection).
     bool open_doors() {
         if (!unit_.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) {
             fail("-", "-", "-", "the console port did not start");
             return false;
         }
-        console_ = std::make_unique<ConsoleClient>();
-        tm_ = connect_when_listening(10013);
-        std::string tm_heard;
-        if (!send_all(tm_, "ZZREG15" + ETX + "ZPING1" + ETX) ||
-            !read_until(tm_, &tm_heard, "ZPING" + ETX, 10000)) {
-            fail("-", "-", door_info(TM).name, "no registration");
-            return false;
-        }
-        link_ = connect_when_listening(10015);
         peer_ = std::make_unique<PeerLink>();
         if (!peer_->open(net_, PEER_IP, '5')) {
             fail("-", "-", door_info(ZEBNET).name, "no link:\n" + unit_.output());
@@ -644,11 +656,46 @@ private:
         std::string defined = run_client(script_, "define " + ADMIN + " " + admin_session_ + " " +
                                                       USER + " " + USER_PASSWORD);
         user_session_ = login(USER, USER_PASSWORD);
-        if (!console_->ok() || link_ < 0 || user_session_.size() != 16) {
-            fail("-", "-", "-", "a door did not open: " + defined);
+        if (user_session_.size() != 16) {
+            fail("-", "-", door_info(WEB_USER).name, "no login: " + defined);
             return false;
         }
         return true;
+    }
+
+    // A door's connection, made as its client makes one: when it has records to send. The unit
+    // closes one that stays silent (the console link's after 10 s, the TM port's after 15 s,
+    // the console port's after 30 s), and on a loaded machine the doors before it may take that
+    // long. False, with the failure, when it cannot be made.
+    bool open_connection(int door) {
+        switch (door) {
+        case CONSOLE:
+            if (!console_)
+                console_ = std::make_unique<ConsoleClient>();
+            if (console_->ok())
+                return true;
+            break;
+        case TM: {
+            if (tm_ >= 0)
+                return true;
+            tm_ = connect_when_listening(10013);
+            std::string heard;
+            if (send_all(tm_, "ZZREG15" + ETX + "ZPING1" + ETX) &&
+                read_until(tm_, &heard, "ZPING" + ETX, 10000))
+                return true;
+            break;
+        }
+        case LINK:
+            if (link_ < 0)
+                link_ = connect_when_listening(10015);
+            if (link_ >= 0)
+                return true;
+            break;
+        default:
+            return true;
+        }
+        fail("-", "-", door_info(door).name, "no connection");
+        return false;
     }
 
     // The next mark: a record of no known code whose four first bytes (the key a refusal
@@ -682,6 +729,8 @@ private:
                 bytes += r + ETX;
             }
         }
+        if (!open_connection(door))
+            return;
         bool sent = true;
         switch (door) {
         case CONSOLE:

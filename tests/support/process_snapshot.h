@@ -60,7 +60,7 @@ inline std::string thread_states(pid_t pid) {
 
 // The TCP sockets of the process's network namespace, with their queues and owners.
 inline std::string tcp_sockets(pid_t pid) {
-    return command_output("nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ss -tanpi 2>&1");
+    return command_output("nsenter --net=/proc/" + std::to_string(pid) + "/ns/net ss -tanp 2>&1");
 }
 
 // Every thread's stack from gdb, when it is on PATH; a few seconds on a loaded machine.
@@ -68,7 +68,7 @@ inline std::string thread_stacks(pid_t pid) {
     if (command_output("command -v gdb").empty())
         return "no gdb on PATH\n";
     return command_output("timeout 120 gdb -p " + std::to_string(pid) +
-                          " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 30'"
+                          " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 16'"
                           " </dev/null 2>&1");
 }
 
