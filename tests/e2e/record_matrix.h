@@ -376,14 +376,18 @@ public:
                 char buffer[8192];
                 for (pollfd &q : p)
                     if (q.revents & POLLIN)
-                        if (recv(q.fd, buffer, sizeof buffer, 0) <= 0)
+                        if (recv(q.fd, buffer, sizeof buffer, 0) <= 0) {
+                            ended_ = true;
                             return;
+                        }
             }
         });
         // The end of a partner's configuration transfer: records are then run at once.
         return send("ZXFERD");
     }
     bool send(const std::string &message) { return send_raw(message + ETX); }
+    // Whether the unit has closed a connection of the link.
+    bool ended() const { return ended_; }
     // Bytes in one write, never inside the keep-alive's (nor it inside theirs).
     bool send_raw(const std::string &bytes) {
         std::lock_guard<std::mutex> hold(sending_);
@@ -394,6 +398,7 @@ private:
     int to_unit_ = -1;
     int from_unit_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     std::mutex sending_;
     std::thread reader_, keepalive_;
 };
@@ -792,6 +797,9 @@ private:
                        printable(s.cell.record).substr(0, 100) + "\n";
         }
         const std::string snapshot = unit_.pid > 0 ? process_snapshot(unit_.pid) : "no unit\n";
+        pollfd p = {door == TM ? tm_ : door == LINK ? link_ : -1, POLLRDHUP, 0};
+        bool closed = (door == ZEBNET && peer_ && peer_->ended()) ||
+                      (p.fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)));
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
         std::replace(name.begin(), name.end(), '/', '_');
@@ -810,7 +818,8 @@ private:
         for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); i++)
             last_lines += "\n  " + lines[i];
         return std::to_string(answered) + " of " + std::to_string(sent_.size() - from) +
-               " records answered, the first not: " + first_missing + "; kept in " + path +
+               " records answered, the first not: " + first_missing +
+               (closed ? "; the unit had closed the door's connection" : "") + "; kept in " + path +
                "; the unit's last lines:" + last_lines;
     }
 
