@@ -67,9 +67,10 @@ inline std::string tcp_sockets(pid_t pid) {
 inline std::string thread_stacks(pid_t pid) {
     if (command_output("command -v gdb").empty())
         return "no gdb on PATH\n";
-    return command_output("timeout 120 gdb -p " + std::to_string(pid) +
-                          " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt 16'"
-                          " </dev/null 2>&1");
+    return command_output(
+        "timeout 120 gdb -p " + std::to_string(pid) +
+        " -batch -nx -ex 'set pagination off' -ex 'set print frame-arguments "
+        "none' -ex 'thread apply all bt 12' </dev/null 2>&1 | grep -v '^\\[New LWP'");
 }
 
 // All of the above, headed.
