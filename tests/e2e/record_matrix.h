@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -48,6 +49,7 @@
 #include "e2e/unit.h"
 #include "e2e/web_client.h"
 #include "support/netns.h"
+#include "support/process_snapshot.h"
 
 namespace zeb_test::matrix {
 
@@ -341,13 +343,16 @@ inline Refusal refusal_in(const std::string &line) {
 
 // The unit network's link from the peer's side in the client role (the lower address): the
 // connection to the unit's receive side, then the one from its transmit side, which a thread
-// reads away (the unit sends its records on to its peers).
+// reads away (the unit sends its records on to its peers). A second thread sends a keep-alive a
+// second, as a running unit does: the unit gives up a link whose peer stays silent for some
+// 11 s, and the doors before this one may take that long on a loaded machine.
 class PeerLink {
 public:
     ~PeerLink() {
         stop_ = true;
-        if (reader_.joinable())
-            reader_.join();
+        for (std::thread *t : {&reader_, &keepalive_})
+            if (t->joinable())
+                t->join();
         for (int fd : {to_unit_, from_unit_})
             if (fd >= 0)
                 close(fd);
@@ -356,6 +361,13 @@ public:
         std::string heard;
         if (!open_unit_link(net, from, UNIT_IP, id, &to_unit_, &from_unit_, &heard))
             return false;
+        keepalive_ = std::thread([this] {
+            for (int tenths = 1; !stop_; tenths++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (tenths % 10 == 0)
+                    send("ZNULL");
+            }
+        });
         reader_ = std::thread([this] {
             while (!stop_) {
                 pollfd p[2] = {{from_unit_, POLLIN, 0}, {to_unit_, POLLIN, 0}};
@@ -364,21 +376,31 @@ public:
                 char buffer[8192];
                 for (pollfd &q : p)
                     if (q.revents & POLLIN)
-                        if (recv(q.fd, buffer, sizeof buffer, 0) <= 0)
+                        if (recv(q.fd, buffer, sizeof buffer, 0) <= 0) {
+                            ended_ = true;
                             return;
+                        }
             }
         });
         // The end of a partner's configuration transfer: records are then run at once.
         return send("ZXFERD");
     }
-    bool send(const std::string &message) { return send_all(to_unit_, message + ETX); }
-    bool send_raw(const std::string &bytes) { return send_all(to_unit_, bytes); }
+    bool send(const std::string &message) { return send_raw(message + ETX); }
+    // Whether the unit has closed a connection of the link.
+    bool ended() const { return ended_; }
+    // Bytes in one write, never inside the keep-alive's (nor it inside theirs).
+    bool send_raw(const std::string &bytes) {
+        std::lock_guard<std::mutex> hold(sending_);
+        return send_all(to_unit_, bytes);
+    }
 
 private:
     int to_unit_ = -1;
     int from_unit_ = -1;
     std::atomic<bool> stop_{false};
-    std::thread reader_;
+    std::atomic<bool> ended_{false};
+    std::mutex sending_;
+    std::thread reader_, keepalive_;
 };
 
 // ---- The TM client ----
@@ -460,6 +482,9 @@ public:
     std::vector<std::string> failures;
     std::vector<std::string> open; // failing cells of the open faults' list
     std::vector<std::string> extra_args;
+    // How long the doors stand silent once they are open, as when the doors before one take
+    // that long on a loaded machine.
+    int quiet_ms = 0;
 
     explicit Matrix(std::vector<Row> r) : rows(std::move(r)) {}
 
@@ -475,6 +500,7 @@ public:
         start();
         if (!open_doors())
             return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
         send_setup();
         for (int door = 0; door < DOORS; door++)
             send_door(door);
@@ -615,20 +641,13 @@ private:
             fail("-", "-", "-", "the unit did not load its configuration:\n" + unit_.output());
     }
 
+    // The unit network's link and the web sessions; the connections of the console port, the TM
+    // port and the console link are made when their records are sent (open_connection).
     bool open_doors() {
         if (!unit_.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) {
             fail("-", "-", "-", "the console port did not start");
             return false;
         }
-        console_ = std::make_unique<ConsoleClient>();
-        tm_ = connect_when_listening(10013);
-        std::string tm_heard;
-        if (!send_all(tm_, "ZZREG15" + ETX + "ZPING1" + ETX) ||
-            !read_until(tm_, &tm_heard, "ZPING" + ETX, 10000)) {
-            fail("-", "-", door_info(TM).name, "no registration");
-            return false;
-        }
-        link_ = connect_when_listening(10015);
         peer_ = std::make_unique<PeerLink>();
         if (!peer_->open(net_, PEER_IP, '5')) {
             fail("-", "-", door_info(ZEBNET).name, "no link:\n" + unit_.output());
@@ -642,11 +661,46 @@ private:
         std::string defined = run_client(script_, "define " + ADMIN + " " + admin_session_ + " " +
                                                       USER + " " + USER_PASSWORD);
         user_session_ = login(USER, USER_PASSWORD);
-        if (!console_->ok() || link_ < 0 || user_session_.size() != 16) {
-            fail("-", "-", "-", "a door did not open: " + defined);
+        if (user_session_.size() != 16) {
+            fail("-", "-", door_info(WEB_USER).name, "no login: " + defined);
             return false;
         }
         return true;
+    }
+
+    // A door's connection, made as its client makes one: when it has records to send. The unit
+    // closes one that stays silent (the console link's after 10 s, the TM port's after 15 s,
+    // the console port's after 30 s), and on a loaded machine the doors before it may take that
+    // long. False, with the failure, when it cannot be made.
+    bool open_connection(int door) {
+        switch (door) {
+        case CONSOLE:
+            if (!console_)
+                console_ = std::make_unique<ConsoleClient>();
+            if (console_->ok())
+                return true;
+            break;
+        case TM: {
+            if (tm_ >= 0)
+                return true;
+            tm_ = connect_when_listening(10013);
+            std::string heard;
+            if (send_all(tm_, "ZZREG15" + ETX + "ZPING1" + ETX) &&
+                read_until(tm_, &heard, "ZPING" + ETX, 10000))
+                return true;
+            break;
+        }
+        case LINK:
+            if (link_ < 0)
+                link_ = connect_when_listening(10015);
+            if (link_ >= 0)
+                return true;
+            break;
+        default:
+            return true;
+        }
+        fail("-", "-", door_info(door).name, "no connection");
+        return false;
     }
 
     // The next mark: a record of no known code whose four first bytes (the key a refusal
@@ -662,8 +716,9 @@ private:
     }
 
     // Sends the records on a door, each followed by its mark, and waits until the unit has
-    // written the last mark.
-    void send_records(int door, const std::vector<std::string> &records, const std::string &last) {
+    // written the last mark. from: the index in sent_ of the first of them.
+    void send_records(int door, const std::vector<std::string> &records, const std::string &last,
+                      size_t from) {
         std::string bytes;
         std::string hex;
         for (const std::string &r : records) {
@@ -679,6 +734,8 @@ private:
                 bytes += r + ETX;
             }
         }
+        if (!open_connection(door))
+            return;
         bool sent = true;
         switch (door) {
         case CONSOLE:
@@ -708,15 +765,62 @@ private:
         }
         if (!sent)
             fail("-", "-", door_info(door).name, "the records could not be sent");
-        if (!poll_until(
-                [&] {
-                    std::string out = unit_.output();
-                    return out.find("\"" + last + "\"") != std::string::npos ||
-                           out.find("[" + last) != std::string::npos;
-                },
-                60000))
+        if (!poll_until([&] { return marked(unit_.output(), last); }, 60000))
             fail("-", "-", door_info(door).name,
-                 "the unit did not reach the last record (" + last + ")");
+                 "the unit did not reach the last record (" + last +
+                     "): " + keep_stop_short(door, from));
+    }
+
+    // Whether the unit has written the mark.
+    static bool marked(const std::string &out, const std::string &mark) {
+        return out.find("\"" + mark + "\"") != std::string::npos ||
+               out.find("[" + mark) != std::string::npos;
+    }
+
+    // What a door that stops short of its last record leaves to find why, taken while the unit
+    // still runs: the records from sent_[from] on and which of them the unit answered, the
+    // unit's threads, sockets and stacks and the tail of its output, in a file of the test's
+    // working folder (the build's tests folder), which outlives the unit's root. Returns the
+    // count answered, the first not answered, the file's path and the output's last lines.
+    std::string keep_stop_short(int door, size_t from) {
+        std::string out = unit_.output();
+        std::string records, first_missing;
+        size_t answered = 0;
+        for (size_t i = from; i < sent_.size(); i++) {
+            const Sent &s = sent_[i];
+            bool seen = marked(out, s.mark);
+            answered += seen;
+            std::string what = row_name(s) + " | " + s.cell.name;
+            if (!seen && first_missing.empty())
+                first_missing = s.mark + " (" + what + ")";
+            records += std::string(seen ? "answered " : "MISSING  ") + s.mark + " " + what + ": " +
+                       printable(s.cell.record).substr(0, 100) + "\n";
+        }
+        const std::string snapshot = unit_.pid > 0 ? process_snapshot(unit_.pid) : "no unit\n";
+        pollfd p = {door == TM ? tm_ : door == LINK ? link_ : -1, POLLRDHUP, 0};
+        bool closed = (door == ZEBNET && peer_ && peer_->ended()) ||
+                      (p.fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)));
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "";
+        std::replace(name.begin(), name.end(), '/', '_');
+        std::error_code ignored;
+        std::filesystem::create_directories("matrix-stop-short", ignored);
+        const std::string path = std::filesystem::absolute("matrix-stop-short").string() + "/" +
+                                 name + "-" + door_info(door).letter + "-" +
+                                 std::to_string(getpid()) + ".txt";
+        const size_t tail = std::min<size_t>(out.size(), 8192);
+        std::ofstream(path) << "door: " << door_info(door).name << "\n---- records\n"
+                            << records << snapshot << "---- the unit's output, last " << tail
+                            << " bytes\n"
+                            << out.substr(out.size() - tail);
+        std::vector<std::string> lines = lines_of(out.substr(out.size() - tail));
+        std::string last_lines;
+        for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); i++)
+            last_lines += "\n  " + lines[i];
+        return std::to_string(answered) + " of " + std::to_string(sent_.size() - from) +
+               " records answered, the first not: " + first_missing +
+               (closed ? "; the unit had closed the door's connection" : "") + "; kept in " + path +
+               "; the unit's last lines:" + last_lines;
     }
 
     void send_setup() {
@@ -725,7 +829,7 @@ private:
         Cell begin;
         begin.name = "begin";
         sent_.push_back({CONSOLE, -1, begin, first});
-        send_records(CONSOLE, {first + "MARK"}, first);
+        send_records(CONSOLE, {first + "MARK"}, first, sent_.size() - 1);
         std::vector<std::string> records;
         for (int door = 0; door < DOORS; door++)
             for (const Row &row : rows)
@@ -736,6 +840,7 @@ private:
             return;
         std::vector<std::string> with_marks;
         std::string mark;
+        const size_t from = sent_.size();
         for (const std::string &r : records) {
             mark = next_mark();
             Cell c;
@@ -745,12 +850,13 @@ private:
             with_marks.push_back(r);
             with_marks.push_back(mark + "MARK");
         }
-        send_records(CONSOLE, with_marks, mark);
+        send_records(CONSOLE, with_marks, mark, from);
     }
 
     void send_door(int door) {
         std::vector<std::string> records;
         std::string mark;
+        const size_t from = sent_.size();
         for (size_t i = 0; i < rows.size(); i++) {
             const Row &row = rows[i];
             if (door == ZEBNET && unit_network_message(row.code))
@@ -779,7 +885,7 @@ private:
             }
         }
         if (!records.empty())
-            send_records(door, records, mark);
+            send_records(door, records, mark, from);
     }
 
     // What the unit writes on its own clock about hardware this machine lacks, some 10 s after

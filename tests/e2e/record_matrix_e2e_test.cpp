@@ -641,6 +641,16 @@ TEST(RecordMatrix, EveryCodeHasAFixture) {
     EXPECT_EQ(handlers, 34u);
 }
 
+// On a loaded machine the doors before a door may take longer than the unit lets a connection
+// stand silent: each door still takes its records, and its client keeps its link as a live one
+// does, after the doors have stood silent for longer than any of those limits.
+TEST(RecordMatrix, EveryDoorTakesItsRecordsAfterALongQuiet) {
+    Matrix m(rows_of({"unknown code", "DR"}));
+    m.quiet_ms = 16000;
+    m.run();
+    EXPECT_TRUE(m.failures.empty()) << m.failures.size() << " failing cells:\n" << m.report();
+}
+
 class RecordMatrixCodes : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RecordMatrixCodes, RunStoredAndTheSameAfterARestartOrRefused) {
