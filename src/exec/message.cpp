@@ -1,10 +1,8 @@
 // Task messages over the message store: sending (with expiry of old messages and the
 // no-duplicate mode), pending with time-outs and extra handles, waking, and the queue set-up.
 // Every queue change happens under msg_cs; the wake flag is atomic, so a wake is never lost.
-// A message semaphore is made and taken out of use only under msg_cs. A post is counted under
-// msg_cs and made after it is left, so that the task it wakes does not block on the sender's
-// hold of msg_cs; a semaphore taken out of use is closed only once no counted post is left,
-// so no post ever lands on a closed semaphore, nor on another object that was given its handle.
+// A message semaphore is posted, made and closed only under msg_cs, so no post ever lands on
+// a closed semaphore, nor on another object that was given its handle.
 #include "exec/message.h"
 
 #include <cstring>
@@ -23,22 +21,10 @@ namespace {
 constexpr int DEBUG_FLAG_MSG_EXPIRY = 0x8A;
 constexpr int PEND_PASSES = 100;
 
-// Caller holds msg_cs: the queue's semaphore goes out of use; semaphore_close closes it.
-HANDLE semaphore_retire(WIN32_TCB &t) {
-    HANDLE sem = t.message_handle;
-    t.message_handle = 0;
-    return sem;
-}
-
-// Caller has left msg_cs. The posts counted before the retire are a few instructions from
-// their end; a sleep, not a spin, lets a sender of lower priority finish its post.
-void semaphore_close(WIN32_TCB &t, HANDLE sem) {
-    if (sem == 0)
-        return;
-    while (t.message_posts.load(std::memory_order_acquire) != 0)
-        Sleep(1);
-    if (!CloseHandle(sem))
+void semaphore_close(HANDLE *sem) {
+    if (!CloseHandle(*sem))
         report_error(ERR_SOFTWARE, "");
+    *sem = 0;
 }
 
 // Caller holds msg_cs: the owner may be closing or making its queue meanwhile.
@@ -51,20 +37,11 @@ void count_down(WIN32_TCB &t) {
         t.message_count--;
 }
 
-// Caller holds msg_cs: counts a post on the queue's semaphore, which post_end makes.
-HANDLE post_begin(WIN32_TCB &t) {
-    if (t.message_handle != 0)
-        t.message_posts.fetch_add(1, std::memory_order_relaxed);
-    return t.message_handle;
-}
-
-// Caller has left msg_cs.
-void post_end(WIN32_TCB &t, HANDLE sem) {
-    if (sem == 0)
-        return;
+// Caller holds msg_cs.
+void semaphore_post(HANDLE sem) {
     // A release while already signalled leaves one signal: the queue holds the count.
-    ReleaseSemaphore(sem, 1, nullptr);
-    t.message_posts.fetch_sub(1, std::memory_order_release);
+    if (sem != 0)
+        ReleaseSemaphore(sem, 1, nullptr);
 }
 
 // Whether element end of a queue holds the same message (the no-duplicate test).
@@ -84,21 +61,18 @@ void exec_message_setup(TASKHDL task_no, BOOL setup) {
     if (task_no >= NUM_TASKS)
         return;
     WIN32_TCB &t = tcb[task_no];
-    HANDLE retired = 0;
     EnterCriticalSection(&msg_cs);
     if (setup && t.message_handle == 0)
         t.message_handle = exec_semaphore_make(0);
-    else if (!setup)
-        retired = semaphore_retire(t);
+    else if (!setup && t.message_handle != 0)
+        semaphore_close(&t.message_handle);
     LeaveCriticalSection(&msg_cs);
-    semaphore_close(t, retired);
 }
 
 void exec_message_setup_ex2(TASKHDL task_no, BOOL setup, BOOL nodup, int32_t timeout) {
     if (task_no >= NUM_TASKS)
         return;
     WIN32_TCB &t = tcb[task_no];
-    HANDLE retired = 0;
     EnterCriticalSection(&msg_cs);
     if (setup) {
         if (t.message_handle == 0) {
@@ -107,11 +81,11 @@ void exec_message_setup_ex2(TASKHDL task_no, BOOL setup, BOOL nodup, int32_t tim
         }
         t.message_timeout = timeout;
     } else {
-        retired = semaphore_retire(t);
+        if (t.message_handle != 0)
+            semaphore_close(&t.message_handle);
         t.message_timeout = 0;
     }
     LeaveCriticalSection(&msg_cs);
-    semaphore_close(t, retired);
 }
 
 void exec_message_setup_ex(TASKHDL task_no, BOOL setup, BOOL nodup) {
@@ -173,9 +147,8 @@ WORD _exec_message_send(TASKHDL task_no, WORD type, const void *message, WORD me
         }
     }
     WORD end = q.end;
-    HANDLE sem = post_begin(t);
+    semaphore_post(t.message_handle);
     LeaveCriticalSection(&msg_cs);
-    post_end(t, sem);
     return end;
 }
 
@@ -275,9 +248,8 @@ void exec_message_wake(TASKHDL task_no) {
     // The flag is set before the signal, so the pend that the signal wakes sees it.
     t.message_flag.store(TRUE);
     EnterCriticalSection(&msg_cs);
-    HANDLE sem = post_begin(t);
+    semaphore_post(t.message_handle);
     LeaveCriticalSection(&msg_cs);
-    post_end(t, sem);
 }
 
 void exec_message_queue_clear(TASKHDL task_no) {
@@ -297,7 +269,7 @@ void exec_message_queue_clear(TASKHDL task_no) {
     t.message_nodup = FALSE;
     t.message_flag = FALSE;
     t.message_timeout = 0;
-    HANDLE retired = semaphore_retire(t);
+    if (t.message_handle != 0)
+        semaphore_close(&t.message_handle);
     LeaveCriticalSection(&msg_cs);
-    semaphore_close(t, retired);
 }

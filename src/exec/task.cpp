@@ -270,7 +270,6 @@ void exec_init2() {
         t.message_count = 0;
         t.message_nodup = FALSE;
         t.message_flag = FALSE;
-        t.message_posts = 0;
         t.protect = FALSE;
         t.abort = FALSE;
         t.handle = 0;

@@ -66,7 +66,6 @@ struct WIN32_TCB {
     DWORD message_count;
     BOOL message_nodup;
     std::atomic<BOOL> message_flag; // wake flag: set by any thread, consumed by the pend
-    std::atomic<int> message_posts; // posts on message_handle begun under msg_cs, not yet done
     std::atomic<BOOL> protect;      // exempt from exec_task_system_abort
     std::atomic<BOOL> abort;        // end at the next loop check
     BOOL enable;
