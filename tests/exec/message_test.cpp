@@ -363,3 +363,32 @@ TEST_F(Message, PostsNeverReachAClosedQueueOrItsHandlesNextHolder) {
     EXPECT_EQ(stray, 0);
     drain();
 }
+
+// Each send and each wake is handed over while the pender is between its look at the queue and
+// its sleep, or in it: every one must end a pend long before its time-out.
+TEST_F(Message, APostRacingThePendsSleepIsNeverLost) {
+    constexpr int ROUNDS = 20000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> lost{false};
+    std::thread pender([this, &taken, &lost] {
+        for (int n = 0; n < ROUNDS && !lost; n++) {
+            WORD type;
+            DWORD body = 0;
+            RET_CODE r = exec_message_pend(task, &type, &body, sizeof body, 5000, nullptr);
+            if (r != (n % 2 == 0 ? EXEC_RET_MAILBOX_FULL : EXEC_RET_MAILBOX_FLAGGED))
+                lost = true;
+            taken.store(n + 1);
+        }
+    });
+    for (int n = 0; n < ROUNDS && !lost; n++) {
+        if (n % 2 == 0)
+            exec_message_send_dword(task, 1, static_cast<DWORD>(n));
+        else
+            exec_message_wake(task);
+        while (taken.load() == n && !lost)
+            std::this_thread::yield();
+    }
+    pender.join();
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(taken.load(), ROUNDS);
+}

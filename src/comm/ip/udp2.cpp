@@ -160,10 +160,34 @@ COMERR open_socket(SOCKET *s, BOOL blocking, DWORD address, WORD port, const cha
     return result;
 }
 
-// One datagram of at most *length - 1 bytes after a wait of at most timeout ms.
+// Whether a call on a socket failed only for want of a datagram or of room, so that a wait
+// for it is what comes next.
+static bool would_block(SOCKET s, ssize_t n) {
+    return s < 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// One datagram of at most *length - 1 bytes after a wait of at most timeout ms. A look with no
+// wait (a reader taking what is waiting) is the read alone: a poll would ask the same again.
 COMERR wait_and_read(SOCKET s, DWORD timeout, BYTE *RecvBuf, WORD length, struct sockaddr_in *from,
                      int *got, bool third, WORD handle, WORD ip_port) {
-    int w = comudp_socket_wait(s, FALSE, timeout);
+    socklen_t fromlen = sizeof *from;
+    size_t room = length > 0 ? length - 1u : 0u;
+    auto read = [&] {
+        fromlen = sizeof *from;
+        return recvfrom(s, RecvBuf, room, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(from),
+                        &fromlen);
+    };
+    const bool look = s >= 0 && timeout == 0;
+    ssize_t n = -1;
+    int w;
+    if (look) {
+        n = read();
+        w = would_block(s, n) ? 0 : 1;
+        if (w == 1)
+            exec_task_report(); // the wait's sign of life, so that a flood never reads as a hang
+    } else {
+        w = comudp_socket_wait(s, FALSE, timeout);
+    }
     if (w == 0) {
         exec_task_report();
         if (udp_trace(2)) {
@@ -182,10 +206,8 @@ COMERR wait_and_read(SOCKET s, DWORD timeout, BYTE *RecvBuf, WORD length, struct
                        error);
         return COMERR_SOCKERR;
     }
-    socklen_t fromlen = sizeof *from;
-    size_t room = length > 0 ? length - 1u : 0u;
-    ssize_t n = recvfrom(s, RecvBuf, room, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(from),
-                         &fromlen);
+    if (!look)
+        n = read();
     if (n < 0) {
         if (third)
             comudp3_get_last_error(handle, __LINE__);
@@ -392,30 +414,41 @@ COMERR UDP3ReceiveBuffer(WORD handle, DWORD *ipaddress, WORD *port, BYTE *RecvBu
     return COMERR_OK;
 }
 
+// A datagram socket nearly always has room: the send is tried first, and the wait for room (its
+// poll and its clock) comes only when the send would block.
 static COMERR send_common(Layer &layer, UINT *flags, SOCKET s, DWORD ipaddress, WORD port,
                           const BYTE *buffer, WORD length, DWORD timeout, bool third, WORD handle) {
-    int w = comudp_socket_wait(s, TRUE, timeout);
-    if (w == 0) {
-        exec_task_report();
-        if (udp_trace(1))
-            dbg_printf(third ? "\nCOMUDP3: Timeout sending datagram"
-                             : "\nCOMUDP: Timeout sending datagram");
-        return COMERR_SNDTIMEOUT;
-    }
-    if (w < 0) {
-        int error = third ? comudp3_get_last_error(handle, __LINE__) : WSAGetLastError_ex();
-        if (udp_trace(1))
-            dbg_printf(third ? "\nCOMUDP3: Error %d calling select() for sending"
-                             : "\nCOMUDP: Error %d calling select() for sending",
-                       error);
-        return COMERR_SOCKERR;
-    }
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(ipaddress);
     sa.sin_port = htons(port);
-    if (sendto(s, buffer, length, MSG_NOSIGNAL, reinterpret_cast<struct sockaddr *>(&sa),
-               sizeof sa) < 0) {
+    auto send = [&](int more) {
+        return sendto(s, buffer, length, MSG_NOSIGNAL | more,
+                      reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+    };
+    ssize_t n = s >= 0 ? send(MSG_DONTWAIT) : -1;
+    if (!would_block(s, n)) {
+        exec_task_report();
+    } else {
+        int w = comudp_socket_wait(s, TRUE, timeout);
+        if (w == 0) {
+            exec_task_report();
+            if (udp_trace(1))
+                dbg_printf(third ? "\nCOMUDP3: Timeout sending datagram"
+                                 : "\nCOMUDP: Timeout sending datagram");
+            return COMERR_SNDTIMEOUT;
+        }
+        if (w < 0) {
+            int error = third ? comudp3_get_last_error(handle, __LINE__) : WSAGetLastError_ex();
+            if (udp_trace(1))
+                dbg_printf(third ? "\nCOMUDP3: Error %d calling select() for sending"
+                                 : "\nCOMUDP: Error %d calling select() for sending",
+                           error);
+            return COMERR_SOCKERR;
+        }
+        n = send(0);
+    }
+    if (n < 0) {
         if (third) {
             int error = comudp3_get_last_error(handle, __LINE__);
             if (udp_trace(1))

@@ -277,6 +277,37 @@ TEST_F(Udp, ThirdLayerRoundTrip) {
               std::string::npos);
 }
 
+// A look with no wait takes each datagram already waiting, in order, whole up to the buffer and
+// with its sender; a look that finds none is a time-out.
+TEST_F(Udp, ALookWithNoWaitTakesWhatIsWaitingInOrder) {
+    WORD h;
+    ASSERT_EQ(UDP3Install(0, LOOPBACK, 0, FALSE, &h), COMERR_OK);
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    getsockname(comudp3_ctrl[h].hsock, reinterpret_cast<struct sockaddr *>(&sa), &len);
+    Peer peer;
+    for (const char *text : {"one", "second", "cut-at-eight"})
+        peer.send(text, ntohs(sa.sin_port));
+    const struct {
+        const char *text;
+        WORD room;
+    } looks[] = {{"one", 64}, {"second", 64}, {"cut-at-", 8}};
+    for (const auto &look : looks) {
+        SCOPED_TRACE(look.text);
+        BYTE buf[64] = {};
+        DWORD ip = 0;
+        WORD port = 0, length = look.room;
+        EXPECT_EQ(UDP3ReceiveBuffer(h, &ip, &port, buf, &length, 0), COMERR_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), length), look.text);
+        EXPECT_EQ(ip, LOOPBACK);
+        EXPECT_EQ(port, peer.port);
+    }
+    BYTE buf[64];
+    WORD length = sizeof buf;
+    EXPECT_EQ(UDP3ReceiveBuffer(h, nullptr, nullptr, buf, &length, 0), COMERR_RCVTIMEOUT);
+    EXPECT_EQ(comudp3_event_flag(h), COMM_EVENT_RX);
+}
+
 TEST_F(Udp, BadHandlesAreRefused) {
     BYTE buf[8] = {};
     WORD length = sizeof buf;
