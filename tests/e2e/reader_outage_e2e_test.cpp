@@ -79,6 +79,10 @@ struct OutageRow {
     std::map<std::string, std::string> left_out = {};
     // The display's expression; empty: the crosspoint of the output.
     std::string expression = {};
+    // Added to the bound where the router is made again: a reader that learns every source's
+    // name before it asks for a crosspoint (one request after the reply to the one before)
+    // takes as long as that many round trips, which a loaded machine stretches.
+    int made_again_ms = 0;
 };
 
 // The records of a router of one output MON1 on level (the long names' bracket) with CAM7
@@ -741,7 +745,8 @@ std::vector<OutageRow> serial_rows() {
                     .route = say("set A 5 "),
                     .shows = cam_of("QZ"),
                     .bound_ms = 15000,
-                    .bound_rule = "the port's reopen and the output's interrogation"});
+                    .bound_rule = "the port's reopen and the output's interrogation",
+                    .made_again_ms = 30000});
     rows.push_back({.model = RM_NVISION,
                     .router = "NV3512",
                     .fake = ZEB_FAKE_NVISION,
@@ -1624,27 +1629,30 @@ protected:
     // Waits for each road's display to show its fake's source since back, within its bound;
     // prints the time each took, and fails on a road that missed its bound.
     void shown_again(const std::string &scenario, const std::vector<Road *> &some,
-                     Clock::time_point back) {
+                     Clock::time_point back, bool made_again = false) {
         for (Road *r : some) {
             Clock::time_point at;
-            long left = r->row.bound_ms - ms_between(back, Clock::now());
+            const int bound = r->row.bound_ms + (made_again ? r->row.made_again_ms : 0);
+            long left = bound - ms_between(back, Clock::now());
             // A packet found among those taken while another road was waited on counts only
             // when it came within this road's bound.
             bool shown = board.wait_shows(r->index, r->row.shows(r->source), back,
                                           static_cast<int>(std::max(left, 0L)), &at) &&
-                         ms_between(back, at) <= r->row.bound_ms;
+                         ms_between(back, at) <= bound;
             if (shown)
                 printf("%-8s row %3u %-8s %-6s %6ld ms (bound %d ms: %s)\n", scenario.c_str(),
                        r->row.model, comm_models[r->row.model].name,
-                       r->row.serial_port ? "serial" : "TCP", ms_between(back, at), r->row.bound_ms,
-                       r->row.bound_rule.c_str());
+                       r->row.serial_port ? "serial" : "TCP", ms_between(back, at), bound,
+                       (r->row.bound_rule +
+                        (bound > r->row.bound_ms ? ", the source names first" : ""))
+                           .c_str());
             r->fake->mark();
             std::string seen = r->fake->seen;
             // The row first: a summary of the run keeps a failure's first lines.
             if (!shown)
                 ADD_FAILURE() << scenario << ": row " << r->row.model << " "
                               << comm_models[r->row.model].name << " did not show "
-                              << r->row.shows(r->source) << " within " << r->row.bound_ms
+                              << r->row.shows(r->source) << " within " << bound
                               << " ms of the far end's return; last " << board.last(r->index)
                               << "; the fake printed last:\n"
                               << seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0)
@@ -1697,7 +1705,7 @@ protected:
         auto returned = Clock::now();
         for (Road *r : serial)
             r->far->up();
-        shown_again("missing", serial, returned);
+        shown_again("missing", serial, returned, true);
         quiet_since("missing", offset, from);
     }
 
@@ -1947,6 +1955,6 @@ TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {
     change(every);
     auto returned = Clock::now();
     ASSERT_TRUE(ConsoleClient().send(made));
-    shown_again("remade", every, returned);
+    shown_again("remade", every, returned, true);
     quiet_since("remade", offset, from);
 }
