@@ -649,22 +649,6 @@ bool labels_stand(const typename K::record_t *rec, const char *short_label, WORD
     return true;
 }
 
-// The record of the router that the name of the type leads to in the router's index, as the
-// model's look-ups find it. Under gate_router, which the caller holds.
-template <class K> MEMIDX record_by_name(MEMIDX router, const char *name, WORD name_type) {
-    const ROUTER *r = router_record(router);
-    if (!r || name_type > NT_SECONDARY || !name || !name[0] ||
-        _strnlen(name, IO_NAME_SIZE) >= IO_NAME_SIZE)
-        return NULL_MEMIDX;
-    HASH_HDL h = K::output ? r->output_names[name_type] : r->input_names[name_type];
-    WORD value = NULL_MEMIDX;
-    if (h == NULL_HASH_HDL || !(K::output ? hash_oname_get_index(h, name, &value)
-                                          : hash_iname_get_index(h, name, &value)))
-        return NULL_MEMIDX;
-    const typename K::record_t *rec = K::record(value);
-    return rec && rec->router == router ? value : NULL_MEMIDX;
-}
-
 template <class K> BOOL name_configured(MEMIDX index) {
     router_lock lock;
     typename K::record_t *rec = K::record(index);
@@ -759,14 +743,6 @@ BOOL router_input_labels_idle_held(MEMIDX input, const char *short_label, WORD s
                                    const char *long_label, WORD long_length) {
     const ROUTER_INPUT *rec = router_input_record(input);
     return rec && labels_stand<input_kind>(rec, short_label, short_length, long_label, long_length);
-}
-
-MEMIDX router_input_index_held(MEMIDX router, const char *name, WORD name_type) {
-    return record_by_name<input_kind>(router, name, name_type);
-}
-
-MEMIDX router_output_index_held(MEMIDX router, const char *name, WORD name_type) {
-    return record_by_name<output_kind>(router, name, name_type);
 }
 
 BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type) {

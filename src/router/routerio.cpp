@@ -968,6 +968,15 @@ MEMIDX get_router_output_index(MEMIDX router, const char *name, WORD name_type) 
     return index_of<true>(router, name, name_type, 0, NULL_MEMIDX);
 }
 
+// The same look-up for a holder of gate_router: no second take, no event, no dependency.
+MEMIDX router_input_index_held(MEMIDX router, const char *name, WORD name_type) {
+    return lookup<false>(router, name, name_type);
+}
+
+MEMIDX router_output_index_held(MEMIDX router, const char *name, WORD name_type) {
+    return lookup<true>(router, name, name_type);
+}
+
 // ---- Name index upkeep ----
 
 BOOL router_input_insert(MEMIDX router, MEMIDX input, const char *name, WORD name_type) {
