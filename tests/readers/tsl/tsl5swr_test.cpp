@@ -370,24 +370,31 @@ void names_then(MEMIDX, MEMIDX, const char *, WORD, const char *, WORD) {
 }
 
 // A message that differs lets the model go before it tells its label on, and anything may be
-// deleted and made again meanwhile: the next message of the same datagram finds its tally rows
-// again by name, so a record that took a deleted row's place is never lit as that row.
+// deleted and made again meanwhile: the next message of the same packet finds its tally rows
+// again by name, so a record that took a deleted row's place is never lit as that row. The
+// three rows share the decoder; each names its inputs from its own offset.
 TEST_F(Tsl5, ARowOutputMadeAgainBetweenTwoMessagesOfADatagramIsFoundAgain) {
-    TSL5SWR_DECODER &d = decoder(tsl5swru_row);
-    feed(d, tsl5_packet_of({{1, 0x0000, "A"}, {2, 0x0000, "B"}}));
-    const MEMIDX old = get_router_output_index(sw_, "PGM01", NT_SECONDARY);
-    MEMIDX taker = NULL_MEMIDX;
-    d.names_to_peers = names_then;
-    on_names_told = [&] {
-        router_output_destroy(sw_, old);
-        taker = make_output("AUX9"); // the freed place is given out first
-        make_output("PGM01");
-    };
-    feed(d, tsl5_packet_of({{1, 0x0000, "A2"}, {2, 0x0001, "B"}}));
-    ASSERT_EQ(taker, old);
-    EXPECT_EQ(carries("AUX9"), "");
-    EXPECT_EQ(carries("PGM01"), "2");
-    EXPECT_EQ(lit("2"), "PGM01 RPGM");
+    for (const TSL5SWR_ROW *row : {&tsl5swru_row, &tsl5swrc_row, &tsl5swrs_row}) {
+        SCOPED_TRACE(row->label);
+        TSL5SWR_DECODER &d = decoder(*row);
+        const std::string second = std::to_string(2 + row->input_offset);
+        const std::string taker_name = std::string("AUX ") + row->label;
+        feed(d, tsl5_packet_of({{1, 0x0000, "A"}, {2, 0x0000, "B"}}));
+        ASSERT_EQ(carries("PGM01"), "");
+        const MEMIDX old = get_router_output_index(sw_, "PGM01", NT_SECONDARY);
+        MEMIDX taker = NULL_MEMIDX;
+        d.names_to_peers = names_then;
+        on_names_told = [&] {
+            router_output_destroy(sw_, old);
+            taker = make_output(taker_name.c_str()); // the freed place is given out first
+            make_output("PGM01");
+        };
+        feed(d, tsl5_packet_of({{1, 0x0000, std::string("A2") + row->label}, {2, 0x0001, "B"}}));
+        ASSERT_EQ(taker, old);
+        EXPECT_EQ(carries(taker_name.c_str()), "");
+        EXPECT_EQ(carries("PGM01"), second);
+        EXPECT_EQ(lit(second), "PGM01 RPGM");
+    }
 }
 
 // A PBC off by n from the bytes its packet holds.
