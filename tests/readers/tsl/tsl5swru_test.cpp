@@ -89,7 +89,10 @@ TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
     WORD port = free_udp_port();
     ASSERT_TRUE(udp_setup(LOOPBACK, 0, port_format(port)));
     ASSERT_TRUE(send_until(tsl5_packet(1, 0x0001, ""), LOOPBACK, port, "1", "PGM01 RPGM"));
-    // Indexes 2-5 turned over between PGM01 and PGM02, a hundred datagrams in all.
+    // Indexes 2-5 turned over between PGM01 and PGM02, then index 6 lit last, a hundred
+    // datagrams in all. The turning indexes pass through their last states many times on the
+    // way (after every fourth datagram of a PGM01 run), so only index 6, applied after all of
+    // them, says the burst is read to its end.
     constexpr int BURST = 100;
     std::string last[6];
     BYTE passes = 0;
@@ -97,21 +100,19 @@ TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
         router_lock lock;
         send_to(tsl5_packet(1, 0x0010, ""), LOOPBACK, port);
         ASSERT_TRUE(wait_until([] { return reader_holds(1, 0x10); }));
-        for (int i = 1; i < BURST; i++) {
+        for (int i = 1; i < BURST - 1; i++) {
             unsigned index = 2 + i % 4;
             bool pgm01 = (i / 4) % 2 == 0;
             send_to(tsl5_packet(index, pgm01 ? 0x0001 : 0x0002, ""), LOOPBACK, port);
             last[index] = pgm01 ? "PGM01 RPGM" : "PGM02 RPST";
         }
+        send_to(tsl5_packet(6, 0x0001, ""), LOOPBACK, port);
         passes = __atomic_load_n(&counters[TSLSWR_EVT_PASS], __ATOMIC_RELAXED);
     }
-    EXPECT_TRUE(wait_until([&] {
-        for (unsigned index = 2; index <= 5; index++)
-            if (lit(std::to_string(index)) != last[index])
-                return false;
-        return lit("1") == "PGM07 LPGM";
-    })) << lit("2")
-        << "/" << lit("3") << "/" << lit("4") << "/" << lit("5");
+    ASSERT_TRUE(wait_until([&] { return lit("6") == "PGM01 RPGM"; })) << lit("6");
+    for (unsigned index = 2; index <= 5; index++)
+        EXPECT_EQ(lit(std::to_string(index)), last[index]) << index;
+    EXPECT_EQ(lit("1"), "PGM07 LPGM");
     int taken =
         static_cast<BYTE>(__atomic_load_n(&counters[TSLSWR_EVT_PASS], __ATOMIC_RELAXED) - passes);
     // The pass that held the first one takes the bound's worth; the rest come in passes of the
