@@ -1531,9 +1531,12 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
     // The datagrams already waiting are read in the same pass, and the tally task is woken
     // once for all of them: a switcher's burst (a macro, its full table) then costs one
     // evaluation of each display it moved, not a hand-over between the threads a datagram.
-    // Each is applied whole before the next is read. The bound hands a long burst on in parts,
-    // so that the tally task evaluates one part while the reader reads the next, and keeps a
-    // flood from holding off the pass's link checks.
+    // Each is applied whole before the next is read. The bound is half of what a socket holds
+    // by default (256 short datagrams), so a burst the socket kept is taken in one or two
+    // passes: handed on in small parts, the reader, the tally task and the display task took
+    // turns at the model's gate a part at a time wherever each had a core of its own, and the
+    // burst's last states came later and at twice the CPU. A flood still comes back to the
+    // pass's link checks.
     tally_post_hold hold;
     for (WORD taken = 0; taken < TSL5SWRU_BATCH; taken++) {
         WORD length = static_cast<WORD>(sizeof p->rx_ctrl);

@@ -89,11 +89,11 @@ TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
     WORD port = free_udp_port();
     ASSERT_TRUE(udp_setup(LOOPBACK, 0, port_format(port)));
     ASSERT_TRUE(send_until(tsl5_packet(1, 0x0001, ""), LOOPBACK, port, "1", "PGM01 RPGM"));
-    // Indexes 2-5 turned over between PGM01 and PGM02, then index 6 lit last, a hundred
-    // datagrams in all. The turning indexes pass through their last states many times on the
-    // way (after every fourth datagram of a PGM01 run), so only index 6, applied after all of
-    // them, says the burst is read to its end.
-    constexpr int BURST = 100;
+    // Indexes 2-5 turned over between PGM01 and PGM02, then index 6 lit last, a bound and a
+    // half of datagrams in all (well within what the socket keeps). The turning indexes pass
+    // through their last states many times on the way (after every fourth datagram of a PGM01
+    // run), so only index 6, applied after all of them, says the burst is read to its end.
+    constexpr int BURST = TSL5SWRU_BATCH + TSL5SWRU_BATCH / 2;
     std::string last[6];
     BYTE passes = 0;
     {
@@ -116,9 +116,10 @@ TEST_F(Tsl5Udp, TheDatagramsWaitingAreTakenAFewAPassEachAppliedInTurn) {
     int taken =
         static_cast<BYTE>(__atomic_load_n(&counters[TSLSWR_EVT_PASS], __ATOMIC_RELAXED) - passes);
     // The pass that held the first one takes the bound's worth; the rest come in passes of the
-    // bound, and the next pass may have begun.
+    // bound, the last of them the one that lit index 6, and the next pass may have begun.
     constexpr int rest = (BURST - TSL5SWRU_BATCH + TSL5SWRU_BATCH - 1) / TSL5SWRU_BATCH;
-    EXPECT_GE(taken, rest - 1);
+    static_assert(rest >= 1, "the burst must outlast one pass");
+    EXPECT_GE(taken, rest);
     EXPECT_LE(taken, rest + 1);
 }
 
