@@ -45,9 +45,10 @@ BOOL router_input_labels_idle_held(MEMIDX input, const char *short_label, WORD s
 // creations by that name find it; NULL_MEMIDX when none. For code that holds gate_router.
 MEMIDX router_input_index_held(MEMIDX router, const char *name, WORD name_type);
 MEMIDX router_output_index_held(MEMIDX router, const char *name, WORD name_type);
-// TRUE when input is in use, of the router, and named name (of name_type) there: what the look-up
-// by that name would give, checked without the search. For code that holds gate_router.
+// TRUE when input (output) is in use, of the router, and named name (of name_type) there: what the
+// look-up by that name would give, checked without the search. For code that holds gate_router.
 BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type);
+BOOL router_output_named_held(MEMIDX output, MEMIDX router, const char *name, WORD name_type);
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,
                                            const char *long_name, WORD priority, BOOL allow_clear);
 BOOL set_router_output_name_conditionally2(MEMIDX output, const char *short_name,

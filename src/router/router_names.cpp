@@ -761,6 +761,20 @@ BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD
     return strcmp(held, name) == 0;
 }
 
+BOOL router_output_named_held(MEMIDX output, MEMIDX router, const char *name, WORD name_type) {
+    const ROUTER_OUTPUT *rec = router_output_record(output);
+    const ROUTER *r = router_record(router);
+    if (!rec || !r || rec->router != router || name_type > NT_SECONDARY || !name)
+        return FALSE;
+    NAME_LOC loc = rec->name_loc[name_type];
+    HASH_HDL h = r->output_names[name_type];
+    if (loc == NULL_NAME_LOC || h == NULL_HASH_HDL || !hash_oname_valid(h, loc))
+        return FALSE;
+    char held[IO_NAME_SIZE];
+    hash_oname_get_name(h, held, sizeof held - 1, loc);
+    return strcmp(held, name) == 0;
+}
+
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,
                                            const char *long_name, WORD priority, BOOL allow_clear) {
     return name_conditionally<output_kind>(output, short_name, long_name, priority, allow_clear);

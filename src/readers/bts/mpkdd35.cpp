@@ -137,6 +137,7 @@ struct BusRequest {
     MEMIDX router;
     MEMIDX output;
     DWORD address;
+    char name[IO_NAME_SIZE]; // the output's, when it was offered
 };
 constexpr WORD BUS_REQUESTS = 64;
 BusRequest bus_requests[BUS_REQUESTS];
@@ -419,6 +420,7 @@ void port_clear(MPKDD35_PORT *p) {
 void bus_clear(MPKDD35_BUS &b) {
     b.router_index = NULL_MEMIDX;
     b.output_index = NULL_MEMIDX;
+    b.output_name[0] = 0;
     for (auto &row : b.device_list)
         for (WORD &d : row)
             d = NO_DEVICE;
@@ -446,15 +448,45 @@ WORD swtr_ports(LPORT lport, WORD out[MPK_MAX_PORT_PER_SWTR]) {
     return n;
 }
 
+// The output of name on router now: output while it still has the name, else the one that has
+// it (NULL_MEMIDX when none does).
+MEMIDX output_named(MEMIDX router, MEMIDX output, const char *name) {
+    router_lock lock;
+    if (router_output_named_held(output, router, name, NT_SECONDARY))
+        return output;
+    return router_output_index_held(router, name, NT_SECONDARY);
+}
+
+// The bus's output now, kept again when it was made again under its name; NULL_MEMIDX when the
+// bus has none (its output deleted and not made again).
+MEMIDX bus_output(MPKDD35_BUS &bus) {
+    MEMIDX router = load(&bus.router_index), kept = load(&bus.output_index);
+    if (router == NULL_MEMIDX || kept == NULL_MEMIDX)
+        return NULL_MEMIDX;
+    MEMIDX output = output_named(router, kept, bus.output_name);
+    if (output != NULL_MEMIDX && output != kept) {
+        EnterRawCriticalSection(&bus_request_cs);
+        if (load(&bus.output_index) == kept)
+            store(&bus.output_index, output);
+        LeaveRawCriticalSection(&bus_request_cs);
+    }
+    return output;
+}
+
 // This port's share of the bus of an output: the bus record (found, or taken when the switcher's
-// other port has not made it yet) and three devices on this port.
-void bus_join(MPKDD35_PORT *p, MEMIDX router, MEMIDX output, DWORD address) {
+// other port has not made it yet) and three devices on this port. The bus of an output is the
+// bus of its name: an output deleted and made again under it joins the bus it had.
+void bus_join(MPKDD35_PORT *p, MEMIDX router, MEMIDX output, DWORD address, const char *name) {
+    output = output_named(router, output, name);
+    if (output == NULL_MEMIDX)
+        return; // deleted since it was offered: its name, made again, is offered again
     WORD pi = port_index(p);
     WORD bi = NO_BUS;
     EnterRawCriticalSection(&bus_request_cs);
     for (WORD b = 0; b < MPK_MAX_BUS && bi == NO_BUS; b++)
         if (mpkDD35_bus_ctrl[b].used && load(&mpkDD35_bus_ctrl[b].router_index) == router &&
-            load(&mpkDD35_bus_ctrl[b].output_index) == output)
+            (load(&mpkDD35_bus_ctrl[b].output_index) == output ||
+             strcmp(mpkDD35_bus_ctrl[b].output_name, name) == 0))
             bi = b;
     BOOL mine = bi != NO_BUS && (mpkDD35_bus_ctrl[bi].port_bitmap & (1u << pi));
     if (bi == NO_BUS && mpkDD35bustop > 0) {
@@ -462,6 +494,10 @@ void bus_join(MPKDD35_PORT *p, MEMIDX router, MEMIDX output, DWORD address) {
         bus_clear(mpkDD35_bus_ctrl[bi]);
         mpkDD35_bus_ctrl[bi].used = TRUE;
         store(&mpkDD35_bus_ctrl[bi].router_index, router);
+    }
+    if (bi != NO_BUS) {
+        MySnprintf(mpkDD35_bus_ctrl[bi].output_name, sizeof mpkDD35_bus_ctrl[bi].output_name, "%s",
+                   name);
         store(&mpkDD35_bus_ctrl[bi].output_index, output);
     }
     if (bi != NO_BUS)
@@ -501,7 +537,7 @@ void bus_requests_run(MPKDD35_PORT *p) {
     bus_request_count = kept;
     LeaveRawCriticalSection(&bus_request_cs);
     for (WORD i = 0; i < n; i++)
-        bus_join(p, mine[i].router, mine[i].output, mine[i].address);
+        bus_join(p, mine[i].router, mine[i].output, mine[i].address, mine[i].name);
 }
 
 void bus_requests_drop(WORD port_idx) {
@@ -745,7 +781,7 @@ void mpkDD35_bus_status_evaluate(MPKDD35_PORT *p) {
     BOOL change = FALSE;
     for (WORD k = 0; k < p->bus_count; k++) {
         MPKDD35_BUS &bus = mpkDD35_bus_ctrl[p->buses[k]];
-        MEMIDX router = load(&bus.router_index), output = load(&bus.output_index);
+        MEMIDX router = load(&bus.router_index), output = bus_output(bus);
         if (router == NULL_MEMIDX || output == NULL_MEMIDX)
             continue;
         for (WORD i = 0; i < 3; i++) {
@@ -783,9 +819,9 @@ void mpkdd35_bus_event_init(WORD port_idx) {
         return;
     const MPKDD35_PORT &p = mpkDD35_port[port_idx];
     for (WORD k = 0; k < p.bus_count; k++) {
-        const MPKDD35_BUS &bus = mpkDD35_bus_ctrl[p.buses[k]];
-        if (bus.output_index != NULL_MEMIDX)
-            router_output_event_set(bus.output_index);
+        MEMIDX output = bus_output(mpkDD35_bus_ctrl[p.buses[k]]);
+        if (output != NULL_MEMIDX)
+            router_output_event_set(output);
     }
 }
 
@@ -796,7 +832,7 @@ void mpkDD35_device_delete_check(WORD port_idx, BOOL do_delete) {
     for (WORD k = 0; k < p->bus_count;) {
         WORD bi = p->buses[k];
         MPKDD35_BUS &bus = mpkDD35_bus_ctrl[bi];
-        MEMIDX output = load(&bus.output_index);
+        MEMIDX output = bus_output(bus);
         BOOL gone = load(&bus.router_index) == NULL_MEMIDX || output == NULL_MEMIDX;
         if (!do_delete && !gone &&
             !(p->device_delete && router_output_event_check(output, MPK_DELETE_TIME))) {
@@ -1061,8 +1097,11 @@ BOOL mpkDD35_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index,
             continue;
         EnterRawCriticalSection(&bus_request_cs);
         BOOL queued = bus_request_count < BUS_REQUESTS;
-        if (queued)
-            bus_requests[bus_request_count++] = {pi, router_index, io_index, address};
+        if (queued) {
+            BusRequest &r = bus_requests[bus_request_count++];
+            r = {pi, router_index, io_index, address, ""};
+            MySnprintf(r.name, sizeof r.name, "%s", name);
+        }
         LeaveRawCriticalSection(&bus_request_cs);
         if (!queued) {
             report_error(ERR_WARNING, "too many buses");

@@ -132,6 +132,10 @@ struct MPKDD35_SWTR {
 struct MPKDD35_BUS {
     MEMIDX router_index;
     MEMIDX output_index;
+    // The output's name when the bus was made: the index is trusted only while the output of
+    // router_index still has it (another writer may delete the output and the model give its
+    // index to the next record made); otherwise the output of that name is looked up again.
+    char output_name[IO_NAME_SIZE];
     WORD device_list[MPK_MAX_PORT][3];
     BYTE status_new[3][MPK_STATUS_BYTES];
     BYTE status[3][MPK_STATUS_BYTES];

@@ -414,7 +414,8 @@ BOOL process_all_vrouters_ports(EVS_SCORE *s, char *body, DWORD length) {
                     dbg_printf("\n%s %s does not exist ", input ? "input" : "output", name);
                 continue;
             }
-            EVS_MEMIDX m = {io, input ? MEMTYPE_INPUT : MEMTYPE_OUTPUT};
+            EVS_MEMIDX m = {io, input ? MEMTYPE_INPUT : MEMTYPE_OUTPUT, ""};
+            MySnprintf(m.name, sizeof m.name, "%s", name);
             (*s->io_of_port)[std::string(id)] = m;
             (*s->port_of_io)[io_key(m.type, io)] = std::string(id);
             if (evs_score_debug())
@@ -554,14 +555,44 @@ void clear_all_port_lookups(EVS_SCORE *s) {
     s->port_of_io->clear();
 }
 
+namespace {
+
+// Whether the kept I/O still has its name (either type, as find_io looks it up) on the router.
+bool io_current(const EVS_SCORE *s, const EVS_MEMIDX &m) {
+    router_lock lock;
+    MEMIDX router = s->link.router_index;
+    for (WORD type : {NT_SECONDARY, NT_PRIMARY})
+        if (m.type == MEMTYPE_INPUT ? router_input_named_held(m.index, router, m.name, type)
+                                    : router_output_named_held(m.index, router, m.name, type))
+            return true;
+    return false;
+}
+
+} // namespace
+
 EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id) {
     auto it = s->io_of_port->find(std::string(port_id));
-    return it == s->io_of_port->end() ? EVS_MEMIDX{NULL_MEMIDX, 0} : it->second;
+    if (it == s->io_of_port->end())
+        return EVS_MEMIDX{NULL_MEMIDX, 0, ""};
+    EVS_MEMIDX &m = it->second;
+    if (m.index == NULL_MEMIDX || io_current(s, m))
+        return m;
+    // Deleted meanwhile: the record of the name now, if there is one, is the port's.
+    auto back = s->port_of_io->find(io_key(m.type, m.index));
+    if (back != s->port_of_io->end() && back->second == it->first)
+        s->port_of_io->erase(back);
+    m.index = find_io(s, m.name, m.type == MEMTYPE_INPUT);
+    if (m.index != NULL_MEMIDX)
+        (*s->port_of_io)[io_key(m.type, m.index)] = it->first;
+    return m;
 }
 
 std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index) {
     auto it = s->port_of_io->find(io_key(type, index));
-    return it == s->port_of_io->end() ? std::string() : it->second;
+    if (it == s->port_of_io->end())
+        return std::string();
+    std::string id = it->second;
+    return evs_score_io_of_port(s, id).index == index ? id : std::string();
 }
 
 void evs_score_request_init() {

@@ -67,13 +67,21 @@ template <typename PORT> BOOL gvsw_has_port(const PORT *p) {
 }
 
 // The router input of an input number, made on first use (its driver words name the number
-// and mark it made); NULL_MEMIDX when it cannot be.
+// and mark it made); NULL_MEMIDX when it cannot be. A kept input is trusted only while it is still
+// the port's router's input of that name: another writer may delete it while the port runs, and
+// its index then goes to the next record made, of this router or another, which the switcher's
+// tallies must never light. One deleted is made again by its name.
 template <typename PORT> MEMIDX gvsw_input_index(PORT *p, WORD input_number) {
     if (!gvsw_has_port(p) || input_number >= std::size(p->input))
         return NULL_MEMIDX;
     auto &entry = p->input[input_number];
-    if (entry.input_index != NULL_MEMIDX)
-        return entry.input_index;
+    if (entry.input_index != NULL_MEMIDX) {
+        router_lock lock;
+        if (router_input_named_held(entry.input_index, p->router_index,
+                                    p->input_names[input_number], NT_SECONDARY))
+            return entry.input_index;
+        entry.input_index = NULL_MEMIDX;
+    }
     MEMIDX input = create_router_input(p->router_index, p->input_names[input_number], NT_SECONDARY,
                                        CM_CREATE_NEW, NULL_MEMIDX);
     if (input == NULL_MEMIDX)
@@ -82,6 +90,24 @@ template <typename PORT> MEMIDX gvsw_input_index(PORT *p, WORD input_number) {
     router_input_info_set(input, 0, input_number);
     router_input_info_set(input, 1, 1);
     return input;
+}
+
+// A bus's router output, kept in *kept since the set-up made it under name: trusted only while
+// it is still the port's router's output of that name, as a kept input is; otherwise the output
+// of that name is looked up again (and kept when found), for one deleted meanwhile may have been
+// made again. NULL_MEMIDX when the bus has no output (none made, or deleted and not made again).
+template <typename PORT> MEMIDX gvsw_output_index(const PORT *p, MEMIDX *kept, const char *name) {
+    if (*kept == NULL_MEMIDX)
+        return NULL_MEMIDX;
+    router_lock lock;
+    if (router_output_named_held(*kept, p->router_index, name, NT_SECONDARY))
+        return *kept;
+    MEMIDX again = router_output_index_held(p->router_index, name, NT_SECONDARY);
+    if (again == NULL_MEMIDX)
+        return NULL_MEMIDX;
+    router_output_event_set(again);
+    *kept = again;
+    return again;
 }
 
 // A select bus's crosspoint: the input alone on the output (a bus without one writes nothing).
@@ -161,10 +187,13 @@ template <typename PORT> void gvsw_input_name_check(PORT *p, WORD short_length, 
         if (entry.input_index == NULL_MEMIDX)
             return;
         entry.startup = TRUE;
-        set_router_input_label_conditionally(entry.input_index, entry.short_name, short_length,
-                                             entry.long_name, long_length);
-        _zebnet_IO_name_update(FALSE, p->router_index, entry.input_index, entry.short_name,
-                               short_length, entry.long_name, long_length, __FILE__, __LINE__);
+        MEMIDX input = gvsw_input_index(p, number);
+        if (input == NULL_MEMIDX)
+            return;
+        set_router_input_label_conditionally(input, entry.short_name, short_length, entry.long_name,
+                                             long_length);
+        _zebnet_IO_name_update(FALSE, p->router_index, input, entry.short_name, short_length,
+                               entry.long_name, long_length, __FILE__, __LINE__);
         router_tally_calc_post(TEO_STATUS_CHANGE);
     };
     const WORD inputs = static_cast<WORD>(std::size(p->input));
@@ -216,13 +245,19 @@ BOOL gvsw_input_names_take(PORT *p, WORD number, const char (&long_name)[LONG],
     return TRUE;
 }
 
-// The record's made inputs give back their driver words (the entries themselves stay).
+// The record's made inputs give back their driver words (the entries themselves stay); an entry
+// whose input was deleted meanwhile leaves alone the record that took its index.
 template <typename PORT> void gvsw_inputs_give_back(PORT *p) {
-    for (auto &i : p->input)
-        if (i.input_index != NULL_MEMIDX) {
+    router_lock lock;
+    for (WORD number = 0; number < std::size(p->input); number++) {
+        const auto &i = p->input[number];
+        if (i.input_index != NULL_MEMIDX &&
+            router_input_named_held(i.input_index, p->router_index, p->input_names[number],
+                                    NT_SECONDARY)) {
             router_input_info_set(i.input_index, 0, 0);
             router_input_info_set(i.input_index, 1, 0);
         }
+    }
 }
 
 // The names queued for the port task are dropped.

@@ -168,9 +168,20 @@ void request_all(EOS2000_PORT *p) {
     p->tbl_requested = NO_TABLE;
 }
 
+// Whether a mapped output is still the one it was mapped for, under the caller's hold of the
+// model: another writer may have deleted it since, and the model gives its index to the next
+// record made (of this router or another), which this port must never route nor mark. An output
+// made again under the name is offered to the port and mapped afresh.
+bool mapped_current(const EOS2000_PORT *p, const EOS2000_MAPPED &m) {
+    return m.output != NULL_MEMIDX &&
+           router_output_named_held(m.output, p->device_index, m.name, NT_SECONDARY);
+}
+
 void mapping_clear(EOS2000_PORT *p) {
+    router_lock lock;
     for (WORD i = 0; i < p->mapped_count; i++)
-        router_output_info_set(p->mapped[i].output, EOS_OPINFO_QLOC, NO_PLACE);
+        if (mapped_current(p, p->mapped[i]))
+            router_output_info_set(p->mapped[i].output, EOS_OPINFO_QLOC, NO_PLACE);
     p->mapped_count = 0;
     for (auto &levels : p->output_head)
         for (WORD &head : levels)
@@ -197,10 +208,18 @@ void eos2000_router_update(EOS2000_PORT *p, WORD voutput, WORD vinput, WORD leve
                        level);
     create_router_input(p->device_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     BOOL changed = FALSE;
-    for (; at != MAP_END; at = p->mapped[at].next)
-        if (router_update2(p->device_index, p->mapped[at].output, NT_SECONDARY, TRUE, FALSE, 1,
-                           name))
+    for (; at != MAP_END; at = p->mapped[at].next) {
+        EOS2000_MAPPED &m = p->mapped[at];
+        {
+            router_lock lock;
+            if (!mapped_current(p, m)) {
+                m.output = NULL_MEMIDX;
+                continue;
+            }
+        }
+        if (router_update2(p->device_index, m.output, NT_SECONDARY, TRUE, FALSE, 1, name))
             changed = TRUE;
+    }
     if (changed)
         tally_calc_post();
 }
@@ -919,7 +938,9 @@ void eos2000_bus_setup(EOS2000_PORT *p, const char *name, MEMIDX output) {
             continue;
         }
         WORD at = p->mapped_count++;
-        p->mapped[at] = {output, p->output_head[voutput][level]};
+        p->mapped[at].output = output;
+        p->mapped[at].next = p->output_head[voutput][level];
+        MySnprintf(p->mapped[at].name, sizeof p->mapped[at].name, "%s", name);
         p->output_head[voutput][level] = at;
         router_output_info_set(output, EOS_OPINFO_QLOC, at);
         WORD offset = p->mxpoint_lookup[voutput];

@@ -62,10 +62,12 @@ struct EOS2000_TXBUFFER {
     WORD sent;      // next byte
 };
 
-// One router output on a (virtual output, level) list.
+// One router output on a (virtual output, level) list, with the name it was mapped under: the
+// output is routed only while it still has that name on the port's router (NULL_MEMIDX: no more).
 struct EOS2000_MAPPED {
     MEMIDX output;
     WORD next; // EOS_MAP_SIZE: the end
+    char name[IO_NAME_SIZE];
 };
 
 // Per logical port, kept across removal: the options set for it.

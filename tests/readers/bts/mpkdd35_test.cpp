@@ -232,6 +232,25 @@ TEST_F(MpkBus, LampsGoingOffLeaveTheOutputBeforeTheLampsOnAreSet) {
     ASSERT_TRUE(wait_until([&] { return carries("A100") == "20 AUX1"; })) << carries("A100");
 }
 
+// The bus's output deleted while the port runs, a record of another name made in its place
+// (taking its index) and the output made again: the lamps go to the output of the bus's name,
+// which keeps its bus and devices, never to the record that took the index.
+TEST_F(MpkBus, ABusOutputMadeAgainTakesTheLampsAndItsOldIndexIsLeftAlone) {
+    ASSERT_NO_FATAL_FAILURE(online());
+    send(0x10, {PFX_PARALLEL_OUT, 2, 0x01});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    ASSERT_TRUE(wait_until([&] { return carries("A100") == "17"; })) << carries("A100");
+    const MEMIDX old = get_router_output_index(sw_, "A100", NT_SECONDARY);
+    router_output_destroy(sw_, old);
+    ASSERT_EQ(bus_output(sw_, "TAKER"), old) << "the freed place is given out first";
+    bus_output(sw_, "A100");
+    send(0x10, {PFX_PARALLEL_OUT, 2, 0x09});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    EXPECT_TRUE(wait_until([&] { return carries("A100") == "17 20"; })) << carries("A100");
+    EXPECT_EQ(carries("TAKER"), "");
+    EXPECT_EQ(device_count(), 3);
+}
+
 TEST_F(MpkBus, AnUnchangedLampByteMakesNoCall) {
     ASSERT_NO_FATAL_FAILURE(online());
     auto status_notes = [] {

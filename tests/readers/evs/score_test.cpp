@@ -437,6 +437,42 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
     EXPECT_LE(s->pool_bytes_used, 8 * EVS_SCORE_NODE_BYTES + 64);
 }
 
+// A port's output deleted after the ports were read, a record of another name made in its place
+// (taking its index) and the output made again: the next flows route the output of the port's
+// name, never the record that took the index, and a take of that record names no port.
+TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
+    const MEMIDX old = out("005[1]");
+    Listener l;
+    EVS_SCORE *s = client(l.port());
+    strcpy(s->vrouter_id, "vr-1");
+    auto port = [](const char *id, const char *port_id, const char *type) {
+        return std::string("{\"id\":\"") + id + "\",\"_type\":\"" + type + "\",\"portId\":\"" +
+               port_id +
+               "\",\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":\"1\","
+               "\"endpointId\":\"e1\"}]}},\"names\":[{\"id\":\"1\",\"value\":\"N\"}]}";
+    };
+    std::string ports = "{\"_items\":[" + port("p-in7", "IN7", "VRouterPortSender") + "," +
+                        port("p-out5", "OUT5", "VRouterPortReceiver") + "]}";
+    const std::string flows =
+        "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
+    auto apply = [&](std::string body, EVS_OBJECT_TYPE type) {
+        return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
+    };
+    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
+    router_output_destroy(vid_, old);
+    ASSERT_EQ(out("TAKER"), old) << "the freed place is given out first";
+    out("005[1]");
+    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    EXPECT_EQ(carried(vid_, "TAKER"), "");
+    EXPECT_EQ(carried(vid_, "005[1]"), "007[1]");
+    EXPECT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT, old), "");
+    EXPECT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT,
+                                   get_router_output_index(vid_, "005[1]", NT_SECONDARY)),
+              "p-out5");
+}
+
 // Two timestamps are the same only when they are whole, however long.
 TEST_F(Score, TimestampsCompareWhole) {
     Listener l;

@@ -97,6 +97,24 @@ TEST_F(Eos, OutputsMadeLaterAreMatchedToo) {
     EXPECT_TRUE(wait_until([&] { return carries("VTR 3 SPARE[1]") == "CAM 6[1]"; }));
 }
 
+// A mapped output deleted while the port runs, a record of another name made in its place
+// (taking its index) and the output made again: the next report routes the output of the name,
+// never the record that took the index.
+TEST_F(Eos, AMappedOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
+    setup_loaded({"VTR 3[1]"});
+    ASSERT_EQ(carries("VTR 3[1]"), "CAM 12[1]");
+    const MEMIDX old = output("VTR 3[1]");
+    router_output_destroy(eos_, old);
+    ASSERT_EQ(out("TAKER"), old) << "the freed place is given out first";
+    out("VTR 3[1]");
+    ASSERT_TRUE(wait_until([&] { return carries("VTR 3[1]") == "CAM 12[1]"; }));
+    set_crosspoint(7, 6);
+    ASSERT_TRUE(say(eos_report(7, {6})));
+    EXPECT_TRUE(wait_until([&] { return carries("VTR 3[1]") == "CAM 6[1]"; }))
+        << carries("VTR 3[1]");
+    EXPECT_EQ(carries("TAKER"), "");
+}
+
 // A pushed report routes the outputs; a bad CRC, an over-long report and another station's
 // frame change nothing, and a report to station 0 is taken.
 TEST_F(Eos, ReportsRouteTheOutputsAndBadFramesAreDropped) {

@@ -356,12 +356,16 @@ void illegal_input(WORD table, WORD byte, WORD value, BOOL *error) {
     *error = TRUE;
 }
 
+MEMIDX bus_output(KAHUNA_PORT *p, WORD bus) {
+    return gvsw_output_index(p, &p->bus[bus].output_index, p->bus_names[bus]);
+}
+
 void switch_write(KAHUNA_PORT *p, WORD bus, WORD input_number) {
-    gvsw_switch_write(p, p->bus[bus].output_index, input_number);
+    gvsw_switch_write(p, bus_output(p, bus), input_number);
 }
 
 void mixer_write(KAHUNA_PORT *p, WORD bus, WORD input_number, BOOL on) {
-    gvsw_mixer_write(p, p->bus[bus].output_index, input_number, on);
+    gvsw_mixer_write(p, bus_output(p, bus), input_number, on);
 }
 
 BOOL bit_of(const BYTE *image, const TABLE_LOC &l) {

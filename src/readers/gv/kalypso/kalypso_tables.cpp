@@ -370,12 +370,16 @@ void illegal_input(KALYPSO_PORT *p, WORD table, WORD byte, WORD value, BOOL *err
     *error = TRUE;
 }
 
+MEMIDX bus_output(KALYPSO_PORT *p, WORD bus) {
+    return gvsw_output_index(p, &p->bus[bus].output_index, p->bus_names[bus]);
+}
+
 void switch_write(KALYPSO_PORT *p, WORD bus, WORD input_number) {
-    gvsw_switch_write(p, p->bus[bus].output_index, input_number);
+    gvsw_switch_write(p, bus_output(p, bus), input_number);
 }
 
 void mixer_write(KALYPSO_PORT *p, WORD bus, WORD input_number, BOOL on) {
-    gvsw_mixer_write(p, p->bus[bus].output_index, input_number, on);
+    gvsw_mixer_write(p, bus_output(p, bus), input_number, on);
 }
 
 BOOL bit_of(const BYTE *image, const TABLE_LOC &l) {
@@ -422,9 +426,10 @@ void kalypso_signal_connect(KALYPSO_PORT *p, WORD bus, WORD input_number) {
     char name[64];
     loop_signal_name(p, bus, name, sizeof name);
     MEMIDX input = kalypso_input_index(p, input_number);
-    if (input == NULL_MEMIDX || p->bus[bus].output_index == NULL_MEMIDX)
+    MEMIDX output = bus_output(p, bus);
+    if (input == NULL_MEMIDX || output == NULL_MEMIDX)
         return;
-    signal_connect_by_index(name, p->router_index, p->bus[bus].output_index, input);
+    signal_connect_by_index(name, p->router_index, output, input);
     kalypso_remote_signal_connect(p, bus, input_number);
 }
 

@@ -261,8 +261,12 @@ BOOL selection_on(const BYTE *image, const SELECTION &s) {
     return TRUE;
 }
 
+MEMIDX bus_output(KAYENNE_PORT *p, WORD bus) {
+    return gvsw_output_index(p, &p->bus[bus], p->bus_names[bus]);
+}
+
 void mixer_write(KAYENNE_PORT *p, WORD bus, WORD input_number, BOOL on) {
-    gvsw_mixer_write(p, p->bus[bus], input_number, on);
+    gvsw_mixer_write(p, bus_output(p, bus), input_number, on);
 }
 
 // A select bus: its source byte's input alone, or the error flag above the highest source.
@@ -276,9 +280,10 @@ void select_write(KAYENNE_PORT *p, WORD bus, const BYTE *image, WORD table, BOOL
         return;
     }
     MEMIDX input = kayenne_input_index(p, value);
-    if (input == NULL_MEMIDX || p->bus[bus] == NULL_MEMIDX)
+    MEMIDX output = bus_output(p, bus);
+    if (input == NULL_MEMIDX || output == NULL_MEMIDX)
         return;
-    router_update3(p->router_index, p->bus[bus], SX_ON, SX_SWITCH, 1, &input);
+    router_update3(p->router_index, output, SX_ON, SX_SWITCH, 1, &input);
 }
 
 void mix_write(KAYENNE_PORT *p, WORD bus, const BYTE *image, const SELECTION *row, WORD count,
