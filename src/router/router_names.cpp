@@ -745,34 +745,41 @@ BOOL router_input_labels_idle_held(MEMIDX input, const char *short_label, WORD s
     return rec && labels_stand<input_kind>(rec, short_label, short_length, long_label, long_length);
 }
 
-BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type) {
-    const ROUTER_INPUT *rec = router_input_record(input);
+namespace {
+
+template <typename K>
+BOOL named_held(MEMIDX index, MEMIDX router, const char *name, WORD name_type) {
+    const typename K::record_t *rec = K::record(index);
     const ROUTER *r = router_record(router);
     if (!rec || !r || rec->router != router || name_type > NT_SECONDARY || !name)
         return FALSE;
     // The entry a record's name stands at is that record's while the record holds it: a name
     // that moves to another record is taken from the one that held it.
     NAME_LOC loc = rec->name_loc[name_type];
-    HASH_HDL h = r->input_names[name_type];
-    if (loc == NULL_NAME_LOC || h == NULL_HASH_HDL || !hash_iname_valid(h, loc))
+    HASH_HDL h = K::output ? r->output_names[name_type] : r->input_names[name_type];
+    if (loc == NULL_NAME_LOC || h == NULL_HASH_HDL)
         return FALSE;
     char held[IO_NAME_SIZE];
-    hash_iname_get_name(h, held, sizeof held - 1, loc);
+    if constexpr (K::output) {
+        if (!hash_oname_valid(h, loc))
+            return FALSE;
+        hash_oname_get_name(h, held, sizeof held - 1, loc);
+    } else {
+        if (!hash_iname_valid(h, loc))
+            return FALSE;
+        hash_iname_get_name(h, held, sizeof held - 1, loc);
+    }
     return strcmp(held, name) == 0;
 }
 
+} // namespace
+
+BOOL router_input_named_held(MEMIDX input, MEMIDX router, const char *name, WORD name_type) {
+    return named_held<input_kind>(input, router, name, name_type);
+}
+
 BOOL router_output_named_held(MEMIDX output, MEMIDX router, const char *name, WORD name_type) {
-    const ROUTER_OUTPUT *rec = router_output_record(output);
-    const ROUTER *r = router_record(router);
-    if (!rec || !r || rec->router != router || name_type > NT_SECONDARY || !name)
-        return FALSE;
-    NAME_LOC loc = rec->name_loc[name_type];
-    HASH_HDL h = r->output_names[name_type];
-    if (loc == NULL_NAME_LOC || h == NULL_HASH_HDL || !hash_oname_valid(h, loc))
-        return FALSE;
-    char held[IO_NAME_SIZE];
-    hash_oname_get_name(h, held, sizeof held - 1, loc);
-    return strcmp(held, name) == 0;
+    return named_held<output_kind>(output, router, name, name_type);
 }
 
 BOOL set_router_output_name_conditionally3(MEMIDX output, const char *short_name,

@@ -49,8 +49,8 @@ EVS_SCORE &start(MEMIDX *router) {
         abort();
     MEMIDX in7 = find_router_input(made, "007[1]", TRUE, FALSE);
     MEMIDX out5 = get_router_output_index(made, "005[1]", NT_SECONDARY);
-    (*s.io_of_port)["p-in7"] = {in7, MEMTYPE_INPUT};
-    (*s.io_of_port)["p-out5"] = {out5, MEMTYPE_OUTPUT};
+    (*s.io_of_port)["p-in7"] = {in7, MEMTYPE_INPUT, "007[1]"};
+    (*s.io_of_port)["p-out5"] = {out5, MEMTYPE_OUTPUT, "005[1]"};
     return s;
 }
 
