@@ -9,15 +9,7 @@
 namespace zeb_test {
 namespace {
 
-// A Kayenne table: its sync pair and data; a set is the thirteen status tables and the marker.
-std::string kayenne_frame(int type, int instance, const std::vector<BYTE> &data) {
-    std::string f;
-    f += static_cast<char>(0xF8 + type);
-    f += static_cast<char>(0xF1 + instance);
-    for (BYTE b : data)
-        f += static_cast<char>(b);
-    return f;
-}
+// A Kayenne set: the thirteen status tables and the marker.
 std::string kayenne_set(const std::vector<BYTE> &op2) {
     std::string s;
     for (int i = 0; i < 5; i++)

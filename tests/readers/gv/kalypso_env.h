@@ -40,6 +40,16 @@ inline std::string kalypso_frame(BYTE command, const std::vector<BYTE> &data) {
     return f;
 }
 
+// A Kayenne table: its sync pair and data.
+inline std::string kayenne_frame(int type, int instance, const std::vector<BYTE> &data) {
+    std::string f;
+    f += static_cast<char>(0xF8 + type);
+    f += static_cast<char>(0xF1 + instance);
+    for (BYTE b : data)
+        f += static_cast<char>(b);
+    return f;
+}
+
 // The 13 status tables, each from its image, then "DC".
 struct KalypsoSet {
     std::vector<BYTE> me[4] = {std::vector<BYTE>(23), std::vector<BYTE>(23), std::vector<BYTE>(23),

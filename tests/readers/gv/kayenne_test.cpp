@@ -12,16 +12,6 @@
 namespace zeb_test {
 namespace {
 
-// A Kayenne table: its sync pair and data.
-std::string kayenne_frame(int type, int instance, const std::vector<BYTE> &data) {
-    std::string f;
-    f += static_cast<char>(0xF8 + type);
-    f += static_cast<char>(0xF1 + instance);
-    for (BYTE b : data)
-        f += static_cast<char>(b);
-    return f;
-}
-
 struct KayenneSet {
     std::vector<BYTE> me[5] = {std::vector<BYTE>(39), std::vector<BYTE>(39), std::vector<BYTE>(39),
                                std::vector<BYTE>(39), std::vector<BYTE>(39)};
