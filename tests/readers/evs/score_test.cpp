@@ -354,19 +354,21 @@ TEST_F(ScoreTakes, TakesThatCannotBeSaidSendNothing) {
 
 // ---- JSON steps ----
 
+// A port of the virtual router vr-1 as the server lists it: one video level, one name.
+std::string port_json(const char *id, const char *port_id, const char *type) {
+    return std::string("{\"id\":\"") + id + "\",\"_type\":\"" + type + "\",\"portId\":\"" +
+           port_id +
+           "\",\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":\"1\","
+           "\"endpointId\":\"e1\"}]}},\"names\":[{\"id\":\"1\",\"value\":\"N\"}]}";
+}
+
 TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
     out("005[1]");
     Listener l;
     EVS_SCORE *s = client(l.port(), 65536, 4096);
     strcpy(s->vrouter_id, "vr-1");
-    auto port = [](const char *id, const char *port_id, const char *type) {
-        return std::string("{\"id\":\"") + id + "\",\"_type\":\"" + type + "\",\"portId\":\"" +
-               port_id +
-               "\",\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":\"1\","
-               "\"endpointId\":\"e1\"}]}},\"names\":[{\"id\":\"1\",\"value\":\"N\"}]}";
-    };
-    const std::string in7 = port("p-in7", "IN7", "VRouterPortSender");
-    const std::string out5 = port("p-out5", "OUT5", "VRouterPortReceiver");
+    const std::string in7 = port_json("p-in7", "IN7", "VRouterPortSender");
+    const std::string out5 = port_json("p-out5", "OUT5", "VRouterPortReceiver");
     struct Case {
         const char *what;
         EVS_OBJECT_TYPE type;
@@ -383,11 +385,12 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
         {"trailing bytes", GET_ALL_VROUTERS_PORTS, "{\"_items\":[]} x", FALSE, "007[1]"},
         // Ports the reader cannot name or address are passed over, the others kept.
         {"unsafe and unnamed ids", GET_ALL_VROUTERS_PORTS,
-         "{\"_items\":[" + port("p in9", "IN9", "VRouterPortSender") + "," +
+         "{\"_items\":[" + port_json("p in9", "IN9", "VRouterPortSender") + "," +
              "{\"id\":\"p-c\",\"_type\":\"VRouterPortSender\",\"portId\":\"IN3\","
              "\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[]}},\"names\":[]}," +
-             port("p-a", "IN", "VRouterPortSender") + "," + port("p-b", "X", "VRouterPortSender") +
-             "," + port("p\\r\\nX-Evil: yes", "IN8", "VRouterPortSender") + "," + in7 + "," + out5 +
+             port_json("p-a", "IN", "VRouterPortSender") + "," +
+             port_json("p-b", "X", "VRouterPortSender") + "," +
+             port_json("p\\r\\nX-Evil: yes", "IN8", "VRouterPortSender") + "," + in7 + "," + out5 +
              "]}",
          TRUE, "007[1]"},
         // A flow without a source or to a destination the configuration leaves out is passed
@@ -445,14 +448,8 @@ TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
     Listener l;
     EVS_SCORE *s = client(l.port());
     strcpy(s->vrouter_id, "vr-1");
-    auto port = [](const char *id, const char *port_id, const char *type) {
-        return std::string("{\"id\":\"") + id + "\",\"_type\":\"" + type + "\",\"portId\":\"" +
-               port_id +
-               "\",\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":\"1\","
-               "\"endpointId\":\"e1\"}]}},\"names\":[{\"id\":\"1\",\"value\":\"N\"}]}";
-    };
-    std::string ports = "{\"_items\":[" + port("p-in7", "IN7", "VRouterPortSender") + "," +
-                        port("p-out5", "OUT5", "VRouterPortReceiver") + "]}";
+    std::string ports = "{\"_items\":[" + port_json("p-in7", "IN7", "VRouterPortSender") + "," +
+                        port_json("p-out5", "OUT5", "VRouterPortReceiver") + "]}";
     const std::string flows =
         "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
     auto apply = [&](std::string body, EVS_OBJECT_TYPE type) {
