@@ -92,6 +92,7 @@ TEST(KoqNetE2e, AUnitThatStopsReadingIsNotWrittenItsOutage) {
         swp08_router_record("VID", router.port),
         input_record("VID", "CAM7", "007[0]"),
         input_record("VID", "CAM9", "009[0]"),
+        input_record("VID", "CAM8", "008[0]"),
         output_record("VID", "MON1", "005[0]", "10"),
         unit_record("09011", 3, first.port, "CR2-12"),
         unit_record("09021", 4, first.port, "CR2-13"),
@@ -137,11 +138,14 @@ TEST(KoqNetE2e, AUnitThatStopsReadingIsNotWrittenItsOutage) {
 
     second.say("stall");
     ASSERT_TRUE(second.wait_for("ok stall\n", 1, 5000)) << second.seen;
+    // The changes turn MON1 over between CAM9 and CAM7, and the last goes to CAM8: what the
+    // stalled unit holds and is written of the turns shows CAM7 and CAM9 on every frame many
+    // times over on the way, so only CAM8 on every frame says it has read to the end.
     std::string source = "CAM7";
     for (int change = 1; change <= CHANGES; change++) {
-        source = change % 2 ? "CAM9" : "CAM7";
+        source = change == CHANGES ? "CAM8" : change % 2 ? "CAM9" : "CAM7";
         size_t mark = first.mark();
-        router.say(change % 2 ? "set 5 9" : "set 5 7");
+        router.say(change == CHANGES ? "set 5 8" : change % 2 ? "set 5 9" : "set 5 7");
         ASSERT_TRUE(wait_all(first, source, mark, 10000))
             << "change " << change << ": " << first.seen.substr(mark);
     }

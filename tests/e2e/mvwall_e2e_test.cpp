@@ -105,6 +105,7 @@ TEST(BarcoE2e, AStalledModuleHoldsBackNoNeighbour) {
     unit.start({"console2_comm_busy_threshold=100000"});
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     std::vector<std::string> records = mv_router(router.port);
+    records.push_back(input_record("VID", "CAM8", "008[0]"));
     records.push_back(mv_device("04011", "G", "7F000018WALLB"));
     for (int m = 1; m <= 2; m++)
         for (int k = 1; k <= 8; k++) {
@@ -150,6 +151,13 @@ TEST(BarcoE2e, AStalledModuleHoldsBackNoNeighbour) {
     for (long ms : latency)
         figures += " " + std::to_string(ms);
     std::printf("MOD1 latency (ms) beside MOD2's stall:%s\n", figures.c_str());
+    // The last change of the stall goes to CAM8, which the turns never showed: MOD2 is written
+    // the turns' CAM7 and CAM9 many times over before its latest state, so only CAM8 says it
+    // has read to the end.
+    input = 8;
+    mark = wall.mark();
+    router.say("set 5 8");
+    ASSERT_TRUE(shown(1, input, 2500, mark)) << wall.seen.substr(mark);
 
     // Read again: the stall's answers come in, and each of MOD2's sources its latest state.
     mark = wall.mark();
@@ -253,6 +261,7 @@ TEST(Xun16E2e, AChassisThatReadsNothingIsNotWrittenItsOutage) {
     ASSERT_TRUE(unit.wait_for(EXTPORT_STARTED, 1, UNIT_STATE_MS)) << unit.output();
     constexpr int FRAMES = 64;
     std::vector<std::string> records = mv_router(router.port);
+    records.push_back(input_record("VID", "CAM8", "008[0]"));
     records.push_back(mv_device("00011", "C", "0AC80002MV1"));
     for (int n = 1; n <= FRAMES; n++) {
         char address[16];
@@ -288,13 +297,16 @@ TEST(Xun16E2e, AChassisThatReadsNothingIsNotWrittenItsOutage) {
     };
     ASSERT_TRUE(all_on("CAM7", 0, 30000)) << mv.seen << unit.output();
 
+    // The changes turn MON1 over between CAM9 and CAM7 and the last goes to CAM8: the older
+    // messages a frame may get show the turns, so only CAM8 on every frame says the chassis
+    // has read to the end.
     mv.say("stall");
     std::string source = "CAM7";
     for (int change = 1; change <= 8; change++) {
         // The router's pace: several changes before the silent chassis counts as offline.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        source = change % 2 ? "CAM9" : "CAM7";
-        router.say(change % 2 ? "set 5 9" : "set 5 7");
+        source = change == 8 ? "CAM8" : change % 2 ? "CAM9" : "CAM7";
+        router.say(change == 8 ? "set 5 8" : change % 2 ? "set 5 9" : "set 5 7");
     }
     ASSERT_TRUE(unit.wait_for("chassis 0 offline", 1, 15000)) << unit.output();
     size_t mark = mv.mark();

@@ -217,12 +217,15 @@ TEST(StatdevUnit, DisplaysRemadeWhileTheRouterChangesNeverStopTheUnit) {
     ASSERT_TRUE(poll_until([&] { return displays.shown(KEEPER) == "KEEP"; }, 3 * UNIT_STATE_MS))
         << unit.output();
 
+    // The changes keep to sources 1-10, so that the settled sources 11-14 below stand nowhere
+    // on the way: a display that shows its settled source has taken the last change, not one
+    // of the stream that happened to match it.
     std::atomic<bool> stop{false};
     std::thread router([&] {
         unsigned step = 0;
         while (!stop) {
             int d = static_cast<int>(step % DISPLAYS) + 1;
-            fake.say("set " + std::to_string(d) + " " + std::to_string((step * 7) % 16 + 1));
+            fake.say("set " + std::to_string(d) + " " + std::to_string((step * 7) % 10 + 1));
             step++;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

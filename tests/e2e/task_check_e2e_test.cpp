@@ -73,11 +73,14 @@ TEST(TaskCheckE2e, AHealthyUnitWithReadersRunsPastTheLooksOfTheShortestPeriod) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(unit.running()) << unit.output() + unit.debug_txt();
-    // And the switcher's reader still follows it.
+    // And the switcher's reader still follows it: input 6, which the turns never put on air,
+    // takes PGM01 from input 5. Every turn on left an "SW::5" waiting at the listener, so only
+    // a text that stands nowhere in the turns says the reader took a tally after them.
     bool shown = false;
     for (int i = 0; i < 30 && !shown; i++) {
-        tsl.say("tsl5 5 0001 CAM 5");
-        shown = listener.shows(shows_text(5, "SW::5"), 1000);
+        tsl.say("tsl5 5 0000 CAM 5");
+        tsl.say("tsl5 6 0001 CAM 6");
+        shown = listener.shows(shows_text(5, "SW::6"), 1000);
     }
     EXPECT_TRUE(shown) << listener.last;
     std::string out = unit.output() + unit.debug_txt();

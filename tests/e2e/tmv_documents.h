@@ -16,7 +16,7 @@ inline std::vector<std::string> tmv_documents(const std::string &root) {
            "<link uri=\"http://127.0.0.1/mv/configuration\">configuration</link></info>"
            "</multiviewer>";
     std::string layouts;
-    for (char uid : {'7', '8', '9'})
+    for (char uid : {'6', '7', '8', '9'})
         layouts += std::string("<info><uid>") + uid +
                    "</uid><link uri=\"http://127.0.0.1/mv/monitors/1/layout/" + uid +
                    "\">VID::CAM" + uid + "</link></info>";

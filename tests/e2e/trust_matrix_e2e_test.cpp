@@ -750,6 +750,9 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
     EXPECT_EQ(faults(first_run), 0u) << first_run;
     kill(unit.pid, SIGKILL);
     unit.wait_exit(10000);
+    // The first run showed "AFTER" and sent it again with every refresh since: only what comes
+    // after the start says that the stored text runs.
+    listener.drain();
     unit.start();
     ASSERT_TRUE(unit.wait_for(LOAD_DONE, 1, UNIT_STATE_MS)) << unit.output();
     for (const Row &row : all)

@@ -934,7 +934,7 @@ private:
         for (;;) {
             size_t best = std::string::npos, length = 0;
             int source = 0;
-            for (int s : {7, 8, 9}) {
+            for (int s : {6, 7, 8, 9}) {
                 std::string what = l.shows("VID::CAM" + std::to_string(s));
                 longest = std::max(longest, what.size());
                 size_t p = l.pending.find(what, done);
@@ -1116,7 +1116,7 @@ protected:
         for (const std::string &r :
              {swp08_router_record("VID", router->port), input_record("VID", "CAM7", "007[0]"),
               input_record("VID", "CAM8", "008[0]"), input_record("VID", "CAM9", "009[0]"),
-              output_record("VID", "MON1", "005[0]", "10")})
+              input_record("VID", "CAM6", "006[0]"), output_record("VID", "MON1", "005[0]", "10")})
             records.push_back(r);
         for (Road &r : roads) {
             for (const Sd &d : r.row.port_devices(r.ports))
@@ -1156,9 +1156,10 @@ protected:
         ASSERT_TRUE(unit.wait_for("cfgbuf_startup done", 1, 20000)) << unit.output();
     }
 
-    // The router's output on the next source.
-    Clock::time_point change() {
-        source = source == 9 ? 7 : source + 1;
+    // The router's output on the next source of 7, 8 and 9 (after 6, on 7).
+    Clock::time_point change() { return change_to(source == 9 || source < 7 ? 7 : source + 1); }
+    Clock::time_point change_to(int s) {
+        source = s;
         auto when = Clock::now();
         router->say("set 5 " + std::to_string(source));
         return when;
@@ -1260,14 +1261,14 @@ protected:
         auto from = Clock::now();
         for (Road *r : some)
             away(*r);
-        const int before = source;
         paced_changes(held * 2 / 5, devices(false, true), &Figures::beside);
-        // The last change before the return: never the source the device showed before the
-        // outage, which a device that keeps its state (and a writer that reads it back) would
-        // rightly leave as it is.
-        change();
-        if (source == before)
-            change();
+        // The last change before the return goes to CAM6, which the outage's changes never
+        // show: never the source the device showed before the outage either, which a device
+        // that keeps its state (and a writer that reads it back) would rightly leave as it is.
+        // What a device took of the outage turns over 7, 8 and 9 and may show any of them many
+        // times on its way, so only CAM6 marks the latest state, and every text before it is an
+        // older one.
+        change_to(6);
         auto returned = Clock::now();
         for (Road *r : some)
             back(*r);
@@ -1347,7 +1348,7 @@ protected:
     static size_t messages_in(const std::string &text) {
         size_t n = 0;
         for (size_t at = text.find("CAM"); at != std::string::npos; at = text.find("CAM", at + 1))
-            n += at + 3 < text.size() && text[at + 3] >= '7' && text[at + 3] <= '9';
+            n += at + 3 < text.size() && text[at + 3] >= '6' && text[at + 3] <= '9';
         return n;
     }
 
@@ -1361,7 +1362,7 @@ protected:
         size_t from = fake.seen.rfind("backlog " + address + " ");
         size_t to = fake.seen.rfind("read " + address + "\n");
         size_t n = 0;
-        for (int s : {7, 8, 9}) {
+        for (int s : {6, 7, 8, 9}) {
             const std::string what = r.row.shows("VID::CAM" + std::to_string(s));
             for (size_t at = fake.seen.find(what, from); at < to; at = fake.seen.find(what, at + 1))
                 n++;
