@@ -152,7 +152,7 @@ BOOL take_pop(HORIZON_PORT *p, HORIZON_TAKE *take) {
 
 // One queued take, sent; TRUE when one was taken off the queue.
 BOOL take_check(HORIZON_PORT *p) {
-    HORIZON_TAKE take;
+    HORIZON_TAKE take = {};
     if (!take_pop(p, &take))
         return FALSE;
     MEMIDX router = p->device_index;
