@@ -483,6 +483,18 @@ void router_control_delete(MEMIDX output) {
     variable_name_space_remove(handle);
 }
 
+void router_control_input_forget(MEMIDX output, MEMIDX input, WORD input_no) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    VROUTER_INFO *v = o ? vrouter_info_record(o->vrouter_info) : nullptr;
+    if (!v)
+        return;
+    if (v->input_index2 == input)
+        v->input_index2 = NULL_MEMIDX;
+    if (v->inputs2 && input_no < XPT_MAP_SIZE * 8)
+        v->inputs2[input_no / 8] &= static_cast<BYTE>(~(1u << (input_no % 8)));
+}
+
 void router_control_gpiport_setup(const char *rname, const char *oname, const char *text,
                                   BOOL create) {
     MEMIDX router = NULL_MEMIDX;

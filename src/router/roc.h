@@ -135,6 +135,10 @@ BOOL router_control_setup_indexed(MEMIDX router_index, MEMIDX output_index);
 // Removes the output's record: unqueued, CTE_END when a take sequence is open, released with
 // its bitmaps and information list. Under gate_router.
 void router_control_delete(MEMIDX output_index);
+// A panel take of the output still waiting for its driver forgets input (number input_no of the
+// output's router), which is going: the pool and the router give both to the next input made.
+// Under gate_router.
+void router_control_input_forget(MEMIDX output_index, MEMIDX input, WORD input_no);
 void router_control_gpiport_setup(const char *router_name, const char *output_name,
                                   const char *text, BOOL create);
 void router_control_init();

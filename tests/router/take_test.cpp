@@ -24,6 +24,7 @@
 #include "var/sysvar.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -325,6 +326,52 @@ TEST_F(Take, PanelTakeOnASwitcherIsTakenOnceNotAtEveryCall) {
     router_output_timer(o1, -1);
     EXPECT_EQ(call({}, 0, o1, w), 0u);
     EXPECT_TRUE(taken().empty());
+}
+
+// A panel take waits for the driver's next call, as long as the router is away. An "RI" record
+// that destroys the input it names meanwhile gives the input's index (and, on its router, its
+// number) to the next input made: the take must not name that one, and the input made again
+// under the name is taken as any other. One row per way a panel take waits: a single input
+// (router R) and the bitmap of a switcher-class router (W), where the number is what waits.
+TEST_F(Take, PanelTakeOfAnInputDestroyedMeanwhileNamesNoOtherInput) {
+    ASSERT_TRUE(record(router_create, dr("04", "W")));
+    MEMIDX w = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("W", &w));
+    control("W", "O1", "I1");
+    struct Row {
+        const char *name;
+        MEMIDX router;
+        const char *router_name;
+        MEMIDX taker_router; // where the input that takes the index is made
+    } rows[] = {{"single input", r_, "R", h_}, {"switcher bitmap", w, "W", w}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MEMIDX o1 = output(row.router, "O1");
+        call({}, 0, o1, row.router);
+        router_output_timer(o1, -1);
+        taken();
+        // Both made by look-ups under secondary names, as a reader or a display makes them.
+        MEMIDX p = input(row.router, "P");
+        WORD p_no = in(p).input_no;
+        input(row.router, "S");
+        router_control_nonvirtual_take(row.router, o1, &p, 1);
+        // The record names S's entry P, and P's own entry goes.
+        ASSERT_TRUE(record(router_input_create, std::string(row.router_name) + "\0P\0S\0"s));
+        MEMIDX taker = input(row.taker_router, "TAKER");
+        ASSERT_EQ(taker, p); // the pool hands the index on at once
+        if (row.taker_router == row.router) {
+            ASSERT_EQ(in(taker).input_no, p_no); // and so does the router its number
+        }
+        EXPECT_EQ(call({}, 0, o1, row.router), 0u);
+        EXPECT_EQ(taken(), std::vector<std::string>{});
+
+        MEMIDX again = get_router_input_index(row.router, "P", NT_PRIMARY);
+        ASSERT_NE(again, NULL_MEMIDX);
+        router_control_nonvirtual_take(row.router, o1, &again, 1);
+        EXPECT_EQ(call({}, 0, o1, row.router), ROC_RESULT_TAKE);
+        EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST P"});
+        router_output_timer(o1, -1);
+    }
 }
 
 // ---- Requests, retries and the timer task ----
