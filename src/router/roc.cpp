@@ -4,6 +4,7 @@
 // record, the locks, and the request queue the take side fills.
 #include "router/roc.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -178,6 +179,11 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix
     v->indexed_take_event = r->indexed_take_event;
     v->take_numbered = form.numbered;
     v->take_unit = form.unit;
+    // Never 0, the serial of no record; it comes round again only after 65535 records.
+    static std::atomic<WORD> serials{0};
+    do
+        v->serial = ++serials;
+    while (v->serial == 0);
     o->vrouter_info = index;
     router_hooks.tally_refresh_request(index, TOOBJ_ROC, __FILE__, __LINE__);
     return index;

@@ -94,6 +94,9 @@ struct VROUTER_INFO {
     // numbered form for take_unit, else the plain one. Rebuilt texts carry the same.
     BOOL take_numbered;
     DWORD take_unit;
+    // Tells the record from one made later at its index (and its output's): a take request
+    // queued for the timer task carries it, so that it reaches only the record it was made for.
+    WORD serial;
 };
 
 // Registers the record's size with the memory table; before pgm_memory_init.
@@ -229,9 +232,10 @@ extern QUEUE_START roc_queue;
 // Takes the record off roc_queue when it is queued; its request_loc becomes NULL_MEMIDX.
 void roc_queue_unlink(VROUTER_INFO *info);
 
-// Defined by the take side: queue a take request, report a crosspoint update to the timer
-// task, create the timer task (nothing when it exists), create the start-up task (TRUE when
-// created), and register that side's slots.
+// Defined by the take side: queue a take request (for the output's control record of the
+// router: nothing when it has none), report a crosspoint update to the timer task, create the
+// timer task (nothing when it exists), create the start-up task (TRUE when created), and
+// register that side's slots.
 void router_control_request_update(MEMIDX router_index, MEMIDX output_index, WORD count,
                                    const MEMIDX *list);
 void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL changed);

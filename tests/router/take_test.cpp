@@ -479,7 +479,7 @@ TEST_F(Take, LongTakeListIsCutTo117InputsWithAWarning) {
         ASSERT_EQ(
             exec_message_pend(router_control_timer_task_no, &type, body, sizeof body, -1, nullptr),
             EXEC_RET_MAILBOX_FULL);
-    EXPECT_EQ(body[0], h_);
+    EXPECT_EQ(body[0], info(h_o1_).serial);
     EXPECT_EQ(body[1], h_o1_);
     EXPECT_EQ(body[2], 117);
 }
@@ -510,6 +510,42 @@ TEST_F(Take, EvaluatedTakeIsRequestedByTheTimerTaskAndEndsOnTheRoutersReport) {
     EXPECT_EQ(taken(), (std::vector<std::string>{"START", "REQUEST I3"}));
     router_output_destroy(h_, h_o1_);
     EXPECT_EQ(taken(), std::vector<std::string>{"END"});
+    router_control_task_shutdown();
+}
+
+// A take request waits in the timer task's queue. An "RO" record that destroys its output
+// meanwhile gives the output's index, and its control record's, to the next output controlled:
+// the request must not reach that output, and the output made again under the name is
+// controlled as any other.
+TEST_F(Take, RequestForAnOutputDestroyedWhileItWaitsIsNotTakenOnAnother) {
+    auto take_count = [] {
+        std::lock_guard<std::mutex> hold(takes_mutex);
+        return takes.size();
+    };
+    output(h_, "S"); // made by a look-up under its secondary name, as O1
+    control("H", "O1", "I2");
+    MEMIDX control_record = router_output_vrouter_info(h_o1_);
+    roc_evaluate_single(control_record); // the request waits: the task has not started
+    EXPECT_EQ(taken(), std::vector<std::string>{"START"});
+    ASSERT_TRUE(record(router_output_create, "H\0O1\0S\0"s + "10"));
+    EXPECT_EQ(taken(), std::vector<std::string>{"END"});
+    MEMIDX taker = output(h_, "TAKER");
+    ASSERT_EQ(taker, h_o1_); // the pools hand both indexes on at once
+    control("H", "TAKER", "I3");
+    ASSERT_EQ(router_output_vrouter_info(taker), control_record);
+
+    exec_task_thread_execute();
+    MEMIDX i1 = h_in_[0];
+    router_control_request_update(h_, taker, 1, &i1); // after the waiting one
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 1; }));
+    EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I1"});
+
+    MEMIDX again = get_router_output_index(h_, "O1", NT_PRIMARY);
+    ASSERT_NE(again, NULL_MEMIDX);
+    control("H", "O1", "I2");
+    roc_evaluate_single(router_output_vrouter_info(again));
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 2; }));
+    EXPECT_EQ(taken(), (std::vector<std::string>{"START", "REQUEST I2"}));
     router_control_task_shutdown();
 }
 
