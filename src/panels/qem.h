@@ -139,6 +139,10 @@ struct ITEM_TREE_NODE {
     int32_t number; // -1 none
     LMEMIDX index[NODE_INDEXES];
     BYTE level[NODE_INDEXES];
+    // The router record's serial at each index when the item was listed; 0 when none was kept.
+    // The record may be destroyed while the item is kept, and the pool gives its index to the
+    // next record made at once.
+    DWORD serial[NODE_INDEXES];
     BYTE flags;       // NODE_FLAG
     BYTE index_total; // valid entries of index and level
     char name[QEM_NAME_SIZE];
@@ -494,6 +498,8 @@ void qem_regex_build_end();
 ITEM_TREE_NODE *newTreeNode();
 OPTION *newOption();
 void freeTree(ITEM_TREE_NODE *node);
+// Copies the indexes, levels and serials of from (at most 8) to to.
+void copyIndexes(ITEM_TREE_NODE *to, const ITEM_TREE_NODE *from);
 ITEM_TREE_NODE *appendTree(ITEM_TREE_NODE *first, ITEM_TREE_NODE *node);
 void propagate_option(OPTION *option, const ITEM_TREE_NODE *node);
 ITEM_TREE_NODE *getBaseItem(QEM_PORT *lp, OPTION *option);

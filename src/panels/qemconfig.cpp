@@ -959,11 +959,16 @@ int walkTreeCount(const ITEM_TREE_NODE *node) {
     return n;
 }
 
+void copyIndexes(ITEM_TREE_NODE *to, const ITEM_TREE_NODE *from) {
+    memcpy(to->index, from->index, sizeof to->index);
+    memcpy(to->level, from->level, sizeof to->level);
+    memcpy(to->serial, from->serial, sizeof to->serial);
+    to->index_total = from->index_total > NODE_INDEXES ? NODE_INDEXES : from->index_total;
+}
+
 namespace {
 void copy_slot(ITEM_TREE_NODE *slot, const ITEM_TREE_NODE *node) {
-    memcpy(slot->index, node->index, sizeof slot->index);
-    memcpy(slot->level, node->level, sizeof slot->level);
-    slot->index_total = node->index_total;
+    copyIndexes(slot, node);
     if (node->index_total < NODE_INDEXES)
         slot->index[node->index_total] = 0xFFFF;
 }

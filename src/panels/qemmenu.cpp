@@ -211,6 +211,7 @@ void copy_tagged(QEM_PORT *lp, ITEM_TREE_NODE *base, BOOL profiles) {
         if (c->index_total > 0 && c->index[0] != QEM_NO_INDEX) {
             copy->index[0] = c->index[0];
             copy->level[0] = c->level[0];
+            copy->serial[0] = c->serial[0];
             copy->index_total = 1;
         } else {
             snprintf(copy->name, sizeof copy->name, "%s", c->name);
@@ -277,6 +278,7 @@ void add_item(QEM_PORT *lp, ITEM_TREE_NODE *base, BOOL profiles) {
             for (int i = 0; i < d->index_total && i < NODE_INDEXES; i++) {
                 n->index[i] = d->index[i];
                 n->level[i] = d->level[i];
+                n->serial[i] = d->serial[i];
             }
             n->index_total = d->index_total;
             snprintf(n->name, sizeof n->name, "%s", d->name);

@@ -473,9 +473,7 @@ void take_or_assign(QEM_PORT *lp, BOOL source, ITEM_TREE_NODE *dst, const OPTION
         update_all(lp);
         return;
     }
-    dst->index_total = entry->index_total > NODE_INDEXES ? NODE_INDEXES : entry->index_total;
-    memcpy(dst->index, entry->index, sizeof dst->index);
-    memcpy(dst->level, entry->level, sizeof dst->level);
+    copyIndexes(dst, entry);
     qem_get_output_name(entry->index[0], dst->name, nullptr, sizeof dst->name);
     int seen = 0;
     int at = item_position(root, entry->index[0], &seen);

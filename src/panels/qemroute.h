@@ -45,9 +45,10 @@ BOOL levelFilter(const char *expression, const char *level);
 // Adds the name to a sibling list (plain: sorted, equal names merged; search: one fragment per
 // level) and returns the new first sibling. An empty name changes nothing.
 ITEM_TREE_NODE *addTreeItem(ITEM_TREE_NODE *first, const char *name, LMEMIDX index, BYTE level,
-                            BOOL search);
-// Adds an index with its level unless the node holds 8 or holds that index already.
-void addIndex(ITEM_TREE_NODE *node, LMEMIDX index, BYTE level);
+                            BOOL search, DWORD serial = 0);
+// Adds an index with its level (and the router record's serial, 0 for none) unless the node
+// holds 8 or holds that index already.
+void addIndex(ITEM_TREE_NODE *node, LMEMIDX index, BYTE level, DWORD serial = 0);
 // Merges single-child chains of a search tree into longer fragments.
 void collapseTree(ITEM_TREE_NODE *first);
 // Children of node: the router outputs that pass the option's router and level filters and

@@ -62,8 +62,8 @@ int compare_fragment(BOOL numeric, int value, char ch, ITEM_TREE_NODE *node) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-ITEM_TREE_NODE *add_search_item(ITEM_TREE_NODE *first, const char *name, LMEMIDX index,
-                                BYTE level) {
+ITEM_TREE_NODE *add_search_item(ITEM_TREE_NODE *first, const char *name, LMEMIDX index, BYTE level,
+                                DWORD serial) {
     size_t digits = 0;
     while (digits < MAX_FRAGMENT_DIGITS && isdigit(static_cast<unsigned char>(name[digits])))
         digits++;
@@ -94,11 +94,11 @@ ITEM_TREE_NODE *add_search_item(ITEM_TREE_NODE *first, const char *name, LMEMIDX
     }
     const char *rest = name + taken;
     if (*rest)
-        node->child = add_search_item(node->child, rest, index, level);
+        node->child = add_search_item(node->child, rest, index, level, serial);
     else
         // The name ends here: it is an item whether or not longer names pass through the node,
         // so the tree holds the same items whatever order the pool lists them in.
-        addIndex(node, index, level);
+        addIndex(node, index, level, serial);
     return first;
 }
 
@@ -381,7 +381,7 @@ BOOL levelFilter(const char *expression, const char *level) {
     return match(re.re, level ? level : "");
 }
 
-void addIndex(ITEM_TREE_NODE *node, LMEMIDX index, BYTE level) {
+void addIndex(ITEM_TREE_NODE *node, LMEMIDX index, BYTE level, DWORD serial) {
     if (!node || node->index_total >= NODE_INDEXES)
         return;
     for (int i = 0; i < node->index_total; i++)
@@ -389,22 +389,23 @@ void addIndex(ITEM_TREE_NODE *node, LMEMIDX index, BYTE level) {
             return;
     node->index[node->index_total] = index;
     node->level[node->index_total] = level;
+    node->serial[node->index_total] = serial;
     node->index_total++;
 }
 
 ITEM_TREE_NODE *addTreeItem(ITEM_TREE_NODE *first, const char *name, LMEMIDX index, BYTE level,
-                            BOOL search) {
+                            BOOL search, DWORD serial) {
     if (!name || !name[0])
         return first;
     if (search)
-        return add_search_item(first, name, index, level);
+        return add_search_item(first, name, index, level, serial);
     char cut[QEM_ITEM_NAME + 1];
     copy_name(cut, name);
     ITEM_TREE_NODE *prev = nullptr, *node = first;
     while (node) {
         int cmp = strcasecmp(cut, node->name);
         if (cmp == 0) {
-            addIndex(node, index, level);
+            addIndex(node, index, level, serial);
             return first;
         }
         if (cmp < 0)
@@ -415,7 +416,7 @@ ITEM_TREE_NODE *addTreeItem(ITEM_TREE_NODE *first, const char *name, LMEMIDX ind
     ITEM_TREE_NODE *fresh = new_item(cut, -1);
     if (!fresh)
         return first;
-    addIndex(fresh, index, level);
+    addIndex(fresh, index, level, serial);
     fresh->sibling = node;
     if (prev)
         prev->sibling = fresh;
@@ -439,9 +440,7 @@ void collapseTree(ITEM_TREE_NODE *first) {
             memcpy(n->name + have, c->name, add);
             n->name[have + add] = 0;
             n->child = c->child;
-            memcpy(n->index, c->index, sizeof n->index);
-            memcpy(n->level, c->level, sizeof n->level);
-            n->index_total = c->index_total;
+            copyIndexes(n, c);
             n->number = c->number;
             c->child = nullptr;
             c->sibling = nullptr;
@@ -519,7 +518,8 @@ void buildTreeDestinations(ITEM_TREE_NODE *node, const OPTION *option, const cha
             qem_get_output_name(index, first, second, sizeof first);
             if (!choose_name(re.re, first, second, search, numeric))
                 continue;
-            node->child = addTreeItem(node->child, first, index, 0, search);
+            node->child =
+                addTreeItem(node->child, first, index, 0, search, router_output_serial(index));
             if (!virt) {
                 add_router_ref(router);
                 router_control_setup_indexed(router, index);
@@ -613,8 +613,8 @@ void buildTreeSources(ITEM_TREE_NODE *node, ITEM_TREE_NODE *dst, WORD level_mask
                 if (found[i] == NULL_MEMIDX)
                     continue;
                 add_router_ref(routers[i]);
-                node->child =
-                    addTreeItem(node->child, first, found[i], static_cast<BYTE>(i), search);
+                node->child = addTreeItem(node->child, first, found[i], static_cast<BYTE>(i),
+                                          search, router_input_serial(found[i]));
             }
         }
         if (index == 0xFFFF)

@@ -135,6 +135,9 @@ void router_input_destroy(MEMIDX router, MEMIDX input) {
         ROUTER_OUTPUT *o = router_output_record(output);
         if (o && selection_drop(o, input, input_no))
             router_change_list_update(output, TIOBJ_ROP);
+        // A panel take waiting for the driver would otherwise name whatever input is made next.
+        if ((o = router_output_record(output)) != nullptr && o->vrouter_info != NULL_MEMIDX)
+            router_control_input_forget(output, input, input_no);
         pos = next;
     }
     router_input_delete(router, input_no);

@@ -4,6 +4,7 @@
 // record, the locks, and the request queue the take side fills.
 #include "router/roc.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -178,6 +179,11 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char *text, take_prefix
     v->indexed_take_event = r->indexed_take_event;
     v->take_numbered = form.numbered;
     v->take_unit = form.unit;
+    // Never 0, the serial of no record; it comes round again only after 65535 records.
+    static std::atomic<WORD> serials{0};
+    do
+        v->serial = ++serials;
+    while (v->serial == 0);
     o->vrouter_info = index;
     router_hooks.tally_refresh_request(index, TOOBJ_ROC, __FILE__, __LINE__);
     return index;
@@ -481,6 +487,18 @@ void router_control_delete(MEMIDX output) {
     // Its name space goes with it: the store has a fixed number of them, and every record made
     // and deleted would otherwise keep one for good.
     variable_name_space_remove(handle);
+}
+
+void router_control_input_forget(MEMIDX output, MEMIDX input, WORD input_no) {
+    router_lock lock;
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    VROUTER_INFO *v = o ? vrouter_info_record(o->vrouter_info) : nullptr;
+    if (!v)
+        return;
+    if (v->input_index2 == input)
+        v->input_index2 = NULL_MEMIDX;
+    if (v->inputs2 && input_no < XPT_MAP_SIZE * 8)
+        v->inputs2[input_no / 8] &= static_cast<BYTE>(~(1u << (input_no % 8)));
 }
 
 void router_control_gpiport_setup(const char *rname, const char *oname, const char *text,

@@ -94,6 +94,9 @@ struct VROUTER_INFO {
     // numbered form for take_unit, else the plain one. Rebuilt texts carry the same.
     BOOL take_numbered;
     DWORD take_unit;
+    // Tells the record from one made later at its index (and its output's): a take request
+    // queued for the timer task carries it, so that it reaches only the record it was made for.
+    WORD serial;
 };
 
 // Registers the record's size with the memory table; before pgm_memory_init.
@@ -135,6 +138,10 @@ BOOL router_control_setup_indexed(MEMIDX router_index, MEMIDX output_index);
 // Removes the output's record: unqueued, CTE_END when a take sequence is open, released with
 // its bitmaps and information list. Under gate_router.
 void router_control_delete(MEMIDX output_index);
+// A panel take of the output still waiting for its driver forgets input (number input_no of the
+// output's router), which is going: the pool and the router give both to the next input made.
+// Under gate_router.
+void router_control_input_forget(MEMIDX output_index, MEMIDX input, WORD input_no);
 void router_control_gpiport_setup(const char *router_name, const char *output_name,
                                   const char *text, BOOL create);
 void router_control_init();
@@ -225,9 +232,10 @@ extern QUEUE_START roc_queue;
 // Takes the record off roc_queue when it is queued; its request_loc becomes NULL_MEMIDX.
 void roc_queue_unlink(VROUTER_INFO *info);
 
-// Defined by the take side: queue a take request, report a crosspoint update to the timer
-// task, create the timer task (nothing when it exists), create the start-up task (TRUE when
-// created), and register that side's slots.
+// Defined by the take side: queue a take request (for the output's control record of the
+// router: nothing when it has none), report a crosspoint update to the timer task, create the
+// timer task (nothing when it exists), create the start-up task (TRUE when created), and
+// register that side's slots.
 void router_control_request_update(MEMIDX router_index, MEMIDX output_index, WORD count,
                                    const MEMIDX *list);
 void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL changed);

@@ -254,7 +254,8 @@ struct OUTPUT_GBLNET_INFO {
     DWORD flags;                                                                                   \
     MEMIDX router;                                                                                 \
     NAME_LOC name_loc[2];                                                                          \
-    QUEUE_START reference;
+    QUEUE_START reference;                                                                         \
+    DWORD serial; /* tells the record from the next one the pool makes at its index; never 0 */
 
 struct ROUTER_OUTPUT {
     GBLNET_CFGINFO gblnet_cfginfo[3];

@@ -289,6 +289,11 @@ template <bool OUTPUT> bool element_attach(MEMIDX router, MEMIDX index) {
         x->output_no = number;
     else
         x->input_no = number;
+    // One count for inputs and outputs; it comes round again only after 2^32 - 1 records.
+    static DWORD serials = 0;
+    do
+        x->serial = ++serials;
+    while (x->serial == 0);
     if (!x->local_name)
         x->local_name = local_slots_new();
     return true;
@@ -1091,6 +1096,16 @@ MEMIDX router_input_host(MEMIDX input) {
 MEMIDX router_output_host(MEMIDX output) {
     return with_io<true>(
         output, [](const ROUTER_OUTPUT *x) { return x->router; }, NULL_MEMIDX);
+}
+
+DWORD router_input_serial(MEMIDX input) {
+    return with_io<false>(
+        input, [](const ROUTER_INPUT *x) { return x->serial; }, DWORD(0));
+}
+
+DWORD router_output_serial(MEMIDX output) {
+    return with_io<true>(
+        output, [](const ROUTER_OUTPUT *x) { return x->serial; }, DWORD(0));
 }
 
 WORD router_input_host_model(MEMIDX input) {

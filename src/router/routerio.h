@@ -85,6 +85,10 @@ void router_input_record_release(ROUTER_INPUT *input);
 // Readers and markers.
 MEMIDX router_input_host(MEMIDX input);
 MEMIDX router_output_host(MEMIDX output);
+// The record's serial, 0 for an index not in use: a caller that keeps an index for later keeps
+// the serial beside it, and trusts the index only while it still gives that serial.
+DWORD router_input_serial(MEMIDX input);
+DWORD router_output_serial(MEMIDX output);
 WORD router_input_host_model(MEMIDX input);
 WORD router_output_host_model(MEMIDX output);
 PPORT router_input_host_pport(MEMIDX input);

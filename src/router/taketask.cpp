@@ -28,8 +28,10 @@ constexpr int ROC_MESSAGES_A_WALK = 256; // queued messages taken before the que
 constexpr WORD ROC_STATUS_MAX = 16384;
 
 // Message bodies as the timer task gets them: words in host order.
+// A request names its output's control record by the record's serial, not by the router: the
+// output may be destroyed while the request waits, and its index given to another output at once.
 struct ROC_REQUEST_MSG {
-    WORD router;
+    WORD serial;
     WORD output;
     WORD count;
     WORD inputs[ROC_REQUEST_MAX_INPUTS];
@@ -115,7 +117,12 @@ void message_execute(WORD type, const BYTE *body) {
         ROC_REQUEST_MSG msg;
         memcpy(&msg, body, sizeof msg);
         WORD count = msg.count < ROC_REQUEST_MAX_INPUTS ? msg.count : ROC_REQUEST_MAX_INPUTS;
-        router_control_request_execute(msg.router, msg.output, count, msg.inputs);
+        // Under one hold: the record checked is the record the request goes to.
+        router_control_queue_lock();
+        VROUTER_INFO *info = vrouter_info_record(router_output_vrouter_info(msg.output));
+        if (info && info->serial == msg.serial)
+            router_control_request_execute(info->router, msg.output, count, msg.inputs);
+        router_control_queue_unlock();
     } else if (type == EXECMSG_ROC_STATUS) {
         ROC_STATUS_MSG msg;
         memcpy(&msg, body, sizeof msg);
@@ -173,14 +180,21 @@ BOOL startup_task_create_locked() {
 void router_control_request_update(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *list) {
     if (!router_control_takes_enabled || count == 0 || !list)
         return;
+    ROC_REQUEST_MSG msg = {};
+    {
+        router_lock lock;
+        const VROUTER_INFO *info = vrouter_info_record(router_output_vrouter_info(output));
+        if (info && info->router == router)
+            msg.serial = info->serial;
+    }
+    if (msg.serial == 0)
+        return;
     rws_lockw(&router_control_task_rws);
     if (router_control_timer_task_no != NULL_TASK) {
         if (count > ROC_REQUEST_MAX_INPUTS) {
             report_error(ERR_WARNING, "Too many inputs in take command (truncated)");
             count = ROC_REQUEST_MAX_INPUTS;
         }
-        ROC_REQUEST_MSG msg = {};
-        msg.router = router;
         msg.output = output;
         msg.count = count;
         memcpy(msg.inputs, list, count * sizeof(MEMIDX));

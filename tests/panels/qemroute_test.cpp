@@ -12,9 +12,11 @@
 
 #include "router/names.h"
 #include "router/router_env.h"
+#include "router/routerio.h"
 #include "router/xpt.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -387,6 +389,89 @@ TEST_F(QemRoute, TakesRouteEachAllowedLevelOnTheUnitsOwnRouters) {
     qem_take(0, FALSE, 0, &dst, &src);
     EXPECT_EQ(status(ov), std::vector<MEMIDX>{iv});
     qem_unlock(0);
+}
+
+// A panel keeps its listed items (and a button the destination given to it) while the router
+// changes. An "RO" or "RI" record that destroys the record an item lists gives its index to the
+// next record made at once: a take from the kept item must leave that one alone, and the record
+// made again under the name is listed and taken as any other. One row per kind of item.
+TEST_F(QemRoute, TakesFromItemsWhoseRecordWasDestroyedLeaveTheRecordMadeInItsPlaceAlone) {
+    MEMIDX r = router("OWN");
+    OPTION o{};
+    strcpy(o.routers, "^OWN$");
+    InitializeCriticalSection(&qem_port_ctrl[0].cs_port, 0);
+    auto status = [](MEMIDX out) {
+        MEMIDX list[QEM_STATUS_INPUTS];
+        WORD n = get_router_status5(out, list, QEM_STATUS_INPUTS);
+        std::string text;
+        for (WORD i = 0; i < n; i++) {
+            char name[IO_NAME_SIZE] = "";
+            router_input_ident_name(list[i], name, sizeof name);
+            text += std::string(" ") + name;
+        }
+        return text;
+    };
+    auto take = [&](const ITEM_TREE_NODE *dst, const ITEM_TREE_NODE *src) {
+        qem_lock(0);
+        qem_take(0, FALSE, 0, dst, src);
+        qem_unlock(0);
+    };
+    struct Row {
+        const char *name;
+        BOOL output; // the destination's record goes, else the source's
+    } rows[] = {{"destination", TRUE}, {"source", FALSE}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out = std::string("MON") + (row.output ? "1" : "2");
+        std::string in = std::string("CAM") + (row.output ? "1" : "2");
+        // Made by look-ups under their secondary names, as a reader or a display makes them.
+        output(r, out.c_str());
+        input(r, in.c_str());
+        output(r, ("S" + out).c_str());
+        input(r, ("S" + in).c_str());
+        Tree dsts = make_root(&o);
+        buildTreeDestinations(dsts.get(), &o, out.c_str(), FALSE);
+        ASSERT_NE(dsts->child, nullptr);
+        Tree srcs = make_root(&o);
+        buildTreeSources(srcs.get(), dsts->child, 0, &o, in.c_str(), FALSE);
+        ASSERT_NE(srcs->child, nullptr);
+        const ITEM_TREE_NODE *dst = dsts->child, *src = srcs->child;
+        MEMIDX old = static_cast<MEMIDX>(row.output ? dst->index[0] : src->index[0]);
+
+        // The record names the second entry by the item's name, and the item's own entry goes.
+        std::string name = row.output ? out : in;
+        ASSERT_TRUE(row.output
+                        ? run(router_output_create, "OWN\0"s + name + "\0S"s + name + "\0"s + "10")
+                        : run(router_input_create, "OWN\0"s + name + "\0S"s + name + "\0"s));
+        MEMIDX taker = row.output ? output(r, "TAKER") : input(r, "TAKER");
+        ASSERT_EQ(taker, old); // the pool hands the index on at once
+        take(dst, src);
+        if (row.output) {
+            EXPECT_EQ(status(taker), "");
+        } else {
+            EXPECT_EQ(status(static_cast<MEMIDX>(dst->index[0])), "");
+        }
+
+        // Listed again, the record made again under the name is taken.
+        Tree again_dsts = make_root(&o);
+        buildTreeDestinations(again_dsts.get(), &o, out.c_str(), FALSE);
+        ASSERT_NE(again_dsts->child, nullptr);
+        Tree again_srcs = make_root(&o);
+        buildTreeSources(again_srcs.get(), again_dsts->child, 0, &o, in.c_str(), FALSE);
+        ASSERT_NE(again_srcs->child, nullptr);
+        take(again_dsts->child, again_srcs->child);
+        char taken_name[IO_NAME_SIZE] = "";
+        router_input_ident_name(static_cast<MEMIDX>(again_srcs->child->index[0]), taken_name,
+                                sizeof taken_name);
+        if (!row.output) {
+            EXPECT_NE(again_srcs->child->index[0], LMEMIDX(taker));
+        }
+        EXPECT_EQ(status(static_cast<MEMIDX>(again_dsts->child->index[0])),
+                  std::string(" ") + taken_name);
+        if (row.output) {
+            EXPECT_EQ(status(taker), "");
+        }
+    }
 }
 
 class Announce : public QemRoute {

@@ -24,6 +24,7 @@
 #include "var/sysvar.h"
 
 using namespace zeb_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -327,6 +328,52 @@ TEST_F(Take, PanelTakeOnASwitcherIsTakenOnceNotAtEveryCall) {
     EXPECT_TRUE(taken().empty());
 }
 
+// A panel take waits for the driver's next call, as long as the router is away. An "RI" record
+// that destroys the input it names meanwhile gives the input's index (and, on its router, its
+// number) to the next input made: the take must not name that one, and the input made again
+// under the name is taken as any other. One row per way a panel take waits: a single input
+// (router R) and the bitmap of a switcher-class router (W), where the number is what waits.
+TEST_F(Take, PanelTakeOfAnInputDestroyedMeanwhileNamesNoOtherInput) {
+    ASSERT_TRUE(record(router_create, dr("04", "W")));
+    MEMIDX w = NULL_MEMIDX;
+    ASSERT_TRUE(find_router_index("W", &w));
+    control("W", "O1", "I1");
+    struct Row {
+        const char *name;
+        MEMIDX router;
+        const char *router_name;
+        MEMIDX taker_router; // where the input that takes the index is made
+    } rows[] = {{"single input", r_, "R", h_}, {"switcher bitmap", w, "W", w}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MEMIDX o1 = output(row.router, "O1");
+        call({}, 0, o1, row.router);
+        router_output_timer(o1, -1);
+        taken();
+        // Both made by look-ups under secondary names, as a reader or a display makes them.
+        MEMIDX p = input(row.router, "P");
+        WORD p_no = in(p).input_no;
+        input(row.router, "S");
+        router_control_nonvirtual_take(row.router, o1, &p, 1);
+        // The record names S's entry P, and P's own entry goes.
+        ASSERT_TRUE(record(router_input_create, std::string(row.router_name) + "\0P\0S\0"s));
+        MEMIDX taker = input(row.taker_router, "TAKER");
+        ASSERT_EQ(taker, p); // the pool hands the index on at once
+        if (row.taker_router == row.router) {
+            ASSERT_EQ(in(taker).input_no, p_no); // and so does the router its number
+        }
+        EXPECT_EQ(call({}, 0, o1, row.router), 0u);
+        EXPECT_EQ(taken(), std::vector<std::string>{});
+
+        MEMIDX again = get_router_input_index(row.router, "P", NT_PRIMARY);
+        ASSERT_NE(again, NULL_MEMIDX);
+        router_control_nonvirtual_take(row.router, o1, &again, 1);
+        EXPECT_EQ(call({}, 0, o1, row.router), ROC_RESULT_TAKE);
+        EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST P"});
+        router_output_timer(o1, -1);
+    }
+}
+
 // ---- Requests, retries and the timer task ----
 
 TEST_F(Take, CounterStepsCountDownRetryAndGiveUpOrWaitForTheRestart) {
@@ -432,7 +479,7 @@ TEST_F(Take, LongTakeListIsCutTo117InputsWithAWarning) {
         ASSERT_EQ(
             exec_message_pend(router_control_timer_task_no, &type, body, sizeof body, -1, nullptr),
             EXEC_RET_MAILBOX_FULL);
-    EXPECT_EQ(body[0], h_);
+    EXPECT_EQ(body[0], info(h_o1_).serial);
     EXPECT_EQ(body[1], h_o1_);
     EXPECT_EQ(body[2], 117);
 }
@@ -463,6 +510,42 @@ TEST_F(Take, EvaluatedTakeIsRequestedByTheTimerTaskAndEndsOnTheRoutersReport) {
     EXPECT_EQ(taken(), (std::vector<std::string>{"START", "REQUEST I3"}));
     router_output_destroy(h_, h_o1_);
     EXPECT_EQ(taken(), std::vector<std::string>{"END"});
+    router_control_task_shutdown();
+}
+
+// A take request waits in the timer task's queue. An "RO" record that destroys its output
+// meanwhile gives the output's index, and its control record's, to the next output controlled:
+// the request must not reach that output, and the output made again under the name is
+// controlled as any other.
+TEST_F(Take, RequestForAnOutputDestroyedWhileItWaitsIsNotTakenOnAnother) {
+    auto take_count = [] {
+        std::lock_guard<std::mutex> hold(takes_mutex);
+        return takes.size();
+    };
+    output(h_, "S"); // made by a look-up under its secondary name, as O1
+    control("H", "O1", "I2");
+    MEMIDX control_record = router_output_vrouter_info(h_o1_);
+    roc_evaluate_single(control_record); // the request waits: the task has not started
+    EXPECT_EQ(taken(), std::vector<std::string>{"START"});
+    ASSERT_TRUE(record(router_output_create, "H\0O1\0S\0"s + "10"));
+    EXPECT_EQ(taken(), std::vector<std::string>{"END"});
+    MEMIDX taker = output(h_, "TAKER");
+    ASSERT_EQ(taker, h_o1_); // the pools hand both indexes on at once
+    control("H", "TAKER", "I3");
+    ASSERT_EQ(router_output_vrouter_info(taker), control_record);
+
+    exec_task_thread_execute();
+    MEMIDX i1 = h_in_[0];
+    router_control_request_update(h_, taker, 1, &i1); // after the waiting one
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 1; }));
+    EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I1"});
+
+    MEMIDX again = get_router_output_index(h_, "O1", NT_PRIMARY);
+    ASSERT_NE(again, NULL_MEMIDX);
+    control("H", "O1", "I2");
+    roc_evaluate_single(router_output_vrouter_info(again));
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 2; }));
+    EXPECT_EQ(taken(), (std::vector<std::string>{"START", "REQUEST I2"}));
     router_control_task_shutdown();
 }
 
