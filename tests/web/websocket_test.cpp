@@ -206,9 +206,11 @@ TEST_F(Websocket, ConnectionsInTheirHandshakeTakeNoSlot) {
     WsClient second("127.0.2.2");
     const size_t pushed = WEBSOCKET_PENDING_PER_ADDRESS;
     EXPECT_TRUE(held[pushed]->closed());
-    for (size_t i = 1; i < held.size(); i++)
-        if (i != pushed)
+    for (size_t i = 1; i < held.size(); i++) {
+        if (i != pushed) {
             EXPECT_FALSE(held[i]->closed(0)) << i;
+        }
+    }
     EXPECT_FALSE(first.closed(0));
     EXPECT_EQ(occupied(), 1);
 }
