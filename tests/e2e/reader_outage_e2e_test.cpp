@@ -7,13 +7,11 @@
 // table: every row a reader registers is a road here or listed with why it is not, so a reader
 // added without either fails the row check.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/devmodel.h"
+#include "e2e/display_board.h"
 #include "e2e/far_end.h"
 #include "e2e/reader_road.h"
 #include "readers/bind.h"
@@ -1435,72 +1434,6 @@ TEST(ReaderOutageRows, EveryReaderRowIsARoadOrListedWithWhy) {
 } // namespace
 
 // ---- The matrix on one start ----
-
-// What the displays show: every packet of the listener taken in a thread of its own, each
-// index's last text kept with the time it came, so that rows waited on side by side lose none.
-class Board {
-public:
-    Board() : thread_([this] { loop(); }) {}
-    ~Board() {
-        ending_ = true;
-        thread_.join();
-    }
-    int port() const { return listener_.port(); }
-    bool ok() const { return listener_.ok(); }
-    // The time index first showed text since from; false when it did not within ms of now.
-    bool wait_shows(int index, const std::string &text, std::chrono::steady_clock::time_point from,
-                    int ms, std::chrono::steady_clock::time_point *at) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                for (const Shown &s : shown_)
-                    if (s.index == index && s.text == text && s.at >= from) {
-                        *at = s.at;
-                        return true;
-                    }
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    std::string last(int index) {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (auto s = shown_.rbegin(); s != shown_.rend(); ++s)
-            if (s->index == index)
-                return s->text;
-        return "<nothing>";
-    }
-
-private:
-    struct Shown {
-        int index;
-        std::string text;
-        std::chrono::steady_clock::time_point at;
-    };
-    Tsl5Listener listener_;
-    std::mutex lock_;
-    std::vector<Shown> shown_; // a change of an index's text only
-    std::atomic<bool> ending_{false};
-    std::thread thread_;
-
-    void loop() {
-        while (!ending_) {
-            std::string got = take(listener_.peer.fd, 100);
-            if (got == "<none>" || got == "<error>")
-                continue;
-            auto now = std::chrono::steady_clock::now();
-            std::lock_guard<std::mutex> hold(lock_);
-            for (const Tsl5Message &m : tsl5_messages(got)) {
-                auto same = std::find_if(shown_.rbegin(), shown_.rend(),
-                                         [&](const Shown &s) { return s.index == m.index; });
-                if (same == shown_.rend() || same->text != m.text)
-                    shown_.push_back({m.index, m.text, now});
-            }
-        }
-    }
-};
 
 // A road of the matrix at run time: the row, its fake, its far end and its display's index.
 struct Road {

@@ -20,10 +20,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/display_board.h"
 #include "e2e/reader_road.h"
 
 namespace zeb_test {
@@ -101,7 +103,9 @@ struct Case {
     int index;        // its display's index
     int port;         // its switcher's port, or the bridge's for a scoreboard
     std::unique_ptr<FakePeer> fake;
-    Clock::time_point back{};  // when the far end was back (or the change made for f)
+    // From when the display may show the change, and when the far end was back (or the change
+    // made for f): the far end is told what to show just before its return is stamped.
+    Clock::time_point since{}, back{};
     int shown_ms = -1;         // from back to the display showing the change
     std::string last = "none"; // the display's last text
     std::string want_first, want_after;
@@ -168,8 +172,10 @@ void every_row_is_read_again(const std::vector<int> &models) {
         std::string(ZEB_TEST_SOURCE_DIR) + "/../scripts:" + (getenv("PATH") ? getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
     Unit unit;
-    Tsl5Listener listener;
-    ASSERT_TRUE(listener.ok());
+    // The display's packets are timed as they come, so that a fake's start or a record sent
+    // while another case waits delays no case's figure.
+    Board board;
+    ASSERT_TRUE(board.ok());
     std::vector<Case> cases;
     std::vector<const BridgedRow *> rows;
     for (const BridgedRow &row : ROWS)
@@ -225,30 +231,10 @@ void every_row_is_read_again(const std::vector<int> &models) {
     std::vector<std::string> records;
     for (const Case &c : cases)
         if (c.kind->away != Away::late)
-            for (const std::string &r : router_and_display(c, listener.port()))
+            for (const std::string &r : router_and_display(c, board.port()))
                 records.push_back(r);
     ASSERT_TRUE(ConsoleClient().send(records));
 
-    // Reads the display for ms, keeping each index's last text.
-    auto watch = [&](int ms) {
-        auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < until) {
-            std::string got = take(listener.peer.fd, 50);
-            if (got == "<none>")
-                continue;
-            for (const Tsl5Message &m : tsl5_messages(got))
-                for (Case &c : cases)
-                    if (m.index == c.index && m.text != c.last) {
-                        c.last = m.text;
-                        if (c.back != Clock::time_point{} && c.shown_ms < 0 &&
-                            m.text == c.want_after)
-                            c.shown_ms = static_cast<int>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                                      c.back)
-                                    .count());
-                    }
-        }
-    };
     auto of = [&](Away away) {
         std::vector<Case *> r;
         for (Case &c : cases)
@@ -259,16 +245,14 @@ void every_row_is_read_again(const std::vector<int> &models) {
 
     auto first_read = [&] {
         for (const Case &c : cases)
-            if (c.kind->away != Away::late && c.last != c.want_first)
+            if (c.kind->away != Away::late && board.last(c.index) != c.want_first)
                 return false;
         return true;
     };
-    auto until = Clock::now() + std::chrono::milliseconds(2 * UNIT_STATE_MS);
-    while (Clock::now() < until && !first_read())
-        watch(100);
+    poll_until(first_read, 2 * UNIT_STATE_MS);
     for (const Case &c : cases) {
         if (c.kind->away != Away::late) {
-            ASSERT_EQ(c.last, c.want_first) << c.name << "\n" << unit.output();
+            ASSERT_EQ(board.last(c.index), c.want_first) << c.name << "\n" << unit.output();
         }
     }
 
@@ -278,6 +262,7 @@ void every_row_is_read_again(const std::vector<int> &models) {
     for (Case *c : of(Away::bridge_ended)) {
         pid_t bridge = recorded_bridge(unit, c->port);
         ASSERT_GT(bridge, 0) << c->name;
+        c->since = Clock::now();
         ASSERT_EQ(kill(bridge, SIGKILL), 0) << c->name;
         c->fake->say(c->row->say(9));
         c->back = Clock::now(); // the far end never went: the unit's side is what comes back
@@ -289,7 +274,7 @@ void every_row_is_read_again(const std::vector<int> &models) {
             for (const std::string &r : router_records(*c, false))
                 sent.push_back(r);
         for (Case *c : of(Away::late))
-            for (const std::string &r : router_and_display(*c, listener.port()))
+            for (const std::string &r : router_and_display(*c, board.port()))
                 sent.push_back(r);
         ASSERT_TRUE(ConsoleClient().send(sent));
         // The far end changes once the router is gone, so only the router made again can show
@@ -301,23 +286,25 @@ void every_row_is_read_again(const std::vector<int> &models) {
             c->fake->say(c->row->say(9));
         }
     }
-    watch(3000);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     {
         std::vector<std::string> again;
         for (Case *c : of(Away::remade))
             for (const std::string &r : router_records(*c, true))
                 again.push_back(r);
         for (Case *c : of(Away::remade))
-            c->back = Clock::now();
+            c->since = c->back = Clock::now();
         ASSERT_TRUE(ConsoleClient().send(again));
     }
-    watch(2000);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     for (Case *c : of(Away::late)) {
+        c->since = Clock::now();
         ASSERT_TRUE(start_fake(*c, c->port, 9)) << c->name;
         c->back = Clock::now();
     }
-    watch(5000);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     for (Case *c : of(Away::closed)) {
+        c->since = Clock::now();
         ASSERT_TRUE(start_fake(*c, c->port, 9)) << c->name;
         c->back = Clock::now();
     }
@@ -325,15 +312,21 @@ void every_row_is_read_again(const std::vector<int> &models) {
     int longest = 0;
     for (const BridgedRow *row : rows)
         longest = std::max(longest, row->bound_ms);
-    auto all_shown = [&] {
-        for (const Case &c : cases)
-            if (c.shown_ms < 0)
-                return false;
-        return true;
-    };
+    // Each case's first packet of the change since its far end was told it; one that came
+    // before the return was stamped counts as shown at once.
     auto end = Clock::now() + std::chrono::milliseconds(longest);
-    while (Clock::now() < end && !all_shown())
-        watch(100);
+    for (Case &c : cases) {
+        long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        Clock::time_point at;
+        if (board.wait_shows(c.index, c.want_after, c.since, static_cast<int>(std::max(left, 0L)),
+                             &at))
+            c.shown_ms = static_cast<int>(std::max(
+                0L,
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(at - c.back).count())));
+        c.last = board.last(c.index);
+    }
 
     printf("row  way                                       shown after back   bound\n");
     for (const Case &c : cases)
