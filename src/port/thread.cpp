@@ -353,7 +353,16 @@ DWORD GetCurrentThread() {
 }
 
 DWORD FindCurrentThreadId() {
-    HANDLE handle = pthread_entry_find(pthread_self());
+    // Asked on every message wait of every task: the answer cached by the thread's own last
+    // lookup stands while the table has not changed, and the table's lock is not taken for it.
+    const CachedHandle &cache = cached_handle;
+    if (cache.generation == table_generation.load(std::memory_order_acquire))
+        return static_cast<DWORD>(cache.handle);
+    win32_lock();
+    HANDLE handle = pthread_entry_find_raw(pthread_self());
+    if (handle < MAX_THREAD_ID)
+        cached_handle = {table_generation.load(std::memory_order_acquire), handle};
+    win32_unlock();
     return handle >= MAX_THREAD_ID ? MAX_THREAD_ID : static_cast<DWORD>(handle);
 }
 

@@ -231,6 +231,31 @@ TEST_F(Threads, ThreadWhoseHandleWasClosedGetsAFreshOne) {
     EXPECT_TRUE(again_is_ours);
 }
 
+// The question that makes no handle: none before the thread has one, its own while it holds
+// it, none again once another thread closed it (never the answer the thread kept).
+TEST_F(Threads, FindingTheCurrentThreadNeverGivesAClosedHandle) {
+    std::atomic<DWORD> made{0};
+    std::atomic<bool> closed{false};
+    DWORD before = 0, held = 0, after = 0;
+    std::thread foreign([&] {
+        before = FindCurrentThreadId();
+        made = GetCurrentThreadId();
+        held = FindCurrentThreadId();
+        while (!closed)
+            std::this_thread::yield();
+        after = FindCurrentThreadId();
+    });
+    while (made == 0)
+        std::this_thread::yield();
+    ASSERT_LT(made.load(), MAX_THREAD_ID);
+    CloseHandle(made);
+    closed = true;
+    foreign.join();
+    EXPECT_EQ(before, MAX_THREAD_ID);
+    EXPECT_EQ(held, made.load());
+    EXPECT_EQ(after, MAX_THREAD_ID);
+}
+
 // A thread whose handle is closed before it first ran (its record free for the next holder)
 // still runs its own entry.
 TEST_F(Threads, AThreadWhoseHandleIsClosedBeforeItRanRunsItsEntry) {
