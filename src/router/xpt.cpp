@@ -96,6 +96,20 @@ void report_at(WORD level, const char *text, const char *file, int line) {
     _report_error(level, text, file, line, FALSE, FALSE);
 }
 
+// An output index a writer kept may since have been destroyed and given to a record of another
+// router: what it writes for its own router is not written there. The caller holds the model's
+// lock, so nothing can take the index between this check and the write.
+bool output_of_router(const ROUTER_OUTPUT *o, MEMIDX router, MEMIDX output, const char *file,
+                      int line) {
+    if (router == NULL_MEMIDX || o->router == router)
+        return true;
+    char text[80];
+    MySnprintf(text, sizeof text, "Router output %u of another router: deleted meanwhile",
+               static_cast<unsigned>(output));
+    report_at(ERR_WARNING, text, file, line);
+    return false;
+}
+
 // One crosspoint; the caller holds the model's lock. TRUE when it was the output's first.
 BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, const char *file,
                 int line) {
@@ -110,6 +124,8 @@ BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
         _router_report_gone(o ? "Router input" : "Router output", o ? input : output, file, line);
         return FALSE;
     }
+    if (!output_of_router(o, router, output, file, line))
+        return FALSE;
     // A bit means an input number of the output's own router: an input of another router, or
     // one without a number, would mark an unrelated source.
     if (in->router != o->router || in->input_no >= MAX_ROUTER_INPUTS) {
@@ -255,11 +271,13 @@ void log_xpt_changed(MEMIDX router, MEMIDX output, BOOL changed) {
         dbg_printf("\nRtr Xpt Changed: %d::%d", router, output);
 }
 
-BOOL output_missing(MEMIDX output, const char *file, int line) {
-    if (router_output_record(output))
-        return FALSE;
-    _router_report_gone("Router output", output, file, line);
-    return TRUE;
+BOOL output_missing(MEMIDX router, MEMIDX output, const char *file, int line) {
+    const ROUTER_OUTPUT *o = router_output_record(output);
+    if (!o) {
+        _router_report_gone("Router output", output, file, line);
+        return TRUE;
+    }
+    return !output_of_router(o, router, output, file, line);
 }
 
 // The name after this one in a list of NUL-terminated names.
@@ -281,7 +299,7 @@ MEMIDX output_by_any_name(MEMIDX router, const char *name) {
 template <class Select>
 bool select_and_compare(update_run &run, bool clear_first, const char *file, int line,
                         BOOL *changed, Select select) {
-    if (output_missing(run.output, file, line))
+    if (output_missing(run.router, run.output, file, line))
         return false;
     BYTE snapshot[XPT_MAP_SIZE];
     if (clear_first)
@@ -333,7 +351,7 @@ BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, 
 
 BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line) {
     router_lock lock;
-    if (output_missing(output, file, line))
+    if (output_missing(NULL_MEMIDX, output, file, line))
         return FALSE;
     ROUTER_OUTPUT *o = router_output_record(output);
     BYTE before[XPT_MAP_SIZE];
@@ -691,14 +709,10 @@ BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
     if (count && !inputs)
         return FALSE;
     // Under the lock: a configuration change may be deleting the output's router meanwhile.
-    bool known;
     {
         router_lock lock;
-        known = router_output_record(output) != nullptr;
-    }
-    if (!known) {
-        router_report_gone("Router output", output);
-        return FALSE;
+        if (output_missing(router, output, __FILE__, __LINE__))
+            return FALSE;
     }
     if (count == 0) {
         BOOL changed = router_xpt_clear(output, nullptr, 0);
@@ -708,12 +722,9 @@ BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inpu
     BOOL changed;
     {
         router_lock lock;
-        const ROUTER_OUTPUT *o = router_output_record(output);
-        if (!o) {
-            router_report_gone("Router output", output);
+        if (output_missing(router, output, __FILE__, __LINE__))
             return FALSE;
-        }
-        const MEMIDX output_router = o->router;
+        const MEMIDX output_router = router_output_record(output)->router;
         MEMIDX added[MAX_INPUT_PER_OUTPUT];
         MEMIDX dropped[MAX_INPUT_PER_OUTPUT];
         WORD num_added = 0, num_dropped = 0;

@@ -4,6 +4,8 @@
 // of virtual routers that leaves real routers alone, and bitmaps by input number.
 #include "router/xpt.h"
 
+#include <functional>
+
 #include "exec/message.h"
 #include "router/router_env.h"
 #include "router/xptstore.h"
@@ -356,6 +358,52 @@ TEST_F(Xpt, DestroyedInputLeavesEveryOutputAndItsIndexComesBackUnselected) {
     EXPECT_EQ(selection(o2), Inputs{b});
     EXPECT_FALSE(router_xpt_selected(o, again));
     EXPECT_FALSE(router_xpt_selected(o2, again));
+}
+
+// A writer that kept an output's index writes nothing once that output was destroyed and its
+// index given to an output of another router, whichever update it uses: the other router's
+// selection stands and no one is told of a change for it.
+TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheOtherRoutersOutput) {
+    struct Row {
+        const char *name;
+        std::function<void(MEMIDX router, MEMIDX output, MEMIDX input)> update;
+    };
+    const Row rows[] = {
+        {"single crosspoint",
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) {
+             router_xpt_update(rr, oo, in, SX_SWITCH, SX_ON, FALSE);
+         }},
+        {"index list",
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update3(rr, oo, SX_ON, SX_SWITCH, 1, &in); }},
+        {"index replacement",
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update8(rr, oo, 1, &in); }},
+        {"index list, reset",
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update10(rr, oo, 1, &in, TRUE); }},
+        {"index list, clear first",
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_updateA(rr, oo, 1, &in); }},
+        {"comma list", [](MEMIDX rr, MEMIDX oo, MEMIDX) { router_update7(rr, oo, "A"); }},
+        {"name list",
+         [](MEMIDX rr, MEMIDX oo, MEMIDX) {
+             router_update2(rr, oo, NT_SECONDARY, SX_ON, SX_SWITCH, 1, "A");
+         }},
+    };
+    MEMIDX r2 = router("R2");
+    MEMIDX z = input(r2, "Z");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MEMIDX kept = output(r, "K");
+        router_output_destroy(r, kept);
+        MEMIDX other = output(r2, "P");
+        ASSERT_EQ(other, kept);
+        router_update3(r2, other, SX_ON, SX_SWITCH, 1, &z);
+        told();
+        forget_output();
+        row.update(r, kept, a);
+        EXPECT_EQ(selection(other), Inputs{z});
+        EXPECT_EQ(told(), Calls{});
+        EXPECT_TRUE(said("of another router: deleted meanwhile"));
+        router_output_destroy(r2, other);
+    }
 }
 
 } // namespace
