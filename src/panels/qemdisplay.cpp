@@ -230,8 +230,8 @@ void option_menu(QEM_PORT *lp, QEM_PASS *pass) {
                 } else if (s == OS_adddest && lp->rc.dst_assign_next &&
                            lp->rc.dst_assign_next->index_total) {
                     char first[QEM_NAME_SIZE];
-                    qem_get_output_name(lp->rc.dst_assign_next->index[0], first, nullptr,
-                                        sizeof first);
+                    qem_get_output_name(qem_listed_output(lp->rc.dst_assign_next, 0), first,
+                                        nullptr, sizeof first);
                     setButtonText(lp, b, 20, 32, 8, 2, first);
                 }
                 if (tags > 1)

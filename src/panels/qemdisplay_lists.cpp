@@ -81,12 +81,12 @@ void draw_back(QEM_PORT *lp, QEM_PASS *pass, const ListPage &pg) {
         }
         setButtonText(lp, b, 16, 32, 0, 0, text);
         char out[QEM_NAME_SIZE + 1];
-        qem_get_output_name(pg.dst->index[pg.lev1], out, nullptr, sizeof out);
+        qem_get_output_name(qem_listed_output(pg.dst, pg.lev1), out, nullptr, sizeof out);
         setButtonText(lp, b, 8, 16, 0, 2, out);
     } else if (!pg.source) {
         char out[QEM_NAME_SIZE + 1] = "";
         if (pg.dst && has_router_index(pg.dst))
-            qem_get_output_name(pg.dst->index[0], out, nullptr, sizeof out);
+            qem_get_output_name(qem_listed_output(pg.dst, 0), out, nullptr, sizeof out);
         setButtonText(lp, b, 8, 32, 0, 2, out);
     }
     const QEM_SEARCH &level = lp->rc.search[lp->rc.search_level - 1];
@@ -104,9 +104,8 @@ void draw_levels(QEM_PORT *lp, QEM_PASS *pass, const ListPage &pg) {
     MEMIDX host = NULL_MEMIDX;
     BOOL one_router = TRUE;
     for (int l = 0; l < pg.levels; l++) {
-        MEMIDX r = pg.dst->index[l] == QEM_NO_INDEX
-                       ? NULL_MEMIDX
-                       : router_output_host(static_cast<MEMIDX>(pg.dst->index[l]));
+        LMEMIDX out = qem_listed_output(pg.dst, l);
+        MEMIDX r = out == QEM_NO_INDEX ? NULL_MEMIDX : router_output_host(static_cast<MEMIDX>(out));
         if (l == 0)
             host = r;
         else if (r != host)
@@ -115,7 +114,7 @@ void draw_levels(QEM_PORT *lp, QEM_PASS *pass, const ListPage &pg) {
     for (int l = 0; l < pg.levels && pass->first_free < lp->buttons_per_port; l++) {
         int b = pass->first_free++;
         pass->button_filter[b] = 1;
-        MEMIDX out = static_cast<MEMIDX>(pg.dst->index[l]);
+        MEMIDX out = static_cast<MEMIDX>(qem_listed_output(pg.dst, l));
         MEMIDX r = out == QEM_NO_INDEX ? NULL_MEMIDX : router_output_host(out);
         int from;
         if (one_router) {
@@ -383,7 +382,7 @@ void qem_display_router_lists(QEM_PORT *lp, QEM_PASS *pass) {
     if (pg.source) {
         pg.lev1 = -1;
         for (int l = 0; l < pg.levels; l++) {
-            MEMIDX out = static_cast<MEMIDX>(pg.dst->index[l]);
+            MEMIDX out = static_cast<MEMIDX>(qem_listed_output(pg.dst, l));
             MEMIDX list[QEM_STATUS_INPUTS];
             WORD n = out == QEM_NO_INDEX ? 0 : get_router_status5(out, list, QEM_STATUS_INPUTS);
             if (n > QEM_STATUS_INPUTS)
@@ -403,7 +402,7 @@ void qem_display_router_lists(QEM_PORT *lp, QEM_PASS *pass) {
     } else {
         for (int l = 0; l < pg.levels; l++) {
             pg.nindex[l] = 1;
-            pg.iindex[0][l] = static_cast<MEMIDX>(pg.dst->index[l]);
+            pg.iindex[0][l] = static_cast<MEMIDX>(qem_listed_output(pg.dst, l));
         }
         pg.lev1 = pg.levels ? 0 : -1;
     }

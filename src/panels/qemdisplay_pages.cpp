@@ -310,18 +310,19 @@ void qem_display_destinations(QEM_PORT *lp, QEM_PASS *pass) {
 
         MEMIDX current[QEM_STATUS_INPUTS];
         WORD ncurrent = 0;
-        BOOL routed = d->index_total && d->index[0] != QEM_NO_INDEX;
+        LMEMIDX listed = qem_listed_output(d, 0);
+        BOOL routed = listed != QEM_NO_INDEX;
         const char *name = "\x86";
         char output_name[QEM_NAME_SIZE + 1];
         if (routed) {
-            MEMIDX out = static_cast<MEMIDX>(d->index[0]);
+            MEMIDX out = static_cast<MEMIDX>(listed);
             ncurrent = get_router_status5(out, current, QEM_STATUS_INPUTS);
             if (ncurrent > QEM_STATUS_INPUTS)
                 ncurrent = QEM_STATUS_INPUTS;
             follow_output(lp, out);
             const ITEM_TREE_NODE *now = nullptr;
             for (const ITEM_TREE_NODE *p = d->child; p && ncurrent; p = p->sibling)
-                if (p->index_total && p->index[0] == current[0]) {
+                if (qem_listed_input(p, 0) == current[0]) {
                     now = p;
                     break;
                 }
@@ -356,7 +357,7 @@ void qem_display_destinations(QEM_PORT *lp, QEM_PASS *pass) {
                 }
                 setButtonText(lp, b, 13, bottom, font, 3, text);
             }
-            qem_get_output_name(d->index[0], output_name, nullptr, sizeof output_name);
+            qem_get_output_name(listed, output_name, nullptr, sizeof output_name);
             name = output_name;
         } else {
             setButtonText(lp, b, 13, 32, 0, 0, "");

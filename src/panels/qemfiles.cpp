@@ -387,8 +387,10 @@ int encodeItem(char *buffer, size_t size, const ITEM_TREE_NODE *node,
                 t.add(piece);
             }
     char name[QEM_ROUTER_NAME_BUF];
-    if (node->index_total > 0 && node->index[0] != QEM_NO_INDEX)
-        qem_get_output_name(node->index[0], name, nullptr, sizeof name);
+    // A destination whose record was destroyed keeps the name it was given, never the name of
+    // the record made at its index since.
+    if (qem_listed_output(node, 0) != QEM_NO_INDEX)
+        qem_get_output_name(qem_listed_output(node, 0), name, nullptr, sizeof name);
     else
         snprintf(name, sizeof name, "%s", node->name);
     escape_name(name, piece, sizeof piece);

@@ -191,9 +191,10 @@ void open_source_list(QEM_PORT *lp, ITEM_TREE_NODE *dst, const OPTION *o) {
     if (o->enable & OF_BACKHIDE)
         qem_timer_start(lp, lp->backhide_timer, BACKHIDE_PERIOD);
     MEMIDX now[QEM_STATUS_INPUTS];
-    WORD n = dst->index[0] == QEM_NO_INDEX
+    LMEMIDX out = qem_listed_output(dst, 0);
+    WORD n = out == QEM_NO_INDEX
                  ? 0
-                 : get_router_status5(static_cast<MEMIDX>(dst->index[0]), now, QEM_STATUS_INPUTS);
+                 : get_router_status5(static_cast<MEMIDX>(out), now, QEM_STATUS_INPUTS);
     int wdw = lp->buttons_per_port;
     int at = n ? position_of(lp->src_root_node, now[0]) : 0;
     lp->rc.list_pos = wdw > 0 ? at / wdw * wdw : 0;
@@ -436,10 +437,13 @@ void destination_page(QEM_PORT *lp, int vbutton, int steps) {
     if (!active_edge(lp, 1))
         return;
     MEMIDX now[QEM_STATUS_INPUTS];
-    WORD n = get_router_status5(static_cast<MEMIDX>(d->index[0]), now, QEM_STATUS_INPUTS);
+    LMEMIDX out = qem_listed_output(d, 0);
+    WORD n = out == QEM_NO_INDEX
+                 ? 0
+                 : get_router_status5(static_cast<MEMIDX>(out), now, QEM_STATUS_INPUTS);
     ITEM_TREE_NODE *current = nullptr;
     for (ITEM_TREE_NODE *p = d->child; p && n; p = p->sibling)
-        if (p->index_total && p->index[0] == now[0]) {
+        if (qem_listed_input(p, 0) == now[0]) {
             current = p;
             break;
         }
@@ -474,7 +478,7 @@ void take_or_assign(QEM_PORT *lp, BOOL source, ITEM_TREE_NODE *dst, const OPTION
         return;
     }
     copyIndexes(dst, entry);
-    qem_get_output_name(entry->index[0], dst->name, nullptr, sizeof dst->name);
+    qem_get_output_name(qem_listed_output(entry, 0), dst->name, nullptr, sizeof dst->name);
     int seen = 0;
     int at = item_position(root, entry->index[0], &seen);
     seen = 0;

@@ -75,6 +75,11 @@ void nextName(char *name, size_t size);
 // emptied when equal to first. Both buffers hold length bytes.
 void qem_get_output_name(LMEMIDX output, char *first, char *second, size_t length);
 void qem_get_input_name(LMEMIDX input, char *first, char *second, size_t length);
+// The item's output (input) index at slot while it still names the record the item was listed
+// with (or kept no serial), else QEM_NO_INDEX. A record destroyed meanwhile gave its index to the
+// next one made: the item shows and lights nothing of that one until its list is built again.
+LMEMIDX qem_listed_output(const ITEM_TREE_NODE *item, int slot);
+LMEMIDX qem_listed_input(const ITEM_TREE_NODE *item, int slot);
 WORD qem_get_router_output_name(MEMIDX router, char *name, size_t length, WORD name_type,
                                 MEMIDX index);
 WORD qem_get_router_input_name(MEMIDX router, char *name, size_t length, WORD name_type,

@@ -73,6 +73,17 @@ void io_names(BOOL output, LMEMIDX index, char *first, char *second, size_t leng
     }
 }
 
+LMEMIDX listed_index(const ITEM_TREE_NODE *item, int slot, BOOL output) {
+    if (!item || slot < 0 || slot >= item->index_total || slot >= NODE_INDEXES ||
+        item->index[slot] >= NULL_MEMIDX)
+        return QEM_NO_INDEX;
+    MEMIDX index = static_cast<MEMIDX>(item->index[slot]);
+    if (item->serial[slot] == 0)
+        return index;
+    DWORD serial = output ? router_output_serial(index) : router_input_serial(index);
+    return serial == item->serial[slot] ? index : QEM_NO_INDEX;
+}
+
 WORD router_name_copy(BOOL output, MEMIDX router, char *name, size_t length, WORD name_type,
                       MEMIDX index, BOOL styled) {
     char buffer[QEM_ROUTER_NAME_BUF] = "";
@@ -98,6 +109,14 @@ void qem_get_output_name(LMEMIDX output, char *first, char *second, size_t lengt
 
 void qem_get_input_name(LMEMIDX input, char *first, char *second, size_t length) {
     io_names(FALSE, input, first, second, length);
+}
+
+LMEMIDX qem_listed_output(const ITEM_TREE_NODE *item, int slot) {
+    return listed_index(item, slot, TRUE);
+}
+
+LMEMIDX qem_listed_input(const ITEM_TREE_NODE *item, int slot) {
+    return listed_index(item, slot, FALSE);
 }
 
 WORD qem_get_router_output_name(MEMIDX router, char *name, size_t length, WORD name_type,
@@ -196,9 +215,9 @@ void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int pos
     WORD enable = option ? option->enable : 0;
     char first[QEM_NAME_SIZE], second[QEM_NAME_SIZE];
     if (source)
-        qem_get_input_name(item->index[0], first, second, sizeof first);
+        qem_get_input_name(qem_listed_input(item, 0), first, second, sizeof first);
     else
-        qem_get_output_name(item->index[0], first, second, sizeof first);
+        qem_get_output_name(qem_listed_output(item, 0), first, second, sizeof first);
     if (lp->takeconfirm_pos == position && lp->takeconfirm_timer.ms > 0) {
         char text[32];
         setButtonText(lp, button, 12, 32, font, 0, first);
@@ -215,13 +234,14 @@ void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int pos
         if (l >= levels || l >= NODE_INDEXES)
             continue;
         present[l] = TRUE;
-        int count = nindex ? nindex[l] : 0;
+        LMEMIDX index = source ? qem_listed_input(item, k) : qem_listed_output(item, k);
+        int count = nindex && index != QEM_NO_INDEX ? nindex[l] : 0;
         for (int s = 0; s < count && s < QEM_STATUS_INPUTS; s++)
-            if (iindex[s][l] == item->index[k]) {
+            if (iindex[s][l] == index) {
                 active[l] = TRUE;
                 any_active = TRUE;
                 if (first_active == NULL_MEMIDX)
-                    first_active = static_cast<MEMIDX>(item->index[k]);
+                    first_active = static_cast<MEMIDX>(index);
                 break;
             }
     }
@@ -280,8 +300,9 @@ void setButtonRouterItem(QEM_PORT *lp, const OPTION *option, int button, int pos
     setButton(lp, button, top, bottom, font, 1, first, color, start, duration);
     // An item nothing is routed to keeps its own first index as the reference, so that the
     // source that becomes active later flashes.
+    LMEMIDX own = source ? qem_listed_input(item, 0) : qem_listed_output(item, 0);
     setAnnounce(lp, button, option, current_active,
-                first_active != NULL_MEMIDX ? first_active : static_cast<MEMIDX>(item->index[0]));
+                first_active != NULL_MEMIDX ? first_active : static_cast<MEMIDX>(own));
 }
 
 namespace {

@@ -17,14 +17,6 @@ BOOL real_button(const QEM_PORT *lp, int pos, int *panel, int *button) {
     return pos >= 0 && getRealButton(lp, pos, panel, button) && *panel < lp->panels_per_port;
 }
 
-// Whether the item's index at slot still names the record it was listed with. A record
-// destroyed meanwhile gave its index to the next one made: that one is not the item's.
-BOOL still_listed(const ITEM_TREE_NODE *item, int slot, BOOL output) {
-    MEMIDX index = static_cast<MEMIDX>(item->index[slot]);
-    DWORD serial = output ? router_output_serial(index) : router_input_serial(index);
-    return item->serial[slot] == 0 || item->serial[slot] == serial;
-}
-
 void shorten_wait(QEM_PORT *lp, int ms) {
     if (ms > 0 && (lp->shortest_timer < 0 || lp->shortest_timer > ms))
         lp->shortest_timer = ms;
@@ -61,7 +53,7 @@ void qem_take(WORD port, BOOL multisource, WORD level_mask, const ITEM_TREE_NODE
         MEMIDX input = static_cast<MEMIDX>(src->index[s]);
         // The router model takes its own locks: never under the port lock.
         qem_unlock(port);
-        if (!still_listed(dst, p, TRUE) || !still_listed(src, s, FALSE)) {
+        if (qem_listed_output(dst, p) == QEM_NO_INDEX || qem_listed_input(src, s) == QEM_NO_INDEX) {
             qem_lock(port);
             continue;
         }

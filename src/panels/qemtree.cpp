@@ -566,11 +566,12 @@ void buildTreeSources(ITEM_TREE_NODE *node, ITEM_TREE_NODE *dst, WORD level_mask
     for (int i = 0; i < levels; i++) {
         routers[i] = NULL_MEMIDX;
         level_names[i][0] = 0;
-        if (d->index[i] == QEM_NO_INDEX)
+        LMEMIDX out = qem_listed_output(d, i);
+        if (out == QEM_NO_INDEX)
             continue;
-        routers[i] = router_output_host(static_cast<MEMIDX>(d->index[i]));
+        routers[i] = router_output_host(static_cast<MEMIDX>(out));
         char whole[IO_NAME_SIZE], base[IO_NAME_SIZE];
-        io_long_name(TRUE, static_cast<MEMIDX>(d->index[i]), whole, sizeof whole);
+        io_long_name(TRUE, static_cast<MEMIDX>(out), whole, sizeof whole);
         extract_levelname(base, sizeof base, level_names[i], IO_NAME_SIZE, whole);
     }
     QEM_REGEX re;

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "queue/queue.h"
 #include "router/lists.h"
+#include "router/routerio.h"
 #include "router/take.h"
 #include "router/xpt.h"
 
@@ -30,6 +31,9 @@ constexpr WORD ROC_STATUS_MAX = 16384;
 // Message bodies as the timer task gets them: words in host order.
 // A request names its output's control record by the record's serial, not by the router: the
 // output may be destroyed while the request waits, and its index given to another output at once.
+// Its inputs may be destroyed too: a list short enough to leave the last two words free carries
+// there the highest serial its inputs had when it was sent. Any record made later has a higher
+// one, so an input whose record now has a higher serial is not the one the request named.
 struct ROC_REQUEST_MSG {
     WORD serial;
     WORD output;
@@ -37,6 +41,24 @@ struct ROC_REQUEST_MSG {
     WORD inputs[ROC_REQUEST_MAX_INPUTS];
 };
 static_assert(sizeof(ROC_REQUEST_MSG) == MAX_MESSAGE_LENGTH);
+constexpr WORD ROC_REQUEST_CHECKED_INPUTS = ROC_REQUEST_MAX_INPUTS - 2;
+
+void request_inputs_serial_set(ROC_REQUEST_MSG *msg, DWORD serial) {
+    msg->inputs[ROC_REQUEST_CHECKED_INPUTS] = static_cast<WORD>(serial & 0xFFFF);
+    msg->inputs[ROC_REQUEST_CHECKED_INPUTS + 1] = static_cast<WORD>(serial >> 16);
+}
+
+// Whether every input of the request is still the record it named; under gate_router.
+BOOL request_inputs_unchanged(const ROC_REQUEST_MSG &msg, WORD count) {
+    if (count > ROC_REQUEST_CHECKED_INPUTS)
+        return TRUE;
+    DWORD sent = msg.inputs[ROC_REQUEST_CHECKED_INPUTS] |
+                 static_cast<DWORD>(msg.inputs[ROC_REQUEST_CHECKED_INPUTS + 1]) << 16;
+    for (WORD i = 0; i < count; i++)
+        if (router_input_serial(msg.inputs[i]) > sent)
+            return FALSE;
+    return TRUE;
+}
 struct ROC_STATUS_MSG {
     WORD router;
     WORD output;
@@ -117,12 +139,18 @@ void message_execute(WORD type, const BYTE *body) {
         ROC_REQUEST_MSG msg;
         memcpy(&msg, body, sizeof msg);
         WORD count = msg.count < ROC_REQUEST_MAX_INPUTS ? msg.count : ROC_REQUEST_MAX_INPUTS;
-        // Under one hold: the record checked is the record the request goes to.
+        // Under one hold: the records checked are the records the request goes to.
         router_control_queue_lock();
         VROUTER_INFO *info = vrouter_info_record(router_output_vrouter_info(msg.output));
-        if (info && info->serial == msg.serial)
-            router_control_request_execute(info->router, msg.output, count, msg.inputs);
+        BOOL stale_input = FALSE;
+        if (info && info->serial == msg.serial) {
+            stale_input = !request_inputs_unchanged(msg, count);
+            if (!stale_input)
+                router_control_request_execute(info->router, msg.output, count, msg.inputs);
+        }
         router_control_queue_unlock();
+        if (stale_input)
+            report_error(ERR_WARNING, "Take request input destroyed while it waited (not sent)");
     } else if (type == EXECMSG_ROC_STATUS) {
         ROC_STATUS_MSG msg;
         memcpy(&msg, body, sizeof msg);
@@ -186,6 +214,15 @@ void router_control_request_update(MEMIDX router, MEMIDX output, WORD count, con
         const VROUTER_INFO *info = vrouter_info_record(router_output_vrouter_info(output));
         if (info && info->router == router)
             msg.serial = info->serial;
+        if (count <= ROC_REQUEST_CHECKED_INPUTS) {
+            DWORD highest = 0;
+            for (WORD i = 0; i < count; i++) {
+                DWORD serial = router_input_serial(list[i]);
+                if (serial > highest)
+                    highest = serial;
+            }
+            request_inputs_serial_set(&msg, highest);
+        }
     }
     if (msg.serial == 0)
         return;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "panels/qemroute.h"
+#include "router/names.h"
 #include "router/router_env.h"
+#include "router/routerio.h"
 #include "router/xpt.h"
 
 using namespace zeb_test;
@@ -138,6 +140,51 @@ TEST_F(QemDisplay, DestinationsShowTheirSourceOrATakeWaitingForConfirmation) {
     pass();
     EXPECT_EQ(texts(0), "MON1||Confirm 3|");
     EXPECT_EQ(color(0), colors[0][BCI_TAKECONFIRM]);
+}
+
+// A destination key keeps its output while the router changes. An "RO" record that destroys
+// that output gives its index to the next output made at once: the key must show neither that
+// output's name nor its source, and given the output made again under the name it shows that one.
+TEST_F(QemDisplay, ADestinationKeyWhoseOutputWasDestroyedShowsNothingOfTheOutputInItsPlace) {
+    MEMIDX r = router("OWN");
+    // Made by look-ups under their secondary names, as a reader or a display makes them.
+    MEMIDX mon = output(r, "MON1");
+    output(r, "SMON1");
+    MEMIDX cam = input(r, "CAM7"), other = input(r, "CAM8");
+    router_update3(r, mon, TRUE, FALSE, 1, &cam);
+    ITEM_TREE_NODE *profile = node("STUDIO", lp->panel_root_node);
+    ITEM_TREE_NODE *d1 = node("MON1", profile);
+    auto assign = [&](MEMIDX out) {
+        d1->index[0] = out;
+        d1->serial[0] = router_output_serial(out);
+        d1->index_total = 1;
+    };
+    assign(mon);
+    node("SPARE", profile); // no router index
+    snprintf(reinterpret_cast<char *>(lp->profile_current), QEM_NAME_SIZE, "STUDIO");
+    lp->panel_state = PS_RC_DST;
+    pass();
+    ASSERT_EQ(texts(0), "MON1||CAM7|");
+
+    // The record names the second entry MON1, and MON1's own entry goes.
+    ASSERT_TRUE(run(router_output_create, std::string("OWN\0MON1\0SMON1\0", 15) + "10"));
+    MEMIDX taker = output(r, "TAKER");
+    ASSERT_EQ(taker, mon); // the pool hands the index on at once
+    router_update3(r, taker, TRUE, FALSE, 1, &other);
+    pass();
+    EXPECT_EQ(texts(0), texts(1)); // shown as a key without a router output
+    EXPECT_EQ(color(0), color(1));
+
+    MEMIDX again = get_router_output_index(r, "MON1", NT_PRIMARY);
+    ASSERT_NE(again, NULL_MEMIDX);
+    ASSERT_NE(again, taker);
+    router_update3(r, again, TRUE, FALSE, 1, &cam);
+    assign(again);
+    char name[QEM_NAME_SIZE];
+    qem_get_output_name(again, name, nullptr, sizeof name);
+    pass();
+    EXPECT_EQ(texts(0), std::string(name) + "||CAM7|");
+    EXPECT_EQ(color(0), colors[0][BCI_DSTASN_LOW]);
 }
 
 TEST_F(QemDisplay, SourceListShowsThePageFromItsPosition) {

@@ -474,6 +474,100 @@ TEST_F(QemRoute, TakesFromItemsWhoseRecordWasDestroyedLeaveTheRecordMadeInItsPla
     }
 }
 
+// The same kept items drawn on a list page: a kept item whose record was destroyed must show
+// neither the name nor the tally of the record made at its index since, and the record made
+// again under the name, listed again, shows as any other. One row per kind of item; in each the
+// destination page lights the item that names the record now at the kept index.
+TEST_F(QemRoute, KeptItemsWhoseRecordWasDestroyedShowNothingOfTheRecordMadeInItsPlace) {
+    MEMIDX r = router("OWN");
+    OPTION o{};
+    strcpy(o.routers, "^OWN$");
+    auto lp = port();
+    lp->button_down = lp->focus_pos = lp->takeconfirm_pos = lp->takepending_pos = -1;
+    lp->dim_timer.ms = lp->off_timer.ms = 60000;
+    lp->norm_level = 100; // colours as given
+    for (int i = 0; i < QEM_REGISTER_COLORS; i++)
+        colors[0][i] = 0x010100u * static_cast<DWORD>(i + 1);
+    struct Shown {
+        std::string label;
+        DWORD color;
+    };
+    // The item drawn on button 0 of a one-level page whose status names lit (none: nothing).
+    auto draw = [&](BOOL source, const ITEM_TREE_NODE *item, MEMIDX lit) {
+        int nindex[NODE_INDEXES] = {};
+        MEMIDX iindex[QEM_STATUS_INPUTS][NODE_INDEXES] = {};
+        nindex[0] = lit == NULL_MEMIDX ? 0 : 1;
+        iindex[0][0] = lit;
+        memset(qem_debug_data_text_button, 0, sizeof qem_debug_data_text_button);
+        lp->qem_update = 0x0001;
+        setButtonRouterItem(lp.get(), &o, 0, 0, source, 0, 1, item, nindex, iindex);
+        std::string l(qem_debug_data_text_button[0][0][0][0], 19);
+        while (!l.empty() && (l.back() == ' ' || l.back() == 0))
+            l.pop_back();
+        return Shown{l, qem_debug_data_color[0][0][0]};
+    };
+    auto listed = [&](Tree &dsts, Tree &srcs, const std::string &out, const std::string &in) {
+        dsts = make_root(&o);
+        buildTreeDestinations(dsts.get(), &o, out.c_str(), FALSE);
+        ASSERT_NE(dsts->child, nullptr);
+        srcs = make_root(&o);
+        buildTreeSources(srcs.get(), dsts->child, 0, &o, in.c_str(), FALSE);
+        ASSERT_NE(srcs->child, nullptr);
+    };
+    struct Row {
+        const char *name;
+        BOOL output; // a destination item's record goes, else a source item's
+        int active;  // the colour entry of a lit item
+        int unlit;
+    } rows[] = {{"destination", TRUE, BCI_DSTACTIVE, BCI_DSTLIST_LOW},
+                {"source", FALSE, BCI_SRCACTIVE, BCI_SRCLIST_LOW}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out = std::string("MON") + (row.output ? "1" : "2");
+        std::string in = std::string("CAM") + (row.output ? "1" : "2");
+        output(r, out.c_str());
+        input(r, in.c_str());
+        output(r, ("S" + out).c_str());
+        input(r, ("S" + in).c_str());
+        Tree dsts, srcs;
+        listed(dsts, srcs, out, in);
+        const ITEM_TREE_NODE *item = row.output ? dsts->child : srcs->child;
+        MEMIDX old = static_cast<MEMIDX>(item->index[0]);
+        MEMIDX mon = static_cast<MEMIDX>(dsts->child->index[0]);
+
+        std::string name = row.output ? out : in;
+        ASSERT_TRUE(row.output
+                        ? run(router_output_create, "OWN\0"s + name + "\0S"s + name + "\0"s + "10")
+                        : run(router_input_create, "OWN\0"s + name + "\0S"s + name + "\0"s));
+        MEMIDX taker = row.output ? output(r, "TAKER") : input(r, "TAKER");
+        ASSERT_EQ(taker, old); // the pool hands the index on at once
+        if (!row.output)
+            router_update3(r, mon, TRUE, FALSE, 1, &taker);
+        Shown kept = draw(!row.output, item, taker);
+        EXPECT_EQ(kept.label, "");
+        EXPECT_EQ(kept.color, qem_color(lp.get(), row.unlit));
+
+        // Listed again, the record made again under the name shows its name and its tally.
+        Tree again_dsts, again_srcs;
+        listed(again_dsts, again_srcs, out, in);
+        const ITEM_TREE_NODE *fresh = row.output ? again_dsts->child : again_srcs->child;
+        MEMIDX made = static_cast<MEMIDX>(fresh->index[0]);
+        EXPECT_NE(made, taker);
+        if (!row.output)
+            router_update3(r, static_cast<MEMIDX>(again_dsts->child->index[0]), TRUE, FALSE, 1,
+                           &made);
+        char first[QEM_NAME_SIZE];
+        if (row.output)
+            qem_get_output_name(made, first, nullptr, sizeof first);
+        else
+            qem_get_input_name(made, first, nullptr, sizeof first);
+        ASSERT_NE(std::string(first), "");
+        Shown again = draw(!row.output, fresh, made);
+        EXPECT_EQ(again.label, first);
+        EXPECT_EQ(again.color, qem_color(lp.get(), row.active));
+    }
+}
+
 class Announce : public QemRoute {
 protected:
     std::unique_ptr<QEM_PORT> lp = port();

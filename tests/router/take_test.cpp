@@ -549,6 +549,69 @@ TEST_F(Take, RequestForAnOutputDestroyedWhileItWaitsIsNotTakenOnAnother) {
     router_control_task_shutdown();
 }
 
+// A take request waits in the timer task's queue. An "RI" record that destroys an input it
+// names meanwhile gives the input's index to the next input made: the request must not take that
+// one (it is refused with a warning), and the input made again under the name is taken as any
+// other. One row per place of the input in the list; the rows' requests wait side by side.
+TEST_F(Take, RequestNamingAnInputDestroyedWhileItWaitsTakesNoOtherInput) {
+    auto take_count = [] {
+        std::lock_guard<std::mutex> hold(takes_mutex);
+        return takes.size();
+    };
+    struct Row {
+        const char *name;
+        const char *output;
+        std::vector<std::string> inputs; // the last one is destroyed
+        MEMIDX out = NULL_MEMIDX, gone = NULL_MEMIDX;
+    } rows[] = {{"the only input", "O2", {"P"}}, {"one of two inputs", "O3", {"I1", "Q"}}};
+    // The row's list: I1, then the input destroyed (gone) or the one made again under its name.
+    auto list_of = [&](const Row &row, MEMIDX last) {
+        std::vector<MEMIDX> list(row.inputs.size() - 1, h_in_[0]);
+        list.push_back(last);
+        return list;
+    };
+    for (Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.out = output(h_, row.output);
+        control("H", row.output, "I1");
+        const std::string &name = row.inputs.back();
+        // Both made by look-ups under secondary names, as a reader or a display makes them.
+        row.gone = input(h_, name.c_str());
+        input(h_, ("S" + name).c_str());
+        std::vector<MEMIDX> list = list_of(row, row.gone);
+        router_control_request_update(h_, row.out, static_cast<WORD>(list.size()), list.data());
+        // The record names the second entry by the input's name, and the input's own entry goes.
+        ASSERT_TRUE(record(router_input_create, "H\0"s + name + "\0S"s + name + "\0"s));
+        MEMIDX taker = input(h_, ("TAKER" + name).c_str());
+        ASSERT_EQ(taker, row.gone); // the pool hands the index on at once
+    }
+    taken();
+    reports();
+
+    exec_task_thread_execute();
+    MEMIDX i2 = h_in_[1];
+    router_control_request_update(h_, h_o1_, 1, &i2); // after the waiting ones
+    ASSERT_TRUE(wait_until([&] { return take_count() >= 1; }));
+    EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I2"});
+    EXPECT_EQ(reports(), std::vector<std::string>(
+                             2, "WARNING Take request input destroyed while it waited (not sent)"));
+
+    for (Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<MEMIDX> list =
+            list_of(row, get_router_input_index(h_, row.inputs.back().c_str(), NT_PRIMARY));
+        ASSERT_NE(list.back(), NULL_MEMIDX);
+        EXPECT_NE(list.back(), row.gone);
+        router_control_request_update(h_, row.out, static_cast<WORD>(list.size()), list.data());
+        ASSERT_TRUE(wait_until([&] { return take_count() >= 1; }));
+        std::string expected = "REQUEST";
+        for (const std::string &name : row.inputs)
+            expected += " " + name;
+        EXPECT_EQ(taken(), std::vector<std::string>{expected});
+    }
+    router_control_task_shutdown();
+}
+
 // The timer task itself, on real threads: it confirms, stops on standby without waiting under
 // its lock, and comes back after the hold-off with the queued record's retries.
 TEST_F(Take, TimerTaskRequestsConfirmsAndSurvivesAChangeover) {
