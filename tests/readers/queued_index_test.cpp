@@ -216,6 +216,8 @@ TEST_P(QueuedIndexRows, AQueuedRecordDestroyedLeavesTheRecordAtItsIndexAlone) {
     }
     EXPECT_EQ(mark(again, row.output), 0);
     EXPECT_EQ(mark(taker, row.output), 1);
+    // A query of the other router's record through this router reports a broken index.
+    EXPECT_FALSE(said("rtridx mismatch"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, QueuedIndexRows, ::testing::ValuesIn(rows),
