@@ -73,6 +73,7 @@ void gpi_bind() {
     ZEBM_register(MSGTYPE_GN, gpiport_input_name_define, nullptr);
     ZEBM_register(MSGTYPE_DP, dio5910_port_create, nullptr);
     router_hooks.gpiport_event = gpiport_event;
+    router_hooks.gpi_output_destroy = qrl21_output_destroy;
     statdev_record_hooks.gpiport_event = gpiport_event;
     cfgbuf_hooks.gpiport_configure = gpiport_configure;
     taskcheck_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;

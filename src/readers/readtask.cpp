@@ -68,6 +68,54 @@ void reader_input_word_set(MEMIDX input, WORD slot, WORD value) {
         i->info[slot] = value;
 }
 
+namespace {
+// The record kept, while it still is the one it was kept for.
+template <typename RECORD> RECORD *kept_record(RECORD *x, const READER_KEPT &kept) {
+    return x && kept.serial != 0 && x->serial == kept.serial ? x : nullptr;
+}
+template <typename RECORD> READER_KEPT keep(RECORD *x, MEMIDX router, MEMIDX index) {
+    return {index, x && router != NULL_MEMIDX && x->router == router ? x->serial : 0};
+}
+template <typename RECORD> BOOL word_set(RECORD *x, WORD slot, WORD value) {
+    if (!x || slot >= NUM_IO_INFO)
+        return FALSE;
+    x->info[slot] = value;
+    return TRUE;
+}
+template <typename RECORD> BOOL word_take(RECORD *x, WORD slot, WORD *value) {
+    if (!x || slot >= NUM_IO_INFO)
+        return FALSE;
+    *value = x->info[slot];
+    x->info[slot] = 0;
+    return TRUE;
+}
+} // namespace
+
+READER_KEPT reader_output_keep(MEMIDX router, MEMIDX output) {
+    router_lock lock;
+    return keep(router_output_record(output), router, output);
+}
+READER_KEPT reader_input_keep(MEMIDX router, MEMIDX input) {
+    router_lock lock;
+    return keep(router_input_record(input), router, input);
+}
+BOOL reader_output_kept_word_set(const READER_KEPT &kept, WORD slot, WORD value) {
+    router_lock lock;
+    return word_set(kept_record(router_output_record(kept.index), kept), slot, value);
+}
+BOOL reader_input_kept_word_set(const READER_KEPT &kept, WORD slot, WORD value) {
+    router_lock lock;
+    return word_set(kept_record(router_input_record(kept.index), kept), slot, value);
+}
+BOOL reader_output_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value) {
+    router_lock lock;
+    return word_take(kept_record(router_output_record(kept.index), kept), slot, value);
+}
+BOOL reader_input_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value) {
+    router_lock lock;
+    return word_take(kept_record(router_input_record(kept.index), kept), slot, value);
+}
+
 BOOL reader_setup_wait(const BOOL *run) {
     BOOL started = TRUE;
     for (HANDLE h : cfg_setup_wait_ctrl)

@@ -95,6 +95,25 @@ void reader_output_word_set(MEMIDX output, WORD slot, WORD value);
 WORD reader_input_word(MEMIDX input, WORD slot);
 void reader_input_word_set(MEMIDX input, WORD slot, WORD value);
 
+// An output or input kept in a queue for later: its index and the serial of the record it was
+// kept for. The model gives a destroyed record's index to the next record made, of any router,
+// so the index alone is trusted only while it still gives that serial.
+struct READER_KEPT {
+    MEMIDX index;
+    DWORD serial;
+};
+// The record at index kept for router: serial 0 when index is not one of router's records.
+READER_KEPT reader_output_keep(MEMIDX router, MEMIDX output);
+READER_KEPT reader_input_keep(MEMIDX router, MEMIDX input);
+// A kept record's driver word set, in one hold of the model: FALSE (nothing changed) when the
+// index is no longer the record it was kept for.
+BOOL reader_output_kept_word_set(const READER_KEPT &kept, WORD slot, WORD value);
+BOOL reader_input_kept_word_set(const READER_KEPT &kept, WORD slot, WORD value);
+// A kept record's driver word read into *value and cleared, in one hold of the model: FALSE
+// (nothing read or changed) when the index is no longer the record it was kept for.
+BOOL reader_output_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value);
+BOOL reader_input_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value);
+
 // A count-down timer started: ms to run, from now.
 inline void reader_timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {
     *timer = ms;

@@ -155,6 +155,8 @@ void router_output_destroy(MEMIDX router, MEMIDX output) {
         return;
     }
     router_hooks.signal_output_delete(output);
+    if (router_hooks.gpi_output_destroy)
+        router_hooks.gpi_output_destroy(router, output);
     delete_router_output_name(router, output, NT_PRIMARY);
     delete_router_output_name(router, output, NT_SECONDARY);
     router_control_delete(output);

@@ -362,6 +362,9 @@ struct ROUTER_HOOKS {
     // default: tally_change_list_update of the output.
     void (*tally_selection_change_list_update)(MEMIDX output_index, const char *file,
                                                int line) = nullptr;
+    // GPI: an output about to be destroyed, its record still whole, so that a line-21 decoder
+    // slot it holds is given back before its pool index goes to another record. Default nothing.
+    void (*gpi_output_destroy)(MEMIDX router_index, MEMIDX output_index) = nullptr;
 };
 void router_hooks_register(const ROUTER_HOOKS *hooks);
 extern ROUTER_HOOKS router_hooks; // the installed table, read by the model's files

@@ -14,6 +14,7 @@
 #include "gpi/line21/qrl21.h"
 #include "peers/fake_peer.h"
 #include "router/lists.h"
+#include "router/xpt.h"
 #include "support/pty.h"
 #include "var/named.h"
 #include "var/sysvar.h"
@@ -297,6 +298,79 @@ TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
         ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF) << round;
         usleep(100000); // the task ends after the removal it ran
     }
+}
+
+// An output holding a decoder slot destroyed by a record, and another record made at its index:
+// the line's task gives the slot back (the id reports nothing), the record at the index is left
+// alone or set up as a decoder of its own, and the output made again is a fresh decoder.
+TEST_F(Qrl21, ADestroyedOutputGivesItsSlotBackAndLeavesTheRecordAtItsIndexAlone) {
+    router_hooks.gpi_output_destroy = qrl21_output_destroy; // as the GPI binding sets it
+    tick_clock_hook = nullptr;
+    main_task_thread = 0;
+    gpiport_setup_wait_end();
+    char path[512];
+    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
+    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    PtyPair line_pty;
+    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    WORD idx = line();
+    ASSERT_LT(idx, MAX_QRL21_PORT);
+    const MEMIDX l21 = line_router();
+    struct Row {
+        const char *what, *router, *taker;
+        WORD taker_slot; // the slot the taker gets as a decoder; none for another router's
+    } rows[] = {
+        {"another router's output", "OTHER", "TAKER", MAX_QRL21_DEVC_PER_PORT},
+        {"a decoder of the same line", "L21", "23", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const MEMIDX old = output(l21, "5");
+        ASSERT_EQ(qrl21_device_setup_execute(LINE, l21, old), 0);
+        const BYTE name[16] = {'A', 'B', 'C', 'D'};
+        ln21_store_message(&ln21_device_ctrl[idx][0], 0x80, 16, FALSE, name);
+        ASSERT_EQ(report(5, 0x80, 4, 1), "41424344");
+        router_output_destroy(l21, old);
+        for (int i = 0; i < 500 && qrl21_slot_of(idx, 5) != MAX_QRL21_DEVC_PER_PORT; i++)
+            usleep(10000);
+        EXPECT_EQ(qrl21_slot_of(idx, 5), MAX_QRL21_DEVC_PER_PORT);
+        EXPECT_EQ(report(5, 0x80, 4, 1), "untouched");
+        const MEMIDX router_of_taker = router(row.router);
+        const MEMIDX taker = output(router_of_taker, row.taker);
+        ASSERT_EQ(taker, old) << "the freed place is given out first";
+        // Only the line's router's outputs are offered to the line.
+        if (row.taker_slot != MAX_QRL21_DEVC_PER_PORT) {
+            EXPECT_EQ(qrl21_device_setup_execute(LINE, router_of_taker, taker), row.taker_slot);
+        }
+        WORD attached = 0, slot = 0;
+        router_output_info_get(taker, 0, &attached);
+        router_output_info_get(taker, 1, &slot);
+        if (row.taker_slot == MAX_QRL21_DEVC_PER_PORT) {
+            EXPECT_EQ(attached, 0);
+        } else {
+            EXPECT_EQ(slot, row.taker_slot);
+        }
+        // Made again: a decoder like any new one, on the next free slot.
+        const MEMIDX again = output(l21, "5");
+        const WORD fresh = row.taker_slot == 0 ? 1 : 0;
+        EXPECT_EQ(qrl21_device_setup_execute(LINE, l21, again), fresh);
+        EXPECT_EQ(qrl21_slot_of(idx, 5), fresh);
+        EXPECT_EQ(report(5, 0x80, 4, 1), "");
+        // Both destroyed: every slot comes back.
+        router_output_destroy(router_of_taker, taker);
+        router_output_destroy(l21, again);
+        for (int i = 0; i < 500 && (qrl21_slot_of(idx, 5) != MAX_QRL21_DEVC_PER_PORT ||
+                                    qrl21_slot_of(idx, 23) != MAX_QRL21_DEVC_PER_PORT);
+             i++)
+            usleep(10000);
+        EXPECT_EQ(qrl21_slot_of(idx, 5), MAX_QRL21_DEVC_PER_PORT);
+        EXPECT_EQ(qrl21_slot_of(idx, 23), MAX_QRL21_DEVC_PER_PORT);
+    }
+    EXPECT_FALSE(said("SOFTWARE:"));
+    qrl21_remove(LINE, l21, TRUE);
+    for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+        usleep(10000);
+    usleep(100000); // the task ends after the removal it ran
 }
 
 } // namespace

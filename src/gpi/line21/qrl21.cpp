@@ -19,6 +19,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"
+#include "router/routerio.h"
 #include "util/snprintf.h"
 #include "var/named.h"
 
@@ -27,7 +28,8 @@ std::atomic<WORD> qrl21_port_by_logical_port[13];
 namespace {
 
 constexpr char QRL21_FORMAT[] = "38400/8/e/1";
-constexpr WORD MSG_DEVICE_SETUP = 20, MSG_DEVICE_REMOVE = 21, MSG_PORT_REMOVE = 15;
+constexpr WORD MSG_DEVICE_SETUP = 20, MSG_DEVICE_REMOVE = 21, MSG_DEVICE_RELEASE = 22,
+               MSG_PORT_REMOVE = 15;
 constexpr WORD NO_SLOT = MAX_QRL21_DEVC_PER_PORT;
 
 struct Request {
@@ -38,13 +40,16 @@ struct Port {
     LPORT logical_port = 0xFFFF;
     std::atomic<WORD> main_task_no{512};
     WORD comled_handle = 0xFFFF;
-    DEVIDX device_index = 0xFFFF;
-    std::vector<WORD> devices;     // slots in creation order
-    std::vector<Request> requests; // in creation order, each range of a slot once
+    std::atomic<DEVIDX> device_index{0xFFFF}; // read by the output-destroy hook without a lock
+    std::vector<WORD> devices;                // slots in creation order
+    std::vector<Request> requests;            // in creation order, each range of a slot once
     size_t next_request = 0;
     std::atomic<WORD> device_lookup[MAX_DEVC_ID]; // slot of id n at n - 1
     WORD device_id[MAX_QRL21_DEVC_PER_PORT];
     MEMIDX output_of[MAX_QRL21_DEVC_PER_PORT];
+    // The serial of the output record a slot was set up for: a slot is that record's only while
+    // the index still gives it.
+    DWORD serial_of[MAX_QRL21_DEVC_PER_PORT];
     std::vector<WORD> free_slots;
 };
 
@@ -79,6 +84,8 @@ void port_reset(WORD idx) {
         id = 0;
     for (MEMIDX &o : p.output_of)
         o = 0xFFFF;
+    for (DWORD &s : p.serial_of)
+        s = 0;
     p.free_slots.clear();
     for (int s = MAX_QRL21_DEVC_PER_PORT - 1; s >= 0; s--)
         p.free_slots.push_back(static_cast<WORD>(s));
@@ -108,6 +115,20 @@ void request_device_remove(Port &p, WORD slot) {
                                     [slot](const Request &r) { return r.device_no == slot; }),
                      p.requests.end());
     p.next_request = 0;
+}
+
+// A set-up slot given back, with its lookup, its requests and the reader's decoder; under the
+// port's lock.
+void slot_release(Port &p, LPORT logical_port, std::vector<WORD>::iterator it) {
+    WORD slot = *it;
+    ln21rdr_device_remove(logical_port, slot);
+    p.devices.erase(it);
+    if (p.device_id[slot] >= 1 && p.device_id[slot] <= MAX_DEVC_ID)
+        p.device_lookup[p.device_id[slot] - 1] = NO_SLOT;
+    request_device_remove(p, slot);
+    p.output_of[slot] = 0xFFFF;
+    p.serial_of[slot] = 0;
+    p.free_slots.push_back(slot);
 }
 
 } // namespace
@@ -253,10 +274,15 @@ WORD qrl21_device_setup_execute(LPORT logical_port, MEMIDX router, MEMIDX output
         !get_router_output_name(router, name, sizeof name, NT_SECONDARY, output))
         return NO_SLOT;
     WORD id = id_of_name(name);
-    if (id == 0)
+    DWORD serial = router_output_serial(output);
+    if (id == 0 || serial == 0)
         return NO_SLOT;
     std::lock_guard<std::recursive_mutex> hold(port_locks[idx]);
     Port &p = ports[idx];
+    // An output's second event finds its slot: a second slot would never be given back.
+    for (WORD s : p.devices)
+        if (p.serial_of[s] == serial)
+            return s;
     if (p.free_slots.empty()) {
         report_error(ERR_WARNING, "Too many devices");
         return NO_SLOT;
@@ -265,6 +291,7 @@ WORD qrl21_device_setup_execute(LPORT logical_port, MEMIDX router, MEMIDX output
     p.free_slots.pop_back();
     p.device_id[slot] = id;
     p.output_of[slot] = output;
+    p.serial_of[slot] = serial;
     p.device_lookup[id - 1] = slot;
     router_output_info_set(output, 0, 1);
     router_output_info_set(output, 1, slot);
@@ -288,15 +315,35 @@ void qrl21_device_remove_execute(LPORT logical_port, MEMIDX output) {
     }
     Port &p = ports[idx];
     auto it = std::find(p.devices.begin(), p.devices.end(), slot);
-    if (it == p.devices.end())
+    // The words are the slot's only on the record it was set up for; a record made at the index
+    // of a destroyed one has its own.
+    if (it == p.devices.end() || p.serial_of[slot] != router_output_serial(output))
         return;
-    ln21rdr_device_remove(logical_port, slot);
-    p.devices.erase(it);
-    if (p.device_id[slot] >= 1 && p.device_id[slot] <= MAX_DEVC_ID)
-        p.device_lookup[p.device_id[slot] - 1] = NO_SLOT;
-    request_device_remove(p, slot);
+    slot_release(p, logical_port, it);
     router_output_info_set(output, 0, 0);
-    p.free_slots.push_back(slot);
+}
+
+void qrl21_device_release_execute(LPORT logical_port, DWORD serial) {
+    WORD idx = port_of(logical_port);
+    if (idx >= MAX_QRL21_PORT || serial == 0)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(port_locks[idx]);
+    Port &p = ports[idx];
+    auto it = std::find_if(p.devices.begin(), p.devices.end(),
+                           [&p, serial](WORD s) { return p.serial_of[s] == serial; });
+    if (it != p.devices.end())
+        slot_release(p, logical_port, it);
+}
+
+void qrl21_output_destroy(MEMIDX router, MEMIDX output) {
+    DWORD serial = router_output_serial(output);
+    if (serial == 0)
+        return;
+    for (LPORT lp = 0; lp < 13; lp++) {
+        WORD idx = qrl21_port_by_logical_port[lp];
+        if (idx < MAX_QRL21_PORT && ports[idx].device_index == router)
+            send(lp, MSG_DEVICE_RELEASE, &serial, sizeof serial);
+    }
 }
 
 BOOL qrl21_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX output, WORD event) {
@@ -381,6 +428,11 @@ DWORD qrl21_task(int64_t arg) {
                 qrl21_device_setup_execute(lp, m[0], m[1]);
             else if (type == MSG_DEVICE_REMOVE)
                 qrl21_device_remove_execute(lp, m[0]);
+            else if (type == MSG_DEVICE_RELEASE) {
+                DWORD serial;
+                memcpy(&serial, data, sizeof serial);
+                qrl21_device_release_execute(lp, serial);
+            }
         } else if (r == EXEC_RET_MAILBOX_FLAGGED || r == EXEC_RET_TIMEOUT ||
                    r == EXEC_RET_MAILBOX_EMPTY) {
             {

@@ -51,6 +51,12 @@ void qrl21_status_report(PPORT physical_port, DWORD device_id, char *buffer, WOR
 // Run on the port task (or directly by a test): a decoder by its router output, and its removal.
 WORD qrl21_device_setup_execute(LPORT logical_port, MEMIDX router, MEMIDX output);
 void qrl21_device_remove_execute(LPORT logical_port, MEMIDX output);
+// An output of a decoder line's router about to be destroyed (called holding the router model's
+// gate, which the line's task takes under its own lock): its decoder slot, if it has one, is
+// given back by the line's task, found by the output's serial since its index may by then be
+// another record's.
+void qrl21_output_destroy(MEMIDX router, MEMIDX output);
+void qrl21_device_release_execute(LPORT logical_port, DWORD serial);
 void qrl21_request_setup(WORD port_idx, WORD slot, WORD location, WORD length);
 // Filled by the model; the reader reads the lookup and the port of a logical port.
 extern std::atomic<WORD> qrl21_port_by_logical_port[13];

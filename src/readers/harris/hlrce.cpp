@@ -170,19 +170,39 @@ void name_query(HLRC_PORT *p, BOOL source, const char *name, const char *level, 
     p->unanswered = TRUE;
 }
 
-// An output for its first crosspoint query, once.
+// An output of the port's router for its first crosspoint query, once. The queue keeps the
+// record, not the index alone: an index that is no longer one of the router's outputs is not
+// queued, and another record's word is never read or set as this port's mark.
 void new_bus_queue(HLRC_PORT *p, MEMIDX output) {
-    if (router_output_info_get(output, HLRCE_IOINFO_QUEUED, nullptr))
+    READER_KEPT kept = reader_output_keep(p->link.router_index, output);
+    if (kept.serial == 0 || reader_output_word(output, HLRCE_IOINFO_QUEUED))
         return;
     if (reader_event_put(&p->cs_new_bus, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count,
-                         output, nullptr))
-        router_output_info_set(output, HLRCE_IOINFO_QUEUED, 1);
+                         kept, nullptr))
+        reader_output_kept_word_set(kept, HLRCE_IOINFO_QUEUED, 1);
 }
 
 void new_input_queue(HLRC_PORT *p, MEMIDX input) {
-    if (reader_event_put(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head, &p->new_inp_count,
-                         input, nullptr))
-        router_input_info_set(input, HLRCE_IOINFO_QUEUED, 1);
+    READER_KEPT kept = reader_input_keep(p->link.router_index, input);
+    if (kept.serial != 0 && reader_event_put(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head,
+                                             &p->new_inp_count, kept, nullptr))
+        reader_input_kept_word_set(kept, HLRCE_IOINFO_QUEUED, 1);
+}
+
+// The next queued output (or input) still the record it was queued for, its mark cleared:
+// entries whose record was destroyed while they waited are dropped. FALSE when none is left.
+template <size_t N>
+BOOL new_io_take(HLRC_PORT *p, READER_KEPT (&queue)[N], WORD *head, WORD *count, BOOL output,
+                 MEMIDX *index) {
+    for (READER_KEPT k; reader_event_get(&p->cs_new_bus, queue, head, count, &k);) {
+        WORD mark = 0;
+        if (output ? reader_output_kept_word_take(k, HLRCE_IOINFO_QUEUED, &mark)
+                   : reader_input_kept_word_take(k, HLRCE_IOINFO_QUEUED, &mark)) {
+            *index = k.index;
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 // The level of a new output joins the pool when it is new there.
@@ -385,9 +405,7 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
     char name[NAME_SIZE], level[LEVEL_SIZE];
     BOOL first = FALSE;
     MEMIDX index = NULL_MEMIDX;
-    if (reader_event_get(&p->cs_new_bus, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count,
-                         &index)) {
-        router_output_info_set(index, HLRCE_IOINFO_QUEUED, 0);
+    if (new_io_take(p, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count, TRUE, &index)) {
         WORD kind = get_router_output_name_and_level(router, index, name, sizeof name, level,
                                                      sizeof level, NT_SECONDARY);
         if (kind) {
@@ -395,9 +413,8 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
             dbg_printf("\nHLRCE: query new bus %s[%s] ", name, level);
         }
         first = TRUE;
-    } else if (reader_event_get(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head,
-                                &p->new_inp_count, &index)) {
-        router_input_info_set(index, HLRCE_IOINFO_QUEUED, 0);
+    } else if (new_io_take(p, p->new_inp_queue, &p->new_inp_head, &p->new_inp_count, FALSE,
+                           &index)) {
         WORD kind = get_router_input_name_and_level(router, index, name, sizeof name, level,
                                                     sizeof level, NT_SECONDARY);
         if (kind && str_numeric(name)) {

@@ -70,9 +70,9 @@ struct HLRC_PORT {
     WORD new_device_counter;
     // First-query queues and the router's I/O events, under cs_new_bus.
     CRITICAL_SECTION cs_new_bus;
-    MEMIDX new_bus_queue[HLRCE_QUEUE_SIZE];
+    READER_KEPT new_bus_queue[HLRCE_QUEUE_SIZE];
     WORD new_bus_head, new_bus_count;
-    MEMIDX new_inp_queue[HLRCE_QUEUE_SIZE];
+    READER_KEPT new_inp_queue[HLRCE_QUEUE_SIZE];
     WORD new_inp_head, new_inp_count;
     READER_EVENT init_fnc_queue[HLRCE_QUEUE_SIZE];
     WORD init_fnc_head, init_fnc_count;

@@ -156,13 +156,13 @@ void port_release(PESAE_PORT *p) {
 }
 
 void new_bus_empty(PESAE_PORT *p) {
-    for (MEMIDX o; (o = pesa_new_bus_pop(p)) != NULL_MEMIDX;)
-        reader_output_word_set(o, PESAE_INFO_QUEUED, 0);
+    for (READER_KEPT k; (k = pesa_new_bus_pop(p)).index != NULL_MEMIDX;)
+        reader_output_kept_word_set(k, PESAE_INFO_QUEUED, 0);
 }
 
 // The status request of one output: a new one first, else the next in round robin.
 BOOL one_send(PESAE_PORT *p) {
-    MEMIDX output = pesa_new_bus_take(p, PESAE_INFO_QUEUED);
+    MEMIDX output = pesaelink_new_bus_take(p);
     if (output == NULL_MEMIDX)
         output = router_output_next(p->oplist_handle, p->link.router_index);
     if (output == NULL_MEMIDX) {
@@ -447,6 +447,10 @@ void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short
                                __LINE__);
 }
 
+MEMIDX pesaelink_new_bus_take(PESAE_PORT *p) {
+    return pesa_new_bus_take(p, PESAE_INFO_QUEUED);
+}
+
 void pesaelink_new_bus_forget(PESAE_PORT *, MEMIDX output) {
     pesa_new_bus_forget(output, PESAE_INFO_QUEUED);
 }
@@ -711,7 +715,7 @@ BOOL pesaelink_init_fnc(const PESAE_DIALECT *d, MEMIDX router, MEMIDX index, WOR
         __atomic_store_n(&p->name_request_timer, 0, __ATOMIC_RELEASE);
         return FALSE;
     }
-    if (!pesa_new_bus_put(p, index, PESAE_INFO_QUEUED)) {
+    if (!pesa_new_bus_put(p, router, index, PESAE_INFO_QUEUED)) {
         // Not taken, so that the router model offers it again.
         report_error(ERR_WARNING, "PESA new output queue full");
         return FALSE;

@@ -8,6 +8,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 #include "router/take.h"
@@ -92,7 +93,7 @@ struct PESAE_PORT {
     int32_t name_request_timer, name_request_timer_gtick; // atomic: router events restart it
     int32_t name_request_holdoff_timer, name_request_holdoff_timer_gtick;
     CRITICAL_SECTION cs_new_bus; // the new-output queue and the outputs' info word 4
-    MEMIDX new_bus[PESAE_QUEUE_SIZE];
+    READER_KEPT new_bus[PESAE_QUEUE_SIZE];
     WORD new_bus_head, new_bus_count;
     // The message being received, from its first byte to its end byte.
     BYTE message[PESAE_RXBUFLEN];
@@ -137,3 +138,5 @@ void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short
                      const char *long_text);
 // Takes an output out of the new-output queue when it waits there.
 void pesaelink_new_bus_forget(PESAE_PORT *p, MEMIDX output);
+// The first output waiting for its first request (it leaves the queue); NULL_MEMIDX when none.
+MEMIDX pesaelink_new_bus_take(PESAE_PORT *p);

@@ -7,33 +7,39 @@
 #include "router/router.h"
 
 // The port records have cs_new_bus (held over the queue, never over a call into the router
-// model, which calls the readers' init_fnc under a lock of its own), new_bus, new_bus_head and
-// new_bus_count by these names; word is the driver word that marks a waiting output.
+// model, which calls the readers' init_fnc under a lock of its own), new_bus (of READER_KEPT),
+// new_bus_head and new_bus_count by these names; router is the port's router and word the driver
+// word that marks a waiting output. An entry is the record it was queued for, never the index
+// alone: an output destroyed while it waits gives its index to the next record made, of this
+// router or another, whose own word is left alone.
 
-// Queues output and marks it: FALSE when the queue is full (then it is not marked).
-template <typename PORT> BOOL pesa_new_bus_put(PORT *p, MEMIDX output, WORD word) {
+// Queues output of router and marks it: FALSE when the queue is full (then it is not marked).
+// An index that is not one of router's outputs (any more) is dropped: TRUE, nothing queued.
+template <typename PORT> BOOL pesa_new_bus_put(PORT *p, MEMIDX router, MEMIDX output, WORD word) {
+    READER_KEPT kept = reader_output_keep(router, output);
+    if (kept.serial == 0)
+        return TRUE;
     BOOL queued = reader_event_put(&p->cs_new_bus, p->new_bus, &p->new_bus_head, &p->new_bus_count,
-                                   output, nullptr);
+                                   kept, nullptr);
     if (queued)
-        reader_output_word_set(output, word, 1);
+        reader_output_kept_word_set(kept, word, 1);
     return queued;
 }
 
-// The oldest queued output, taken from the queue; NULL_MEMIDX when none waits.
-template <typename PORT> MEMIDX pesa_new_bus_pop(PORT *p) {
-    MEMIDX o = NULL_MEMIDX;
-    reader_event_get(&p->cs_new_bus, p->new_bus, &p->new_bus_head, &p->new_bus_count, &o);
-    return o;
+// The oldest queued entry, taken from the queue; index NULL_MEMIDX when none waits.
+template <typename PORT> READER_KEPT pesa_new_bus_pop(PORT *p) {
+    READER_KEPT kept = {NULL_MEMIDX, 0};
+    reader_event_get(&p->cs_new_bus, p->new_bus, &p->new_bus_head, &p->new_bus_count, &kept);
+    return kept;
 }
 
-// The first queued output still marked, its mark cleared; outputs answered while they waited
-// (their mark cleared) are passed over. NULL_MEMIDX when none is left.
+// The first queued output still the record it was queued for and still marked, its mark
+// cleared; outputs answered while they waited (their mark cleared) and outputs destroyed are
+// passed over. NULL_MEMIDX when none is left.
 template <typename PORT> MEMIDX pesa_new_bus_take(PORT *p, WORD word) {
-    for (MEMIDX o; (o = pesa_new_bus_pop(p)) != NULL_MEMIDX;)
-        if (reader_output_word(o, word)) {
-            reader_output_word_set(o, word, 0);
-            return o;
-        }
+    for (READER_KEPT k; (k = pesa_new_bus_pop(p)).index != NULL_MEMIDX;)
+        if (WORD mark = 0; reader_output_kept_word_take(k, word, &mark) && mark)
+            return k.index;
     return NULL_MEMIDX;
 }
 

@@ -262,7 +262,7 @@ void pesaser_init_fnc_check(PESA_PORT *p) {
         if (!room ||
             !reader_event_get(&p->cs_events, p->events, &p->event_head, &p->event_count, &output))
             return;
-        pesa_new_bus_put(p, output, PESA_INFO_QUEUED);
+        pesa_new_bus_put(p, p->device_index, output, PESA_INFO_QUEUED);
         if (pesaser_debug_on(p, 0x10))
             dbg_printf("\n%s[%d] output %d created ", p->family->name, p->logical_port, output);
     }

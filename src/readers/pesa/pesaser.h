@@ -123,7 +123,7 @@ struct PESA_PORT {
     WORD router_type;
     ROC_TAKE_EVENT_PARAM take_event;
     CRITICAL_SECTION cs_new_bus; // the new-output queue and the outputs' info word 4
-    MEMIDX new_bus[PESA_QUEUE_SIZE];
+    READER_KEPT new_bus[PESA_QUEUE_SIZE];
     WORD new_bus_head, new_bus_count;
     CRITICAL_SECTION cs_events; // router events handed over by the router model
     MEMIDX events[PESA_QUEUE_SIZE];

@@ -199,7 +199,9 @@ void name_update(UTAHE_PORT *p, BOOL output, WORD number, const char *name) {
     }
 }
 
-void queue_push(MEMIDX *queue, WORD *head, WORD *count, MEMIDX value) {
+// The first-query queues keep the record an index was queued for: an output or input destroyed
+// while it waits gives its index to the next record made, of this router or another.
+void queue_push(READER_KEPT *queue, WORD *head, WORD *count, READER_KEPT value) {
     if (*count >= UTAHE_QUEUE_SIZE) {
         report_error(ERR_WARNING, "utahe queue full");
         return;
@@ -207,18 +209,27 @@ void queue_push(MEMIDX *queue, WORD *head, WORD *count, MEMIDX value) {
     queue[(*head + (*count)++) % UTAHE_QUEUE_SIZE] = value;
 }
 
-MEMIDX queue_pop(MEMIDX *queue, WORD *head, WORD *count) {
+READER_KEPT queue_pop(READER_KEPT *queue, WORD *head, WORD *count) {
     if (*count == 0)
-        return NULL_MEMIDX;
-    MEMIDX value = queue[*head];
+        return {NULL_MEMIDX, 0};
+    READER_KEPT value = queue[*head];
     *head = static_cast<WORD>((*head + 1) % UTAHE_QUEUE_SIZE);
     (*count)--;
     return value;
 }
 
+READER_KEPT pop_locked(UTAHE_PORT *p, READER_KEPT *queue, WORD *head, WORD *count) {
+    EnterCriticalSection(&p->cs_new_bus);
+    READER_KEPT value = queue_pop(queue, head, count);
+    LeaveCriticalSection(&p->cs_new_bus);
+    return value;
+}
+
+} // namespace
+
 // One queued router event per pass. The queues' lock is never held over a call into the router
 // model, which calls utahe_init_fnc under a lock of its own.
-void init_fnc_check(UTAHE_PORT *p) {
+void utahe_init_fnc_check(UTAHE_PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);
     if (p->event_count == 0) {
         LeaveCriticalSection(&p->cs_new_bus);
@@ -227,18 +238,24 @@ void init_fnc_check(UTAHE_PORT *p) {
     READER_EVENT e = p->events[p->event_head];
     p->event_head = static_cast<WORD>((p->event_head + 1) % UTAHE_QUEUE_SIZE);
     p->event_count--;
+    LeaveCriticalSection(&p->cs_new_bus);
     BOOL output = e.event == OUTEVT_CREATE;
+    MEMIDX router = p->link.router_index;
+    READER_KEPT kept =
+        output ? reader_output_keep(router, e.index) : reader_input_keep(router, e.index);
+    if (kept.serial == 0)
+        return; // no longer one of the router's records
+    EnterCriticalSection(&p->cs_new_bus);
     if (output)
-        queue_push(p->new_bus, &p->new_bus_head, &p->new_bus_count, e.index);
+        queue_push(p->new_bus, &p->new_bus_head, &p->new_bus_count, kept);
     else
-        queue_push(p->new_inp, &p->new_inp_head, &p->new_inp_count, e.index);
+        queue_push(p->new_inp, &p->new_inp_head, &p->new_inp_count, kept);
     LeaveCriticalSection(&p->cs_new_bus);
     if (output)
-        reader_output_word_set(e.index, INFO_QUEUED, 1);
+        reader_output_kept_word_set(kept, INFO_QUEUED, 1);
     else
-        reader_input_word_set(e.index, INFO_QUEUED, 1);
+        reader_input_kept_word_set(kept, INFO_QUEUED, 1);
     WORD number = 0, level = 0;
-    MEMIDX router = p->link.router_index;
     BOOL named =
         output ? get_router_numeric_output_and_level(router, e.index, NT_SECONDARY, &number, &level)
                : get_router_numeric_input_and_level(router, e.index, NT_SECONDARY, &number, &level);
@@ -246,24 +263,16 @@ void init_fnc_check(UTAHE_PORT *p) {
         p->level_defined |= 1u << (level - 1);
 }
 
-MEMIDX pop_locked(UTAHE_PORT *p, MEMIDX *queue, WORD *head, WORD *count) {
-    EnterCriticalSection(&p->cs_new_bus);
-    MEMIDX value = queue_pop(queue, head, count);
-    LeaveCriticalSection(&p->cs_new_bus);
-    return value;
-}
-
-// At most one message besides takes; 1 when the task should listen.
-int request_check(UTAHE_PORT *p) {
+int utahe_request_check(UTAHE_PORT *p) {
     MEMIDX router = p->link.router_index;
     for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
          output != NULL_MEMIDX;
          output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         router_control_output_update(p->link.port, router, output, 0, nullptr, 0, TAKETIME,
                                      utahe_take_event);
-    for (MEMIDX i;
-         (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)) != NULL_MEMIDX;)
-        reader_input_word_set(i, INFO_QUEUED, 0);
+    for (READER_KEPT i;
+         (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)).index != NULL_MEMIDX;)
+        reader_input_kept_word_set(i, INFO_QUEUED, 0);
     if (p->take_event) {
         p->take_event = FALSE;
         return 1;
@@ -279,12 +288,12 @@ int request_check(UTAHE_PORT *p) {
         return 1;
     }
     MEMIDX fresh = NULL_MEMIDX;
-    for (MEMIDX o; fresh == NULL_MEMIDX && (o = pop_locked(p, p->new_bus, &p->new_bus_head,
-                                                           &p->new_bus_count)) != NULL_MEMIDX;)
-        if (reader_output_word(o, INFO_QUEUED)) {
-            reader_output_word_set(o, INFO_QUEUED, 0);
-            fresh = o;
-        }
+    // An output answered while it waited (its mark cleared), or destroyed, is passed over.
+    for (READER_KEPT o;
+         fresh == NULL_MEMIDX &&
+         (o = pop_locked(p, p->new_bus, &p->new_bus_head, &p->new_bus_count)).index != NULL_MEMIDX;)
+        if (WORD mark = 0; reader_output_kept_word_take(o, INFO_QUEUED, &mark) && mark)
+            fresh = o.index;
     if (fresh != NULL_MEMIDX) {
         status_query(p, fresh);
         return 1;
@@ -314,6 +323,8 @@ int request_check(UTAHE_PORT *p) {
         reader_timer_start(&p->request_timer, &p->request_timer_gtick, TXTIME);
     return 1;
 }
+
+namespace {
 
 DWORD receive(UTAHE_PORT *p, WORD window) {
     p->rx_bits = 0;
@@ -350,8 +361,8 @@ void reset_state(UTAHE_PORT *p) {
 }
 
 void normal_state(UTAHE_PORT *p) {
-    init_fnc_check(p);
-    if (request_check(p) == 1) {
+    utahe_init_fnc_check(p);
+    if (utahe_request_check(p) == 1) {
         DWORD bits = receive(p, 250);
         for (int32_t passes = 1; (bits & TCPLINK_RX_REMAINING) && running(p); passes++) {
             if (passes >= PASSES_MAX)

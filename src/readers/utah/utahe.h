@@ -51,9 +51,9 @@ struct UTAHE_PORT {
     int32_t verbosity_request_timer, verbosity_request_timer_gtick;
     int32_t response_timer, response_timer_gtick;
     CRITICAL_SECTION cs_new_bus; // the three queues
-    MEMIDX new_bus[UTAHE_QUEUE_SIZE];
+    READER_KEPT new_bus[UTAHE_QUEUE_SIZE];
     WORD new_bus_head, new_bus_count;
-    MEMIDX new_inp[UTAHE_QUEUE_SIZE];
+    READER_KEPT new_inp[UTAHE_QUEUE_SIZE];
     WORD new_inp_head, new_inp_count;
     READER_EVENT events[UTAHE_QUEUE_SIZE];
     WORD event_head, event_count;
@@ -91,3 +91,8 @@ DWORD utahe_message_process(UTAHE_PORT *p, const BYTE *header, const BYTE *data,
 WORD utahe_message_format(BYTE ifc, BYTE type, const BYTE *data, WORD length, BYTE *out);
 // Initial state of a record (its locks stay).
 void utahe_port_clear(UTAHE_PORT *p, WORD index);
+// One queued router event of the port's router into the first-query queues.
+void utahe_init_fnc_check(UTAHE_PORT *p);
+// At most one message besides takes: a queued output's first query before the timed requests;
+// 1 when the task should listen.
+int utahe_request_check(UTAHE_PORT *p);
