@@ -47,6 +47,32 @@ protected:
         qrl21_setup(LINE, 0, 0, 0, 0, "", RM_QRL21, line_router(), TRUE);
         return qrl21_port_by_logical_port[LINE];
     }
+    // The line's task runs on its own clock once the set-up wait is over; the path its serial
+    // device is opened at, under the test's root.
+    std::string task_line_path() {
+        tick_clock_hook = nullptr;
+        main_task_thread = 0;
+        gpiport_setup_wait_end();
+        char path[512];
+        EXPECT_TRUE(comasync_port_path(LINE, path, sizeof path));
+        return path;
+    }
+    std::string test_root() { return getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : ""; }
+    // A pseudo-terminal standing where the line's task opens its device.
+    bool task_line_pty(PtyPair *pty) {
+        std::string path = task_line_path(), root = test_root();
+        return pty->open_at(root, path.substr(root.size()));
+    }
+    // The line removed, and its task given time to end after the removal it ran: TRUE once the
+    // line is gone from the table.
+    bool line_removed() {
+        qrl21_remove(LINE, line_router(), TRUE);
+        for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+            usleep(10000);
+        bool gone = qrl21_port_by_logical_port[LINE] == 0xFFFF;
+        usleep(100000);
+        return gone;
+    }
     // A decoder's report once it has what want says (bounded, generously for a loaded machine).
     std::string report_when(DWORD id, const std::string &want) {
         std::string got;
@@ -187,14 +213,8 @@ TEST_F(Qrl21, RequestWindowsOfTheReader) {
 // A decoder of id 5 that never answers: QIC 05, fifteen fillers, the same again, then it is
 // offline, and the polls go on while it stays silent.
 TEST_F(Qrl21, ASilentDecoderIsPolledWithFillersThenOffline) {
-    tick_clock_hook = nullptr;
-    main_task_thread = 0;
-    gpiport_setup_wait_end();
-    char path[512];
-    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
-    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
     PtyPair line_pty;
-    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    ASSERT_TRUE(task_line_pty(&line_pty));
     WORD idx = line();
     ASSERT_LT(idx, MAX_QRL21_PORT);
     decoder("5");
@@ -203,25 +223,15 @@ TEST_F(Qrl21, ASilentDecoderIsPolledWithFillersThenOffline) {
     size_t at = got.find('\xF2');
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(got.substr(at, 2 * cycle.size() + 2), cycle + cycle + "\xF2\x05") << got.size();
-    qrl21_remove(LINE, line_router(), TRUE);
-    for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
-        usleep(10000);
-    EXPECT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
-    usleep(100000); // the task ends after the removal it ran
+    EXPECT_TRUE(line_removed());
 }
 
 // A decoder line runs at the decoders' format unless its serial port has a format of its own,
 // which then wins and is published in the port's format variable.
 TEST_F(Qrl21, TheSerialPortsOwnFormatWinsAndIsPublished) {
     ASSERT_TRUE(variable_init());
-    tick_clock_hook = nullptr;
-    main_task_thread = 0;
-    gpiport_setup_wait_end();
-    char path[512];
-    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
-    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
     PtyPair line_pty;
-    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    ASSERT_TRUE(task_line_pty(&line_pty));
     struct Case {
         const char *setting, *format;
     } cases[] = {{nullptr, "38400/8/e/1"}, {"5,9600/8/n/1", "9600/8/n/1"}};
@@ -233,11 +243,7 @@ TEST_F(Qrl21, TheSerialPortsOwnFormatWinsAndIsPublished) {
         char published[32] = "";
         get_variable(NULL_HASH_HDL, 2, "_READVAR_COMM5_FORMAT", published, sizeof published);
         EXPECT_STREQ(published, c.setting ? c.format : "") << c.format;
-        qrl21_remove(LINE, line_router(), TRUE);
-        for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
-            usleep(10000);
-        ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF);
-        usleep(100000); // the task ends after the removal it ran
+        ASSERT_TRUE(line_removed());
     }
 }
 
@@ -246,12 +252,8 @@ TEST_F(Qrl21, TheSerialPortsOwnFormatWinsAndIsPublished) {
 TEST_F(Qrl21, AReportedRangeIsReadFromTheDecoder) {
     // The line's bytes at about the pace of 38400 baud, which the read time-out counts in.
     serial_tx_delay = 260;
-    tick_clock_hook = nullptr;
-    main_task_thread = 0;
-    gpiport_setup_wait_end();
-    char path[512];
-    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
-    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    std::string path = task_line_path(), root = test_root();
+    ASSERT_FALSE(HasFailure());
     FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", path, "ln21", "9=ABCD"}, root + "/ln21.log");
     ASSERT_TRUE(bus.ready());
     WORD idx = line();
@@ -262,22 +264,15 @@ TEST_F(Qrl21, AReportedRangeIsReadFromTheDecoder) {
     bus.count("");
     EXPECT_EQ(got, "41424344") << bus.seen;
     EXPECT_FALSE(said("SOFTWARE:"));
-    qrl21_remove(LINE, line_router(), TRUE);
-    for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
-        usleep(10000);
-    usleep(100000);
+    line_removed();
 }
 
 // Two decoders of the fake bus read while one of them is deleted and made again, and the line
 // itself deleted and made again: every round the decoders' names are read anew.
 TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
     serial_tx_delay = 260;
-    tick_clock_hook = nullptr;
-    main_task_thread = 0;
-    gpiport_setup_wait_end();
-    char path[512];
-    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
-    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
+    std::string path = task_line_path(), root = test_root();
+    ASSERT_FALSE(HasFailure());
     FakePeer bus(ZEB_FAKE_RPP_BUS, {"pty", path, "ln21", "9=ABCD,10=WXYZ"}, root + "/ln21.log");
     ASSERT_TRUE(bus.ready());
     for (int round = 0; round < 3; round++) {
@@ -292,11 +287,7 @@ TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
             EXPECT_EQ(decoder("10"), 1) << round << " " << again;
             EXPECT_EQ(report_when(10, "5758595A"), "5758595A") << round << " " << again;
         }
-        qrl21_remove(LINE, line_router(), TRUE);
-        for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
-            usleep(10000);
-        ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF) << round;
-        usleep(100000); // the task ends after the removal it ran
+        ASSERT_TRUE(line_removed()) << round;
     }
 }
 
@@ -305,14 +296,8 @@ TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
 // alone or set up as a decoder of its own, and the output made again is a fresh decoder.
 TEST_F(Qrl21, ADestroyedOutputGivesItsSlotBackAndLeavesTheRecordAtItsIndexAlone) {
     router_hooks.gpi_output_destroy = qrl21_output_destroy; // as the GPI binding sets it
-    tick_clock_hook = nullptr;
-    main_task_thread = 0;
-    gpiport_setup_wait_end();
-    char path[512];
-    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
-    std::string root = getenv("ZEB_ROOT") ? getenv("ZEB_ROOT") : "";
     PtyPair line_pty;
-    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    ASSERT_TRUE(task_line_pty(&line_pty));
     WORD idx = line();
     ASSERT_LT(idx, MAX_QRL21_PORT);
     const MEMIDX l21 = line_router();
@@ -367,10 +352,7 @@ TEST_F(Qrl21, ADestroyedOutputGivesItsSlotBackAndLeavesTheRecordAtItsIndexAlone)
         EXPECT_EQ(qrl21_slot_of(idx, 23), MAX_QRL21_DEVC_PER_PORT);
     }
     EXPECT_FALSE(said("SOFTWARE:"));
-    qrl21_remove(LINE, l21, TRUE);
-    for (int i = 0; i < 200 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
-        usleep(10000);
-    usleep(100000); // the task ends after the removal it ran
+    line_removed();
 }
 
 } // namespace

@@ -67,6 +67,14 @@ protected:
         router_record(r)->model = RM_ENCOREA;
         return r;
     }
+    // A destination and a source of router r, each with a spare of its kind ("S" before the
+    // name), made by look-ups under their secondary names as a reader or a display makes them.
+    void listed_pair(MEMIDX r, const std::string &out, const std::string &in) {
+        output(r, out.c_str());
+        input(r, in.c_str());
+        output(r, ("S" + out).c_str());
+        input(r, ("S" + in).c_str());
+    }
     // A port of the given panels, its whole button space in use.
     std::unique_ptr<QEM_PORT> port(int panels = 1) {
         auto lp = std::make_unique<QEM_PORT>();
@@ -424,11 +432,7 @@ TEST_F(QemRoute, TakesFromItemsWhoseRecordWasDestroyedLeaveTheRecordMadeInItsPla
         SCOPED_TRACE(row.name);
         std::string out = std::string("MON") + (row.output ? "1" : "2");
         std::string in = std::string("CAM") + (row.output ? "1" : "2");
-        // Made by look-ups under their secondary names, as a reader or a display makes them.
-        output(r, out.c_str());
-        input(r, in.c_str());
-        output(r, ("S" + out).c_str());
-        input(r, ("S" + in).c_str());
+        listed_pair(r, out, in);
         Tree dsts = make_root(&o);
         buildTreeDestinations(dsts.get(), &o, out.c_str(), FALSE);
         ASSERT_NE(dsts->child, nullptr);
@@ -525,10 +529,7 @@ TEST_F(QemRoute, KeptItemsWhoseRecordWasDestroyedShowNothingOfTheRecordMadeInIts
         SCOPED_TRACE(row.name);
         std::string out = std::string("MON") + (row.output ? "1" : "2");
         std::string in = std::string("CAM") + (row.output ? "1" : "2");
-        output(r, out.c_str());
-        input(r, in.c_str());
-        output(r, ("S" + out).c_str());
-        input(r, ("S" + in).c_str());
+        listed_pair(r, out, in);
         Tree dsts, srcs;
         listed(dsts, srcs, out, in);
         const ITEM_TREE_NODE *item = row.output ? dsts->child : srcs->child;
