@@ -323,7 +323,7 @@ DWORD comled_timer_task(USER_PTR) {
 
 } // namespace
 
-BOOL comled_using_HST = FALSE;
+std::atomic<BOOL> comled_using_HST{FALSE};
 BOOL comled_fail_test = FALSE;
 
 void comled_models_register(const COMLED_MODELS *m) {

@@ -3,6 +3,8 @@
 // monitor owns the registration table, the port LEDs' link sets and the multi-port watch.
 #pragma once
 
+#include <atomic>
+
 #include "core/leds.h"
 #include "port/wintypes.h"
 
@@ -67,7 +69,9 @@ void comled_hooks_register(const COMLED_HOOKS *hooks);
 void comled_uip_data_event(WORD port, WORD type, int line, const char *text1, const char *text2,
                            WORD count, const DWORD *values);
 
-extern BOOL comled_using_HST; // set for good once an expression reads a port's link state
+// Set for good once an expression reads a port's link state: by whichever task evaluates it,
+// read by the link timer's pass.
+extern std::atomic<BOOL> comled_using_HST;
 extern BOOL comled_fail_test; // while set, _comled_update ignores every call
 
 // Table, sets, free stack, locks, mailbox and the "comled_wait" event, without the task.
