@@ -122,6 +122,12 @@ TEST_F(KldStress, RecordsRemadeWhileTrafficFlows) {
         umds.push_back(make_device(u.c_str(), u.c_str(), SD_KOQ_KLDKMXFRM, 0, 1, 0, 0, 40));
     }
     std::atomic<bool> stop{false};
+    // A new device's notice puts a module's start-up wait back to four seconds while less than
+    // two are left: notices given without a pause would hold the module in its wait for good,
+    // and whether it started depended on its task reading its one-millisecond wait before the
+    // first notice (a loaded machine lost that race every round). They come in a burst as the
+    // records are made, as a router's first statuses do.
+    std::atomic<bool> notices{false};
     // Evaluation requests and router-change notices from other threads.
     std::thread requests([&] {
         int n = 0;
@@ -132,7 +138,8 @@ TEST_F(KldStress, RecordsRemadeWhileTrafficFlows) {
                 kldkmx_evaluation_request(EXP_STATDEV, statdev_info_get(umds[i], 1, nullptr),
                                           umds[i]);
             }
-            kldk2_new_device();
+            if (notices)
+                kldk2_new_device();
             kldk2_change_fnc(0, EXP_STATDEV, 0);
             set_tick(1000 + 600 * static_cast<uint64_t>(++n)); // heartbeats and refreshes
             usleep(5000);
@@ -145,7 +152,17 @@ TEST_F(KldStress, RecordsRemadeWhileTrafficFlows) {
             EXPECT_TRUE(kldk2frm_setup(0, 0, 0, 0, 0, "", RM_KLDALTOFRM, frames[i], FALSE));
             EXPECT_TRUE(kldkmxfrm_setup(0, 0, 0, 0, 0, "", RM_KLDKMXFRM, umds[i], FALSE));
         }
-        usleep(1500000);
+        notices = true;
+        usleep(100000);
+        notices = false;
+        // Traffic flows once both have talked (a start-up the burst put back included).
+        int alto_before = alto.messages, kmx_before = kmx.messages;
+        for (int i = 0; i < 2000 && (alto.messages == alto_before || kmx.messages == kmx_before);
+             ++i)
+            usleep(10000);
+        EXPECT_GT(alto.messages.load(), alto_before) << round;
+        EXPECT_GT(kmx.messages.load(), kmx_before) << round;
+        usleep(500000);
         for (size_t i = 0; i < frames.size(); i += 2) {
             kldk2frm_remove(0, frames[i], TRUE);
             kldkmxfrm_remove(0, umds[i], TRUE);
