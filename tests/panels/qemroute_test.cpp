@@ -75,6 +75,14 @@ protected:
         output(r, ("S" + out).c_str());
         input(r, ("S" + in).c_str());
     }
+    // A record naming the listed item's second entry by the item's name destroys the item's own
+    // entry; another record then made under another name takes the freed index ("TAKER").
+    MEMIDX destroyed_and_taken(MEMIDX r, BOOL output_item, const std::string &name) {
+        EXPECT_TRUE(output_item
+                        ? run(router_output_create, "OWN\0"s + name + "\0S"s + name + "\0"s + "10")
+                        : run(router_input_create, "OWN\0"s + name + "\0S"s + name + "\0"s));
+        return output_item ? output(r, "TAKER") : input(r, "TAKER");
+    }
     // A port of the given panels, its whole button space in use.
     std::unique_ptr<QEM_PORT> port(int panels = 1) {
         auto lp = std::make_unique<QEM_PORT>();
@@ -442,12 +450,7 @@ TEST_F(QemRoute, TakesFromItemsWhoseRecordWasDestroyedLeaveTheRecordMadeInItsPla
         const ITEM_TREE_NODE *dst = dsts->child, *src = srcs->child;
         MEMIDX old = static_cast<MEMIDX>(row.output ? dst->index[0] : src->index[0]);
 
-        // The record names the second entry by the item's name, and the item's own entry goes.
-        std::string name = row.output ? out : in;
-        ASSERT_TRUE(row.output
-                        ? run(router_output_create, "OWN\0"s + name + "\0S"s + name + "\0"s + "10")
-                        : run(router_input_create, "OWN\0"s + name + "\0S"s + name + "\0"s));
-        MEMIDX taker = row.output ? output(r, "TAKER") : input(r, "TAKER");
+        MEMIDX taker = destroyed_and_taken(r, row.output, row.output ? out : in);
         ASSERT_EQ(taker, old); // the pool hands the index on at once
         take(dst, src);
         if (row.output) {
@@ -536,11 +539,7 @@ TEST_F(QemRoute, KeptItemsWhoseRecordWasDestroyedShowNothingOfTheRecordMadeInIts
         MEMIDX old = static_cast<MEMIDX>(item->index[0]);
         MEMIDX mon = static_cast<MEMIDX>(dsts->child->index[0]);
 
-        std::string name = row.output ? out : in;
-        ASSERT_TRUE(row.output
-                        ? run(router_output_create, "OWN\0"s + name + "\0S"s + name + "\0"s + "10")
-                        : run(router_input_create, "OWN\0"s + name + "\0S"s + name + "\0"s));
-        MEMIDX taker = row.output ? output(r, "TAKER") : input(r, "TAKER");
+        MEMIDX taker = destroyed_and_taken(r, row.output, row.output ? out : in);
         ASSERT_EQ(taker, old); // the pool hands the index on at once
         if (!row.output)
             router_update3(r, mon, TRUE, FALSE, 1, &taker);
