@@ -32,8 +32,9 @@ constexpr WORD ROC_STATUS_MAX = 16384;
 // A request names its output's control record by the record's serial, not by the router: the
 // output may be destroyed while the request waits, and its index given to another output at once.
 // Its inputs may be destroyed too: a list short enough to leave the last two words free carries
-// there the highest serial its inputs had when it was sent. Any record made later has a higher
-// one, so an input whose record now has a higher serial is not the one the request named.
+// there the highest serial its inputs had when it was sent (0 when one named no record then).
+// Any record made later has a higher one, so an input whose index now gives no serial or a
+// higher one is not the one the request named.
 struct ROC_REQUEST_MSG {
     WORD serial;
     WORD output;
@@ -54,9 +55,13 @@ BOOL request_inputs_unchanged(const ROC_REQUEST_MSG &msg, WORD count) {
         return TRUE;
     DWORD sent = msg.inputs[ROC_REQUEST_CHECKED_INPUTS] |
                  static_cast<DWORD>(msg.inputs[ROC_REQUEST_CHECKED_INPUTS + 1]) << 16;
-    for (WORD i = 0; i < count; i++)
-        if (router_input_serial(msg.inputs[i]) > sent)
+    if (sent == 0)
+        return TRUE;
+    for (WORD i = 0; i < count; i++) {
+        DWORD serial = router_input_serial(msg.inputs[i]);
+        if (serial == 0 || serial > sent)
             return FALSE;
+    }
     return TRUE;
 }
 struct ROC_STATUS_MSG {
@@ -216,12 +221,14 @@ void router_control_request_update(MEMIDX router, MEMIDX output, WORD count, con
             msg.serial = info->serial;
         if (count <= ROC_REQUEST_CHECKED_INPUTS) {
             DWORD highest = 0;
+            bool named = true;
             for (WORD i = 0; i < count; i++) {
                 DWORD serial = router_input_serial(list[i]);
+                named = named && serial != 0;
                 if (serial > highest)
                     highest = serial;
             }
-            request_inputs_serial_set(&msg, highest);
+            request_inputs_serial_set(&msg, named ? highest : 0);
         }
     }
     if (msg.serial == 0)

@@ -562,8 +562,11 @@ TEST_F(Take, RequestNamingAnInputDestroyedWhileItWaitsTakesNoOtherInput) {
         const char *name;
         const char *output;
         std::vector<std::string> inputs; // the last one is destroyed
+        bool taken = true;               // another record takes the destroyed input's index
         MEMIDX out = NULL_MEMIDX, gone = NULL_MEMIDX;
-    } rows[] = {{"the only input", "O2", {"P"}}, {"one of two inputs", "O3", {"I1", "Q"}}};
+    } rows[] = {{"the only input", "O2", {"P"}},
+                {"one of two inputs", "O3", {"I1", "Q"}},
+                {"its index left free", "O4", {"R"}, false}}; // last: no later record takes it
     // The row's list: I1, then the input destroyed (gone) or the one made again under its name.
     auto list_of = [&](const Row &row, MEMIDX last) {
         std::vector<MEMIDX> list(row.inputs.size() - 1, h_in_[0]);
@@ -582,6 +585,8 @@ TEST_F(Take, RequestNamingAnInputDestroyedWhileItWaitsTakesNoOtherInput) {
         router_control_request_update(h_, row.out, static_cast<WORD>(list.size()), list.data());
         // The record names the second entry by the input's name, and the input's own entry goes.
         ASSERT_TRUE(record(router_input_create, "H\0"s + name + "\0S"s + name + "\0"s));
+        if (!row.taken)
+            continue;
         MEMIDX taker = input(h_, ("TAKER" + name).c_str());
         ASSERT_EQ(taker, row.gone); // the pool hands the index on at once
     }
@@ -594,7 +599,7 @@ TEST_F(Take, RequestNamingAnInputDestroyedWhileItWaitsTakesNoOtherInput) {
     ASSERT_TRUE(wait_until([&] { return take_count() >= 1; }));
     EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST I2"});
     EXPECT_EQ(reports(), std::vector<std::string>(
-                             2, "WARNING Take request input destroyed while it waited (not sent)"));
+                             3, "WARNING Take request input destroyed while it waited (not sent)"));
 
     for (Row &row : rows) {
         SCOPED_TRACE(row.name);
