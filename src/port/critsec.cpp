@@ -43,6 +43,13 @@ void rws_thread_lock_clear(DWORD thread) {
     memset(rws_lock_level_count[thread], 0, sizeof(rws_lock_level_count[thread]));
 }
 
+BOOL rws_thread_holds_checked_lock() {
+    if (!lock_level_error_detect)
+        return TRUE;
+    DWORD thread = GetCurrentThreadId();
+    return thread >= MAX_RWLOCK_THREADS || rws_thread_lock_level[thread].put > 0;
+}
+
 void _rws_lock_check(WORD level, const char *cfile, int line) {
     _rws_lock_check_ex(level, nullptr, cfile, line);
 }

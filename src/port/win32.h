@@ -129,6 +129,9 @@ extern BYTE rws_lock_level_count[MAX_RWLOCK_THREADS][MAX_LOCK_LEVEL];
 extern BOOL lock_level_error_detect;
 // Empties a thread's registry row (when its handle is given back).
 void rws_thread_lock_clear(DWORD thread);
+// TRUE while the calling thread holds a checked lock, or when that cannot be known (the
+// registry is off or the thread has no row).
+BOOL rws_thread_holds_checked_lock();
 
 void _InitializeCriticalSection(CRITICAL_SECTION *section, WORD lock_order, const char *cfile,
                                 int line);

@@ -1,6 +1,7 @@
 // The tally change list: input objects that changed, appended from any thread, executed by the
-// tally task. Executing an entry shifts the input object's dependency queues and asks every
-// output object that read it since its previous change to evaluate again. A request its owner
+// tally task (or by a reader standing in for it between the task's passes, one at a time under
+// the task's pass lock). Executing an entry shifts the input object's dependency queues and asks
+// every output object that read it since its previous change to evaluate again. A request its owner
 // refuses is kept on a retry list and asked again at the next execution (the pending timer
 // brings one), so a refused object is never dropped unasked. The list is bounded by count and
 // age; an execution that saw entries dropped asks for one evaluation of everything, since a
@@ -25,6 +26,7 @@
 #include "statdev/dispatch.h"
 #include "statdev/names.h"
 #include "tally/tally.h"
+#include "tally/task.h"
 #include "tally/trace.h"
 #include "util/snprintf.h"
 
@@ -186,6 +188,7 @@ struct PendingChange {
 } // namespace
 
 void _tally_queue_change_list_execute(const char *file, int line) {
+    tally_pass_hold pass;
     retry_refused(file, line);
     int cycles = 0;
     BOOL busy_warned = FALSE;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "cfg/cfgbuf.h"
@@ -86,6 +87,11 @@ std::atomic<BYTE> tally_calc_count;
 // message instead, and the task runs the pass on its next return from the wait, whatever woke
 // it, rather than leaving the change to a time-out that a stream of other messages may put off.
 std::atomic<bool> change_unsent{false};
+
+// The task's passes and the executions of the change list that stand in for one.
+std::recursive_mutex pass_mutex;
+// Set while the thread executes the change list for the task.
+thread_local bool executing_for_task = false;
 
 // The update list: objects whose dependencies the task rebuilds at the head of its loop.
 struct UpdateEntry {
@@ -364,7 +370,10 @@ DWORD tally_task(USER_PTR) {
     comm_wait(-1);
     exec_task_delay(0, 20);
     exec_task_report_setup(GetCurrentThread());
-    tally_task_start();
+    {
+        tally_pass_hold pass;
+        tally_task_start();
+    }
     while (!exec_task_return(tally_task_no))
         tally_task_loop_once(0);
     return 0;
@@ -439,8 +448,11 @@ void tally_task_start() {
 }
 
 void tally_task_loop_once(int32_t wait_ms) {
-    tally_refresh_execute();
-    deferred_send();
+    {
+        tally_pass_hold pass;
+        tally_refresh_execute();
+        deferred_send();
+    }
     // A hold-off is waited out without taking messages, so that requests sent meanwhile are
     // handled after it rather than dropped.
     if (holdoff_running()) {
@@ -457,6 +469,7 @@ void tally_task_loop_once(int32_t wait_ms) {
     WORD type = 0;
     DWORD body[MESSAGE_BUFFER / sizeof(DWORD)] = {};
     RET_CODE result = exec_message_pend(tally_task_no, &type, body, sizeof body, timeout, nullptr);
+    tally_pass_hold pass;
 
     BOOL migrate, pending_out;
     {
@@ -514,6 +527,7 @@ namespace {
 // have sent the task its message.
 thread_local int post_hold_depth = 0;
 thread_local bool post_held = false;
+thread_local bool post_execute_here = false;
 
 void status_change_send() {
     if (exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0) ==
@@ -523,7 +537,28 @@ void status_change_send() {
     }
 }
 
+// The change list executed on this thread for the task, where nothing can stand in the way:
+// the thread holds no checked lock, no hold-off runs and the task is between passes.
+void execute_here() {
+    if (rws_thread_holds_checked_lock() || holdoff_running())
+        return;
+    std::unique_lock<std::recursive_mutex> pass(pass_mutex, std::try_to_lock);
+    if (!pass.owns_lock())
+        return;
+    executing_for_task = true;
+    _tally_queue_change_list_execute(__FILE__, __LINE__);
+    executing_for_task = false;
+}
+
 } // namespace
+
+tally_pass_hold::tally_pass_hold() {
+    pass_mutex.lock();
+}
+
+tally_pass_hold::~tally_pass_hold() {
+    pass_mutex.unlock();
+}
 
 void _tally_calc_post(WORD origin, const char *, int) {
     if (!tally_task_running || tally_task_no == NULL_TASK)
@@ -550,8 +585,10 @@ void _tally_calc_post(WORD origin, const char *, int) {
     status_change_send();
 }
 
-void tally_post_hold_begin() {
+void tally_post_hold_begin(BOOL execute) {
     post_hold_depth++;
+    if (execute)
+        post_execute_here = true;
 }
 
 void tally_post_hold_end() {
@@ -559,12 +596,19 @@ void tally_post_hold_end() {
         report_error(ERR_SOFTWARE, "tally post hold ended without a begin");
         return;
     }
-    if (--post_hold_depth > 0 || !post_held)
+    if (--post_hold_depth > 0)
         return;
-    post_held = false;
+    bool execute = std::exchange(post_execute_here, false);
+    if (!std::exchange(post_held, false))
+        return;
     // The task may have gone since the post was held: a post it would ignore now is dropped.
-    if (tally_task_running && tally_task_no != NULL_TASK)
-        status_change_send();
+    if (!tally_task_running || tally_task_no == NULL_TASK)
+        return;
+    if (execute)
+        execute_here();
+    // Still sent after an execution here: the task's pass runs the traces, and takes what this
+    // one left.
+    status_change_send();
 }
 
 void _tally_calc_post2(WORD origin, const char *file, int line) {
@@ -658,6 +702,8 @@ void _tally_refresh_request(DWORD tooidx, BYTE tootype, const char *, int) {
 void tally_sdr_update_request(SDVIDX) {}
 
 BOOL is_tally_task() {
+    if (executing_for_task)
+        return TRUE;
     if (tally_task_no == NULL_TASK || refresh_task_no == NULL_TASK)
         return FALSE;
     THREAD_HANDLE self = GetCurrentThreadId_raw();

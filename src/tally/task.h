@@ -46,10 +46,16 @@ void _tally_calc_post2(WORD origin, const char *file, int line);
 // reader taking the datagrams already waiting): they are counted as they come, and the task is
 // woken once when the outermost hold ends, where the posts would have woken it. Holds nest; every
 // begin is matched by an end (the guard below does it on every way out of a scope).
-void tally_post_hold_begin();
+// A hold begun with execute_here asks that the change list be executed on the calling thread
+// when the outermost hold ends, in place of the task and before the task is woken (for its
+// traces): one hand-over less between a reader's datagram and the displays' requests. Only a
+// thread that holds no lock at that end may ask it (a reader's task at the end of its batch);
+// where the task is in a pass, a hold-off runs or the thread holds a checked lock, the task
+// executes the list as for any post.
+void tally_post_hold_begin(BOOL execute_here = FALSE);
 void tally_post_hold_end();
 struct tally_post_hold {
-    tally_post_hold() { tally_post_hold_begin(); }
+    explicit tally_post_hold(BOOL execute_here = FALSE) { tally_post_hold_begin(execute_here); }
     ~tally_post_hold() { tally_post_hold_end(); }
     tally_post_hold(const tally_post_hold &) = delete;
     tally_post_hold &operator=(const tally_post_hold &) = delete;
@@ -80,7 +86,18 @@ void _tally_refresh_request(DWORD tooidx, BYTE tootype, const char *file, int li
 #define tally_refresh_request(i, t) _tally_refresh_request(i, t, __FILE__, __LINE__)
 void tally_sdr_update_request(SDVIDX statdev_index);
 
+// One thread at a time executes the tally's changes: the task over each pass of its loop, or a
+// thread standing in for it between passes (tally_post_hold above). Recursive; taken holding
+// no other lock.
+struct tally_pass_hold {
+    tally_pass_hold();
+    ~tally_pass_hold();
+    tally_pass_hold(const tally_pass_hold &) = delete;
+    tally_pass_hold &operator=(const tally_pass_hold &) = delete;
+};
+
 // Queries and operations.
+// TRUE on the task's own threads and on a thread while it executes the change list for the task.
 BOOL is_tally_task();
 BOOL in_tally_task(char *thread_name, DWORD thread_name_length);
 void tally_index_clear();

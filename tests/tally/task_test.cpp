@@ -3,6 +3,7 @@
 // are real ones in the store, reached through the dispatch by a recording driver entry; the
 // controlled outputs are real control records on a static virtual router whose expressions a
 // recording evaluator reads.
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -94,9 +95,13 @@ int roc_reader(char *result, WORD size, const char *source, MEMIDX index, const 
     return 0;
 }
 
+// Whether each evaluation request was made as the tally task (is_tally_task).
+std::vector<bool> asked_as_task;
+
 BOOL note_request(UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX device, const char *, int) {
     note_trace();
     seen.push_back("e" + std::to_string(device - sdv(0)));
+    asked_as_task.push_back(is_tally_task());
     return TRUE;
 }
 
@@ -255,6 +260,79 @@ TEST_F(TallyTask, ABatchOfChangesUnderAHoldWakesTheTaskOnceAtItsEnd) {
     pass();
     EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
     EXPECT_EQ(count("pass"), 2u);
+}
+
+// A batch held to be executed on its own thread (a reader's, at the end of its batch, holding
+// no lock): where nothing stands in the way the change list is executed there as the task would,
+// the evaluation asked before the task runs, and the task still gets its one message for the
+// traces. Where the task is in a pass, a hold-off runs, the thread holds a checked lock or the
+// hold did not ask it, the task's pass executes the list as before, and nothing is asked twice.
+TEST_F(TallyTask, ABatchHeldToBeExecutedHereIsExecutedThereOnlyWhereNothingStandsInTheWay) {
+    make_devices(4);
+    const MEMIDX in = input(router("R1"), "CAM1");
+    struct Row {
+        const char *name;
+        BOOL execute_here;
+        // Runs the batch inside what stands in the way, and ends it after.
+        std::function<void(const std::function<void()> &)> around;
+        bool executed_here;
+    };
+    const Row rows[] = {
+        {"nothing in the way", TRUE, [](const std::function<void()> &batch) { batch(); }, true},
+        {"not asked", FALSE, [](const std::function<void()> &batch) { batch(); }, false},
+        {"a checked lock held", TRUE,
+         [](const std::function<void()> &batch) {
+             router_lock lock;
+             batch();
+         },
+         false},
+        {"a hold-off running", TRUE,
+         [](const std::function<void()> &batch) {
+             tally_hold(TRUE);
+             batch();
+             tally_hold(FALSE);
+         },
+         false},
+        {"the task in a pass", TRUE,
+         [](const std::function<void()> &batch) {
+             std::atomic<int> step{0};
+             std::thread task([&step] {
+                 tally_pass_hold pass;
+                 step = 1;
+                 while (step != 2)
+                     std::this_thread::yield();
+             });
+             while (step != 1)
+                 std::this_thread::yield();
+             batch();
+             step = 2;
+             task.join();
+         },
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        pass(); // nothing left from the row before
+        forget();
+        asked_as_task.clear();
+        // Each change moves the device's registration on: it is made again for the next.
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(3), TOOBJ_UMD);
+        row.around([&row, in] {
+            tally_post_hold hold(row.execute_here);
+            tally_queue_change_list_update(in, TIOBJ_RIN);
+        });
+        EXPECT_EQ(count("e3"), row.executed_here ? 1u : 0u);
+        EXPECT_EQ(tally_queue_change_list_count_get(), row.executed_here ? 0u : 1u);
+        EXPECT_GE(queued(), 1u);
+        EXPECT_FALSE(is_tally_task()); // only while it executed
+        pass();
+        EXPECT_EQ(count("e3"), 1u);
+        EXPECT_EQ(count("pass"), 1u);
+        EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
+        // The request made here was made as the task; one made in the pass on this test's
+        // thread is not.
+        EXPECT_EQ(asked_as_task, std::vector<bool>{row.executed_here});
+    }
 }
 
 // Posts are held per thread: another thread's change wakes the task at once.

@@ -1528,16 +1528,18 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
     TSL5SWRU_PORT *p = udp_of(slot);
     TCPLINK *l = &slot->link;
     DWORD result = 0x100;
-    // The datagrams already waiting are read in the same pass, and the tally task is woken
-    // once for all of them: a switcher's burst (a macro, its full table) then costs one
-    // evaluation of each display it moved, not a hand-over between the threads a datagram.
+    // The datagrams already waiting are read in the same pass, and their changes are executed
+    // once for all of them at its end: a switcher's burst (a macro, its full table) then costs
+    // one evaluation of each display it moved, not a hand-over between the threads a datagram.
+    // The pass executes them itself where the tally task is between passes (this task holds no
+    // lock here), so a change reaches the display task without waking the tally task first.
     // Each is applied whole before the next is read. The bound is half of what a socket holds
     // by default (256 short datagrams), so a burst the socket kept is taken in one or two
     // passes: handed on in small parts, the reader, the tally task and the display task took
     // turns at the model's gate a part at a time wherever each had a core of its own, and the
     // burst's last states came later and at twice the CPU. A flood still comes back to the
     // pass's link checks.
-    tally_post_hold hold;
+    tally_post_hold hold(TRUE);
     for (WORD taken = 0; taken < TSL5SWRU_BATCH; taken++) {
         WORD length = static_cast<WORD>(sizeof p->rx_ctrl);
         DWORD from = 0;
