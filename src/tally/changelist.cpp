@@ -1,9 +1,9 @@
 // The tally change list: input objects that changed, appended from any thread, executed by the
-// tally task (or by a reader standing in for it between the task's passes, one at a time under
-// the task's pass lock). Executing an entry shifts the input object's dependency queues and asks
-// every output object that read it since its previous change to evaluate again. A request its owner
-// refuses is kept on a retry list and asked again at the next execution (the pending timer
-// brings one), so a refused object is never dropped unasked. The list is bounded by count and
+// tally task (or by a reader running the task's pass for it between the task's own, one at a
+// time under the task's pass lock). Executing an entry shifts the input object's dependency queues
+// and asks every output object that read it since its previous change to evaluate again. A request
+// its owner refuses is kept on a retry list and asked again at the next execution (the pending
+// timer brings one), so a refused object is never dropped unasked. The list is bounded by count and
 // age; an execution that saw entries dropped asks for one evaluation of everything, since a
 // dropped change would otherwise leave its lamps wrong until something else changed.
 #include <algorithm>

@@ -537,17 +537,19 @@ void status_change_send() {
     }
 }
 
-// The change list executed on this thread for the task, where nothing can stand in the way:
-// the thread holds no checked lock, no hold-off runs and the task is between passes.
-void execute_here() {
+// The task's status-change pass run on this thread for it, where nothing can stand in the way:
+// the thread holds no checked lock, no hold-off runs and the task is between passes. FALSE
+// when it did not run.
+bool pass_here() {
     if (rws_thread_holds_checked_lock() || holdoff_running())
-        return;
+        return false;
     std::unique_lock<std::recursive_mutex> pass(pass_mutex, std::try_to_lock);
     if (!pass.owns_lock())
-        return;
+        return false;
     executing_for_task = true;
-    _tally_queue_change_list_execute(__FILE__, __LINE__);
+    status_change_pass();
     executing_for_task = false;
+    return true;
 }
 
 } // namespace
@@ -604,11 +606,8 @@ void tally_post_hold_end() {
     // The task may have gone since the post was held: a post it would ignore now is dropped.
     if (!tally_task_running || tally_task_no == NULL_TASK)
         return;
-    if (execute)
-        execute_here();
-    // Still sent after an execution here: the task's pass runs the traces, and takes what this
-    // one left.
-    status_change_send();
+    if (!execute || !pass_here())
+        status_change_send();
 }
 
 void _tally_calc_post2(WORD origin, const char *file, int line) {

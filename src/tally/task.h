@@ -46,12 +46,12 @@ void _tally_calc_post2(WORD origin, const char *file, int line);
 // reader taking the datagrams already waiting): they are counted as they come, and the task is
 // woken once when the outermost hold ends, where the posts would have woken it. Holds nest; every
 // begin is matched by an end (the guard below does it on every way out of a scope).
-// A hold begun with execute_here asks that the change list be executed on the calling thread
-// when the outermost hold ends, in place of the task and before the task is woken (for its
-// traces): one hand-over less between a reader's datagram and the displays' requests. Only a
-// thread that holds no lock at that end may ask it (a reader's task at the end of its batch);
-// where the task is in a pass, a hold-off runs or the thread holds a checked lock, the task
-// executes the list as for any post.
+// A hold begun with execute_here asks that the task's status-change pass (the change list, then
+// the on-air and tally-area traces) be run on the calling thread when the outermost hold ends,
+// in place of waking the task: one hand-over less between a reader's datagram and the displays'
+// requests. Only a thread that holds no lock at that end may ask it (a reader's task at the end
+// of its batch); where the task is in a pass, a hold-off runs or the thread holds a checked
+// lock, the task is woken for the pass as for any post.
 void tally_post_hold_begin(BOOL execute_here = FALSE);
 void tally_post_hold_end();
 struct tally_post_hold {
@@ -97,7 +97,7 @@ struct tally_pass_hold {
 };
 
 // Queries and operations.
-// TRUE on the task's own threads and on a thread while it executes the change list for the task.
+// TRUE on the task's own threads and on a thread while it runs a pass for the task.
 BOOL is_tally_task();
 BOOL in_tally_task(char *thread_name, DWORD thread_name_length);
 void tally_index_clear();

@@ -263,10 +263,10 @@ TEST_F(TallyTask, ABatchOfChangesUnderAHoldWakesTheTaskOnceAtItsEnd) {
 }
 
 // A batch held to be executed on its own thread (a reader's, at the end of its batch, holding
-// no lock): where nothing stands in the way the change list is executed there as the task would,
-// the evaluation asked before the task runs, and the task still gets its one message for the
-// traces. Where the task is in a pass, a hold-off runs, the thread holds a checked lock or the
-// hold did not ask it, the task's pass executes the list as before, and nothing is asked twice.
+// no lock): where nothing stands in the way the task's pass runs there (the evaluation asked, the
+// trace run) and the task is not woken. Where the task is in a pass, a hold-off runs, the thread
+// holds a checked lock or the hold did not ask it, the task's pass runs it as before; nothing is
+// asked twice.
 TEST_F(TallyTask, ABatchHeldToBeExecutedHereIsExecutedThereOnlyWhereNothingStandsInTheWay) {
     make_devices(4);
     const MEMIDX in = input(router("R1"), "CAM1");
@@ -322,9 +322,13 @@ TEST_F(TallyTask, ABatchHeldToBeExecutedHereIsExecutedThereOnlyWhereNothingStand
             tally_queue_change_list_update(in, TIOBJ_RIN);
         });
         EXPECT_EQ(count("e3"), row.executed_here ? 1u : 0u);
+        EXPECT_EQ(count("pass"), row.executed_here ? 1u : 0u);
         EXPECT_EQ(tally_queue_change_list_count_get(), row.executed_here ? 0u : 1u);
-        EXPECT_GE(queued(), 1u);
-        EXPECT_FALSE(is_tally_task()); // only while it executed
+        if (row.executed_here)
+            EXPECT_EQ(queued(), 0u);
+        else
+            EXPECT_GE(queued(), 1u);
+        EXPECT_FALSE(is_tally_task()); // only while it ran the pass
         pass();
         EXPECT_EQ(count("e3"), 1u);
         EXPECT_EQ(count("pass"), 1u);

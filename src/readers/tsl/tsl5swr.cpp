@@ -1531,8 +1531,8 @@ DWORD tsl5swru_message_receive(TSLSWR_SLOT *slot, WORD timeout) {
     // The datagrams already waiting are read in the same pass, and their changes are executed
     // once for all of them at its end: a switcher's burst (a macro, its full table) then costs
     // one evaluation of each display it moved, not a hand-over between the threads a datagram.
-    // The pass executes them itself where the tally task is between passes (this task holds no
-    // lock here), so a change reaches the display task without waking the tally task first.
+    // The tally task's pass for them runs here where the task is between passes (this task
+    // holds no lock here), so a change reaches the display task without waking the tally task.
     // Each is applied whole before the next is read. The bound is half of what a socket holds
     // by default (256 short datagrams), so a burst the socket kept is taken in one or two
     // passes: handed on in small parts, the reader, the tally task and the display task took
