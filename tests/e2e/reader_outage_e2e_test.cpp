@@ -1655,24 +1655,43 @@ protected:
                 std::chrono::seconds(held), [](FarEnd &f) { f.up(); });
     }
 
-    // The router of this unit, with no device, that takes a road's freed pool indexes: as many
-    // inputs and outputs as a road's router holds at most, its display TAKER_INDEX past the
-    // road's reading every output of it at once.
+    // The router of this unit, with no device, that takes a road's freed pool indexes: the
+    // road's own inputs and outputs under its own name (a reader that kept its router's index
+    // finds them by the names it knows), made up to as many as a road's router holds at most,
+    // its display TAKER_INDEX past the road's reading every output of it at once.
     static constexpr int TAKER_INDEX = 100, TAKER_IO = 16;
     static std::string taker_of(const Road &r) { return "T" + r.row.router; }
 
     std::vector<std::string> taker_records(const Road &r) {
-        const std::string taker = taker_of(r);
-        std::vector<std::string> out = {local_router_record(taker)};
+        OutageRow like = r.row;
+        like.router = taker_of(r);
+        std::vector<std::string> out = {local_router_record(like.router)};
+        int inputs = 0, outputs = 0;
         std::string every_output;
-        for (int n = 1; n <= TAKER_IO; n++)
-            out.push_back(input_record(taker, "I" + std::to_string(n), "I" + std::to_string(n)));
-        for (int n = 1; n <= TAKER_IO; n++) {
-            out.push_back(output_record(taker, "O" + std::to_string(n), "O" + std::to_string(n)));
-            every_output += "XPT(" + taker + "::O" + std::to_string(n) + ")";
+        auto read = [&](const std::string &name) {
+            every_output += "XPT(" + like.router + "::" + name + ")";
+        };
+        for (const std::string &d : like.records(like, r.far->port, true)) {
+            if (d.compare(0, 2, "RI") == 0) {
+                out.push_back(d);
+                inputs++;
+            } else if (d.compare(0, 2, "RO") == 0) {
+                out.push_back(d);
+                outputs++;
+                size_t primary = d.find('\0') + 1;
+                read(d.substr(primary, d.find('\0', primary) - primary));
+            }
+        }
+        for (int n = 1; inputs < TAKER_IO; n++, inputs++)
+            out.push_back(
+                input_record(like.router, "I" + std::to_string(n), "I" + std::to_string(n)));
+        for (int n = 1; outputs < TAKER_IO; n++, outputs++) {
+            out.push_back(
+                output_record(like.router, "O" + std::to_string(n), "O" + std::to_string(n)));
+            read("O" + std::to_string(n));
         }
         for (const std::string &d : tsl5_display_records(board.port(), r.index + TAKER_INDEX,
-                                                         "STUDIO::" + taker, every_output))
+                                                         "STUDIO::" + like.router, every_output))
             out.push_back(d);
         return out;
     }
