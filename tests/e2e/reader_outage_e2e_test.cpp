@@ -794,9 +794,11 @@ std::vector<OutageRow> serial_rows() {
          .shows = [](int s) { return "SW1::" + std::to_string(s); },
          .bound_ms = 10000,
          .bound_rule = "the port's reopen and the next set of tables",
-         .left_out = {{"taken", "set up again after its port was closed for seconds while the "
-                                "switcher went on sending, the reader writes no crosspoint from "
-                                "the tables that keep coming"}}});
+         .left_out = {{"taken",
+                       "set up again after its removal, the reader decodes the switcher's next "
+                       "tables against those it had before (its removal keeps them, and "
+                       "the first set is not decoded in full): a switcher back where it "
+                       "was shows nothing"}}});
     rows.push_back({.model = RM_LEITCH32A,
                     .router = "LT",
                     .fake = ZEB_FAKE_LEITCH,
@@ -1739,6 +1741,8 @@ protected:
                 << taker_of(*r) << "'s display never came";
         }
         auto gone_at = Clock::now();
+        // An even number of changes: each device ends where it was when its router went, which a
+        // reader set up again must show, not take for no change since its removal.
         for (int round = 0; round < 4; round++) {
             for (Road *r : every) {
                 r->source = r->source == 7 ? 9 : 7;
