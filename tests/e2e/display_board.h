@@ -47,6 +47,22 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // The texts index changed to from from until until, in the order they came.
+    std::vector<std::string> shown_between(int index, std::chrono::steady_clock::time_point from,
+                                           std::chrono::steady_clock::time_point until) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> out;
+        for (const Shown &s : shown_)
+            if (s.index == index && s.at >= from && s.at <= until)
+                out.push_back(s.text);
+        return out;
+    }
+    // Whether index showed anything at all.
+    bool any(int index) {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::any_of(shown_.begin(), shown_.end(),
+                           [index](const Shown &s) { return s.index == index; });
+    }
     // The index's last text, or "<nothing>" before its first.
     std::string last(int index) {
         std::lock_guard<std::mutex> hold(lock_);

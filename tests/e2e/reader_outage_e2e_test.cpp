@@ -793,7 +793,12 @@ std::vector<OutageRow> serial_rows() {
          .route = say("set OP0 0 "),
          .shows = [](int s) { return "SW1::" + std::to_string(s); },
          .bound_ms = 10000,
-         .bound_rule = "the port's reopen and the next set of tables"});
+         .bound_rule = "the port's reopen and the next set of tables",
+         .left_out = {{"taken",
+                       "set up again after its removal, the reader decodes the switcher's next "
+                       "tables against those it had before (its removal keeps them, and "
+                       "the first set is not decoded in full): a switcher back where it "
+                       "was shows nothing"}}});
     rows.push_back({.model = RM_LEITCH32A,
                     .router = "LT",
                     .fake = ZEB_FAKE_LEITCH,
@@ -1652,6 +1657,117 @@ protected:
                 std::chrono::seconds(held), [](FarEnd &f) { f.up(); });
     }
 
+    // The router of this unit, with no device, that takes a road's freed pool indexes: the
+    // road's own inputs and outputs under its own name (a reader that kept its router's index
+    // finds them by the names it knows), made up to as many as a road's router holds at most,
+    // its display TAKER_INDEX past the road's reading every output of it at once.
+    static constexpr int TAKER_INDEX = 100, TAKER_IO = 16;
+    static std::string taker_of(const Road &r) { return "T" + r.row.router; }
+
+    std::vector<std::string> taker_records(const Road &r) {
+        OutageRow like = r.row;
+        like.router = taker_of(r);
+        std::vector<std::string> out = {local_router_record(like.router)};
+        int inputs = 0, outputs = 0;
+        std::string every_output;
+        auto read = [&](const std::string &name) {
+            every_output += "XPT(" + like.router + "::" + name + ")";
+        };
+        for (const std::string &d : like.records(like, r.far->port, true)) {
+            if (d.compare(0, 2, "RI") == 0) {
+                out.push_back(d);
+                inputs++;
+            } else if (d.compare(0, 2, "RO") == 0) {
+                out.push_back(d);
+                outputs++;
+                size_t primary = d.find('\0') + 1;
+                read(d.substr(primary, d.find('\0', primary) - primary));
+            }
+        }
+        for (int n = 1; inputs < TAKER_IO; n++, inputs++)
+            out.push_back(
+                input_record(like.router, "I" + std::to_string(n), "I" + std::to_string(n)));
+        for (int n = 1; outputs < TAKER_IO; n++, outputs++) {
+            out.push_back(
+                output_record(like.router, "O" + std::to_string(n), "O" + std::to_string(n)));
+            read("O" + std::to_string(n));
+        }
+        for (const std::string &d : tsl5_display_records(board.port(), r.index + TAKER_INDEX,
+                                                         "STUDIO::" + like.router, every_output))
+            out.push_back(d);
+        return out;
+    }
+
+    // A text of a crosspoint: a source's name follows its router's.
+    static bool shows_a_source(const std::string &text) {
+        return text.find("::") != std::string::npos;
+    }
+
+    // Each road's router deleted (its DR with no inputs and no outputs: no record destroys a
+    // configured input or output alone) while its device stays up, and at once a router of this
+    // unit that no one writes made in its place. A pool hands out the index given back last
+    // first, and a router's destruction gives back its router index and then its outputs' and
+    // its inputs' indexes: made straight after its road's deletion, in the same write of records,
+    // each taker is made at its road's router index and its first inputs and outputs at the very
+    // indexes its road's router held (the last 16 of each of a reader that made more). A reader
+    // that kept one past its removal and writes a crosspoint through it selects on the taker,
+    // whose display must never show a source while the devices change and push their changes
+    // unasked, several times over; nor may the road's own display, whose expression names a
+    // router no one reads now. Then the takers are deleted and the roads made again, and every
+    // road's display follows its device again.
+    void taken() {
+        std::vector<Road *> every = taking("taken", false);
+        size_t offset = unit.output().size();
+        auto from = Clock::now();
+        std::vector<std::string> swapped, made;
+        for (Road *r : every) {
+            for (const std::string &d : r->row.records(r->row, r->far->port, false))
+                swapped.push_back(d);
+            for (const std::string &d : taker_records(*r))
+                swapped.push_back(d);
+            made.push_back(router_record(taker_of(*r), 0, 0, 0, 0, 0, ""));
+            for (const std::string &d : r->row.records(r->row, r->far->port, true))
+                made.push_back(d);
+        }
+        auto taken_at = Clock::now();
+        ASSERT_TRUE(ConsoleClient().send(swapped));
+        for (Road *r : every) {
+            EXPECT_TRUE(poll_until([&] { return board.last(r->index) != r->row.shows(r->source); },
+                                   UNIT_STATE_MS))
+                << r->row.router << " still shows " << board.last(r->index) << " once deleted";
+            // A display that never came would find nothing whatever the readers wrote.
+            EXPECT_TRUE(
+                poll_until([&] { return board.any(r->index + TAKER_INDEX); }, UNIT_STATE_MS))
+                << taker_of(*r) << "'s display never came";
+        }
+        auto gone_at = Clock::now();
+        // An even number of changes: each device ends where it was when its router went, which a
+        // reader set up again must show, not take for no change since its removal.
+        for (int round = 0; round < 4; round++) {
+            for (Road *r : every) {
+                r->source = r->source == 7 ? 9 : 7;
+                r->fake->say((r->row.push ? r->row.push : r->row.route)(r->source));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        auto remade_at = Clock::now();
+        for (Road *r : every) {
+            for (const std::string &text :
+                 board.shown_between(r->index + TAKER_INDEX, taken_at, remade_at))
+                EXPECT_FALSE(shows_a_source(text))
+                    << "taken: row " << r->row.model << " " << comm_models[r->row.model].name
+                    << ": " << taker_of(*r) << ", made at the indexes of " << r->row.router
+                    << "'s deleted records and written by no one, showed " << text;
+            for (const std::string &text : board.shown_between(r->index, gone_at, remade_at))
+                EXPECT_FALSE(shows_a_source(text))
+                    << "taken: row " << r->row.model << " " << comm_models[r->row.model].name
+                    << ": " << r->row.router << ", deleted, showed " << text;
+        }
+        ASSERT_TRUE(ConsoleClient().send(made));
+        shown_again("taken", every, remade_at, true);
+        quiet_since("taken", offset, from);
+    }
+
     // No fatal, software or sanitizer report, and at most a warning a second per road since
     // offset, started at from.
     void quiet_since(const std::string &scenario, size_t offset, Clock::time_point from) {
@@ -1890,4 +2006,45 @@ TEST_F(ReaderOutage, EveryRoadIsReadAgainAfterItsRouterWasDeletedAndMadeAgain) {
     ASSERT_TRUE(ConsoleClient().send(made));
     shown_again("remade", every, returned, true);
     quiet_since("remade", offset, from);
+}
+
+// Every start's roads through the records taken away under their readers and made again.
+
+TEST_F(ReaderOutage, EveryRoadLeavesTheRouterMadeAtItsDeletedIndexesAloneAndIsReadWhenMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    taken();
+}
+
+TEST_F(ReaderOutageSecondStart,
+       EveryRoadLeavesTheRouterMadeAtItsDeletedIndexesAloneAndIsReadWhenMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    taken();
+}
+
+TEST_F(ReaderOutageThirdStart,
+       EveryRoadLeavesTheRouterMadeAtItsDeletedIndexesAloneAndIsReadWhenMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    taken();
+}
+
+TEST_F(ReaderOutageFourthStart,
+       EveryRoadLeavesTheRouterMadeAtItsDeletedIndexesAloneAndIsReadWhenMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    taken();
+}
+
+TEST_F(ReaderOutageFifthStart,
+       EveryRoadLeavesTheRouterMadeAtItsDeletedIndexesAloneAndIsReadWhenMadeAgain) {
+    ASSERT_FALSE(HasFatalFailure());
+    configure();
+    ASSERT_FALSE(HasFatalFailure());
+    taken();
 }
