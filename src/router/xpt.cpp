@@ -110,6 +110,46 @@ bool output_of_router(const ROUTER_OUTPUT *o, MEMIDX router, MEMIDX output, cons
     return false;
 }
 
+// A writer that kept an index names the record it meant by its serial: a record made at the
+// index since, of this router or another, is not that record and gets none of its write. 0 is not
+// checked. The caller holds the model's lock across this check and the write.
+bool still_kept(bool output, const ROUTER_KEPT &kept, const char *file, int line) {
+    if (kept.serial == 0)
+        return true;
+    DWORD now = 0;
+    if (output) {
+        if (const ROUTER_OUTPUT *o = router_output_record(kept.index))
+            now = o->serial;
+    } else if (const ROUTER_INPUT *in = router_input_record(kept.index)) {
+        now = in->serial;
+    }
+    if (now == kept.serial)
+        return true;
+    char text[80];
+    MySnprintf(text, sizeof text, "Router %s %u not the record kept: deleted meanwhile",
+               output ? "output" : "input", static_cast<unsigned>(kept.index));
+    report_at(ERR_WARNING, text, file, line);
+    return false;
+}
+
+// The inputs an update applies by index: plain indexes, or kept records whose serials are
+// checked before anything is written.
+struct input_list {
+    const MEMIDX *index;
+    const ROUTER_KEPT *kept;
+    WORD count;
+
+    bool given() const { return index || kept; }
+    MEMIDX at(WORD i) const { return kept ? kept[i].index : index[i]; }
+    // Every kept input still the record it was kept for; the caller holds the model's lock.
+    bool all_kept(const char *file, int line) const {
+        for (WORD i = 0; kept && i < count; i++)
+            if (!still_kept(false, kept[i], file, line))
+                return false;
+        return true;
+    }
+};
+
 // One crosspoint; the caller holds the model's lock. TRUE when it was the output's first.
 BOOL xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, const char *file,
                 int line) {
@@ -226,6 +266,7 @@ void selection_changed(MEMIDX output, const char *file, int line) {
 struct update_run {
     MEMIDX router;
     MEMIDX output;
+    DWORD serial = 0; // of the output the writer kept; 0 when not checked
     BOOL first = FALSE;
 
     void apply(MEMIDX input, BOOL mixer, BOOL on, const char *file, int line) {
@@ -271,13 +312,16 @@ void log_xpt_changed(MEMIDX router, MEMIDX output, BOOL changed) {
         dbg_printf("\nRtr Xpt Changed: %d::%d", router, output);
 }
 
-BOOL output_missing(MEMIDX router, MEMIDX output, const char *file, int line) {
+// TRUE, reported, when the output is gone, another router's, or (serial not 0) no longer the
+// record a writer kept. The caller holds the model's lock.
+BOOL output_missing(MEMIDX router, MEMIDX output, DWORD serial, const char *file, int line) {
     const ROUTER_OUTPUT *o = router_output_record(output);
     if (!o) {
         _router_report_gone("Router output", output, file, line);
         return TRUE;
     }
-    return !output_of_router(o, router, output, file, line);
+    return !output_of_router(o, router, output, file, line) ||
+           !still_kept(true, {output, serial}, file, line);
 }
 
 // The name after this one in a list of NUL-terminated names.
@@ -299,7 +343,7 @@ MEMIDX output_by_any_name(MEMIDX router, const char *name) {
 template <class Select>
 bool select_and_compare(update_run &run, bool clear_first, const char *file, int line,
                         BOOL *changed, Select select) {
-    if (output_missing(run.router, run.output, file, line))
+    if (output_missing(run.router, run.output, run.serial, file, line))
         return false;
     BYTE snapshot[XPT_MAP_SIZE];
     if (clear_first)
@@ -311,12 +355,16 @@ bool select_and_compare(update_run &run, bool clear_first, const char *file, int
     return true;
 }
 
-// Applies count inputs of an index list to the run's output; whether its status changed.
-bool update_by_indexes(update_run &run, bool clear_first, BOOL mixer, BOOL on, WORD count,
-                       const MEMIDX *inputs, const char *file, int line, BOOL *changed) {
+// Applies the inputs of an index list to the run's output; whether its status changed. A kept
+// input that is no longer its record refuses the whole list, before the output is touched.
+bool update_by_indexes(update_run &run, bool clear_first, BOOL mixer, BOOL on,
+                       const input_list &inputs, const char *file, int line, BOOL *changed) {
+    if (output_missing(run.router, run.output, run.serial, file, line) ||
+        !inputs.all_kept(file, line))
+        return false;
     return select_and_compare(run, clear_first, file, line, changed, [&] {
-        for (WORD i = 0; inputs && i < count; i++)
-            run.apply(inputs[i], mixer, on, file, line);
+        for (WORD i = 0; inputs.given() && i < inputs.count; i++)
+            run.apply(inputs.at(i), mixer, on, file, line);
     });
 }
 
@@ -343,15 +391,34 @@ BOOL update_by_names(update_run &run, WORD name_type, BOOL on, BOOL mixer, WORD 
 
 // ---- Single crosspoints ----
 
+ROUTER_KEPT router_output_kept(MEMIDX output) {
+    return {output, router_output_serial(output)};
+}
+
+ROUTER_KEPT router_input_kept(MEMIDX input) {
+    return {input, router_input_serial(input)};
+}
+
 BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on, BOOL,
                         const char *file, int line) {
     router_lock lock;
     return xpt_update(router, output, input, mixer, on, file, line);
 }
 
+BOOL _router_xpt_update(MEMIDX router, ROUTER_KEPT output, ROUTER_KEPT input, BOOL mixer, BOOL on,
+                        BOOL, const char *file, int line) {
+    router_lock lock;
+    // A record that is gone is left to the write to report, as for an index looked up fresh.
+    if ((router_output_record(output.index) &&
+         output_missing(router, output.index, output.serial, file, line)) ||
+        (router_input_record(input.index) && !still_kept(false, input, file, line)))
+        return FALSE;
+    return xpt_update(router, output.index, input.index, mixer, on, file, line);
+}
+
 BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line) {
     router_lock lock;
-    if (output_missing(NULL_MEMIDX, output, file, line))
+    if (output_missing(NULL_MEMIDX, output, 0, file, line))
         return FALSE;
     ROUTER_OUTPUT *o = router_output_record(output);
     BYTE before[XPT_MAP_SIZE];
@@ -581,9 +648,15 @@ BOOL _router_update(MEMIDX router, const char *output_name, WORD name_type, BOOL
 
 BOOL _router_update2(MEMIDX router, MEMIDX output, WORD name_type, BOOL on, BOOL mixer, WORD count,
                      const char *names, const char *file, int line) {
+    return _router_update2(router, ROUTER_KEPT{output, 0}, name_type, on, mixer, count, names, file,
+                           line);
+}
+
+BOOL _router_update2(MEMIDX router, ROUTER_KEPT output, WORD name_type, BOOL on, BOOL mixer,
+                     WORD count, const char *names, const char *file, int line) {
     if (name_type > NT_SECONDARY)
         return FALSE;
-    update_run run{router, output};
+    update_run run{router, output.index, output.serial};
     BOOL changed;
     {
         router_lock lock;
@@ -593,19 +666,33 @@ BOOL _router_update2(MEMIDX router, MEMIDX output, WORD name_type, BOOL on, BOOL
     return changed;
 }
 
-BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD count,
-                     const MEMIDX *inputs, const char *file, int line) {
-    update_run run{router, output};
+namespace {
+
+BOOL update3(update_run run, BOOL on, BOOL mixer, const input_list &inputs, const char *file,
+             int line) {
     BOOL changed;
     {
         router_lock lock;
-        if (!update_by_indexes(run, false, mixer, on, count, inputs, file, line, &changed))
+        if (!update_by_indexes(run, false, mixer, on, inputs, file, line, &changed))
             return FALSE;
     }
-    notify(router, output, changed, file, line);
-    log_xpt_changed(router, output, changed);
+    notify(run.router, run.output, changed, file, line);
+    log_xpt_changed(run.router, run.output, changed);
     run.finish();
     return changed;
+}
+
+} // namespace
+
+BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD count,
+                     const MEMIDX *inputs, const char *file, int line) {
+    return update3({router, output}, on, mixer, {inputs, nullptr, count}, file, line);
+}
+
+BOOL _router_update3(MEMIDX router, ROUTER_KEPT output, BOOL on, BOOL mixer, WORD count,
+                     const ROUTER_KEPT *inputs, const char *file, int line) {
+    return update3({router, output.index, output.serial}, on, mixer, {nullptr, inputs, count}, file,
+                   line);
 }
 
 BOOL _router_update4(const char *router_name, const char *output_name, BOOL on, BOOL mixer,
@@ -641,7 +728,12 @@ BOOL router_update5(MEMIDX router, const char *output_name, const char *list, BO
 }
 
 BOOL router_update7(MEMIDX router, MEMIDX output, const char *list) {
-    update_run run{router, output};
+    return router_update7(router, ROUTER_KEPT{output, 0}, list);
+}
+
+BOOL router_update7(MEMIDX router, ROUTER_KEPT kept, const char *list) {
+    const MEMIDX output = kept.index;
+    update_run run{router, output, kept.serial};
     BOOL changed;
     {
         router_lock lock;
@@ -676,98 +768,126 @@ BOOL router_update7(MEMIDX router, MEMIDX output, const char *list) {
     return changed;
 }
 
-BOOL router_update10(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs, BOOL reset) {
-    update_run run{router, output};
+namespace {
+
+BOOL update10(update_run run, const input_list &inputs, BOOL reset) {
     BOOL changed;
     {
         router_lock lock;
-        if (!update_by_indexes(run, reset, SX_MIXER, SX_ON, count, inputs, __FILE__, __LINE__,
-                               &changed))
+        if (!update_by_indexes(run, reset, SX_MIXER, SX_ON, inputs, __FILE__, __LINE__, &changed))
             return FALSE;
-        notify(router, output, changed, __FILE__, __LINE__);
+        notify(run.router, run.output, changed, __FILE__, __LINE__);
     }
     run.finish();
     return changed;
+}
+
+BOOL updateA(update_run run, const input_list &inputs) {
+    BOOL changed;
+    {
+        router_lock lock;
+        if (!update_by_indexes(run, true, SX_MIXER, SX_ON, inputs, __FILE__, __LINE__, &changed))
+            return FALSE;
+    }
+    notify(run.router, run.output, changed, __FILE__, __LINE__);
+    log_xpt_changed(run.router, run.output, changed);
+    run.finish();
+    return changed;
+}
+
+} // namespace
+
+BOOL router_update10(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs, BOOL reset) {
+    return update10({router, output}, {inputs, nullptr, count}, reset);
+}
+
+BOOL router_update10(MEMIDX router, ROUTER_KEPT output, WORD count, const ROUTER_KEPT *inputs,
+                     BOOL reset) {
+    return update10({router, output.index, output.serial}, {nullptr, inputs, count}, reset);
 }
 
 BOOL router_updateA(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs) {
-    update_run run{router, output};
-    BOOL changed;
-    {
-        router_lock lock;
-        if (!update_by_indexes(run, true, SX_MIXER, SX_ON, count, inputs, __FILE__, __LINE__,
-                               &changed))
-            return FALSE;
-    }
-    notify(router, output, changed, __FILE__, __LINE__);
-    log_xpt_changed(router, output, changed);
-    run.finish();
-    return changed;
+    return updateA({router, output}, {inputs, nullptr, count});
 }
 
-BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs) {
-    if (count && !inputs)
+BOOL router_updateA(MEMIDX router, ROUTER_KEPT output, WORD count, const ROUTER_KEPT *inputs) {
+    return updateA({router, output.index, output.serial}, {nullptr, inputs, count});
+}
+
+namespace {
+
+// The index-list replacement: the check, the clear or the replacement, under one hold, so that a
+// record made at the output's index meanwhile is never the one written.
+BOOL update8(MEMIDX router, MEMIDX output, DWORD serial, const input_list &inputs) {
+    const WORD count = inputs.count;
+    if (count && !inputs.given())
         return FALSE;
-    // Under the lock: a configuration change may be deleting the output's router meanwhile.
-    {
-        router_lock lock;
-        if (output_missing(router, output, __FILE__, __LINE__))
-            return FALSE;
-    }
-    if (count == 0) {
-        BOOL changed = router_xpt_clear(output, nullptr, 0);
-        notify_replacement(router, output, changed, __FILE__, __LINE__);
-        return changed;
-    }
     BOOL changed;
     {
+        // Under the lock: a configuration change may be deleting the output's router meanwhile.
         router_lock lock;
-        if (output_missing(router, output, __FILE__, __LINE__))
+        if (output_missing(router, output, serial, __FILE__, __LINE__) ||
+            !inputs.all_kept(__FILE__, __LINE__))
             return FALSE;
-        const MEMIDX output_router = router_output_record(output)->router;
-        MEMIDX added[MAX_INPUT_PER_OUTPUT];
-        MEMIDX dropped[MAX_INPUT_PER_OUTPUT];
-        WORD num_added = 0, num_dropped = 0;
-        for (WORD i = 0; i < count; i++) {
-            // An input deleted meanwhile, or its slot already another router's.
-            const ROUTER_INPUT *in = router_input_record(inputs[i]);
-            if (!in || in->router != output_router || inputs[i] >= MAX_INPUT_INDEX) {
-                router_report_gone("Router input", inputs[i]);
-                continue;
-            }
-            if (router_xpt_selected(output, inputs[i]))
-                continue;
-            if (num_added == MAX_INPUT_PER_OUTPUT) {
-                report_error(ERR_SOFTWARE, "Too many inputs selected on one output (1) ");
-                break;
-            }
-            added[num_added++] = inputs[i];
-        }
-        MEMIDX selected = NULL_MEMIDX;
-        MEMIDX position = router_xpt_scan(router, output, &selected, NULL_MEMIDX);
-        while (selected != NULL_MEMIDX) {
-            bool listed = false;
-            for (WORD i = 0; i < count && !listed; i++)
-                listed = inputs[i] == selected;
-            if (!listed) {
-                if (num_dropped == MAX_INPUT_PER_OUTPUT) {
-                    report_error(ERR_SOFTWARE, "Too many inputs selected on one output (2) ");
+        if (count == 0) {
+            changed = router_xpt_clear(output, nullptr, 0);
+        } else {
+            const MEMIDX output_router = router_output_record(output)->router;
+            MEMIDX added[MAX_INPUT_PER_OUTPUT];
+            MEMIDX dropped[MAX_INPUT_PER_OUTPUT];
+            WORD num_added = 0, num_dropped = 0;
+            for (WORD i = 0; i < count; i++) {
+                // An input deleted meanwhile, or its slot already another router's.
+                const MEMIDX input = inputs.at(i);
+                const ROUTER_INPUT *in = router_input_record(input);
+                if (!in || in->router != output_router || input >= MAX_INPUT_INDEX) {
+                    router_report_gone("Router input", input);
+                    continue;
+                }
+                if (router_xpt_selected(output, input))
+                    continue;
+                if (num_added == MAX_INPUT_PER_OUTPUT) {
+                    report_error(ERR_SOFTWARE, "Too many inputs selected on one output (1) ");
                     break;
                 }
-                dropped[num_dropped++] = selected;
+                added[num_added++] = input;
             }
-            if (position == NULL_MEMIDX)
-                break;
-            position = router_xpt_scan(router, output, &selected, position);
+            MEMIDX selected = NULL_MEMIDX;
+            MEMIDX position = router_xpt_scan(router, output, &selected, NULL_MEMIDX);
+            while (selected != NULL_MEMIDX) {
+                bool listed = false;
+                for (WORD i = 0; i < count && !listed; i++)
+                    listed = inputs.at(i) == selected;
+                if (!listed) {
+                    if (num_dropped == MAX_INPUT_PER_OUTPUT) {
+                        report_error(ERR_SOFTWARE, "Too many inputs selected on one output (2) ");
+                        break;
+                    }
+                    dropped[num_dropped++] = selected;
+                }
+                if (position == NULL_MEMIDX)
+                    break;
+                position = router_xpt_scan(router, output, &selected, position);
+            }
+            for (WORD i = 0; i < num_dropped; i++)
+                xpt_update(router, output, dropped[i], SX_MIXER, SX_OFF, __FILE__, __LINE__);
+            for (WORD i = 0; i < num_added; i++)
+                xpt_update(router, output, added[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
+            changed = num_added || num_dropped;
         }
-        for (WORD i = 0; i < num_dropped; i++)
-            xpt_update(router, output, dropped[i], SX_MIXER, SX_OFF, __FILE__, __LINE__);
-        for (WORD i = 0; i < num_added; i++)
-            xpt_update(router, output, added[i], SX_MIXER, SX_ON, __FILE__, __LINE__);
-        changed = num_added || num_dropped;
     }
     notify_replacement(router, output, changed, __FILE__, __LINE__);
     return changed;
+}
+
+} // namespace
+
+BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs) {
+    return update8(router, output, 0, {inputs, nullptr, count});
+}
+
+BOOL router_update8(MEMIDX router, ROUTER_KEPT output, WORD count, const ROUTER_KEPT *inputs) {
+    return update8(router, output.index, output.serial, {nullptr, inputs, count});
 }
 
 BOOL router_update9(const char *resource, const char *input_name, BOOL create, BOOL clear, BOOL set,

@@ -6,10 +6,27 @@
 
 #include "router/router.h"
 
+// A record a writer kept for a later write: its pool index and the serial the record had then
+// (router_output_serial, router_input_serial). The model gives a destroyed record's index to the
+// next record made, of any router, so an update given a kept record writes only while the index
+// is still that record, checked under the hold the write takes: otherwise it is refused with a
+// warning before anything is cleared, selected or told. A serial of 0 is not checked (an index
+// looked up fresh).
+struct ROUTER_KEPT {
+    MEMIDX index;
+    DWORD serial;
+};
+// The record at the index now, kept: serial 0 when the index is not in use.
+ROUTER_KEPT router_output_kept(MEMIDX output);
+ROUTER_KEPT router_input_kept(MEMIDX input);
+
 // Single crosspoints.
 BOOL _router_xpt_update(MEMIDX router, MEMIDX output, MEMIDX input, BOOL mixer, BOOL on,
                         BOOL remote_update, const char *file, int line);
-#define router_xpt_update(r, o, i, m, on, ru) _router_xpt_update(r, o, i, m, on, ru, __FILE__, __LINE__)
+BOOL _router_xpt_update(MEMIDX router, ROUTER_KEPT output, ROUTER_KEPT input, BOOL mixer, BOOL on,
+                        BOOL remote_update, const char *file, int line);
+#define router_xpt_update(r, o, i, m, on, ru)                                                      \
+    _router_xpt_update(r, o, i, m, on, ru, __FILE__, __LINE__)
 BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line);
 #define router_xpt_clear(o, s, n) _router_xpt_clear(o, s, n, __FILE__, __LINE__)
 void router_output_clear(MEMIDX router, const char *output_name);
@@ -39,24 +56,36 @@ WORD router_xpt_map_extract(MEMIDX router, const BYTE *map, MEMIDX *inputs, WORD
 // Updates for readers: TRUE when the output's status bitmap changed.
 BOOL _router_update(MEMIDX router, const char *output_name, WORD name_type, BOOL on, BOOL mixer,
                     WORD count, const char *names, const char *file, int line);
-BOOL _router_update2(MEMIDX router, MEMIDX output, WORD name_type, BOOL on, BOOL mixer,
-                     WORD count, const char *names, const char *file, int line);
+BOOL _router_update2(MEMIDX router, MEMIDX output, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                     const char *names, const char *file, int line);
 BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD count,
                      const MEMIDX *inputs, const char *file, int line);
 BOOL _router_update4(const char *router_name, const char *output_name, BOOL on, BOOL mixer,
                      WORD count, const char *names, const char *file, int line);
+// The same for a kept output (and kept inputs): each is checked, under the update's own hold,
+// to be still the record it was kept for; the update is refused whole when one is not.
+BOOL _router_update2(MEMIDX router, ROUTER_KEPT output, WORD name_type, BOOL on, BOOL mixer,
+                     WORD count, const char *names, const char *file, int line);
+BOOL _router_update3(MEMIDX router, ROUTER_KEPT output, BOOL on, BOOL mixer, WORD count,
+                     const ROUTER_KEPT *inputs, const char *file, int line);
 #define router_update(r, o, t, on, m, c, n) _router_update(r, o, t, on, m, c, n, __FILE__, __LINE__)
-#define router_update2(r, o, t, on, m, c, n) _router_update2(r, o, t, on, m, c, n, __FILE__, __LINE__)
+#define router_update2(r, o, t, on, m, c, n)                                                       \
+    _router_update2(r, o, t, on, m, c, n, __FILE__, __LINE__)
 #define router_update3(r, o, on, m, c, i) _router_update3(r, o, on, m, c, i, __FILE__, __LINE__)
 #define router_update4(r, o, on, m, c, n) _router_update4(r, o, on, m, c, n, __FILE__, __LINE__)
 BOOL router_update5(MEMIDX router, const char *output_name, const char *list, BOOL create);
 BOOL router_update7(MEMIDX router, MEMIDX output, const char *list);
 BOOL router_update8(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs);
-BOOL router_update9(const char *resource, const char *input_name, BOOL create, BOOL clear,
-                    BOOL set, BOOL toggle, BOOL process, MEMIDX *router, MEMIDX *output,
-                    BYTE *snapshot, WORD size);
+BOOL router_update9(const char *resource, const char *input_name, BOOL create, BOOL clear, BOOL set,
+                    BOOL toggle, BOOL process, MEMIDX *router, MEMIDX *output, BYTE *snapshot,
+                    WORD size);
 BOOL router_update10(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs, BOOL reset);
 BOOL router_updateA(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs);
+BOOL router_update7(MEMIDX router, ROUTER_KEPT output, const char *list);
+BOOL router_update8(MEMIDX router, ROUTER_KEPT output, WORD count, const ROUTER_KEPT *inputs);
+BOOL router_update10(MEMIDX router, ROUTER_KEPT output, WORD count, const ROUTER_KEPT *inputs,
+                     BOOL reset);
+BOOL router_updateA(MEMIDX router, ROUTER_KEPT output, WORD count, const ROUTER_KEPT *inputs);
 
 // Numbers and single destruction.
 WORD router_input_assign(MEMIDX router);
@@ -75,14 +104,14 @@ BOOL router_status(ROUTER_OUTPUT *output, MEMIDX *input, MEMIDX *position);
 // router_status give them, read under one hold of the queue pool instead of one a node: at
 // most capacity copied to inputs, their count returned. The caller holds the model's lock.
 WORD router_status_inputs(ROUTER_OUTPUT *output, MEMIDX *inputs, WORD capacity);
-WORD get_router_status(const char *resource, char *buffer, WORD size, BOOL create,
-                       BOOL subscribe, WORD type, DWORD tooidx, WORD tootype);
+WORD get_router_status(const char *resource, char *buffer, WORD size, BOOL create, BOOL subscribe,
+                       WORD type, DWORD tooidx, WORD tootype);
 WORD get_router_status2(const char *resource, char *buffer, WORD size, const char *delimiter);
 WORD get_router_status4(MEMIDX router, MEMIDX output, WORD *count, char *buffer, WORD size);
 WORD get_router_status5(MEMIDX output, MEMIDX *inputs, WORD capacity);
 // Splits "router::name" at its first "::"; FALSE when a part is empty or too long.
-BOOL router_resource_split(const char *resource, char *router_name, WORD router_size,
-                           char *io_name, WORD io_size);
+BOOL router_resource_split(const char *resource, char *router_name, WORD router_size, char *io_name,
+                           WORD io_size);
 
 // Router events.
 void router_output_init(MEMIDX router);

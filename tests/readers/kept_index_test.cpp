@@ -132,6 +132,66 @@ TEST_P(KeptIndexRows, AnInputDeletedIsMadeAgainAndItsOldIndexLeftAlone) {
     EXPECT_NE(input_of("12"), taker);
 }
 
+// The reader's router's event callback, passed through, that once destroys the bus's output
+// and makes another output of the same router at its index when the reader makes a new input:
+// the reader checks the bus output and then makes the input a select needs before it writes the
+// crosspoint, so this is a destroy that falls between the check and the write.
+struct Interruption {
+    COMM_INIT_FNC reader = nullptr;
+    MEMIDX router = NULL_MEMIDX;
+    MEMIDX bus = NULL_MEMIDX;
+    MEMIDX taker = NULL_MEMIDX;
+    bool armed = false;
+};
+Interruption interruption;
+
+BOOL interrupting_init(PPORT port, MEMIDX router, MEMIDX index, WORD event) {
+    BOOL result = interruption.reader(port, router, index, event);
+    if (event == INPEVT_CREATE && interruption.armed) {
+        interruption.armed = false;
+        router_output_destroy(interruption.router, interruption.bus);
+        interruption.taker =
+            create_router_output(interruption.router, "TAKER", NT_SECONDARY, OPT_SWITCH,
+                                 CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+    }
+    return result;
+}
+
+// The bus's output destroyed between the reader's check of it and its write, and a record of
+// the same router made at its index: the write leaves that record alone, and the bus's output
+// made again takes the next select.
+TEST_P(KeptIndexRows, ABusOutputDestroyedAfterItsCheckLeavesTheRecordMadeAtItsIndexAlone) {
+    const Row &row = GetParam();
+    (this->*row.start)();
+    (this->*row.select)(12);
+    ASSERT_EQ(carries(row.bus), "12");
+    ASSERT_EQ(input_of("13"), NULL_MEMIDX) << "the next select makes its input";
+    interruption = {};
+    interruption.router = sw_;
+    interruption.bus = get_router_output_index(sw_, row.bus, NT_SECONDARY);
+    {
+        router_lock lock;
+        ROUTER *rec = router_record(sw_);
+        interruption.reader = rec->init_fnc;
+        rec->init_fnc = interrupting_init;
+    }
+    interruption.armed = true;
+    (this->*row.select)(13);
+    {
+        router_lock lock;
+        router_record(sw_)->init_fnc = interruption.reader;
+    }
+    ASSERT_FALSE(interruption.armed) << "the select made input 13";
+    ASSERT_EQ(interruption.taker, interruption.bus) << "the freed place is given out first";
+    EXPECT_EQ(carries("TAKER"), "");
+    ASSERT_NE(create_router_output(sw_, row.bus, NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                   CM_CREATE_NEW, NULL_MEMIDX),
+              NULL_MEMIDX);
+    (this->*row.select)(14);
+    EXPECT_EQ(carries("TAKER"), "");
+    EXPECT_EQ(carries(row.bus), "14");
+}
+
 INSTANTIATE_TEST_SUITE_P(Readers, KeptIndexRows, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row> &info) {
                              return std::string(info.param.reader);

@@ -363,46 +363,128 @@ TEST_F(Xpt, DestroyedInputLeavesEveryOutputAndItsIndexComesBackUnselected) {
 // A writer that kept an output's index writes nothing once that output was destroyed and its
 // index given to an output of another router, whichever update it uses: the other router's
 // selection stands and no one is told of a change for it.
-TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheOtherRoutersOutput) {
-    struct Row {
-        const char *name;
-        std::function<void(MEMIDX router, MEMIDX output, MEMIDX input)> update;
-    };
-    const Row rows[] = {
-        {"single crosspoint",
+// Each form of the update family, called plainly and with the records the writer kept. The
+// name-list forms look their inputs up by name under their own hold, so only their output can
+// be one kept (by_index false).
+struct UpdateForm {
+    const char *name;
+    bool by_index;
+    std::function<void(MEMIDX router, MEMIDX output, MEMIDX input)> plain;
+    std::function<void(MEMIDX router, ROUTER_KEPT output, ROUTER_KEPT input)> kept;
+};
+
+std::vector<UpdateForm> update_forms() {
+    return {
+        {"single crosspoint", true,
          [](MEMIDX rr, MEMIDX oo, MEMIDX in) {
              router_xpt_update(rr, oo, in, SX_SWITCH, SX_ON, FALSE);
+         },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT in) {
+             router_xpt_update(rr, oo, in, SX_SWITCH, SX_ON, FALSE);
          }},
-        {"index list",
-         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update3(rr, oo, SX_ON, SX_SWITCH, 1, &in); }},
-        {"index replacement",
-         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update8(rr, oo, 1, &in); }},
-        {"index list, reset",
-         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update10(rr, oo, 1, &in, TRUE); }},
-        {"index list, clear first",
-         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_updateA(rr, oo, 1, &in); }},
-        {"comma list", [](MEMIDX rr, MEMIDX oo, MEMIDX) { router_update7(rr, oo, "A"); }},
-        {"name list",
+        {"index list", true,
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update3(rr, oo, SX_ON, SX_SWITCH, 1, &in); },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT in) {
+             router_update3(rr, oo, SX_ON, SX_SWITCH, 1, &in);
+         }},
+        {"index replacement", true,
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update8(rr, oo, 1, &in); },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT in) { router_update8(rr, oo, 1, &in); }},
+        {"index list, reset", true,
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_update10(rr, oo, 1, &in, TRUE); },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT in) { router_update10(rr, oo, 1, &in, TRUE); }},
+        {"index list, clear first", true,
+         [](MEMIDX rr, MEMIDX oo, MEMIDX in) { router_updateA(rr, oo, 1, &in); },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT in) { router_updateA(rr, oo, 1, &in); }},
+        {"comma list", false, [](MEMIDX rr, MEMIDX oo, MEMIDX) { router_update7(rr, oo, "A"); },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT) { router_update7(rr, oo, "A"); }},
+        {"name list", false,
          [](MEMIDX rr, MEMIDX oo, MEMIDX) {
+             router_update2(rr, oo, NT_SECONDARY, SX_ON, SX_SWITCH, 1, "A");
+         },
+         [](MEMIDX rr, ROUTER_KEPT oo, ROUTER_KEPT) {
              router_update2(rr, oo, NT_SECONDARY, SX_ON, SX_SWITCH, 1, "A");
          }},
     };
+}
+
+TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheOtherRoutersOutput) {
     MEMIDX r2 = router("R2");
     MEMIDX z = input(r2, "Z");
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const UpdateForm &form : update_forms()) {
+        for (bool with_serial : {false, true}) {
+            SCOPED_TRACE(std::string(form.name) + (with_serial ? ", kept" : ""));
+            MEMIDX kept = output(r, "K");
+            ROUTER_KEPT record = router_output_kept(kept);
+            router_output_destroy(r, kept);
+            MEMIDX other = output(r2, "P");
+            ASSERT_EQ(other, kept);
+            router_update3(r2, other, SX_ON, SX_SWITCH, 1, &z);
+            told();
+            forget_output();
+            if (with_serial)
+                form.kept(r, record, router_input_kept(a));
+            else
+                form.plain(r, kept, a);
+            EXPECT_EQ(selection(other), Inputs{z});
+            EXPECT_EQ(told(), Calls{});
+            EXPECT_TRUE(said("of another router: deleted meanwhile"));
+            router_output_destroy(r2, other);
+        }
+    }
+}
+
+// The same router's record made at a kept index is not the record kept either: the write that
+// names the kept one by its serial leaves it alone, while one that looked the index up fresh
+// (serial 0) still writes.
+TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheSameRoutersRecordMadeAtIt) {
+    for (const UpdateForm &form : update_forms()) {
+        SCOPED_TRACE(form.name);
         MEMIDX kept = output(r, "K");
+        ROUTER_KEPT record = router_output_kept(kept);
         router_output_destroy(r, kept);
-        MEMIDX other = output(r2, "P");
-        ASSERT_EQ(other, kept);
-        router_update3(r2, other, SX_ON, SX_SWITCH, 1, &z);
+        MEMIDX taker = output(r, "P");
+        ASSERT_EQ(taker, kept);
+        ASSERT_NE(router_output_serial(taker), record.serial);
+        router_update3(r, taker, SX_ON, SX_SWITCH, 1, &b);
         told();
         forget_output();
-        row.update(r, kept, a);
-        EXPECT_EQ(selection(other), Inputs{z});
+
+        form.kept(r, record, router_input_kept(a));
+        EXPECT_EQ(selection(taker), Inputs{b});
         EXPECT_EQ(told(), Calls{});
-        EXPECT_TRUE(said("of another router: deleted meanwhile"));
-        router_output_destroy(r2, other);
+        EXPECT_TRUE(said("Router output " + std::to_string(kept) +
+                         " not the record kept: deleted meanwhile"));
+
+        form.kept(r, ROUTER_KEPT{taker, 0}, router_input_kept(a));
+        EXPECT_EQ(selection(taker), Inputs{a});
+        router_output_destroy(r, taker);
+    }
+}
+
+TEST_F(Xpt, AnInputIndexKeptPastItsDestroyIsNotSelectedAsTheSameRoutersRecordMadeAtIt) {
+    for (const UpdateForm &form : update_forms()) {
+        if (!form.by_index)
+            continue; // its inputs are named, and looked up under the update's own hold
+        SCOPED_TRACE(form.name);
+        MEMIDX kept = input(r, "KI");
+        ROUTER_KEPT record = router_input_kept(kept);
+        router_input_destroy(r, kept);
+        MEMIDX taker = input(r, "Q");
+        ASSERT_EQ(taker, kept);
+        router_update3(r, o, SX_ON, SX_SWITCH, 1, &b);
+        told();
+        forget_output();
+
+        form.kept(r, router_output_kept(o), record);
+        EXPECT_EQ(selection(o), Inputs{b});
+        EXPECT_EQ(told(), Calls{});
+        EXPECT_TRUE(said("Router input " + std::to_string(kept) +
+                         " not the record kept: deleted meanwhile"));
+
+        form.kept(r, router_output_kept(o), ROUTER_KEPT{taker, 0});
+        EXPECT_EQ(selection(o), Inputs{taker});
+        router_input_destroy(r, taker);
     }
 }
 

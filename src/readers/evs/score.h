@@ -52,11 +52,13 @@ constexpr int EVS_SCORE_SIMULATE_FLAG = 47;
 
 enum EVS_MEMTYPE : DWORD { MEMTYPE_ROUTER = 0, MEMTYPE_INPUT = 1, MEMTYPE_OUTPUT = 2 };
 // A port's router I/O and the name it was found by: the index is trusted only while the I/O
-// still has that name on the reader's router.
+// still has that name on the reader's router. The serial is the record's when its name was last
+// checked, so that a crosspoint written through the index reaches that record only.
 struct EVS_MEMIDX {
     MEMIDX index;
     DWORD type;
     char name[IO_NAME_SIZE];
+    DWORD serial = 0;
 };
 
 enum EVS_REQUEST_STATE : int32_t {
@@ -234,8 +236,9 @@ const char *object_desc(WORD type);
 BOOL evs_score_id_safe(std::string_view id);
 void clear_all_vrouter_flows_lookup(EVS_SCORE *s);
 void clear_all_port_lookups(EVS_SCORE *s);
-// The router I/O of a port's S-Core id; index NULL_MEMIDX when unknown. An I/O deleted since the
-// ports were read is looked up again by its name (its index may have gone to another record).
+// The router I/O of a port's S-Core id, with its serial; index NULL_MEMIDX when unknown. An I/O
+// deleted since the ports were read is looked up again by its name (its index may have gone to
+// another record).
 EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id);
 // The S-Core id of a router input or output; "" when unknown, or when the port's I/O is another
 // record now.

@@ -464,10 +464,12 @@ FlowResult apply_flow(EVS_SCORE *s, const Value &flow) {
         return FlowResult::skipped;
     }
     (*s->vflow_from_opidx)[out.index] = std::string(id);
-    MEMIDX input = in.index;
-    router_updateA(s->link.router_index, out.index, 1, &input);
+    // Both were the port's records when their names were checked; the update writes only while
+    // they still are.
+    ROUTER_KEPT input = {in.index, in.serial};
+    router_updateA(s->link.router_index, ROUTER_KEPT{out.index, out.serial}, 1, &input);
     if (evs_score_debug() && (debug_output_verbosity & 0x1000))
-        dbg_printf("\nxpt changed: ip=%d op=%d ", input, out.index);
+        dbg_printf("\nxpt changed: ip=%d op=%d ", in.index, out.index);
     return FlowResult::applied;
 }
 
@@ -557,15 +559,18 @@ void clear_all_port_lookups(EVS_SCORE *s) {
 
 namespace {
 
-// Whether the kept I/O still has its name (either type, as find_io looks it up) on the router.
-bool io_current(const EVS_SCORE *s, const EVS_MEMIDX &m) {
+// The kept I/O's serial while it still has its name (either type, as find_io looks it up) on the
+// router, read in the same hold; 0 when it no longer has it.
+DWORD io_current(const EVS_SCORE *s, const EVS_MEMIDX &m) {
     router_lock lock;
     MEMIDX router = s->link.router_index;
-    for (WORD type : {NT_SECONDARY, NT_PRIMARY})
-        if (m.type == MEMTYPE_INPUT ? router_input_named_held(m.index, router, m.name, type)
-                                    : router_output_named_held(m.index, router, m.name, type))
-            return true;
-    return false;
+    for (WORD type : {NT_SECONDARY, NT_PRIMARY}) {
+        if (m.type == MEMTYPE_INPUT && router_input_named_held(m.index, router, m.name, type))
+            return router_input_serial(m.index);
+        if (m.type != MEMTYPE_INPUT && router_output_named_held(m.index, router, m.name, type))
+            return router_output_serial(m.index);
+    }
+    return 0;
 }
 
 } // namespace
@@ -575,16 +580,24 @@ EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id) {
     if (it == s->io_of_port->end())
         return EVS_MEMIDX{NULL_MEMIDX, 0, ""};
     EVS_MEMIDX &m = it->second;
-    if (m.index == NULL_MEMIDX || io_current(s, m))
+    if (m.index == NULL_MEMIDX || (m.serial = io_current(s, m)) != 0)
         return m;
     // Deleted meanwhile: the record of the name now, if there is one, is the port's.
     auto back = s->port_of_io->find(io_key(m.type, m.index));
     if (back != s->port_of_io->end() && back->second == it->first)
         s->port_of_io->erase(back);
     m.index = find_io(s, m.name, m.type == MEMTYPE_INPUT);
-    if (m.index != NULL_MEMIDX)
-        (*s->port_of_io)[io_key(m.type, m.index)] = it->first;
-    return m;
+    m.serial = 0;
+    if (m.index == NULL_MEMIDX)
+        return m;
+    (*s->port_of_io)[io_key(m.type, m.index)] = it->first;
+    m.serial = io_current(s, m);
+    if (m.serial != 0)
+        return m;
+    // Deleted again since the look-up: unknown for now, looked up once more at the next use.
+    EVS_MEMIDX gone = m;
+    gone.index = NULL_MEMIDX;
+    return gone;
 }
 
 std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index) {

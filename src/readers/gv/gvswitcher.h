@@ -70,63 +70,76 @@ template <typename PORT> BOOL gvsw_has_port(const PORT *p) {
 // and mark it made); NULL_MEMIDX when it cannot be. A kept input is trusted only while it is still
 // the port's router's input of that name: another writer may delete it while the port runs, and
 // its index then goes to the next record made, of this router or another, which the switcher's
-// tallies must never light. One deleted is made again by its name.
-template <typename PORT> MEMIDX gvsw_input_index(PORT *p, WORD input_number) {
+// tallies must never light. One deleted is made again by its name. The record comes with the
+// serial it had when its name was checked, so that a crosspoint written with it later reaches
+// that record only ({NULL_MEMIDX, 0} when there is none).
+template <typename PORT> ROUTER_KEPT gvsw_input_kept(PORT *p, WORD input_number) {
     if (!gvsw_has_port(p) || input_number >= std::size(p->input))
-        return NULL_MEMIDX;
+        return {NULL_MEMIDX, 0};
     auto &entry = p->input[input_number];
+    const char *name = p->input_names[input_number];
     if (entry.input_index != NULL_MEMIDX) {
         router_lock lock;
-        if (router_input_named_held(entry.input_index, p->router_index,
-                                    p->input_names[input_number], NT_SECONDARY))
-            return entry.input_index;
+        if (router_input_named_held(entry.input_index, p->router_index, name, NT_SECONDARY))
+            return router_input_kept(entry.input_index);
         entry.input_index = NULL_MEMIDX;
     }
-    MEMIDX input = create_router_input(p->router_index, p->input_names[input_number], NT_SECONDARY,
-                                       CM_CREATE_NEW, NULL_MEMIDX);
+    MEMIDX input =
+        create_router_input(p->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (input == NULL_MEMIDX)
-        return NULL_MEMIDX;
+        return {NULL_MEMIDX, 0};
     entry.input_index = input;
+    router_lock lock;
+    // Deleted again before this hold: nothing is kept, and the next use makes it once more.
+    if (!router_input_named_held(input, p->router_index, name, NT_SECONDARY))
+        return {NULL_MEMIDX, 0};
     router_input_info_set(input, 0, input_number);
     router_input_info_set(input, 1, 1);
-    return input;
+    return router_input_kept(input);
+}
+template <typename PORT> MEMIDX gvsw_input_index(PORT *p, WORD input_number) {
+    return gvsw_input_kept(p, input_number).index;
 }
 
 // A bus's router output, kept in *kept since the set-up made it under name: trusted only while
 // it is still the port's router's output of that name, as a kept input is; otherwise the output
 // of that name is looked up again (and kept when found), for one deleted meanwhile may have been
-// made again. NULL_MEMIDX when the bus has no output (none made, or deleted and not made again).
-template <typename PORT> MEMIDX gvsw_output_index(const PORT *p, MEMIDX *kept, const char *name) {
+// made again. The output comes with its serial, read in the same hold as its name; {NULL_MEMIDX,
+// 0} when the bus has no output (none made, or deleted and not made again).
+template <typename PORT>
+ROUTER_KEPT gvsw_output_kept(const PORT *p, MEMIDX *kept, const char *name) {
     if (*kept == NULL_MEMIDX)
-        return NULL_MEMIDX;
+        return {NULL_MEMIDX, 0};
     router_lock lock;
     if (router_output_named_held(*kept, p->router_index, name, NT_SECONDARY))
-        return *kept;
+        return router_output_kept(*kept);
     MEMIDX again = router_output_index_held(p->router_index, name, NT_SECONDARY);
     if (again == NULL_MEMIDX)
-        return NULL_MEMIDX;
+        return {NULL_MEMIDX, 0};
     router_output_event_set(again);
     *kept = again;
-    return again;
+    return router_output_kept(again);
 }
 
 // A select bus's crosspoint: the input alone on the output (a bus without one writes nothing).
-template <typename PORT> void gvsw_switch_write(PORT *p, MEMIDX output, WORD input_number) {
-    if (output == NULL_MEMIDX)
+// Both are written only while they are still the records their names were checked on.
+template <typename PORT> void gvsw_switch_write(PORT *p, ROUTER_KEPT output, WORD input_number) {
+    if (output.index == NULL_MEMIDX)
         return;
-    MEMIDX input = gvsw_input_index(p, input_number);
-    if (input == NULL_MEMIDX)
+    ROUTER_KEPT input = gvsw_input_kept(p, input_number);
+    if (input.index == NULL_MEMIDX)
         return;
     router_update3(p->router_index, output, SX_ON, SX_SWITCH, 1, &input);
 }
 
 // A mix bus's crosspoint: the input on or off the output beside the others (0xFFFF, a
 // selection without an input, writes nothing).
-template <typename PORT> void gvsw_mixer_write(PORT *p, MEMIDX output, WORD input_number, BOOL on) {
-    if (output == NULL_MEMIDX || input_number == 0xFFFF)
+template <typename PORT>
+void gvsw_mixer_write(PORT *p, ROUTER_KEPT output, WORD input_number, BOOL on) {
+    if (output.index == NULL_MEMIDX || input_number == 0xFFFF)
         return;
-    MEMIDX input = gvsw_input_index(p, input_number);
-    if (input == NULL_MEMIDX)
+    ROUTER_KEPT input = gvsw_input_kept(p, input_number);
+    if (input.index == NULL_MEMIDX)
         return;
     router_update3(p->router_index, output, on ? SX_ON : SX_OFF, SX_MIXER, 1, &input);
 }

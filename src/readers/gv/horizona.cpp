@@ -243,17 +243,21 @@ void reply_service(HORIZON_PORT *p, BOOL take, UPDATE *u) {
 
 void status_update(HORIZON_PORT *p, const UPDATE &u) {
     MEMIDX router = p->device_index;
-    MEMIDX output = get_router_output_index(router, u.output, NT_SECONDARY);
-    if (output == NULL_MEMIDX && u.asked != NULL_MEMIDX) {
+    // An output found by the reply's name is written as any look-up is (serial 0); the output
+    // asked is kept with the serial it had when its name was checked, so that a record made at
+    // its index after the check is not written.
+    ROUTER_KEPT output = {get_router_output_index(router, u.output, NT_SECONDARY), 0};
+    if (output.index == NULL_MEMIDX && u.asked != NULL_MEMIDX) {
         // The router model keeps the name as configured ("12 [VIDEO]"): the output asked is the
         // one meant, while it still carries the name the command was made from.
         char full[NAME_SIZE] = "", name[NAME_SIZE] = "", level[NAME_SIZE] = "";
+        router_lock lock;
         if (get_router_output_name(router, full, sizeof full, NT_SECONDARY, u.asked) &&
             extract_levelname(name, sizeof name, level, sizeof level, full) &&
             strcmp(name, u.name) == 0 && strcmp(level, u.level) == 0)
-            output = u.asked;
+            output = router_output_kept(u.asked);
     }
-    if (output == NULL_MEMIDX)
+    if (output.index == NULL_MEMIDX)
         return;
     if (get_router_input_index(router, u.input, NT_SECONDARY) == NULL_MEMIDX)
         create_router_input(router, u.input, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);

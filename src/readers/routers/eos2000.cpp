@@ -210,14 +210,18 @@ void eos2000_router_update(EOS2000_PORT *p, WORD voutput, WORD vinput, WORD leve
     BOOL changed = FALSE;
     for (; at != MAP_END; at = p->mapped[at].next) {
         EOS2000_MAPPED &m = p->mapped[at];
+        // The output is routed only while it is the record found current here, which the
+        // update checks again under its own hold.
+        ROUTER_KEPT output;
         {
             router_lock lock;
             if (!mapped_current(p, m)) {
                 m.output = NULL_MEMIDX;
                 continue;
             }
+            output = router_output_kept(m.output);
         }
-        if (router_update2(p->device_index, m.output, NT_SECONDARY, TRUE, FALSE, 1, name))
+        if (router_update2(p->device_index, output, NT_SECONDARY, TRUE, FALSE, 1, name))
             changed = TRUE;
     }
     if (changed)

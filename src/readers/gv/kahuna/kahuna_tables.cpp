@@ -356,8 +356,8 @@ void illegal_input(WORD table, WORD byte, WORD value, BOOL *error) {
     *error = TRUE;
 }
 
-MEMIDX bus_output(KAHUNA_PORT *p, WORD bus) {
-    return gvsw_output_index(p, &p->bus[bus].output_index, p->bus_names[bus]);
+ROUTER_KEPT bus_output(KAHUNA_PORT *p, WORD bus) {
+    return gvsw_output_kept(p, &p->bus[bus].output_index, p->bus_names[bus]);
 }
 
 void switch_write(KAHUNA_PORT *p, WORD bus, WORD input_number) {

@@ -370,8 +370,8 @@ void illegal_input(KALYPSO_PORT *p, WORD table, WORD byte, WORD value, BOOL *err
     *error = TRUE;
 }
 
-MEMIDX bus_output(KALYPSO_PORT *p, WORD bus) {
-    return gvsw_output_index(p, &p->bus[bus].output_index, p->bus_names[bus]);
+ROUTER_KEPT bus_output(KALYPSO_PORT *p, WORD bus) {
+    return gvsw_output_kept(p, &p->bus[bus].output_index, p->bus_names[bus]);
 }
 
 void switch_write(KALYPSO_PORT *p, WORD bus, WORD input_number) {
@@ -426,7 +426,7 @@ void kalypso_signal_connect(KALYPSO_PORT *p, WORD bus, WORD input_number) {
     char name[64];
     loop_signal_name(p, bus, name, sizeof name);
     MEMIDX input = kalypso_input_index(p, input_number);
-    MEMIDX output = bus_output(p, bus);
+    MEMIDX output = bus_output(p, bus).index;
     if (input == NULL_MEMIDX || output == NULL_MEMIDX)
         return;
     signal_connect_by_index(name, p->router_index, output, input);

@@ -261,8 +261,8 @@ BOOL selection_on(const BYTE *image, const SELECTION &s) {
     return TRUE;
 }
 
-MEMIDX bus_output(KAYENNE_PORT *p, WORD bus) {
-    return gvsw_output_index(p, &p->bus[bus], p->bus_names[bus]);
+ROUTER_KEPT bus_output(KAYENNE_PORT *p, WORD bus) {
+    return gvsw_output_kept(p, &p->bus[bus], p->bus_names[bus]);
 }
 
 void mixer_write(KAYENNE_PORT *p, WORD bus, WORD input_number, BOOL on) {
@@ -279,9 +279,9 @@ void select_write(KAYENNE_PORT *p, WORD bus, const BYTE *image, WORD table, BOOL
         *error = TRUE;
         return;
     }
-    MEMIDX input = kayenne_input_index(p, value);
-    MEMIDX output = bus_output(p, bus);
-    if (input == NULL_MEMIDX || output == NULL_MEMIDX)
+    ROUTER_KEPT input = gvsw_input_kept(p, value);
+    ROUTER_KEPT output = bus_output(p, bus);
+    if (input.index == NULL_MEMIDX || output.index == NULL_MEMIDX)
         return;
     router_update3(p->router_index, output, SX_ON, SX_SWITCH, 1, &input);
 }
