@@ -793,12 +793,7 @@ std::vector<OutageRow> serial_rows() {
          .route = say("set OP0 0 "),
          .shows = [](int s) { return "SW1::" + std::to_string(s); },
          .bound_ms = 10000,
-         .bound_rule = "the port's reopen and the next set of tables",
-         .left_out = {{"taken",
-                       "set up again after its removal, the reader decodes the switcher's next "
-                       "tables against those it had before (its removal keeps them, and "
-                       "the first set is not decoded in full): a switcher back where it "
-                       "was shows nothing"}}});
+         .bound_rule = "the port's reopen and the next set of tables"});
     rows.push_back({.model = RM_LEITCH32A,
                     .router = "LT",
                     .fake = ZEB_FAKE_LEITCH,

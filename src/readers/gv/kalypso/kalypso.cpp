@@ -310,7 +310,9 @@ const GVSW_RECORDS<KALYPSO_PORT> kalypso_records = {
     .release = kalypso_port_entries_release,
     .clear = kalypso_port_clear,
     .bind = kalypso_bind,
-    .removed = nullptr,
+    // A switcher set up again is decoded from its first tables, not against the tables the
+    // removed one left: one back where it was would otherwise show nothing.
+    .removed = kalypso_table_ctrl_clear,
     .missing_fails = TRUE,
 };
 
