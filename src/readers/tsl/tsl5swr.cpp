@@ -825,6 +825,12 @@ BOOL plain_message_apply(TSL5SWR_DECODER *d, const router_rows &rows, const TSL5
         link_feed(d);
         return FALSE;
     }
+    // The records as checked, so that the updates below write only while each index is still
+    // the record found here (one destroyed meanwhile may have given its index to another).
+    const ROUTER_KEPT kept_input = router_input_kept(input);
+    ROUTER_KEPT kept_rows[TSL5SWR_OUTPUTS];
+    for (WORD i = 0; i < count; i++)
+        kept_rows[i] = router_output_kept(rows.output[i]);
     gate.reset();
     BOOL changed = FALSE;
     if (input == NULL_MEMIDX) {
@@ -837,7 +843,8 @@ BOOL plain_message_apply(TSL5SWR_DECODER *d, const router_rows &rows, const TSL5
     }
     for (WORD i = 0; i < count; i++)
         if (!idle[i])
-            changed |= router_update3(d->router_index, rows.output[i], on[i] ? 1 : 0, 1, 1, &input);
+            changed |=
+                router_update3(d->router_index, kept_rows[i], on[i] ? 1 : 0, 1, 1, &kept_input);
     // The bus sees the labels as they stood before this message's text.
     if (bus != NULL_MEMIDX)
         changed |= tsl5swr_bus_status_update(d, addr);
