@@ -72,6 +72,24 @@ protected:
         router_calls.clear();
         return seen;
     }
+    // Output K of router_index destroyed and output P of taker_router made at its index,
+    // selecting selected (what that told is forgotten): the record kept of K, and P.
+    struct Taken {
+        ROUTER_KEPT kept;
+        MEMIDX taker;
+    };
+    Taken output_taken(MEMIDX router_index, MEMIDX taker_router, MEMIDX selected) {
+        MEMIDX kept = output(router_index, "K");
+        ROUTER_KEPT record = router_output_kept(kept);
+        router_output_destroy(router_index, kept);
+        MEMIDX taker = output(taker_router, "P");
+        EXPECT_EQ(taker, kept);
+        EXPECT_NE(router_output_serial(taker), record.serial);
+        router_update3(taker_router, taker, SX_ON, SX_SWITCH, 1, &selected);
+        told();
+        forget_output();
+        return {record, taker};
+    }
     void set_flags(MEMIDX router_index, DWORD set, DWORD clear = 0) {
         router_lock lock;
         ROUTER *rec = router_record(router_index);
@@ -414,18 +432,11 @@ TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheOtherRoutersOutput)
     for (const UpdateForm &form : update_forms()) {
         for (bool with_serial : {false, true}) {
             SCOPED_TRACE(std::string(form.name) + (with_serial ? ", kept" : ""));
-            MEMIDX kept = output(r, "K");
-            ROUTER_KEPT record = router_output_kept(kept);
-            router_output_destroy(r, kept);
-            MEMIDX other = output(r2, "P");
-            ASSERT_EQ(other, kept);
-            router_update3(r2, other, SX_ON, SX_SWITCH, 1, &z);
-            told();
-            forget_output();
+            auto [record, other] = output_taken(r, r2, z);
             if (with_serial)
                 form.kept(r, record, router_input_kept(a));
             else
-                form.plain(r, kept, a);
+                form.plain(r, record.index, a);
             EXPECT_EQ(selection(other), Inputs{z});
             EXPECT_EQ(told(), Calls{});
             EXPECT_TRUE(said("of another router: deleted meanwhile"));
@@ -440,20 +451,11 @@ TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheOtherRoutersOutput)
 TEST_F(Xpt, AnOutputIndexKeptPastItsDestroyWritesNothingToTheSameRoutersRecordMadeAtIt) {
     for (const UpdateForm &form : update_forms()) {
         SCOPED_TRACE(form.name);
-        MEMIDX kept = output(r, "K");
-        ROUTER_KEPT record = router_output_kept(kept);
-        router_output_destroy(r, kept);
-        MEMIDX taker = output(r, "P");
-        ASSERT_EQ(taker, kept);
-        ASSERT_NE(router_output_serial(taker), record.serial);
-        router_update3(r, taker, SX_ON, SX_SWITCH, 1, &b);
-        told();
-        forget_output();
-
+        auto [record, taker] = output_taken(r, r, b);
         form.kept(r, record, router_input_kept(a));
         EXPECT_EQ(selection(taker), Inputs{b});
         EXPECT_EQ(told(), Calls{});
-        EXPECT_TRUE(said("Router output " + std::to_string(kept) +
+        EXPECT_TRUE(said("Router output " + std::to_string(record.index) +
                          " not the record kept: deleted meanwhile"));
 
         form.kept(r, ROUTER_KEPT{taker, 0}, router_input_kept(a));
