@@ -339,11 +339,13 @@ MEMIDX output_by_any_name(MEMIDX router, const char *name) {
 
 // The walk every update of an output's selection makes under the model's lock, which the
 // caller holds: the selection before (cleared first when clear_first), select() applying the
-// inputs, and whether the status changed. FALSE, with no notices, when the output is gone.
+// inputs, and whether the status changed. FALSE, with no notices, when the output is gone, or
+// one of the kept inputs given is no longer its record.
 template <class Select>
 bool select_and_compare(update_run &run, bool clear_first, const char *file, int line,
-                        BOOL *changed, Select select) {
-    if (output_missing(run.router, run.output, run.serial, file, line))
+                        BOOL *changed, Select select, const input_list *kept = nullptr) {
+    if (output_missing(run.router, run.output, run.serial, file, line) ||
+        (kept && !kept->all_kept(file, line)))
         return false;
     BYTE snapshot[XPT_MAP_SIZE];
     if (clear_first)
@@ -359,13 +361,13 @@ bool select_and_compare(update_run &run, bool clear_first, const char *file, int
 // input that is no longer its record refuses the whole list, before the output is touched.
 bool update_by_indexes(update_run &run, bool clear_first, BOOL mixer, BOOL on,
                        const input_list &inputs, const char *file, int line, BOOL *changed) {
-    if (output_missing(run.router, run.output, run.serial, file, line) ||
-        !inputs.all_kept(file, line))
-        return false;
-    return select_and_compare(run, clear_first, file, line, changed, [&] {
-        for (WORD i = 0; inputs.given() && i < inputs.count; i++)
-            run.apply(inputs.at(i), mixer, on, file, line);
-    });
+    return select_and_compare(
+        run, clear_first, file, line, changed,
+        [&] {
+            for (WORD i = 0; inputs.given() && i < inputs.count; i++)
+                run.apply(inputs.at(i), mixer, on, file, line);
+        },
+        &inputs);
 }
 
 // The name-list updates share this walk: snapshot, apply count names, compare and notify,

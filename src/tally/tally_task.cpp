@@ -88,9 +88,9 @@ std::atomic<BYTE> tally_calc_count;
 // it, rather than leaving the change to a time-out that a stream of other messages may put off.
 std::atomic<bool> change_unsent{false};
 
-// The task's passes and the executions of the change list that stand in for one.
+// One thread at a time runs a pass: the task, or a thread running one for it (tally_pass_hold).
 std::recursive_mutex pass_mutex;
-// Set while the thread executes the change list for the task.
+// Set while the thread runs a pass for the task.
 thread_local bool executing_for_task = false;
 
 // The update list: objects whose dependencies the task rebuilds at the head of its loop.
