@@ -6,6 +6,7 @@
 #include "tally/task.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -529,6 +530,15 @@ thread_local int post_hold_depth = 0;
 thread_local bool post_held = false;
 thread_local bool post_execute_here = false;
 
+// Work the pass run on this thread asked of the drivers, run once it is over (tally_pass_then).
+struct PassThen {
+    void (*run)(void *);
+    void *arg;
+};
+constexpr int PASS_THEN_MAX = 16;
+thread_local std::array<PassThen, PASS_THEN_MAX> pass_then;
+thread_local int pass_then_count = 0;
+
 void status_change_send() {
     if (exec_message_send(tally_task_no, EXECMSG_EVALUATE_NONSTATIC, nullptr, 0) ==
         NULL_QUEUE_INDEX) {
@@ -549,10 +559,24 @@ bool pass_here() {
     executing_for_task = true;
     status_change_pass();
     executing_for_task = false;
+    pass.unlock();
+    // What the pass asked of the drivers to be run here: taken off first, as a run may start
+    // another pass of its own on this thread.
+    std::array<PassThen, PASS_THEN_MAX> runs = pass_then;
+    int count = std::exchange(pass_then_count, 0);
+    for (int n = 0; n < count; n++)
+        runs[n].run(runs[n].arg);
     return true;
 }
 
 } // namespace
+
+BOOL tally_pass_then(void (*run)(void *), void *arg) {
+    if (!executing_for_task || run == nullptr || pass_then_count >= PASS_THEN_MAX)
+        return FALSE;
+    pass_then[pass_then_count++] = {run, arg};
+    return TRUE;
+}
 
 tally_pass_hold::tally_pass_hold() {
     pass_mutex.lock();

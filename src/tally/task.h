@@ -52,6 +52,8 @@ void _tally_calc_post2(WORD origin, const char *file, int line);
 // requests. Only a thread that holds no lock at that end may ask it (a reader's task at the end
 // of its batch); where the task is in a pass, a hold-off runs or the thread holds a checked
 // lock, the task is woken for the pass as for any post.
+// A driver that the pass run so asks for work (a display port's evaluations) may have it run on
+// the same thread once the pass is over, in place of waking its own task (tally_pass_then).
 void tally_post_hold_begin(BOOL execute_here = FALSE);
 void tally_post_hold_end();
 struct tally_post_hold {
@@ -95,6 +97,13 @@ struct tally_pass_hold {
     tally_pass_hold(const tally_pass_hold &) = delete;
     tally_pass_hold &operator=(const tally_pass_hold &) = delete;
 };
+
+// While a thread runs the task's pass for it (a hold begun with execute_here), work that the pass
+// asks of a driver may be run on that thread once the pass is over: run(arg) is called there
+// after the pass lock is let go, holding no lock, once for each call that returned TRUE, in the
+// order asked. FALSE where the calling thread runs no pass for the task or has no room left: the
+// caller wakes its own task as always.
+BOOL tally_pass_then(void (*run)(void *), void *arg);
 
 // Queries and operations.
 // TRUE on the task's own threads and on a thread while it runs a pass for the task.

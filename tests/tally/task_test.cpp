@@ -4,6 +4,7 @@
 // controlled outputs are real control records on a static virtual router whose expressions a
 // recording evaluator reads.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -98,10 +99,34 @@ int roc_reader(char *result, WORD size, const char *source, MEMIDX index, const 
 // Whether each evaluation request was made as the tally task (is_tally_task).
 std::vector<bool> asked_as_task;
 
+// A driver asked from a pass may ask for its work to follow on the pass's thread
+// (tally_pass_then): whether each ask was taken, and for each run "then<n>", whether it ran as
+// the task and whether the pass lock was free (another thread could take it).
+bool ask_then = false;
+std::vector<bool> then_taken;
+std::vector<bool> then_as_task;
+std::vector<bool> then_pass_free;
+
+void note_then(void *arg) {
+    note_trace();
+    seen.push_back("then" + std::to_string(reinterpret_cast<uintptr_t>(arg)));
+    then_as_task.push_back(is_tally_task());
+    bool taken = false;
+    std::thread other([&taken] {
+        tally_pass_hold pass;
+        taken = true;
+    });
+    other.join();
+    then_pass_free.push_back(taken);
+}
+
 BOOL note_request(UNIT_TYPE, SDTYPE, PPORT, WORD, SDVIDX device, const char *, int) {
     note_trace();
     seen.push_back("e" + std::to_string(device - sdv(0)));
     asked_as_task.push_back(is_tally_task());
+    if (ask_then)
+        then_taken.push_back(
+            tally_pass_then(note_then, reinterpret_cast<void *>(uintptr_t{device - sdv(0)})));
     return TRUE;
 }
 
@@ -266,7 +291,8 @@ TEST_F(TallyTask, ABatchOfChangesUnderAHoldWakesTheTaskOnceAtItsEnd) {
 // no lock): where nothing stands in the way the task's pass runs there (the evaluation asked, the
 // trace run) and the task is not woken. Where the task is in a pass, a hold-off runs, the thread
 // holds a checked lock or the hold did not ask it, the task's pass runs it as before; nothing is
-// asked twice.
+// asked twice. Work a driver asked to follow the pass runs on the same thread after it, not as
+// the task and with the pass lock let go; a pass of the task's own takes no such ask.
 TEST_F(TallyTask, ABatchHeldToBeExecutedHereIsExecutedThereOnlyWhereNothingStandsInTheWay) {
     make_devices(4);
     const MEMIDX in = input(router("R1"), "CAM1");
@@ -315,6 +341,10 @@ TEST_F(TallyTask, ABatchHeldToBeExecutedHereIsExecutedThereOnlyWhereNothingStand
         pass(); // nothing left from the row before
         forget();
         asked_as_task.clear();
+        ask_then = true;
+        then_taken.clear();
+        then_as_task.clear();
+        then_pass_free.clear();
         // Each change moves the device's registration on: it is made again for the next.
         tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(3), TOOBJ_UMD);
         row.around([&row, in] {
@@ -329,14 +359,60 @@ TEST_F(TallyTask, ABatchHeldToBeExecutedHereIsExecutedThereOnlyWhereNothingStand
         else
             EXPECT_GE(queued(), 1u);
         EXPECT_FALSE(is_tally_task()); // only while it ran the pass
+        if (row.executed_here) {
+            EXPECT_EQ(asked(), (std::vector<std::string>{"e3", "pass", "then3"}));
+            EXPECT_EQ(then_as_task, std::vector<bool>{false});
+            EXPECT_EQ(then_pass_free, std::vector<bool>{true});
+        }
         pass();
         EXPECT_EQ(count("e3"), 1u);
         EXPECT_EQ(count("pass"), 1u);
+        EXPECT_EQ(count("then3"), row.executed_here ? 1u : 0u);
         EXPECT_EQ(tally_queue_change_list_count_get(), 0u);
         // The request made here was made as the task; one made in the pass on this test's
         // thread is not.
         EXPECT_EQ(asked_as_task, std::vector<bool>{row.executed_here});
+        EXPECT_EQ(then_taken, std::vector<bool>{row.executed_here});
     }
+    ask_then = false;
+}
+
+// A pass run here keeps what its drivers ask to follow it up to a bound: the asks past it are
+// refused (their drivers wake their own tasks), and those taken run once each, in order.
+TEST_F(TallyTask, WorkAskedToFollowAPassRunHereIsBoundedAndRunOnceInOrder) {
+    make_devices(40);
+    const MEMIDX in = input(router("R1"), "CAM1");
+    for (WORD n = 0; n < 40; n++)
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(n), TOOBJ_UMD);
+    pass();
+    forget();
+    ask_then = true;
+    then_taken.clear();
+    {
+        tally_post_hold hold(TRUE);
+        tally_queue_change_list_update(in, TIOBJ_RIN);
+    }
+    ask_then = false;
+    ASSERT_EQ(then_taken.size(), 40u);
+    size_t taken = 0;
+    while (taken < then_taken.size() && then_taken[taken])
+        taken++;
+    EXPECT_GE(taken, 8u);
+    EXPECT_LT(taken, then_taken.size()); // a bound there is
+    for (size_t n = taken; n < then_taken.size(); n++)
+        EXPECT_FALSE(then_taken[n]) << n; // once full, full for the rest of the pass
+    std::vector<std::string> runs;
+    for (const std::string &s : asked())
+        if (s.rfind("then", 0) == 0)
+            runs.push_back(s);
+    ASSERT_EQ(runs.size(), taken);
+    // In the order asked: the devices' requests in the order the pass made them.
+    std::vector<std::string> requests;
+    for (const std::string &s : asked())
+        if (s[0] == 'e')
+            requests.push_back("then" + s.substr(1));
+    requests.resize(taken);
+    EXPECT_EQ(runs, requests);
 }
 
 // Posts are held per thread: another thread's change wakes the task at once.

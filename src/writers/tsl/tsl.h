@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "comm/comerr.h"
 #include "comm/devmodel.h"
@@ -122,6 +123,11 @@ struct TSL_PORT {
     int16_t holdoff_time; // hold-off of the background refresh
     int16_t startup_time; // start-up countdown
     CRITICAL_SECTION cs_new_koq, cs_changed_koq, cs_startup, cs_direct_text, cs_evaluate;
+    // Held by the port task from its start to its end except while it waits for work between
+    // rounds (round_waiting, set under it): another thread that takes it there may run the
+    // port's evaluations in the task's place.
+    std::mutex round_mutex;
+    BOOL round_waiting;
     DIRECT_TEXT_CTL direct_text;
     BOOL evaluation_request;
     SDVIDX sdvalloc_port;   // the store port of the port's displays; SDVALLOC_SET_NULL at init

@@ -260,6 +260,7 @@ BOOL tsl_engine_init(const TSL_DRIVER &drv) {
         p.startup_time = KOQ_INITIAL_STARTUP_TIME;
         tsl_direct_text_reset(&p.direct_text);
         p.evaluation_request = FALSE;
+        p.round_waiting = FALSE;
         SDVALLOC_SET_NULL(p.sdvalloc_port);
         for (WORD &user : p.sdv_queue_user)
             user = TSL_NO_QUEUE_USER;
@@ -419,6 +420,34 @@ void tsl_new_post(const TSL_DRIVER &drv, SDVIDX statdev_index) {
     mailbox_post(&p.rdy);
 }
 
+namespace {
+
+// A network port that sends a display as soon as its evaluation changed it.
+bool sends_at_once(const TSL_DRIVER &drv) {
+    return drv.kind == tsl_kind::udp || drv.kind == tsl_kind::udp5;
+}
+
+// The evaluations a pass asked of a port, where the pass was run for the tally task by another
+// thread (a switcher reader at the end of its batch): run on that thread while the port task
+// waits for work between rounds and the unit's displays are active, so that a change's datagram
+// leaves without waking the port task. Otherwise the task is woken for them as for any request.
+void evaluate_here(void *arg) {
+    TSL_PORT &p = *static_cast<TSL_PORT *>(arg);
+    const TSL_DRIVER &drv = *p.driver;
+    std::unique_lock<std::mutex> round(p.round_mutex, std::try_to_lock);
+    if (!round.owns_lock() || !p.round_waiting ||
+        (drv.follows_changeover && !(p.round.active && xover_displays_active(XOVER_NODE)))) {
+        if (round.owns_lock())
+            round.unlock();
+        mailbox_post(&p.rdy);
+        return;
+    }
+    tsl_evaluate(drv, p.index);
+    SDRwait_release();
+}
+
+} // namespace
+
 BOOL tsl_evaluation_request(const TSL_DRIVER &drv, UNIT_TYPE display_type, SDTYPE sd_type,
                             PPORT pport, SDVIDX statdev_index) {
     if (display_type != EXP_STATDEV)
@@ -454,6 +483,8 @@ BOOL tsl_evaluation_request(const TSL_DRIVER &drv, UNIT_TYPE display_type, SDTYP
         // A request still pending has its post on the way: the task takes this display with it.
         // A change that many displays read so wakes the task once, not once a display.
         if (pending)
+            return TRUE;
+        if (sends_at_once(drv) && tally_pass_then(evaluate_here, &p))
             return TRUE;
     }
     mailbox_post(&p.rdy);
@@ -905,8 +936,7 @@ constexpr int TSL_ROUND_DISPLAYS = 256;
 // TSL 5.0 port gathers it into its round's packet, which leaves when the round is evaluated).
 // Its post is taken back, as the send carries it.
 static void evaluate_pass_one(const TSL_DRIVER &drv, WORD port, SDVIDX statdev_index) {
-    bool udp = drv.kind == tsl_kind::udp || drv.kind == tsl_kind::udp5;
-    if (!udp) {
+    if (!sends_at_once(drv)) {
         evaluate_one(drv, statdev_index);
         return;
     }
@@ -1206,7 +1236,11 @@ static BOOL task_round(const TSL_DRIVER &drv, WORD port) {
         drv.state->option_check(&p, p.port_name);
     exec_task_return(p.task_no);
 
+    p.round_waiting = TRUE;
+    p.round_mutex.unlock();
     tsl_wait(&p.rdy, r.wait);
+    p.round_mutex.lock();
+    p.round_waiting = FALSE;
 
     if (drv.follows_changeover) {
         BOOL active = xover_displays_active(XOVER_NODE);
@@ -1338,6 +1372,7 @@ void tsl_task(const TSL_DRIVER &drv, WORD port) {
         report_error(ERR_FATAL, "");
     TSL_PORT &p = port_of(drv, port);
     TASKHDL task = p.task_no;
+    p.round_mutex.lock();
     task_start_phase(drv, port);
     first_sends_queue(drv, port);
     task_identity_phase(drv, port);
@@ -1349,6 +1384,7 @@ void tsl_task(const TSL_DRIVER &drv, WORD port) {
     p.round.update_clients = FALSE;
     while (!task_round(drv, port)) {
     }
+    p.round_mutex.unlock();
     _exec_task_terminate(task, __FILE__, __LINE__);
 }
 

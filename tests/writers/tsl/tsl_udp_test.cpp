@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "comm/ip/tcpip.h"
 #include "statdev/address.h"
 #include "support/udp_peer.h"
 #include "support/xover_env.h"
+#include "tally/task.h"
 #include "writers/tsl/tsl_env.h"
 #include "writers/tsl/tslfmt.h"
 
@@ -152,6 +155,71 @@ TEST_F(TslUdp, StandbyClosesTheSocketAndDropsChangesActiveReopensAndSendsEveryDi
     EXPECT_EQ(socket_events, (std::vector<std::string>{"new " + std::to_string(handle),
                                                        "del " + std::to_string(handle),
                                                        "new " + std::to_string(reopened)}));
+}
+
+// A reader that runs the tally task's pass at the end of its batch has the pass's display
+// evaluations follow on its own thread where the port task waits between rounds: the datagram
+// has left when the reader's hold ends. With the task in a round it is woken for them and sends
+// them once the round is over; a standby unit sends nothing, as its task would not.
+TEST_F(TslUdp, APassRunByAReaderSendsItsChangeThereOnlyWhereThePortTaskWaitsOnAnActiveUnit) {
+    tally_task_calls.calc_post = _tally_calc_post; // the task's own post, which a hold keeps
+    ASSERT_TRUE(tally_task_init());
+    tally_task_running = TRUE; // its start's general evaluation would walk drivers not made here
+    Peer listener;
+    SDVIDX cam = display("STUDIO::CAM1", "U1", SD_KOQ_TSL5U, 1, LOOPBACK, listener.port, "CAM");
+    tally_single(cam);
+    ASSERT_TRUE(bind(cam, RM_KOQ_TSL5U, LOOPBACK, listener.port));
+    ASSERT_TRUE(identity_done());
+    settle(100);
+    drain(listener.fd);
+    const MEMIDX in = input(router("R1"), "CAM1");
+    WORD port = koqtsl5u::get_port(cam);
+    TSL_PORT &p = koqtsl5u_ctrl[port];
+    const std::string frame = std::to_string(dev(cam)) + ":";
+
+    // The change of one batch: the display reads the input (made again each time, as a change
+    // moves its registration on) and shows text when evaluated.
+    auto batch = [&](const char *text) {
+        set_expression(cam, text);
+        tally_queue_object_insert(1, in, TIOBJ_RIN, cam, TOOBJ_UMD);
+        tally_post_hold hold(TRUE);
+        tally_queue_change_list_update(in, TIOBJ_RIN);
+    };
+
+    batch("WAITING");
+    EXPECT_EQ(take_from(listener.fd, nullptr), frame + "WAITING") << "sent before the hold's end";
+
+    // The task in a round: the hold's end wakes it, and it sends once its round is over.
+    std::atomic<int> step{0};
+    std::thread round([&] {
+        std::lock_guard<std::mutex> busy(p.round_mutex);
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+    });
+    while (step != 1)
+        std::this_thread::yield();
+    batch("IN A ROUND");
+    EXPECT_EQ(take_from(listener.fd, nullptr, 50), "<none>");
+    step = 2;
+    round.join();
+    EXPECT_EQ(take_from(listener.fd, nullptr, 5000), frame + "IN A ROUND");
+
+    // A standby unit, its task not yet told: nothing is sent here or by the task.
+    xover_make(FALSE);
+    batch("STANDBY");
+    EXPECT_EQ(take_from(listener.fd, nullptr), "<none>");
+    ASSERT_TRUE(advance_until([] { return udp_handle(0) == 0xFFFF; }, 1500));
+    batch("STANDBY AGAIN");
+    advance(500);
+    EXPECT_EQ(drain(listener.fd), std::vector<std::string>{});
+    xover_make(TRUE);
+    ASSERT_TRUE(advance_until([] { return udp_handle(0) != 0xFFFF; }, 1500));
+    advance(100);
+    settle();
+    std::vector<std::string> back = drain(listener.fd);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.front(), frame + "STANDBY AGAIN");
 }
 
 TEST_F(TslUdp, SetupRefusesBadAddressesAndAFullPortTable) {
