@@ -220,11 +220,66 @@ TEST_P(QueuedIndexRows, AQueuedRecordDestroyedLeavesTheRecordAtItsIndexAlone) {
     EXPECT_FALSE(said("rtridx mismatch"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, QueuedIndexRows, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.reader) +
-                                    (info.param.output ? "Output" : "Input");
-                         });
+std::string row_name(const ::testing::TestParamInfo<Row> &info) {
+    return std::string(info.param.reader) + (info.param.output ? "Output" : "Input");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, QueuedIndexRows, ::testing::ValuesIn(rows), row_name);
+
+// The readers whose router event is worked off later by reading the record it names. Left out:
+// Utahe's and PesaSerial's events and Hlrce's input event only queue the record, and their move
+// into the queue already keeps only a record of the reader's router; a record of that router made
+// at the index has an event of its own and is rightly queued as itself. PesaE and PesaNE queue in
+// the event's own call.
+const Row event_rows[] = {
+    {"Hlrce", TRUE, &QueuedIndex::hlrce_start, &QueuedIndex::hlrce_settle, &QueuedIndex::hlrce_turn,
+     false},
+};
+
+class QueuedEventRows : public QueuedIndexRows {};
+
+// The record destroyed while its creation event waits for the task, a record of another router
+// made at its index and marked there by its own reader, then the event worked off: the other
+// record is neither read through this router nor queued; the record made again is queued and
+// taken.
+TEST_P(QueuedEventRows, AnEventWaitingForARecordDestroyedLeavesTheRecordAtItsIndexAlone) {
+    const Row &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
+    const MEMIDX made = make(r_, "005[1]", row.output);
+    ASSERT_NE(made, NULL_MEMIDX);
+    if (row.output)
+        router_output_destroy(r_, made);
+    else
+        router_input_destroy(r_, made);
+    const MEMIDX taker = make(router("OTHER"), "TAKER", row.output);
+    ASSERT_EQ(taker, made) << "the freed place is given out first";
+    if (row.output)
+        router_output_info_set(taker, QUEUED, 1);
+    else
+        router_input_info_set(taker, QUEUED, 1);
+    (this->*row.settle)();
+    for (int turn = 0; turn < 2; turn++) {
+        MEMIDX took = (this->*row.turn)();
+        if (row.turn_tells) {
+            EXPECT_EQ(took, NULL_MEMIDX) << "turn " << turn;
+        }
+    }
+    EXPECT_EQ(mark(taker, row.output), 1) << "the other record's own mark";
+    EXPECT_FALSE(said("rtridx mismatch"));
+    const MEMIDX again = make(r_, "005[1]", row.output);
+    ASSERT_NE(again, NULL_MEMIDX);
+    (this->*row.settle)();
+    EXPECT_EQ(mark(again, row.output), 1);
+    MEMIDX took = (this->*row.turn)();
+    if (row.turn_tells) {
+        EXPECT_EQ(took, again);
+    }
+    EXPECT_EQ(mark(again, row.output), 0);
+    EXPECT_EQ(mark(taker, row.output), 1);
+    EXPECT_FALSE(said("rtridx mismatch"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, QueuedEventRows, ::testing::ValuesIn(event_rows), row_name);
 
 } // namespace
 } // namespace zeb_test
