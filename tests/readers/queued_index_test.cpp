@@ -14,6 +14,7 @@
 #include "readers/pesa/pesaelink.h"
 #include "readers/reader_env.h"
 #include "readers/utah/utahe.h"
+#include "router/routerio.h"
 #include "router/xpt.h"
 #include "support/pty.h"
 
@@ -280,6 +281,46 @@ TEST_P(QueuedEventRows, AnEventWaitingForARecordDestroyedLeavesTheRecordAtItsInd
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, QueuedEventRows, ::testing::ValuesIn(event_rows), row_name);
+
+// The readers that pass over an output still marked as waiting when they are offered it. Left
+// out: Utahe, PesaSerial, PesaE and PesaNE queue every output offered and mark it afresh, so a
+// mark their removed reader left holds nothing back.
+const Row set_up_again_rows[] = {
+    {"Hlrce", TRUE, &QueuedIndex::hlrce_start, &QueuedIndex::hlrce_settle, &QueuedIndex::hlrce_turn,
+     false},
+};
+
+class SetUpAgainRows : public QueuedIndexRows {};
+
+// The reader removed while records wait for their first query, then set up again for the router
+// and offered its outputs, as a device set-up does: the records are queued and taken at once, not
+// left for the periodic poll.
+TEST_P(SetUpAgainRows, RecordsWaitingAtRemovalAreQueuedAtOnceBySetUpAgain) {
+    const Row &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
+    const MEMIDX first = make(r_, "005[1]", row.output);
+    const MEMIDX second = make(r_, "006[1]", row.output);
+    ASSERT_NE(first, NULL_MEMIDX);
+    ASSERT_NE(second, NULL_MEMIDX);
+    (this->*row.settle)();
+    ASSERT_EQ(mark(first, row.output), 1);
+    ASSERT_EQ(mark(second, row.output), 1);
+    remove_();
+    remove_ = nullptr;
+    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
+    router_outputs_init(r_);
+    (this->*row.settle)();
+    for (MEMIDX waiting : {first, second}) {
+        EXPECT_EQ(mark(waiting, row.output), 1) << waiting;
+        MEMIDX took = (this->*row.turn)();
+        if (row.turn_tells) {
+            EXPECT_EQ(took, waiting);
+        }
+        EXPECT_EQ(mark(waiting, row.output), 0) << "queried at once: " << waiting;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SetUpAgainRows, ::testing::ValuesIn(set_up_again_rows), row_name);
 
 } // namespace
 } // namespace zeb_test

@@ -203,6 +203,16 @@ BOOL new_io_take(HLRC_PORT *p, READER_KEPT (&queue)[N], WORD *head, WORD *count,
     return FALSE;
 }
 
+// Outputs and inputs still waiting for their first query lose their mark, so that a reader set
+// up again for the router, which passes over an output it finds marked, queues them afresh.
+void new_io_forget(HLRC_PORT *p) {
+    MEMIDX waiting = NULL_MEMIDX;
+    while (new_io_take(p, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count, TRUE, &waiting)) {
+    }
+    while (new_io_take(p, p->new_inp_queue, &p->new_inp_head, &p->new_inp_count, FALSE, &waiting)) {
+    }
+}
+
 // The level of a new output (its name of kind, as get_router_output_name_and_level gives it)
 // joins the pool when it is new there.
 void level_create(HLRC_PORT *p, WORD kind, const char *level) {
@@ -306,6 +316,7 @@ void port_remove(HLRC_PORT *p) {
     if (p->link.comled_handle != TCPLINK_NULL)
         comled_unregister(p->link.comled_handle);
     tcplink_release(&p->link);
+    new_io_forget(p);
     WORD index = p->link.port;
     EnterCriticalSection(&cs_hlrce);
     if (router != NULL_MEMIDX && router_info_get(router, HLRCE_RINFO_PORT, nullptr) == index + 1)
