@@ -133,6 +133,16 @@ BOOL reader_output_kept_name(MEMIDX router, const READER_KEPT &kept, char *name,
     return TRUE;
 }
 
+BOOL reader_output_kept_number(MEMIDX router, const READER_KEPT &kept, WORD name_type, WORD *number,
+                               WORD *level, BOOL *named) {
+    *named = FALSE;
+    router_lock lock;
+    if (!kept_record(router_output_record(kept.index), kept))
+        return FALSE;
+    *named = get_router_numeric_output_and_level(router, kept.index, name_type, number, level);
+    return TRUE;
+}
+
 BOOL reader_setup_wait(const BOOL *run) {
     BOOL started = TRUE;
     for (HANDLE h : cfg_setup_wait_ctrl)
