@@ -282,41 +282,59 @@ TEST_P(QueuedEventRows, AnEventWaitingForARecordDestroyedLeavesTheRecordAtItsInd
 
 INSTANTIATE_TEST_SUITE_P(Readers, QueuedEventRows, ::testing::ValuesIn(event_rows), row_name);
 
-// The readers that pass over an output still marked as waiting when they are offered it. Left
-// out: Utahe, PesaSerial, PesaE and PesaNE queue every output offered and mark it afresh, so a
-// mark their removed reader left holds nothing back.
+// Every reader's queue of outputs: each is removed with outputs waiting, and the router then set
+// up for the Harris LRC reader, the reader that passes over an output it finds marked as waiting
+// when it is offered it (for the Hlrce row, the same reader set up again).
 const Row set_up_again_rows[] = {
     {"Hlrce", TRUE, &QueuedIndex::hlrce_start, &QueuedIndex::hlrce_settle, &QueuedIndex::hlrce_turn,
      false},
+    {"Utahe", TRUE, &QueuedIndex::utahe_start, &QueuedIndex::utahe_settle, &QueuedIndex::utahe_turn,
+     false},
+    {"PesaSerial", TRUE, &QueuedIndex::pesa_start, &QueuedIndex::pesa_settle,
+     &QueuedIndex::pesa_turn, true},
+    {"PesaE", TRUE, &QueuedIndex::pesae_start, &QueuedIndex::pesaelink_settle,
+     &QueuedIndex::pesaelink_turn, true},
+    {"PesaNE", TRUE, &QueuedIndex::pesane_start, &QueuedIndex::pesaelink_settle,
+     &QueuedIndex::pesaelink_turn, true},
 };
 
-class SetUpAgainRows : public QueuedIndexRows {};
+class SetUpAgainRows : public QueuedIndexRows {
+protected:
+    // The Harris LRC reader set up for the row's router, which the device set-up then offers
+    // every output of the router.
+    void hlrce_take_over() {
+        {
+            router_lock lock;
+            router_record(r_)->model = RM_HLRCE;
+        }
+        router_register(0, r_, TRUE, hlrce_init_fnc);
+        ASSERT_TRUE(hlrce_setup(0, 0x7F000001u, 0, 0, 0, ":1", RM_HLRCE, r_, TRUE));
+        remove_ = [this] { hlrce_remove(0, r_, TRUE); };
+        router_outputs_init(r_);
+    }
+};
 
-// The reader removed while records wait for their first query, then set up again for the router
-// and offered its outputs, as a device set-up does: the records are queued and taken at once, not
-// left for the periodic poll.
-TEST_P(SetUpAgainRows, RecordsWaitingAtRemovalAreQueuedAtOnceBySetUpAgain) {
+// The reader removed while outputs wait for their first query, then a reader set up for the
+// router and offered its outputs: they are queued and taken at once, not left for the periodic
+// poll.
+TEST_P(SetUpAgainRows, OutputsWaitingAtRemovalAreQueuedAtOnceByTheReaderSetUpNext) {
     const Row &row = GetParam();
     ASSERT_NO_FATAL_FAILURE((this->*row.start)());
-    const MEMIDX first = make(r_, "005[1]", row.output);
-    const MEMIDX second = make(r_, "006[1]", row.output);
+    const MEMIDX first = make(r_, "005[1]", TRUE);
+    const MEMIDX second = make(r_, "006[1]", TRUE);
     ASSERT_NE(first, NULL_MEMIDX);
     ASSERT_NE(second, NULL_MEMIDX);
     (this->*row.settle)();
-    ASSERT_EQ(mark(first, row.output), 1);
-    ASSERT_EQ(mark(second, row.output), 1);
+    ASSERT_EQ(output_mark(first), 1);
+    ASSERT_EQ(output_mark(second), 1);
     remove_();
     remove_ = nullptr;
-    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
-    router_outputs_init(r_);
-    (this->*row.settle)();
+    ASSERT_NO_FATAL_FAILURE(hlrce_take_over());
+    hlrce_settle();
     for (MEMIDX waiting : {first, second}) {
-        EXPECT_EQ(mark(waiting, row.output), 1) << waiting;
-        MEMIDX took = (this->*row.turn)();
-        if (row.turn_tells) {
-            EXPECT_EQ(took, waiting);
-        }
-        EXPECT_EQ(mark(waiting, row.output), 0) << "queried at once: " << waiting;
+        EXPECT_EQ(output_mark(waiting), 1) << waiting;
+        hlrce_turn();
+        EXPECT_EQ(output_mark(waiting), 0) << "queried at once: " << waiting;
     }
 }
 
