@@ -5,6 +5,7 @@
 #include "cfg/cfgstore.h"
 #include "exec/report.h"
 #include "port/win32.h"
+#include "router/forms.h"
 #include "router/router.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
@@ -114,6 +115,32 @@ BOOL reader_output_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *valu
 BOOL reader_input_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value) {
     router_lock lock;
     return word_take(kept_record(router_input_record(kept.index), kept), slot, value);
+}
+
+BOOL reader_output_kept_name(MEMIDX router, const READER_KEPT &kept, char *name, WORD size,
+                             char *level, WORD level_size, WORD name_type, WORD *kind) {
+    *kind = 0;
+    router_lock lock;
+    if (!kept_record(router_output_record(kept.index), kept)) {
+        if (size)
+            name[0] = 0;
+        if (level_size)
+            level[0] = 0;
+        return FALSE;
+    }
+    *kind = get_router_output_name_and_level(router, kept.index, name, size, level, level_size,
+                                             name_type);
+    return TRUE;
+}
+
+BOOL reader_output_kept_number(MEMIDX router, const READER_KEPT &kept, WORD name_type, WORD *number,
+                               WORD *level, BOOL *named) {
+    *named = FALSE;
+    router_lock lock;
+    if (!kept_record(router_output_record(kept.index), kept))
+        return FALSE;
+    *named = get_router_numeric_output_and_level(router, kept.index, name_type, number, level);
+    return TRUE;
 }
 
 BOOL reader_setup_wait(const BOOL *run) {

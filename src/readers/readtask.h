@@ -113,6 +113,23 @@ BOOL reader_input_kept_word_set(const READER_KEPT &kept, WORD slot, WORD value);
 // (nothing read or changed) when the index is no longer the record it was kept for.
 BOOL reader_output_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value);
 BOOL reader_input_kept_word_take(const READER_KEPT &kept, WORD slot, WORD *value);
+// A kept output's name and level as get_router_output_name_and_level gives them (*kind 0 when it
+// has no name of the type), read in the hold that finds it still the record kept: FALSE (the
+// buffers empty, *kind 0) when it is not.
+BOOL reader_output_kept_name(MEMIDX router, const READER_KEPT &kept, char *name, WORD size,
+                             char *level, WORD level_size, WORD name_type, WORD *kind);
+// A kept output's number and level as get_router_numeric_output_and_level gives them (*named its
+// result), read in the hold that finds it still the record kept: FALSE (*named FALSE) when it is
+// not.
+BOOL reader_output_kept_number(MEMIDX router, const READER_KEPT &kept, WORD name_type, WORD *number,
+                               WORD *level, BOOL *named);
+
+// A router event kept with the record it named, for a task that works it off later: the record
+// made at a destroyed record's index since has an event of its own.
+struct READER_KEPT_EVENT {
+    READER_KEPT record;
+    WORD event;
+};
 
 // A count-down timer started: ms to run, from now.
 inline void reader_timer_start(int32_t *timer, int32_t *gtick, int32_t ms) {

@@ -10,6 +10,7 @@
 #include "comm/serial/async.h"
 #include "core/comled.h"
 #include "core/settings.h"
+#include "exec/msgstore.h"
 #include "exec/startup.h"
 #include "gpi/line21/qrl21.h"
 #include "peers/fake_peer.h"
@@ -353,6 +354,75 @@ TEST_F(Qrl21, ADestroyedOutputGivesItsSlotBackAndLeavesTheRecordAtItsIndexAlone)
     }
     EXPECT_FALSE(said("SOFTWARE:"));
     line_removed();
+}
+
+// The message store refusing every message, as a full message pool refuses one; the store's own
+// given back at the end.
+struct FullMessagePool {
+    decltype(exec_msg_store.after) own = exec_msg_store.after;
+    FullMessagePool() {
+        exec_msg_store.after = [](WORD, const void *, WORD, WORD, WORD *, WORD *, const char *,
+                                  int) -> BOOL { return FALSE; };
+    }
+    ~FullMessagePool() { exec_msg_store.after = own; }
+};
+
+// A decoder's set-up the line's task could not be sent is reported and its output offered again
+// at its next use, when it is set up; a destroyed decoder's release that could not be sent is
+// reported.
+TEST_F(Qrl21, ADecoderMessageAFullPoolRefusesIsReportedAndTheSetUpOfferedAgain) {
+    router_hooks.gpi_output_destroy = qrl21_output_destroy; // as the GPI binding sets it
+    PtyPair line_pty;
+    ASSERT_TRUE(task_line_pty(&line_pty));
+    WORD idx = line();
+    ASSERT_LT(idx, MAX_QRL21_PORT);
+    const MEMIDX l21 = line_router();
+    router_register(get_physical_port(RM_QRL21, LINE), l21, TRUE, qrl21_init_fnc);
+    MEMIDX five = NULL_MEMIDX;
+    {
+        FullMessagePool full;
+        five = output(l21, "5");
+    }
+    EXPECT_TRUE(said("QRL21: line on port 5: a decoder's set-up waits for its output's next use"));
+    EXPECT_EQ(qrl21_slot_of(idx, 5), MAX_QRL21_DEVC_PER_PORT);
+    EXPECT_EQ(output(l21, "5"), five) << "its next use";
+    for (int i = 0; i < 500 && qrl21_slot_of(idx, 5) == MAX_QRL21_DEVC_PER_PORT; i++)
+        usleep(10000);
+    EXPECT_EQ(qrl21_slot_of(idx, 5), 0);
+    {
+        FullMessagePool full;
+        router_output_destroy(l21, five);
+    }
+    EXPECT_TRUE(said("QRL21: line on port 5: a destroyed decoder's slot stays taken until the "
+                     "line is removed"));
+    EXPECT_FALSE(said("SOFTWARE:"));
+    line_removed();
+}
+
+// A line's removal is never lost: with the message pool full its task still removes it, and a
+// line without a task (its serial device did not open) is removed at once; either can be set up
+// again.
+TEST_F(Qrl21, ALineRemovedWithoutAMessageToItsTaskIsStillRemoved) {
+    struct Row {
+        const char *what;
+        bool task;
+    } rows[] = {{"the message pool full", true}, {"no task", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PtyPair line_pty;
+        if (row.task) {
+            ASSERT_TRUE(task_line_pty(&line_pty));
+        }
+        ASSERT_LT(line(), MAX_QRL21_PORT);
+        ASSERT_EQ(qrl21_port_by_logical_port[LINE] != 0xFFFF, true);
+        {
+            FullMessagePool full;
+            EXPECT_TRUE(line_removed());
+        }
+        EXPECT_LT(line(), MAX_QRL21_PORT) << "set up again";
+        EXPECT_TRUE(line_removed());
+    }
+    EXPECT_FALSE(said("SOFTWARE:"));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "readers/pesa/pesaelink.h"
 #include "readers/reader_env.h"
 #include "readers/utah/utahe.h"
+#include "router/routerio.h"
 #include "router/xpt.h"
 #include "support/pty.h"
 
@@ -220,11 +221,124 @@ TEST_P(QueuedIndexRows, AQueuedRecordDestroyedLeavesTheRecordAtItsIndexAlone) {
     EXPECT_FALSE(said("rtridx mismatch"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, QueuedIndexRows, ::testing::ValuesIn(rows),
-                         [](const ::testing::TestParamInfo<Row> &info) {
-                             return std::string(info.param.reader) +
-                                    (info.param.output ? "Output" : "Input");
-                         });
+std::string row_name(const ::testing::TestParamInfo<Row> &info) {
+    return std::string(info.param.reader) + (info.param.output ? "Output" : "Input");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, QueuedIndexRows, ::testing::ValuesIn(rows), row_name);
+
+// The readers whose router event is worked off later by reading the record it names. Left out:
+// Utahe's and PesaSerial's events and Hlrce's input event only queue the record, and their move
+// into the queue already keeps only a record of the reader's router; a record of that router made
+// at the index has an event of its own and is rightly queued as itself. PesaE and PesaNE queue in
+// the event's own call.
+const Row event_rows[] = {
+    {"Hlrce", TRUE, &QueuedIndex::hlrce_start, &QueuedIndex::hlrce_settle, &QueuedIndex::hlrce_turn,
+     false},
+};
+
+class QueuedEventRows : public QueuedIndexRows {};
+
+// The record destroyed while its creation event waits for the task, a record of another router
+// made at its index and marked there by its own reader, then the event worked off: the other
+// record is neither read through this router nor queued; the record made again is queued and
+// taken.
+TEST_P(QueuedEventRows, AnEventWaitingForARecordDestroyedLeavesTheRecordAtItsIndexAlone) {
+    const Row &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
+    const MEMIDX made = make(r_, "005[1]", row.output);
+    ASSERT_NE(made, NULL_MEMIDX);
+    if (row.output)
+        router_output_destroy(r_, made);
+    else
+        router_input_destroy(r_, made);
+    const MEMIDX taker = make(router("OTHER"), "TAKER", row.output);
+    ASSERT_EQ(taker, made) << "the freed place is given out first";
+    if (row.output)
+        router_output_info_set(taker, QUEUED, 1);
+    else
+        router_input_info_set(taker, QUEUED, 1);
+    (this->*row.settle)();
+    for (int turn = 0; turn < 2; turn++) {
+        MEMIDX took = (this->*row.turn)();
+        if (row.turn_tells) {
+            EXPECT_EQ(took, NULL_MEMIDX) << "turn " << turn;
+        }
+    }
+    EXPECT_EQ(mark(taker, row.output), 1) << "the other record's own mark";
+    EXPECT_FALSE(said("rtridx mismatch"));
+    const MEMIDX again = make(r_, "005[1]", row.output);
+    ASSERT_NE(again, NULL_MEMIDX);
+    (this->*row.settle)();
+    EXPECT_EQ(mark(again, row.output), 1);
+    MEMIDX took = (this->*row.turn)();
+    if (row.turn_tells) {
+        EXPECT_EQ(took, again);
+    }
+    EXPECT_EQ(mark(again, row.output), 0);
+    EXPECT_EQ(mark(taker, row.output), 1);
+    EXPECT_FALSE(said("rtridx mismatch"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, QueuedEventRows, ::testing::ValuesIn(event_rows), row_name);
+
+// Every reader's queue of outputs: each is removed with outputs waiting, and the router then set
+// up for the Harris LRC reader, the reader that passes over an output it finds marked as waiting
+// when it is offered it (for the Hlrce row, the same reader set up again).
+const Row set_up_again_rows[] = {
+    {"Hlrce", TRUE, &QueuedIndex::hlrce_start, &QueuedIndex::hlrce_settle, &QueuedIndex::hlrce_turn,
+     false},
+    {"Utahe", TRUE, &QueuedIndex::utahe_start, &QueuedIndex::utahe_settle, &QueuedIndex::utahe_turn,
+     false},
+    {"PesaSerial", TRUE, &QueuedIndex::pesa_start, &QueuedIndex::pesa_settle,
+     &QueuedIndex::pesa_turn, true},
+    {"PesaE", TRUE, &QueuedIndex::pesae_start, &QueuedIndex::pesaelink_settle,
+     &QueuedIndex::pesaelink_turn, true},
+    {"PesaNE", TRUE, &QueuedIndex::pesane_start, &QueuedIndex::pesaelink_settle,
+     &QueuedIndex::pesaelink_turn, true},
+};
+
+class SetUpAgainRows : public QueuedIndexRows {
+protected:
+    // The Harris LRC reader set up for the row's router, which the device set-up then offers
+    // every output of the router.
+    void hlrce_take_over() {
+        {
+            router_lock lock;
+            router_record(r_)->model = RM_HLRCE;
+        }
+        router_register(0, r_, TRUE, hlrce_init_fnc);
+        ASSERT_TRUE(hlrce_setup(0, 0x7F000001u, 0, 0, 0, ":1", RM_HLRCE, r_, TRUE));
+        remove_ = [this] { hlrce_remove(0, r_, TRUE); };
+        router_outputs_init(r_);
+    }
+};
+
+// The reader removed while outputs wait for their first query, then a reader set up for the
+// router and offered its outputs: they are queued and taken at once, not left for the periodic
+// poll.
+TEST_P(SetUpAgainRows, OutputsWaitingAtRemovalAreQueuedAtOnceByTheReaderSetUpNext) {
+    const Row &row = GetParam();
+    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
+    const MEMIDX first = make(r_, "005[1]", TRUE);
+    const MEMIDX second = make(r_, "006[1]", TRUE);
+    ASSERT_NE(first, NULL_MEMIDX);
+    ASSERT_NE(second, NULL_MEMIDX);
+    (this->*row.settle)();
+    ASSERT_EQ(output_mark(first), 1);
+    ASSERT_EQ(output_mark(second), 1);
+    remove_();
+    remove_ = nullptr;
+    ASSERT_NO_FATAL_FAILURE(hlrce_take_over());
+    hlrce_settle();
+    for (MEMIDX waiting : {first, second}) {
+        EXPECT_EQ(output_mark(waiting), 1) << waiting;
+        hlrce_turn();
+        EXPECT_EQ(output_mark(waiting), 0) << "queried at once: " << waiting;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SetUpAgainRows, ::testing::ValuesIn(set_up_again_rows), row_name);
 
 } // namespace
 } // namespace zeb_test

@@ -41,8 +41,10 @@ struct Port {
     std::atomic<WORD> main_task_no{512};
     WORD comled_handle = 0xFFFF;
     std::atomic<DEVIDX> device_index{0xFFFF}; // read by the output-destroy hook without a lock
-    std::vector<WORD> devices;                // slots in creation order
-    std::vector<Request> requests;            // in creation order, each range of a slot once
+    // The line's removal when its message could not be queued: read by its task at each wake.
+    std::atomic<bool> remove_requested{false};
+    std::vector<WORD> devices;     // slots in creation order
+    std::vector<Request> requests; // in creation order, each range of a slot once
     size_t next_request = 0;
     std::atomic<WORD> device_lookup[MAX_DEVC_ID]; // slot of id n at n - 1
     WORD device_id[MAX_QRL21_DEVC_PER_PORT];
@@ -75,6 +77,7 @@ void port_reset(WORD idx) {
     p.main_task_no = 512;
     p.comled_handle = 0xFFFF;
     p.device_index = 0xFFFF;
+    p.remove_requested = false;
     p.devices.clear();
     p.requests.clear();
     p.next_request = 0;
@@ -91,14 +94,27 @@ void port_reset(WORD idx) {
         p.free_slots.push_back(static_cast<WORD>(s));
 }
 
-void send(LPORT lp, WORD type, const void *data, WORD length) {
+// What became of a message for a line's task: the message pool refuses one when it is full.
+enum class Sent { queued, refused, no_task };
+
+Sent send(LPORT lp, WORD type, const void *data, WORD length) {
     WORD idx = port_of(lp);
     if (idx >= MAX_QRL21_PORT)
-        return;
+        return Sent::no_task;
     std::lock_guard<std::mutex> hold(main_task_locks[lp]);
     WORD t = ports[idx].main_task_no;
-    if (t < 512)
-        exec_message_send(t, type, data, length);
+    if (t >= 512)
+        return Sent::no_task;
+    return exec_message_send(t, type, data, length) == NULL_QUEUE_INDEX ? Sent::refused
+                                                                        : Sent::queued;
+}
+
+// A lost message of a line reported: what it was for and what its loss leaves.
+void lost_report(LPORT lp, const char *what) {
+    char text[140];
+    MySnprintf(text, sizeof text, "QRL21: line on port %u: %s (message pool full)",
+               static_cast<unsigned>(lp), what);
+    report_error(ERR_WARNING, text);
 }
 
 // The id an output's name gives: optional blanks and sign, then decimal digits, 1 to 128.
@@ -233,12 +249,6 @@ BOOL qrl21_setup(LPORT logical_port, DWORD, DWORD, WORD, WORD, const char *, WOR
     return TRUE;
 }
 
-BOOL qrl21_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) {
-    DWORD m[2] = {device_index, static_cast<DWORD>(last_device)};
-    send(logical_port, MSG_PORT_REMOVE, m, sizeof m);
-    return TRUE;
-}
-
 void qrl21_remove_execute(LPORT logical_port) {
     WORD idx = port_of(logical_port);
     if (idx >= MAX_QRL21_PORT)
@@ -262,6 +272,30 @@ void qrl21_remove_execute(LPORT logical_port) {
     std::lock_guard<std::mutex> free(free_ports_lock);
     if (qrl21prttop < MAX_QRL21_PORT)
         qrl21prtfreelist[qrl21prttop++] = idx;
+}
+
+BOOL qrl21_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) {
+    DWORD m[2] = {device_index, static_cast<DWORD>(last_device)};
+    switch (send(logical_port, MSG_PORT_REMOVE, m, sizeof m)) {
+    case Sent::queued:
+        break;
+    case Sent::no_task:
+        // No task ever ran for the line (its serial device did not open): nothing else would
+        // give its port back, and the line could never be set up again.
+        qrl21_remove_execute(logical_port);
+        break;
+    case Sent::refused: {
+        // The task is asked without a message: it looks at the request each time it wakes.
+        WORD idx = port_of(logical_port);
+        std::lock_guard<std::mutex> hold(main_task_locks[logical_port]);
+        WORD t = ports[idx].main_task_no;
+        ports[idx].remove_requested = true;
+        if (t < 512)
+            exec_message_wake(t);
+        break;
+    }
+    }
+    return TRUE;
 }
 
 WORD qrl21_device_setup_execute(LPORT logical_port, MEMIDX router, MEMIDX output) {
@@ -341,18 +375,29 @@ void qrl21_output_destroy(MEMIDX router, MEMIDX output) {
         return;
     for (LPORT lp = 0; lp < 13; lp++) {
         WORD idx = qrl21_port_by_logical_port[lp];
-        if (idx < MAX_QRL21_PORT && ports[idx].device_index == router)
-            send(lp, MSG_DEVICE_RELEASE, &serial, sizeof serial);
+        if (idx < MAX_QRL21_PORT && ports[idx].device_index == router &&
+            send(lp, MSG_DEVICE_RELEASE, &serial, sizeof serial) == Sent::refused)
+            lost_report(lp, "a destroyed decoder's slot stays taken until the line is removed");
     }
 }
 
 BOOL qrl21_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX output, WORD event) {
     LPORT lp = _get_logical_port(RM_QRL21, physical_port, FALSE);
     MEMIDX m[2] = {router, output};
-    if (event == OUTEVT_CREATE)
-        send(lp, MSG_DEVICE_SETUP, m, sizeof m);
-    else if (event == OUTEVT_ODELETE)
-        send(lp, MSG_DEVICE_REMOVE, &output, sizeof output);
+    if (event == OUTEVT_CREATE) {
+        // Refused, the output is offered again at its next use.
+        if (send(lp, MSG_DEVICE_SETUP, m, sizeof m) == Sent::refused) {
+            lost_report(lp, "a decoder's set-up waits for its output's next use");
+            return FALSE;
+        }
+    } else if (event == OUTEVT_RECREATE) {
+        // An output offered again is set up as a new one: its set-up follows this answer, and
+        // one already set up keeps its slot.
+        return FALSE;
+    } else if (event == OUTEVT_ODELETE) {
+        if (send(lp, MSG_DEVICE_REMOVE, &output, sizeof output) == Sent::refused)
+            lost_report(lp, "a deleted decoder's slot stays taken until the line is removed");
+    }
     return TRUE;
 }
 
@@ -417,6 +462,10 @@ DWORD qrl21_task(int64_t arg) {
         BYTE data[20] = {};
         WORD type = 0;
         RET_CODE r = exec_message_pend(self, &type, data, sizeof data, 250, nullptr);
+        if (ports[idx].remove_requested) {
+            qrl21_remove_execute(lp);
+            exec_task_terminate(self);
+        }
         if (r == EXEC_RET_MAILBOX_FULL) {
             if (type == MSG_PORT_REMOVE) {
                 qrl21_remove_execute(lp);

@@ -106,12 +106,18 @@ void send_password(HARRISE_PORT *p) {
     memset(text, 0, sizeof text);
 }
 
-BOOL number_and_level(MEMIDX router, MEMIDX output, WORD *number, WORD *level) {
-    if (get_router_numeric_output_and_level(router, output, NT_SECONDARY, number, level) &&
-        *level >= 1 && *level <= 16)
+// A bus's number and level as read (named: its name is a number with a level) fit for a poll;
+// otherwise warned.
+BOOL level_check(BOOL named, WORD level) {
+    if (named && level >= 1 && level <= 16)
         return TRUE;
     report_error(ERR_WARNING, "harris bus non-numeric or missing level");
     return FALSE;
+}
+
+BOOL number_and_level(MEMIDX router, MEMIDX output, WORD *number, WORD *level) {
+    BOOL named = get_router_numeric_output_and_level(router, output, NT_SECONDARY, number, level);
+    return level_check(named, *level);
 }
 
 void poll(HARRISE_PORT *p, WORD number, WORD level) {
@@ -228,11 +234,15 @@ void message_transmit(HARRISE_PORT *p) {
         }
     }
     if (p->new_bus_count) {
-        MEMIDX output = p->new_bus_queue[p->new_bus_head];
+        READER_KEPT output = p->new_bus_queue[p->new_bus_head];
         p->new_bus_head = static_cast<WORD>((p->new_bus_head + 1) % HARRISE_QUEUE_SIZE);
         p->new_bus_count--;
+        // An output destroyed while it waited is not polled: the record made at its index since
+        // is another router's, or this router's with an event of its own.
         WORD number = 0, level = 0;
-        if (number_and_level(router, output, &number, &level)) {
+        BOOL named = FALSE;
+        if (reader_output_kept_number(router, output, NT_SECONDARY, &number, &level, &named) &&
+            level_check(named, level)) {
             poll(p, number, level);
             response_start(p);
             dbg_printf("\nHRSE: query new bus %03d[%d] ", number, level);
@@ -273,7 +283,7 @@ void message_transmit(HARRISE_PORT *p) {
 void normal_pass(HARRISE_PORT *p) {
     EnterCriticalSection(&p->cs_events);
     if (p->init_fnc_count) {
-        MEMIDX output = p->init_fnc_queue[p->init_fnc_head];
+        READER_KEPT output = p->init_fnc_queue[p->init_fnc_head];
         p->init_fnc_head = static_cast<WORD>((p->init_fnc_head + 1) % HARRISE_QUEUE_SIZE);
         p->init_fnc_count--;
         if (p->new_bus_count < HARRISE_QUEUE_SIZE) {
@@ -446,8 +456,9 @@ BOOL harrise_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_WARNING, "harrise output event for a router without a record");
         return FALSE;
     }
+    // The model holds its lock: the record is kept as it is now, before this record's lock.
     return reader_event_put(&p->cs_events, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
-                            index, nullptr);
+                            reader_output_keep(router, index), nullptr);
 }
 
 BOOL harrise_register() {

@@ -6,6 +6,7 @@
 
 #include "comm/devmodel.h"
 #include "exec/task.h"
+#include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
 
@@ -42,10 +43,13 @@ struct HARRISE_PORT {
     int32_t request_response_timer, request_response_timer_gtick;
     int32_t transmit_timer, transmit_timer_gtick;
     WORD tx_cycle;
+    // The outputs of the router's creation events and those waiting for their first poll, each
+    // kept as the record it was made: the model gives a destroyed record's index to the next
+    // record made, of any router.
     CRITICAL_SECTION cs_events; // init_fnc_queue, filled by the router model
-    MEMIDX init_fnc_queue[HARRISE_QUEUE_SIZE];
+    READER_KEPT init_fnc_queue[HARRISE_QUEUE_SIZE];
     WORD init_fnc_head, init_fnc_count;
-    MEMIDX new_bus_queue[HARRISE_QUEUE_SIZE]; // the task's alone
+    READER_KEPT new_bus_queue[HARRISE_QUEUE_SIZE]; // the task's alone
     WORD new_bus_head, new_bus_count;
     // The text being scanned since the last item, and the flags since the call began.
     char line[HARRISE_LINE_MAX];

@@ -173,17 +173,15 @@ void name_query(HLRC_PORT *p, BOOL source, const char *name, const char *level, 
 // An output of the port's router for its first crosspoint query, once. The queue keeps the
 // record, not the index alone: an index that is no longer one of the router's outputs is not
 // queued, and another record's word is never read or set as this port's mark.
-void new_bus_queue(HLRC_PORT *p, MEMIDX output) {
-    READER_KEPT kept = reader_output_keep(p->link.router_index, output);
-    if (kept.serial == 0 || reader_output_word(output, HLRCE_IOINFO_QUEUED))
+void new_bus_queue(HLRC_PORT *p, const READER_KEPT &kept) {
+    if (kept.serial == 0 || reader_output_word(kept.index, HLRCE_IOINFO_QUEUED))
         return;
     if (reader_event_put(&p->cs_new_bus, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count,
                          kept, nullptr))
         reader_output_kept_word_set(kept, HLRCE_IOINFO_QUEUED, 1);
 }
 
-void new_input_queue(HLRC_PORT *p, MEMIDX input) {
-    READER_KEPT kept = reader_input_keep(p->link.router_index, input);
+void new_input_queue(HLRC_PORT *p, const READER_KEPT &kept) {
     if (kept.serial != 0 && reader_event_put(&p->cs_new_bus, p->new_inp_queue, &p->new_inp_head,
                                              &p->new_inp_count, kept, nullptr))
         reader_input_kept_word_set(kept, HLRCE_IOINFO_QUEUED, 1);
@@ -205,11 +203,20 @@ BOOL new_io_take(HLRC_PORT *p, READER_KEPT (&queue)[N], WORD *head, WORD *count,
     return FALSE;
 }
 
-// The level of a new output joins the pool when it is new there.
-void level_create(HLRC_PORT *p, MEMIDX output) {
-    char name[NAME_SIZE], level[LEVEL_SIZE];
-    if (get_router_output_name_and_level(p->link.router_index, output, name, sizeof name, level,
-                                         sizeof level, NT_SECONDARY) != 2)
+// Outputs and inputs still waiting for their first query lose their mark, so that a reader set
+// up again for the router, which passes over an output it finds marked, queues them afresh.
+void new_io_forget(HLRC_PORT *p) {
+    MEMIDX waiting = NULL_MEMIDX;
+    while (new_io_take(p, p->new_bus_queue, &p->new_bus_head, &p->new_bus_count, TRUE, &waiting)) {
+    }
+    while (new_io_take(p, p->new_inp_queue, &p->new_inp_head, &p->new_inp_count, FALSE, &waiting)) {
+    }
+}
+
+// The level of a new output (its name of kind, as get_router_output_name_and_level gives it)
+// joins the pool when it is new there.
+void level_create(HLRC_PORT *p, WORD kind, const char *level) {
+    if (kind != 2)
         return;
     if (strlen(level) > HLRC_LEVEL_CHARS) {
         // Cut, it would compare unequal to itself and fill the pool with copies.
@@ -241,17 +248,15 @@ void companion(HLRC_PORT *p, const char *name, const char *level, int which) {
     MEMIDX output = find_router_output6(p->link.router_index, full, &created);
     if (output != NULL_MEMIDX && created) {
         dbg_printf("\nHLRCE[%02d] created extra ouput %s (%d) ", p->link.port, full, which);
-        new_bus_queue(p, output);
+        new_bus_queue(p, reader_output_keep(p->link.router_index, output));
     }
 }
 
-// A named output gets companions: the bare name and the name on every pool level.
-void output_create(HLRC_PORT *p, MEMIDX output) {
+// A named output (its name of kind without its level) gets companions: the bare name and the
+// name on every pool level.
+void output_create(HLRC_PORT *p, WORD kind, const char *name) {
     if (!option(&hlrc_options.create_extra_outputs))
         return;
-    char name[NAME_SIZE], level[LEVEL_SIZE];
-    WORD kind = get_router_output_name_and_level(p->link.router_index, output, name, sizeof name,
-                                                 level, sizeof level, NT_SECONDARY);
     if (kind == 0 || str_numeric(name))
         return;
     if (kind == 2)
@@ -311,6 +316,7 @@ void port_remove(HLRC_PORT *p) {
     if (p->link.comled_handle != TCPLINK_NULL)
         comled_unregister(p->link.comled_handle);
     tcplink_release(&p->link);
+    new_io_forget(p);
     WORD index = p->link.port;
     EnterCriticalSection(&cs_hlrce);
     if (router != NULL_MEMIDX && router_info_get(router, HLRCE_RINFO_PORT, nullptr) == index + 1)
@@ -498,18 +504,25 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p) {
 }
 
 void hlrce_init_fnc_check(HLRC_PORT *p) {
-    READER_EVENT e = {};
+    READER_KEPT_EVENT e = {};
     if (!reader_event_get(&p->cs_newdv, p->init_fnc_queue, &p->init_fnc_head, &p->init_fnc_count,
                           &e))
         return;
     // The router model calls the init function holding its own lock: the names are read here,
-    // with no lock of this record held.
+    // with no lock of this record held. An event whose record was destroyed while it waited is
+    // dropped: the record made at its index since, of this router or another, is not the one it
+    // named, and one of this router has an event of its own.
     if (e.event == OUTEVT_CREATE) {
-        new_bus_queue(p, e.index);
-        level_create(p, e.index);
-        output_create(p, e.index);
+        char name[NAME_SIZE], level[LEVEL_SIZE];
+        WORD kind = 0;
+        if (!reader_output_kept_name(p->link.router_index, e.record, name, sizeof name, level,
+                                     sizeof level, NT_SECONDARY, &kind))
+            return;
+        new_bus_queue(p, e.record);
+        level_create(p, kind, level);
+        output_create(p, kind, name);
     } else if (e.event == INPEVT_CREATE) {
-        new_input_queue(p, e.index);
+        new_input_queue(p, e.record);
     }
 }
 
@@ -619,10 +632,13 @@ BOOL hlrce_init_fnc(PPORT, MEMIDX router, MEMIDX index, WORD event) {
         report_error(ERR_WARNING, "hlrce I/O event for a router without a record");
         return FALSE;
     }
+    // The model holds its lock: the record is kept as it is now, before this record's lock.
+    READER_KEPT record = event == OUTEVT_CREATE ? reader_output_keep(router, index)
+                                                : reader_input_keep(router, index);
     EnterCriticalSection(&p->cs_newdv);
     BOOL queued = p->init_fnc_count < HLRCE_QUEUE_SIZE;
     if (queued) {
-        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % HLRCE_QUEUE_SIZE] = {index,
+        p->init_fnc_queue[(p->init_fnc_head + p->init_fnc_count) % HLRCE_QUEUE_SIZE] = {record,
                                                                                         event};
         p->init_fnc_count++;
     }

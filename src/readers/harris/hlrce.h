@@ -68,13 +68,13 @@ struct HLRC_PORT {
     BOOL unanswered;       // a request was sent since the last complete message
     CRITICAL_SECTION cs_newdv;
     WORD new_device_counter;
-    // First-query queues and the router's I/O events, under cs_new_bus.
+    // First-query queues under cs_new_bus; the router's I/O events under cs_newdv.
     CRITICAL_SECTION cs_new_bus;
     READER_KEPT new_bus_queue[HLRCE_QUEUE_SIZE];
     WORD new_bus_head, new_bus_count;
     READER_KEPT new_inp_queue[HLRCE_QUEUE_SIZE];
     WORD new_inp_head, new_inp_count;
-    READER_EVENT init_fnc_queue[HLRCE_QUEUE_SIZE];
+    READER_KEPT_EVENT init_fnc_queue[HLRCE_QUEUE_SIZE];
     WORD init_fnc_head, init_fnc_count;
     char level_pool[HLRC_NUM_LEVEL][HLRC_LEVEL_CHARS + 1];
     WORD level_put;

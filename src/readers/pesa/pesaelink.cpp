@@ -143,6 +143,7 @@ void port_release(PESAE_PORT *p) {
     if (p->link.comled_handle != TCPLINK_NULL)
         comled_unregister(p->link.comled_handle);
     tcplink_release(&p->link);
+    pesa_new_bus_empty(p, PESAE_INFO_QUEUED);
     WORD index = p->link.port;
     EnterCriticalSection(d->cs);
     if (router != NULL_MEMIDX && router_info_get(router, PESAE_RINFO_PORT, nullptr) == index + 1)
@@ -156,8 +157,7 @@ void port_release(PESAE_PORT *p) {
 }
 
 void new_bus_empty(PESAE_PORT *p) {
-    for (READER_KEPT k; (k = pesa_new_bus_pop(p)).index != NULL_MEMIDX;)
-        reader_output_kept_word_set(k, PESAE_INFO_QUEUED, 0);
+    pesa_new_bus_empty(p, PESAE_INFO_QUEUED);
 }
 
 // The status request of one output: a new one first, else the next in round robin.

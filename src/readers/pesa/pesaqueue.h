@@ -50,6 +50,13 @@ inline void pesa_new_bus_forget(MEMIDX output, WORD word) {
         reader_output_word_set(output, word, 0);
 }
 
+// The queue emptied, the marks of the records still its own cleared: a reader of the router set
+// up later (of this model or another that reads the word) finds no output marked as waiting.
+template <typename PORT> void pesa_new_bus_empty(PORT *p, WORD word) {
+    for (READER_KEPT k; (k = pesa_new_bus_pop(p)).index != NULL_MEMIDX;)
+        reader_output_kept_word_set(k, word, 0);
+}
+
 // Whether any output waits in the queue.
 template <typename PORT> BOOL pesa_new_bus_waiting(PORT *p) {
     EnterCriticalSection(&p->cs_new_bus);

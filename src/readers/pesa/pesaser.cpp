@@ -229,6 +229,7 @@ BOOL pesaser_remove(const PESA_FAMILY *f, LPORT logical_port, MEMIDX router, WOR
         comled_unregister(p->comled_handle);
     store_release(&f->by_lport[logical_port], PESA_NULL_ID);
     WORD record = static_cast<WORD>(p - f->ports);
+    pesa_new_bus_empty(p, PESA_INFO_QUEUED);
     pesaser_port_clear(p);
     if (*f->top < PESA_MAX_PORT)
         f->freelist[(*f->top)++] = record;

@@ -340,8 +340,16 @@ void port_setup(UTAHE_PORT *p) {
     tcpslot_register(&p->link, RM_UTAHE, lists_of(p));
 }
 
+// The outputs and inputs still waiting for their first query keep no mark: a reader of the router
+// set up later (of this model or another that reads the word) finds none marked as waiting.
 void port_remove(UTAHE_PORT *p) {
     tcpslot_unregister(&p->link, lists_of(p));
+    for (READER_KEPT o;
+         (o = pop_locked(p, p->new_bus, &p->new_bus_head, &p->new_bus_count)).index != NULL_MEMIDX;)
+        reader_output_kept_word_set(o, INFO_QUEUED, 0);
+    for (READER_KEPT i;
+         (i = pop_locked(p, p->new_inp, &p->new_inp_head, &p->new_inp_count)).index != NULL_MEMIDX;)
+        reader_input_kept_word_set(i, INFO_QUEUED, 0);
     tcpslot_free(slots, p);
 }
 

@@ -229,6 +229,32 @@ TEST_F(Harrise, NewOutputsArePolledAtOnce) {
     EXPECT_FALSE(said("task reset"));
 }
 
+// An output made while the reader logs in, destroyed before its first poll and its index taken by
+// a record of another router: that record is neither read through this router nor polled; the
+// output made again is polled at once.
+TEST_F(Harrise, AnOutputDestroyedBeforeItsFirstPollLeavesTheRecordAtItsIndexAlone) {
+    Listener l;
+    MEMIDX r = make_router("HD", RM_HARRISE);
+    setup(r, RM_HARRISE, l.port());
+    Terminal t = accept_on(l.fd());
+    // Until its login is done the reader works off no event: this one waits meanwhile.
+    MEMIDX made = create_router_output(r, "020[2]", NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                       CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_NE(made, NULL_MEMIDX);
+    router_output_destroy(r, made);
+    MEMIDX taker = create_router_output(router("OTHER"), "021[2]", NT_SECONDARY, OPT_SWITCH,
+                                        CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_EQ(taker, made) << "the freed place is given out first";
+    t.log_in();
+    EXPECT_EQ(joined(t.serve(2)), "@ X^0A|@ X^0A|");
+    EXPECT_FALSE(said("rtridx mismatch"));
+    EXPECT_FALSE(said("harris bus non-numeric"));
+    create_router_output(r, "020[2]", NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW,
+                         NULL_MEMIDX);
+    EXPECT_EQ(t.next(3000), "@ X^114\r");
+    EXPECT_FALSE(said("rtridx mismatch"));
+}
+
 // 5 s without an answer after a poll: the reader resets and logs in again on the other
 // connection; a login that never shows the prompt gives up after 10 s the same way.
 TEST_F(Harrise, SilenceOrAMissingPromptMovesToTheOtherConnection) {
