@@ -3991,8 +3991,9 @@ void run_road(benchmark::State &state, Player &player) {
                         latency_ms.push_back(ms);
                         cpu_us.push_back((process_cpu_ms(unit.pid) - pending[i].cpu_ms) * 1000);
                         window_ms.push_back(ms);
-                        if (ms > 100)
-                            fprintf(stderr, "change of key %d: %.1f ms\n", pending[i].key, ms);
+                        if (ms > 100 || (ms > 1 && getenv("ZEB_ROAD_TRACE")))
+                            fprintf(stderr, "change %zu of key %d: %.2f ms\n", latency_ms.size(),
+                                    pending[i].key, ms);
                         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
                         break;
                     }
