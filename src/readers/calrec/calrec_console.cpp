@@ -377,15 +377,15 @@ void input_crosspoint(CALRECE_PORT *p, WORD row, const char *root, DWORD channel
     char output_name[48];
     MySnprintf(output_name, sizeof output_name, "%s:%u", root, static_cast<unsigned>(channel + 1));
     MEMIDX router = p->link.router_index;
-    MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (o == NULL_MEMIDX)
+    ROUTER_KEPT o = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX)
         return;
     MEMIDX i = create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (i == NULL_MEMIDX)
         return;
     router_control_output_update(p->link.port, router, o, 1, input_name, ROCC_NO_TIMER, TAKETIME,
                                  calrece_take_event);
-    output_info_set(router, o, row, static_cast<WORD>(channel + 1), param);
+    output_info_set(router, o.index, row, static_cast<WORD>(channel + 1), param);
     input_info_set(router, i, static_cast<WORD>(value));
 }
 
