@@ -41,6 +41,8 @@ struct call_output {
         return false;
     }
     bool still() {
+        if (kept.serial == 0)
+            return !refused;
         router_lock lock;
         return held();
     }
