@@ -122,9 +122,9 @@ DWORD _router_control_output_update(LPORT lport, MEMIDX router, ROUTER_KEPT kept
         _report_error(ERR_SOFTWARE, "", file, line, FALSE, FALSE);
         return 0;
     }
+    // The first step that touches the output checks it: the apply when inputs are reported,
+    // else the read of the control's status.
     call_output out{kept, file, line};
-    if (!out.still())
-        return 0;
     BOOL on = !(ctrlbits & ROCC_OFF);
     BOOL mixer = (ctrlbits & ROCC_MIXER) != 0;
 
