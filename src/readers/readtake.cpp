@@ -1,10 +1,31 @@
-// What a reader's pass hands to the router's take: a crosspoint that a level-numbered router
-// reported.
+// What a reader's pass hands to the router's take: its walk's steps, a crosspoint that a
+// level-numbered router reported, and the outputs kept for the take as the records found.
 #include "readers/readtake.h"
 
 #include "router/router.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "util/snprintf.h"
+
+ROUTER_KEPT reader_output_kept(MEMIDX router, const char *name, WORD name_type) {
+    router_lock lock;
+    return router_output_kept(get_router_output_index(router, name, name_type));
+}
+
+ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first) {
+    router_lock lock;
+    return router_output_kept(router_ctrl_output_next(user, router, first));
+}
+
+MEMIDX _reader_take_next(LPORT port, MEMIDX router, WORD ctrl_oplist, BOOL first, WORD ctrlbits,
+                         LONG timeout, ROC_TAKE_EVENT_PARAM take_event, const char *cfile,
+                         int line) {
+    ROUTER_KEPT output = reader_ctrl_output_next(ctrl_oplist, router, first);
+    if (output.index != NULL_MEMIDX)
+        _router_control_output_update(port, router, output, 0, nullptr, ctrlbits, timeout,
+                                      take_event, cfile, line);
+    return output.index;
+}
 
 BOOL _reader_crosspoint_update(LPORT port, MEMIDX router, DWORD output_number, DWORD input_number,
                                DWORD level, WORD ctrlbits, LONG timeout,
@@ -19,8 +40,10 @@ BOOL _reader_crosspoint_update(LPORT port, MEMIDX router, DWORD output_number, D
                static_cast<unsigned>(output_number), static_cast<unsigned>(level));
     MySnprintf(input_name, READER_XPOINT_NAME_SIZE, "%03u[%u]", static_cast<unsigned>(input_number),
                static_cast<unsigned>(level));
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    // The output is kept as the record found: making the input raises the router's events, and
+    // the take acts on no record made at the output's index meanwhile.
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return FALSE;
     if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)
         create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);

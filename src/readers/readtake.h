@@ -8,19 +8,24 @@
 #include "router/lists.h"
 #include "router/take.h"
 
+// One step of the walk below: the next output of the list (the first when first is TRUE), kept
+// as the record found in the hold that found it and handed to the router's take; the output, or
+// NULL_MEMIDX at the list's end.
+MEMIDX _reader_take_next(LPORT port, MEMIDX router, WORD ctrl_oplist, BOOL first, WORD ctrlbits,
+                         LONG timeout, ROC_TAKE_EVENT_PARAM take_event, const char *cfile,
+                         int line);
+
 // Walks the list of user ctrl_oplist until it ends or, after an output was handed over, done()
 // is TRUE (a take now waits: the rest keep their change for the next pass). The router's take
 // sees the caller's file and line.
 template <typename DONE>
 void _reader_take_walk(LPORT port, MEMIDX router, WORD ctrl_oplist, WORD ctrlbits, LONG timeout,
                        ROC_TAKE_EVENT_PARAM take_event, DONE done, const char *cfile, int line) {
-    for (MEMIDX output = router_ctrl_output_next(ctrl_oplist, router, TRUE); output != NULL_MEMIDX;
-         output = router_ctrl_output_next(ctrl_oplist, router, FALSE)) {
-        _router_control_output_update(port, router, output, 0, nullptr, ctrlbits, timeout,
-                                      take_event, cfile, line);
+    for (BOOL first = TRUE; _reader_take_next(port, router, ctrl_oplist, first, ctrlbits, timeout,
+                                              take_event, cfile, line) != NULL_MEMIDX;
+         first = FALSE)
         if (done())
             break;
-    }
 }
 // done goes last: a lambda's captures hold commas.
 #define reader_take_walk(port, router, ctrl_oplist, ctrlbits, timeout, take_event, ...)            \
@@ -41,3 +46,11 @@ BOOL _reader_crosspoint_update(LPORT port, MEMIDX router, DWORD output_number, D
                                  timeout, take_event, output_name, input_name)                     \
     _reader_crosspoint_update(port, router, output_number, input_number, level, ctrlbits, timeout, \
                               take_event, output_name, input_name, __FILE__, __LINE__)
+
+// The output of a name on the router, kept with the serial of the record found, read in the hold
+// that found it ({NULL_MEMIDX, 0} when none): for a reader that makes the reported input, or
+// does more, before the router's take.
+ROUTER_KEPT reader_output_kept(MEMIDX router, const char *name, WORD name_type);
+// The next output of the user's list of changed controlled outputs (router_ctrl_output_next),
+// kept the same way.
+ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first);

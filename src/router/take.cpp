@@ -12,19 +12,61 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "util/snprintf.h"
 
 namespace {
 
+// The output a reader's call acts on, and the serial of the record the reader looked up at its
+// index (0: looked up fresh, not checked). The model gives a destroyed output's index to the next
+// record made, so each step that reads or changes the output asks, under its own hold, whether the
+// index is still that record; the first time it is not, the call is refused with one warning and
+// nothing more is done for the record found there.
+struct call_output {
+    ROUTER_KEPT kept;
+    const char *file;
+    int line;
+    bool refused = false;
+
+    // The caller holds the model's lock.
+    bool held() {
+        if (refused)
+            return false;
+        if (kept.serial == 0 || router_output_serial(kept.index) == kept.serial)
+            return true;
+        refused = true;
+        char text[80];
+        MySnprintf(text, sizeof text, "Router output %u not the record kept: deleted meanwhile",
+                   static_cast<unsigned>(kept.index));
+        _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
+        return false;
+    }
+    bool still() {
+        if (kept.serial == 0)
+            return !refused;
+        router_lock lock;
+        return held();
+    }
+    // The output's take timer (router_output_timer), left alone once refused.
+    LONG timer(LONG tvalue) {
+        router_lock lock;
+        return held() ? router_output_timer(kept.index, tvalue) : 0;
+    }
+};
+
 // Applies the reported inputs to the model; TRUE when the crosspoint changed. A change posts a
-// tally calculation unless the driver posts it itself.
-BOOL apply_reported(MEMIDX router, MEMIDX output, WORD count, const MEMIDX *inputs, BOOL on,
-                    BOOL mixer, WORD ctrlbits, const char *file, int line) {
-    if (count == 0)
+// tally calculation unless the driver posts it itself. The update checks the kept output and
+// inputs under its own hold; a refusal there is its warning, and the call goes no further.
+BOOL apply_reported(MEMIDX router, call_output &out, WORD count, const ROUTER_KEPT *inputs, BOOL on,
+                    BOOL mixer, WORD ctrlbits) {
+    if (count == 0 || out.refused)
         return FALSE;
-    if (!_router_update3(router, output, on, mixer, count, inputs, file, line))
+    if (!_router_update3(router, out.kept, on, mixer, count, inputs, out.file, out.line)) {
+        if (out.kept.serial && router_output_serial(out.kept.index) != out.kept.serial)
+            out.refused = true;
         return FALSE;
+    }
     if (!(ctrlbits & ROCC_HOLDPOST))
-        router_hooks.tally_calc_post(1, file, line);
+        router_hooks.tally_calc_post(1, out.file, out.line);
     return TRUE;
 }
 
@@ -34,116 +76,11 @@ void inputs_map(BYTE *map, const MEMIDX *list, WORD count) {
     router_xpt_map(map, XPT_MAP_SIZE, list, count);
 }
 
-} // namespace
-
-DWORD _router_control_output_update(LPORT lport, MEMIDX router, MEMIDX output, WORD count,
-                                    const char *names, WORD ctrlbits, LONG timeout,
-                                    ROC_TAKE_EVENT_PARAM take_event, const char *file, int line) {
-    if (count > ROC_REPORTED_MAX || output == NULL_MEMIDX || (count && !names)) {
-        _report_error(ERR_SOFTWARE, "", file, line, FALSE, FALSE);
-        return 0;
-    }
-    BOOL on = !(ctrlbits & ROCC_OFF);
-    BOOL mixer = (ctrlbits & ROCC_MIXER) != 0;
-
-    MEMIDX reported[ROC_REPORTED_MAX];
-    const char *name = names;
-    for (WORD i = 0; i < count; i++) {
-        reported[i] = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-        if (reported[i] == NULL_MEMIDX)
-            return 0;
-        name += strlen(name) + 1;
-    }
-
-    BOOL enabled =
-        router_control_takes_enabled && router_control_takes_startup == 0 && !cfg_file_startup;
-    DWORD result = 0;
-    if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
-        result |= ROC_RESULT_APPLIED;
-    if (count && (ctrlbits & ROCC_CLRTIMER))
-        router_output_timer(output, -1);
-
-    if (!router_oc_ready(router))
-        return 0;
-
-    MEMIDX wanted[ROC_REPORTED_MAX];
-    BOOL changed = FALSE;
-    WORD n = router_control_nonvirtual_status(router, output, wanted, ROC_REPORTED_MAX, &changed);
-    if (n == 0) {
-        router_output_timer(output, -1);
-        return result;
-    }
-
-    BYTE reported_map[XPT_MAP_SIZE];
-    BYTE wanted_map[XPT_MAP_SIZE];
-    inputs_map(reported_map, reported, count);
-    inputs_map(wanted_map, wanted, n);
-    BOOL differ = router_xpt_status_bitmap_compare(output, reported_map, wanted_map);
-
-    if (changed && (ctrlbits & ROCC_NO_TIMER))
-        router_output_timer(output, -1);
-
-    auto send = [&](WORD event, WORD number, const MEMIDX *list) {
-        if (take_event)
-            take_event(event, lport, router, output, number, list, file, line);
-    };
-    LONG timer = router_output_timer(output, 0);
-    if (timer == 0) {
-        if (changed) {
-            result |= ROC_RESULT_TAKE;
-            if (enabled) {
-                send(CTE_REQUEST, n, wanted);
-                if ((ctrlbits & ROCC_NO_TIMER) || router_output_is_salvo(output))
-                    router_output_timer(output, -1);
-                else
-                    router_output_timer(output, timeout);
-            }
-        } else if (count) {
-            if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
-                result |= ROC_RESULT_APPLIED;
-            router_output_timer(output, -1);
-            // Without a take timer nothing waits for the router to confirm a take: while what
-            // it reports still differs from what control wants, the take is asked for again.
-            if ((ctrlbits & ROCC_NO_TIMER) && (differ || count != n)) {
-                result |= ROC_RESULT_TAKE;
-                if (enabled)
-                    send(CTE_REQUEST, n, wanted);
-            }
-        }
-    } else if (timer < 0) {
-        if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
-            result |= ROC_RESULT_APPLIED;
-        if (ctrlbits != 0 && enabled) {
-            if (changed)
-                send(CTE_TIMEOUT, n, wanted);
-            if (ctrlbits & ROCC_RETRY)
-                send(CTE_RETRY, n, wanted);
-        }
-        router_output_timer(output, -1);
-    } else if (count) {
-        if (differ || count != n) {
-            if (enabled)
-                send(CTE_RETRY, n, wanted);
-        } else {
-            if (apply_reported(router, output, count, reported, on, mixer, ctrlbits, file, line))
-                result |= ROC_RESULT_APPLIED;
-            if ((ctrlbits & ROCC_USE_EVENT) && enabled)
-                send(CTE_END, count, reported);
-            router_output_timer(output, -1);
-        }
-        if (changed)
-            router_output_timer(output, timeout);
-    } else if (changed && (ctrlbits & ROCC_RETAKE)) {
-        result |= ROC_RESULT_TAKE;
-        if (enabled)
-            send(CTE_REQUEST, n, wanted);
-        router_output_timer(output, timeout);
-    }
-    return result;
-}
-
-WORD router_control_nonvirtual_status(MEMIDX, MEMIDX output, MEMIDX *list, WORD size,
-                                      BOOL *changed) {
+// What the control wants of an output (router_control_nonvirtual_status). With out given, the
+// control record is read only while the output is still the record kept, checked under the hold
+// that reads it: a pending panel take of the record made at the index is not taken for the
+// caller.
+WORD control_status(MEMIDX output, MEMIDX *list, WORD size, BOOL *changed, call_output *out) {
     MEMIDX vrouter_info = router_output_vrouter_info(output);
     if (vrouter_info == NULL_MEMIDX)
         return 0;
@@ -152,17 +89,173 @@ WORD router_control_nonvirtual_status(MEMIDX, MEMIDX output, MEMIDX *list, WORD 
         changed = &ignored;
     tally_queue_roc_debug_lock(TRUE);
     router_control_queue_lock();
-    WORD n = router_control_nonvirtual_status_from_indices(vrouter_info, list, size, changed);
-    if (n) {
-        // The panel's inputs are the answer; the record still follows its expression.
-        BOOL unused = FALSE;
-        router_control_nonvirtual_status_from_string(vrouter_info, nullptr, 0, &unused);
-    } else {
-        n = router_control_nonvirtual_status_from_string(vrouter_info, list, size, changed);
+    WORD n = 0;
+    if (!out || (out->held() && router_output_vrouter_info(output) == vrouter_info)) {
+        n = router_control_nonvirtual_status_from_indices(vrouter_info, list, size, changed);
+        if (n) {
+            // The panel's inputs are the answer; the record still follows its expression.
+            BOOL unused = FALSE;
+            router_control_nonvirtual_status_from_string(vrouter_info, nullptr, 0, &unused);
+        } else {
+            n = router_control_nonvirtual_status_from_string(vrouter_info, list, size, changed);
+        }
     }
     router_control_queue_unlock();
     tally_queue_roc_debug_unlock(TRUE);
     return n;
+}
+
+} // namespace
+
+DWORD _router_control_output_update(LPORT lport, MEMIDX router, MEMIDX output, WORD count,
+                                    const char *names, WORD ctrlbits, LONG timeout,
+                                    ROC_TAKE_EVENT_PARAM take_event, const char *file, int line) {
+    return _router_control_output_update(lport, router, ROUTER_KEPT{output, 0}, count, names,
+                                         ctrlbits, timeout, take_event, file, line);
+}
+
+DWORD _router_control_output_update(LPORT lport, MEMIDX router, ROUTER_KEPT kept, WORD count,
+                                    const char *names, WORD ctrlbits, LONG timeout,
+                                    ROC_TAKE_EVENT_PARAM take_event, const char *file, int line) {
+    MEMIDX output = kept.index;
+    if (count > ROC_REPORTED_MAX || output == NULL_MEMIDX || (count && !names)) {
+        _report_error(ERR_SOFTWARE, "", file, line, FALSE, FALSE);
+        return 0;
+    }
+    // The first step that touches the output checks it: the apply when inputs are reported,
+    // else the read of the control's status.
+    call_output out{kept, file, line};
+    BOOL on = !(ctrlbits & ROCC_OFF);
+    BOOL mixer = (ctrlbits & ROCC_MIXER) != 0;
+
+    // Each reported input is kept as the record made or found for its name, so that the apply
+    // selects none made at its index since.
+    MEMIDX reported[ROC_REPORTED_MAX];
+    ROUTER_KEPT reported_kept[ROC_REPORTED_MAX];
+    const char *name = names;
+    for (WORD i = 0; i < count; i++) {
+        router_lock lock;
+        reported[i] = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+        if (reported[i] == NULL_MEMIDX)
+            return 0;
+        reported_kept[i] = router_input_kept(reported[i]);
+        name += strlen(name) + 1;
+    }
+
+    BOOL enabled =
+        router_control_takes_enabled && router_control_takes_startup == 0 && !cfg_file_startup;
+    DWORD result = 0;
+    auto apply = [&] {
+        if (apply_reported(router, out, count, reported_kept, on, mixer, ctrlbits))
+            result |= ROC_RESULT_APPLIED;
+        return !out.refused;
+    };
+    if (!apply())
+        return 0;
+    if (count && (ctrlbits & ROCC_CLRTIMER))
+        out.timer(-1);
+    if (out.refused)
+        return 0;
+
+    if (!router_oc_ready(router))
+        return 0;
+
+    MEMIDX wanted[ROC_REPORTED_MAX];
+    BOOL changed = FALSE;
+    WORD n = control_status(output, wanted, ROC_REPORTED_MAX, &changed, &out);
+    if (out.refused)
+        return 0;
+    if (n == 0) {
+        out.timer(-1);
+        return out.refused ? 0 : result;
+    }
+
+    BYTE reported_map[XPT_MAP_SIZE];
+    BYTE wanted_map[XPT_MAP_SIZE];
+    inputs_map(reported_map, reported, count);
+    inputs_map(wanted_map, wanted, n);
+    BOOL differ = FALSE;
+    {
+        router_lock lock;
+        if (!out.held())
+            return 0;
+        differ = router_xpt_status_bitmap_compare(output, reported_map, wanted_map);
+    }
+
+    if (changed && (ctrlbits & ROCC_NO_TIMER))
+        out.timer(-1);
+
+    // The take event goes to the port: it is sent without the model's lock, once the output
+    // was found still the record kept.
+    auto send = [&](WORD event, WORD number, const MEMIDX *list) {
+        if (take_event && out.still())
+            take_event(event, lport, router, output, number, list, file, line);
+        return !out.refused;
+    };
+    LONG timer = out.timer(0);
+    if (out.refused)
+        return 0;
+    if (timer == 0) {
+        if (changed) {
+            result |= ROC_RESULT_TAKE;
+            if (enabled) {
+                if (!send(CTE_REQUEST, n, wanted))
+                    return 0;
+                router_lock lock;
+                if (!out.held())
+                    return 0;
+                if ((ctrlbits & ROCC_NO_TIMER) || router_output_is_salvo(output))
+                    router_output_timer(output, -1);
+                else
+                    router_output_timer(output, timeout);
+            }
+        } else if (count) {
+            if (!apply())
+                return 0;
+            out.timer(-1);
+            // Without a take timer nothing waits for the router to confirm a take: while what
+            // it reports still differs from what control wants, the take is asked for again.
+            if ((ctrlbits & ROCC_NO_TIMER) && (differ || count != n)) {
+                result |= ROC_RESULT_TAKE;
+                if (enabled && !send(CTE_REQUEST, n, wanted))
+                    return 0;
+            }
+        }
+    } else if (timer < 0) {
+        if (!apply())
+            return 0;
+        if (ctrlbits != 0 && enabled) {
+            if (changed && !send(CTE_TIMEOUT, n, wanted))
+                return 0;
+            if ((ctrlbits & ROCC_RETRY) && !send(CTE_RETRY, n, wanted))
+                return 0;
+        }
+        out.timer(-1);
+    } else if (count) {
+        if (differ || count != n) {
+            if (enabled && !send(CTE_RETRY, n, wanted))
+                return 0;
+        } else {
+            if (!apply())
+                return 0;
+            if ((ctrlbits & ROCC_USE_EVENT) && enabled && !send(CTE_END, count, reported))
+                return 0;
+            out.timer(-1);
+        }
+        if (changed)
+            out.timer(timeout);
+    } else if (changed && (ctrlbits & ROCC_RETAKE)) {
+        result |= ROC_RESULT_TAKE;
+        if (enabled && !send(CTE_REQUEST, n, wanted))
+            return 0;
+        out.timer(timeout);
+    }
+    return out.refused ? 0 : result;
+}
+
+WORD router_control_nonvirtual_status(MEMIDX, MEMIDX output, MEMIDX *list, WORD size,
+                                      BOOL *changed) {
+    return control_status(output, list, size, changed, nullptr);
 }
 
 WORD router_control_nonvirtual_status_from_indices(MEMIDX vrouter_info, MEMIDX *list, WORD size,

@@ -9,6 +9,8 @@
 #include "exec/task.h"
 #include "router/roc.h"
 
+struct ROUTER_KEPT; // router/xpt.h
+
 // ---- Driver take protocol ----
 // Control bits a driver passes with each call.
 constexpr WORD ROCC_NORMAL = 0;
@@ -37,6 +39,13 @@ typedef void (*ROC_TAKE_EVENT_PARAM)(WORD event, WORD lport, MEMIDX router, MEMI
 // time-out in ms (-1 none) and its take-event function (may be null). Returns the result bits.
 // Takes no output-control lock while calling take_event.
 DWORD _router_control_output_update(LPORT lport, MEMIDX router, MEMIDX output, WORD count,
+                                    const char *names, WORD ctrlbits, LONG timeout,
+                                    ROC_TAKE_EVENT_PARAM take_event, const char *file, int line);
+// The same for an output the reader kept (router_output_kept; serial 0 is not checked): the
+// crosspoint, the take timer, the control's status and every take event are for that record
+// only. Each step checks, under its own hold, that the index is still the record kept; once it
+// is not, the call stops, warns once and returns 0, leaving the record made at the index alone.
+DWORD _router_control_output_update(LPORT lport, MEMIDX router, ROUTER_KEPT output, WORD count,
                                     const char *names, WORD ctrlbits, LONG timeout,
                                     ROC_TAKE_EVENT_PARAM take_event, const char *file, int line);
 #define router_control_output_update(lp, r, o, c, n, b, t, f)                                      \

@@ -13,6 +13,7 @@
 #include "cfg/cfgstore.h"
 #include "exec/message.h"
 #include "exec/startup.h"
+#include "readers/readtake.h"
 #include "router/bind.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -371,6 +372,189 @@ TEST_F(Take, PanelTakeOfAnInputDestroyedMeanwhileNamesNoOtherInput) {
         EXPECT_EQ(call({}, 0, o1, row.router), ROC_RESULT_TAKE);
         EXPECT_EQ(taken(), std::vector<std::string>{"REQUEST P"});
         router_output_timer(o1, -1);
+    }
+}
+
+// A reader keeps an output it looked up (router_output_kept) and calls for it later. Meanwhile
+// the output is destroyed and the pool gives its index at once to an output P of the same
+// router. The kept call must leave P alone at every step of the protocol that could act on it:
+// no crosspoint written, no timer set or cleared, no control status read, no take event sent,
+// with one warning. The same call with serial 0 (a fresh look-up) still acts on P. One row per
+// step; the last two have the output destroyed inside the call, while a reported input is made,
+// the last through the level-numbered reader road.
+TEST_F(Take, AKeptOutputDestroyedAndItsIndexMadeAgainLeavesTheRecordMadeThereAlone) {
+    // The router's event for an input made runs on_input_made once, under the model's hold.
+    static std::function<void()> on_input_made;
+    router_register(2, r_, TRUE, [](PPORT, MEMIDX, MEMIDX, WORD event) -> BOOL {
+        if (event == INPEVT_CREATE && on_input_made) {
+            std::function<void()> run = std::move(on_input_made);
+            on_input_made = nullptr;
+            run();
+        }
+        return TRUE;
+    });
+    enum class When { before_call, input_made, road };
+    // Control on P ("" none), settled by a first call; then what each row does to P.
+    auto settled = [this](MEMIDX p, const char *text) {
+        control("R", "P", text);
+        call({}, 0, p);
+        router_output_timer(p, -1);
+        taken();
+    };
+    struct Row {
+        const char *name;
+        When when;
+        std::function<void(MEMIDX)> prepare;
+        std::vector<std::string> names;
+        WORD bits;
+        LONG timer_kept;                 // P's timer after the refused call
+        std::vector<std::string> events; // what the call with serial 0 sends
+        std::string carries;             // and what P then carries
+        LONG timer;                      // and its timer
+    } rows[] = {
+        {"apply", When::before_call, [](MEMIDX) {}, {"I2"}, 0, 0, {}, " I2", 0},
+        {"timer cleared",
+         When::before_call,
+         [](MEMIDX p) { router_output_timer(p, 500); },
+         {},
+         0,
+         500,
+         {},
+         "",
+         0},
+        {"take request and its timer",
+         When::before_call,
+         [&](MEMIDX p) {
+             settled(p, "I1");
+             control("R", "P", "I2");
+         },
+         {},
+         0,
+         0,
+         {"REQUEST I2"},
+         "",
+         500},
+        {"panel take",
+         When::before_call,
+         [&](MEMIDX p) {
+             settled(p, "I1");
+             MEMIDX i3 = r_in_[2];
+             router_control_nonvirtual_take(r_, p, &i3, 1);
+         },
+         {},
+         ROCC_NO_TIMER,
+         0,
+         {"REQUEST I3"},
+         "",
+         0},
+        {"retry while the router disagrees",
+         When::before_call,
+         [&](MEMIDX p) {
+             settled(p, "I1");
+             control("R", "P", "I2");
+             call({}, 0, p);
+             taken();
+         },
+         {"I1"},
+         0,
+         500,
+         {"RETRY I2"},
+         " I1",
+         500},
+        {"time-out and retry",
+         When::before_call,
+         [&](MEMIDX p) {
+             settled(p, "I1");
+             control("R", "P", "I2");
+             call({}, 0, p);
+             taken();
+             advance(500);
+             control("R", "P", "I3");
+         },
+         {},
+         ROCC_RETRY,
+         -1,
+         {"TIMEOUT I3", "RETRY I3"},
+         "",
+         0},
+        {"end",
+         When::before_call,
+         [&](MEMIDX p) {
+             settled(p, "I1");
+             control("R", "P", "I3");
+             call({}, ROCC_USE_EVENT, p);
+             taken();
+         },
+         {"I3"},
+         ROCC_USE_EVENT,
+         500,
+         {"END I3"},
+         " I3",
+         0},
+        {"destroyed while a reported input is made",
+         When::input_made,
+         [](MEMIDX) {},
+         {"N1"},
+         0,
+         0,
+         {},
+         " N1",
+         0},
+        {"level crosspoint road", When::road, [](MEMIDX) {}, {"009[1]"}, 0, 0, {}, " 009[1]", 0},
+    };
+    bool failed = false;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MEMIDX k = output(r_, row.when == When::road ? "007[1]" : "K");
+        ROUTER_KEPT kept = router_output_kept(k);
+        ASSERT_NE(kept.serial, 0u);
+        MEMIDX p = NULL_MEMIDX;
+        auto take_index = [&] {
+            router_output_destroy(r_, k);
+            p = output(r_, "P");
+        };
+        if (row.when == When::before_call)
+            take_index();
+        else
+            on_input_made = take_index;
+        if (p != NULL_MEMIDX)
+            row.prepare(p);
+        forget_output();
+
+        std::string buffer;
+        for (const std::string &n : row.names)
+            buffer += n + std::string(1, '\0');
+        DWORD result = 0;
+        if (row.when == When::road) {
+            EXPECT_TRUE(reader_crosspoint_update(1, r_, 7, 9, 1, row.bits, 500, driver_take_event,
+                                                 nullptr, nullptr));
+        } else {
+            result = router_control_output_update(1, r_, kept, static_cast<WORD>(row.names.size()),
+                                                  buffer.data(), row.bits, 500, driver_take_event);
+        }
+        ASSERT_EQ(p, k); // the pool handed the index on at once
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(taken(), std::vector<std::string>{});
+        EXPECT_EQ(carries(p), "");
+        EXPECT_EQ(router_output_timer(p, 0), row.timer_kept);
+        std::string warning = "WARNING Router output " + std::to_string(k) +
+                              " not the record kept: deleted meanwhile";
+        EXPECT_EQ(reports(), std::vector<std::string>{warning});
+
+        // Looked up fresh, the call is P's own.
+        router_control_output_update(1, r_, (ROUTER_KEPT{p, 0}),
+                                     static_cast<WORD>(row.names.size()), buffer.data(), row.bits,
+                                     500, driver_take_event);
+        EXPECT_EQ(taken(), row.events);
+        EXPECT_EQ(carries(p), row.carries);
+        EXPECT_EQ(router_output_timer(p, 0), row.timer);
+        router_output_destroy(r_, p);
+        // What the row wrote goes, its failure messages with it: a failed row shows them first.
+        if (HasFailure() && !failed) {
+            failed = true;
+            fputs(out().c_str(), stderr);
+        }
+        forget_output();
     }
 }
 

@@ -17,11 +17,13 @@
 #include "log/logger.h"
 #include "port/dos.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 
@@ -292,8 +294,8 @@ void take_event(const BCS_MODEL &m, WORD lport, MEMIDX output, WORD count, const
 void bcs3000a_status_update(const BCS_MODEL &m, BCS_SWR_CTRL *p, const char *oname,
                             const char *iname) {
     MEMIDX router = p->device_index;
-    MEMIDX output = get_router_output_index(router, oname, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, oname, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     if (create_router_input(router, iname, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX) == NULL_MEMIDX)
         return;
@@ -306,9 +308,9 @@ DWORD bcs3000a_output_ctrl_check(const BCS_MODEL &m, BCS_SWR_CTRL *p) {
         return 0;
     DWORD result = 0;
     MEMIDX router = p->device_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         result = router_control_output_update(
             p->logical_port, router, output, 0, nullptr, ROCC_CLRTIMER, -1,
             m.model == RM_MARS ? bcsmars_take_event : bcs3000a_take_event);

@@ -458,19 +458,28 @@ MEMIDX output_named(MEMIDX router, MEMIDX output, const char *name) {
 }
 
 // The bus's output now, kept again when it was made again under its name; NULL_MEMIDX when the
-// bus has none (its output deleted and not made again).
-MEMIDX bus_output(MPKDD35_BUS &bus) {
+// bus has none (its output deleted and not made again). With the serial of the record found, read
+// in the hold that found it, for a write that follows in holds of its own.
+ROUTER_KEPT bus_output_kept(MPKDD35_BUS &bus) {
     MEMIDX router = load(&bus.router_index), kept = load(&bus.output_index);
     if (router == NULL_MEMIDX || kept == NULL_MEMIDX)
-        return NULL_MEMIDX;
-    MEMIDX output = output_named(router, kept, bus.output_name);
-    if (output != NULL_MEMIDX && output != kept) {
+        return {NULL_MEMIDX, 0};
+    ROUTER_KEPT output;
+    {
+        router_lock lock;
+        output = router_output_kept(output_named(router, kept, bus.output_name));
+    }
+    if (output.index != NULL_MEMIDX && output.index != kept) {
         EnterRawCriticalSection(&bus_request_cs);
         if (load(&bus.output_index) == kept)
-            store(&bus.output_index, output);
+            store(&bus.output_index, output.index);
         LeaveRawCriticalSection(&bus_request_cs);
     }
     return output;
+}
+
+MEMIDX bus_output(MPKDD35_BUS &bus) {
+    return bus_output_kept(bus).index;
 }
 
 // This port's share of the bus of an output: the bus record (found, or taken when the switcher's
@@ -781,8 +790,9 @@ void mpkDD35_bus_status_evaluate(MPKDD35_PORT *p) {
     BOOL change = FALSE;
     for (WORD k = 0; k < p->bus_count; k++) {
         MPKDD35_BUS &bus = mpkDD35_bus_ctrl[p->buses[k]];
-        MEMIDX router = load(&bus.router_index), output = bus_output(bus);
-        if (router == NULL_MEMIDX || output == NULL_MEMIDX)
+        MEMIDX router = load(&bus.router_index);
+        ROUTER_KEPT output = bus_output_kept(bus);
+        if (router == NULL_MEMIDX || output.index == NULL_MEMIDX)
             continue;
         for (WORD i = 0; i < 3; i++) {
             WORD dev = bus.device_list[pi][i];

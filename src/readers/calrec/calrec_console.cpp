@@ -340,10 +340,12 @@ BOOL io_words(MEMIDX router, MEMIDX index, BOOL output, WORD words[4]) {
 }
 
 // Info words of an output (input) the reader found by name: set under the router model's lock
-// only while it still exists, as a deletion may come between the look-up and the setting.
-void output_info_set(MEMIDX router, MEMIDX o, WORD row, WORD channel, WORD param) {
+// only while it still exists, as a deletion may come between the look-up and the setting; a kept
+// output (serial not 0) only while it is still the record found, not one made at its index.
+void output_info_set(MEMIDX router, ROUTER_KEPT kept, WORD row, WORD channel, WORD param) {
     router_lock lock;
-    if (!router_output_valid(router, o))
+    MEMIDX o = kept.index;
+    if (!router_output_valid(router, o) || (kept.serial && router_output_serial(o) != kept.serial))
         return;
     router_output_info_set(o, 1, row);
     router_output_info_set(o, 2, channel);
@@ -377,8 +379,8 @@ void input_crosspoint(CALRECE_PORT *p, WORD row, const char *root, DWORD channel
     char output_name[48];
     MySnprintf(output_name, sizeof output_name, "%s:%u", root, static_cast<unsigned>(channel + 1));
     MEMIDX router = p->link.router_index;
-    MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (o == NULL_MEMIDX)
+    ROUTER_KEPT o = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX)
         return;
     MEMIDX i = create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (i == NULL_MEMIDX)
@@ -410,7 +412,7 @@ void multiinput_crosspoint(CALRECE_PORT *p, WORD row, const char *output_name, W
     MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
     if (o == NULL_MEMIDX)
         return;
-    output_info_set(router, o, row, channel, 0);
+    output_info_set(router, ROUTER_KEPT{o, 0}, row, channel, 0);
     MEMIDX inputs[MAX_BITMAP_INDEX];
     WORD n = 0;
     for (WORD k = 0; k < count; k++) {
@@ -712,7 +714,7 @@ void output_words_from_name(MEMIDX router, MEMIDX index) {
             WORD ch = static_cast<WORD>(channel < 0 ? 0 : channel);
             if (row == 9 || row == 14)
                 ch = 0xFFFF;
-            output_info_set(router, index, row, ch, param);
+            output_info_set(router, ROUTER_KEPT{index, 0}, row, ch, param);
             return;
         }
 }

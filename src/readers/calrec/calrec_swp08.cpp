@@ -30,6 +30,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -244,8 +245,8 @@ void status_update(CALRECS_PORT *p, WORD destination, WORD source, WORD matrix, 
     MySnprintf(output_name, sizeof output_name, "%03u[%u]", destination, number);
     MySnprintf(input_name, sizeof input_name, "%03u[%u]", source, number);
     MEMIDX router = p->link.router_index;
-    MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (o == NULL_MEMIDX) {
+    ROUTER_KEPT o = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX) {
         if (debugging())
             dbg_printf("\ncalrecs stsupd: op %s not found ", output_name);
         return;

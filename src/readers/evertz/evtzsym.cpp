@@ -21,6 +21,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 
@@ -114,8 +115,8 @@ BOOL name_sendable(const char *name) {
 // A crosspoint from the router: the output of the destination name gets the source.
 void status_process(EVTZSYM_PORT *p, const char *destination, const char *source) {
     MEMIDX router = p->link.router_index;
-    MEMIDX output = get_router_output_index(router, destination, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, destination, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     MEMIDX input = create_router_input(router, source, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     if (input == NULL_MEMIDX)

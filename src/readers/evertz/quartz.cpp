@@ -22,6 +22,7 @@
 #include "readers/handlers.h"
 #include "readers/optwalk.h"
 #include "readers/readatomic.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
 #include "readers/serremove.h"
@@ -33,6 +34,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -138,8 +140,8 @@ void status_update(QUARTZ_PORT *p, const char *text, size_t length) {
         char output_name[32], input_name[32];
         MySnprintf(output_name, sizeof output_name, "%s[%c]", destination, text[i]);
         MySnprintf(input_name, sizeof input_name, "%s[%c]", source, text[i]);
-        MEMIDX output = get_router_output_index(p->router_index, output_name, NT_SECONDARY);
-        if (output != NULL_MEMIDX) {
+        ROUTER_KEPT output = reader_output_kept(p->router_index, output_name, NT_SECONDARY);
+        if (output.index != NULL_MEMIDX) {
             router_control_output_update(p->logical_port, p->router_index, output, 1, input_name,
                                          ROCC_NORMAL, QUARTZ_TAKE_HOLD_MS, quartz_take_event);
             if (debug_on(p) && (debug_output_verbosity & 2))
@@ -381,9 +383,9 @@ void quartz_rx_message_process(QUARTZ_PORT *p) {
 BOOL quartz_tx_request_check(QUARTZ_PORT *p, int32_t waited) {
     MEMIDX router = p->router_index;
     if (p->ctrl_oplist_handle != QUARTZ_NULL_USER)
-        for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-             output != NULL_MEMIDX;
-             output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+        for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+             output.index != NULL_MEMIDX;
+             output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
             router_control_output_update(p->logical_port, router, output, 0, nullptr, ROCC_NORMAL,
                                          QUARTZ_TAKE_HOLD_MS, quartz_take_event);
     if (p->take_event) {

@@ -24,6 +24,7 @@
 #include "readers/evertz/quartz.h"
 #include "readers/handlers.h"
 #include "readers/optwalk.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -31,6 +32,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/parse.h"
@@ -343,8 +345,8 @@ DWORD status_process(QUARTZE_PORT *p, const char *text, WORD length) {
         char output_name[24], input_name[24];
         io_name(output_name, sizeof output_name, destination, text[i]);
         io_name(input_name, sizeof input_name, source, text[i]);
-        MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-        if (output == NULL_MEMIDX)
+        ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+        if (output.index == NULL_MEMIDX)
             continue;
         router_control_output_update(p->link.port, router, output, 1, input_name, ROCC_NORMAL,
                                      QUARTZE_TAKETIME, v->take_fnc);
@@ -410,11 +412,11 @@ BOOL name_update(QUARTZE_PORT *p, const char *text, WORD length, BOOL output) {
 
 BOOL take_check(QUARTZE_PORT *p) {
     MEMIDX router = p->link.router_index;
-    MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-    if (output != NULL_MEMIDX)
+    ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+    if (output.index != NULL_MEMIDX)
         router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NORMAL,
                                      QUARTZE_TAKETIME, p->variant->take_fnc);
-    return output != NULL_MEMIDX;
+    return output.index != NULL_MEMIDX;
 }
 
 void normal_pass(QUARTZE_PORT *p) {

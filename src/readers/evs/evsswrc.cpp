@@ -18,6 +18,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
@@ -207,9 +208,9 @@ void take_check(EVSSWRC_PORT *p) {
     MEMIDX router = p->link.router_index;
     BOOL first = TRUE;
     for (int n = 0; n < 0x10000; n++) {
-        MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, first);
+        ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, first);
         first = FALSE;
-        if (output == NULL_MEMIDX)
+        if (output.index == NULL_MEMIDX)
             break;
         router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NO_TIMER, -1,
                                      evsswrc_take_event);
@@ -455,9 +456,16 @@ void evsswrc_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD cou
     }
     char output_text[IO_NAME_SIZE] = "", input_text[IO_NAME_SIZE] = "",
          input_long[IO_NAME_SIZE] = "";
-    get_router_output_name(router, output_text, sizeof output_text, NT_PRIMARY, output);
-    if (!output_text[0])
-        get_router_output_name(router, output_text, sizeof output_text, NT_SECONDARY, output);
+    // The output's name and its record are read in one hold, and the switch the take reports
+    // goes to that record only: the output may be destroyed while the line is sent.
+    ROUTER_KEPT kept;
+    {
+        router_lock lock;
+        kept = router_output_kept(output);
+        get_router_output_name(router, output_text, sizeof output_text, NT_PRIMARY, output);
+        if (!output_text[0])
+            get_router_output_name(router, output_text, sizeof output_text, NT_SECONDARY, output);
+    }
     get_router_input_name(router, input_long, sizeof input_long, NT_SECONDARY, inputs[0]);
     get_router_input_name(router, input_text, sizeof input_text, NT_PRIMARY, inputs[0]);
     if (!input_text[0])
@@ -471,7 +479,7 @@ void evsswrc_take_event(WORD event, WORD, MEMIDX router, MEMIDX output, WORD cou
     char line[2 * IO_NAME_SIZE + 8];
     int length = MySnprintf(line, sizeof line, "I;%s:%s\n", output_text, input_text);
     message_send(p, line, static_cast<WORD>(length));
-    router_control_output_update(p->link.port, router, output, 1, input_long, ROCC_NO_TIMER, -1,
+    router_control_output_update(p->link.port, router, kept, 1, input_long, ROCC_NO_TIMER, -1,
                                  nullptr);
 }
 

@@ -19,11 +19,13 @@
 #include "net/net.h"
 #include "readers/evs/score.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/snprintf.h"
@@ -503,8 +505,8 @@ int32_t poll_interval(EVS_SCORE *s) {
 
 BOOL evs_score_tx_request_check(EVS_SCORE *s) {
     MEMIDX router = s->link.router_index;
-    MEMIDX controlled = router_ctrl_output_next(s->ctrl_oplist_handle, router, TRUE);
-    if (controlled != NULL_MEMIDX)
+    ROUTER_KEPT controlled = reader_ctrl_output_next(s->ctrl_oplist_handle, router, TRUE);
+    if (controlled.index != NULL_MEMIDX)
         router_control_output_update(s->link.port, router, controlled, 0, nullptr,
                                      EVS_SCORE_TAKE_OPTION, EVS_SCORE_TAKE_TIMEOUT,
                                      evs_score_take_event);

@@ -16,11 +16,13 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "util/freelist.h"
@@ -328,9 +330,9 @@ BOOL output_ctrl_check(NVISION_PORT *p, WORD slot) {
     if (r.oplist_takchk_handle >= NVISION_NULL_USER)
         return FALSE;
     BOOL due = FALSE;
-    for (MEMIDX o = router_ctrl_output_next(r.oplist_takchk_handle, r.router_index, TRUE);
-         o != NULL_MEMIDX;
-         o = router_ctrl_output_next(r.oplist_takchk_handle, r.router_index, FALSE))
+    for (ROUTER_KEPT o = reader_ctrl_output_next(r.oplist_takchk_handle, r.router_index, TRUE);
+         o.index != NULL_MEMIDX;
+         o = reader_ctrl_output_next(r.oplist_takchk_handle, r.router_index, FALSE))
         due |= router_control_output_update(p->logical_port, r.router_index, o, 0, nullptr,
                                             ROCC_RETAKE, TAKE_TIMEOUT_MS, nvision_take_event) != 0;
     return due;
@@ -338,7 +340,7 @@ BOOL output_ctrl_check(NVISION_PORT *p, WORD slot) {
 
 // ---- Received frames ----
 
-void router_update(NVISION_PORT *p, BYTE ssid, WORD level, WORD destination, WORD source) {
+void crosspoint_report(NVISION_PORT *p, BYTE ssid, WORD level, WORD destination, WORD source) {
     WORD slot = router_by_device_id(p, ssid);
     if (slot >= MAX_ROUTER_PER_PORT || !router_used(p->router[slot])) {
         if (verbose(p, 2))
@@ -349,8 +351,8 @@ void router_update(NVISION_PORT *p, BYTE ssid, WORD level, WORD destination, WOR
     char oname[81], iname[81];
     MySnprintf(oname, sizeof oname, "%d[%d]", destination, level);
     MySnprintf(iname, sizeof iname, "%d[%d]", source, level);
-    MEMIDX output = get_router_output_index(router, oname, NT_SECONDARY);
-    if (output == NULL_MEMIDX) {
+    ROUTER_KEPT output = reader_output_kept(router, oname, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX) {
         if (verbose(p, 2))
             dbg_printf("\nNvision router update err %d (output %s not found) ", 3, oname);
         return;
@@ -359,10 +361,11 @@ void router_update(NVISION_PORT *p, BYTE ssid, WORD level, WORD destination, WOR
                                      nullptr))
         tally_calc_post();
     // A deletion may come between the look-up and here: the mark goes only on an output that
-    // still exists.
+    // is still the record found, not on one made at its index since.
     router_lock lock;
-    if (router_output_valid(router, output))
-        router_output_info_set(output, NVISION_STATUS_INFO, 1);
+    if (router_output_valid(router, output.index) &&
+        router_output_serial(output.index) == output.serial)
+        router_output_info_set(output.index, NVISION_STATUS_INFO, 1);
 }
 
 WORD word_at(const BYTE *b) {
@@ -534,7 +537,7 @@ NVISION_CHECK nvision_message_check(NVISION_PORT *p) {
                 break;
             f.code = 0xD0;
             f.destination = word_at(d + 3);
-            router_update(p, m.ssid, m.ssad, f.destination, word_at(d + 1));
+            crosspoint_report(p, m.ssid, m.ssad, f.destination, word_at(d + 1));
             break;
         case 0xDA: {
             if (n < 3)
@@ -544,8 +547,8 @@ NVISION_CHECK nvision_message_check(NVISION_PORT *p) {
             f.sequence = entries ? d[1] : 0;
             // Entries beyond the frame's data are not applied.
             for (WORD e = 0; e < entries && 3u + 4u * e + 4u <= n; e++)
-                router_update(p, m.ssid, m.ssad, word_at(d + 3 + 4 * e + 2),
-                              word_at(d + 3 + 4 * e));
+                crosspoint_report(p, m.ssid, m.ssad, word_at(d + 3 + 4 * e + 2),
+                                  word_at(d + 3 + 4 * e));
             break;
         }
         default:

@@ -16,11 +16,13 @@
 #include "log/logger.h"
 #include "net/changeover/xover.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/snprintf.h"
@@ -207,8 +209,8 @@ void status_reported(NVUDP_READER *r, NVUDP_PORT *p, DWORD level, DWORD destinat
                static_cast<int>(level));
     MySnprintf(iname, sizeof iname, "%03ld[%d]", static_cast<long>(source),
                static_cast<int>(level));
-    MEMIDX output = get_router_output_index(p->router_index, oname, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(p->router_index, oname, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     router_control_output_update(p->port, p->router_index, output, 1, iname, ROCC_NORMAL,
                                  TAKE_TIMEOUT_MS, r->kind->take);
@@ -258,9 +260,9 @@ void tx_request_check(NVUDP_READER *r, NVUDP_PORT *p) {
     if (!xover_local_active(XOVER_THIS_UNIT))
         return;
     if (p->ctrl_oplist_handle < 8) {
-        for (MEMIDX o = router_ctrl_output_next(p->ctrl_oplist_handle, p->router_index, TRUE);
-             o != NULL_MEMIDX;
-             o = router_ctrl_output_next(p->ctrl_oplist_handle, p->router_index, FALSE))
+        for (ROUTER_KEPT o = reader_ctrl_output_next(p->ctrl_oplist_handle, p->router_index, TRUE);
+             o.index != NULL_MEMIDX;
+             o = reader_ctrl_output_next(p->ctrl_oplist_handle, p->router_index, FALSE))
             router_control_output_update(p->port, p->router_index, o, 0, nullptr, ROCC_NORMAL,
                                          TAKE_TIMEOUT_MS, r->kind->take);
         if (__atomic_exchange_n(&p->take_event, FALSE, __ATOMIC_ACQ_REL))

@@ -23,6 +23,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -782,8 +783,8 @@ void swp08e_status_update(SWP08_PORT *p, WORD destination, WORD source, int8_t m
     MySnprintf(output_name, sizeof output_name, "%03d[%d]", destination, number);
     MySnprintf(input_name, sizeof input_name, "%03d[%d]", source, number);
     MEMIDX router = p->link.router_index;
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     MEMIDX input =
         create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
@@ -925,8 +926,8 @@ void swp08e_option_check(SWP08_PORT *p) {
 
 BOOL swp08e_tx_request_check(SWP08_PORT *p) {
     MEMIDX router = p->link.router_index;
-    MEMIDX controlled = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-    if (controlled != NULL_MEMIDX)
+    ROUTER_KEPT controlled = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+    if (controlled.index != NULL_MEMIDX)
         router_control_output_update(p->link.port, router, controlled, 0, nullptr, ROCC_NO_TIMER,
                                      SWP08E_TAKE_TIMEOUT, swp08e_take_event);
     if (p->take_event) {

@@ -22,6 +22,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/optwalk.h"
 #include "readers/readatomic.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serremove.h"
 #include "readers/serring.h"
@@ -33,6 +34,7 @@
 #include "router/roc.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -267,8 +269,8 @@ void status_update(DATATEK_PORT *p, int32_t destination, int32_t source, int lev
     MySnprintf(input_name, sizeof input_name, "%03d[%d]", source, level + 1);
     if (debug_on(p))
         dbg_printf("\nDTK[%d] rtrupd2: %s-%s ", p->logical_port, output_name, input_name);
-    MEMIDX output = get_router_output_index(p->device_index, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX) {
+    ROUTER_KEPT output = reader_output_kept(p->device_index, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX) {
         if (debug_on(p))
             dbg_printf("(o/p not found)");
         return;
@@ -361,9 +363,9 @@ void take_check(DATATEK_PORT *p, int32_t elapsed) {
     if (p->ctrl_oplist_handle == NULL_USER)
         return;
     MEMIDX router = p->device_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX && p->_tx_take_timeout <= 0;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX && p->_tx_take_timeout <= 0;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         router_control_output_update(p->logical_port, router, output, 0, nullptr,
                                      static_cast<WORD>(load_acquire(&datateka_take_mode)),
                                      load_acquire(&datateka_take_timeout), datateka_take_event);

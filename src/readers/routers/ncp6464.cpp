@@ -30,6 +30,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/bytetrace.h"
 #include "util/parse.h"
@@ -134,8 +135,8 @@ void update_output_xpt(NCP_PORT *p, const char *format, int destination, int sou
     char output_name[32], input_name[32];
     MySnprintf(output_name, sizeof output_name, format, destination, level);
     MySnprintf(input_name, sizeof input_name, format, source, level);
-    MEMIDX output = get_router_output_index(p->router_index, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(p->router_index, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     router_control_output_update(p->logical_port, p->router_index, output, 1, input_name,
                                  ROCC_NORMAL, NCP_TAKE_TIMEOUT, ncp_take_event);

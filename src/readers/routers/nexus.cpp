@@ -20,12 +20,14 @@
 #include "log/logger.h"
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/snprintf.h"
@@ -363,8 +365,8 @@ void status_update(NEXUS_PORT *p, const BYTE *data, size_t entries) {
         }
         if (router == NULL_MEMIDX)
             continue;
-        MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-        if (output == NULL_MEMIDX)
+        ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+        if (output.index == NULL_MEMIDX)
             continue;
         router_control_output_update(p->logical_port, router, output, 1, input_name, ROCC_NORMAL,
                                      NEXUS_TAKE_TIMEOUT, nexus_take_event);
@@ -396,8 +398,8 @@ void take_check(NEXUS_PORT *p) {
             entry = p->outputs[i];
         }
         MEMIDX router = entry.router;
-        MEMIDX output = get_router_output_index(router, entry.name, NT_SECONDARY);
-        if (output != NULL_MEMIDX)
+        ROUTER_KEPT output = reader_output_kept(router, entry.name, NT_SECONDARY);
+        if (output.index != NULL_MEMIDX)
             router_control_output_update(p->logical_port, router, output, 0, nullptr, ROCC_RETAKE,
                                          NEXUS_TAKE_TIMEOUT, nexus_take_event);
     }

@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -24,6 +25,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -212,8 +214,8 @@ DWORD routing_line(BMVH_PORT *p, DWORD start, WORD end) {
         char output_name[16], input_name[16];
         io_name(output_name, sizeof output_name, output);
         io_name(input_name, sizeof input_name, input);
-        MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
-        if (o != NULL_MEMIDX)
+        ROUTER_KEPT o = reader_output_kept(router, output_name, NT_SECONDARY);
+        if (o.index != NULL_MEMIDX)
             router_control_output_update(p->link.port, router, o, 1, input_name, ROCC_NORMAL,
                                          BMVHE_TAKETIME, bmvhe_take_event);
         if (debug_channel_now() == p->link.port)
@@ -289,8 +291,8 @@ BOOL answer_found(BMVH_PORT *p) {
 
 void take_check(BMVH_PORT *p) {
     MEMIDX router = p->link.router_index;
-    MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-    if (output != NULL_MEMIDX)
+    ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+    if (output.index != NULL_MEMIDX)
         router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_NORMAL,
                                      BMVHE_TAKETIME, bmvhe_take_event);
 }

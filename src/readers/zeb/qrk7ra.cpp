@@ -19,6 +19,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "readers/serring.h"
@@ -29,6 +30,7 @@
 #include "router/roc.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/snprintf.h"
@@ -212,8 +214,8 @@ void qrk7ra_status_update(QRK7R_PORT *p, WORD output_number, WORD input_number, 
         dbg_printf("\nQRK7RUpdate %d,%d,%d OutName=%s InName=%s ", output_number, input_number,
                    level_number, output_name, input_name);
     MEMIDX router = p->device_index;
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     count(EV_STATUS);
     if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)
@@ -247,9 +249,9 @@ BOOL qrk7ra_tx_request_check(QRK7R_PORT *p) {
     if (p->ctrl_oplist_handle == QRK7R_NULL_USER)
         return TRUE;
     MEMIDX router = p->device_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         router_control_output_update(p->logical_port, router, output, 0, nullptr, 0,
                                      QRK7R_TAKE_TIMEOUT, qrk7ra_take_event);
     return TRUE;

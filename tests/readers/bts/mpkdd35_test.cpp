@@ -2,6 +2,8 @@
 // poll-number assignment and its time-outs, parallel-input answers and the reply ring's limit;
 // then the lamp bytes and display texts on the router, the Kayak table, the options and the
 // deletion of unreferenced buses.
+#include <atomic>
+
 #include "readers/bts/mpk_env.h"
 
 using namespace zeb_test;
@@ -249,6 +251,56 @@ TEST_F(MpkBus, ABusOutputMadeAgainTakesTheLampsAndItsOldIndexIsLeftAlone) {
     EXPECT_TRUE(wait_until([&] { return carries("A100") == "17 20"; })) << carries("A100");
     EXPECT_EQ(carries("TAKER"), "");
     EXPECT_EQ(device_count(), 3);
+}
+
+// The bus's output destroyed while a lamp's input is made (the router's input event, under the
+// model's hold, between the pass's look-up of the output and the take), and an output of the same
+// switcher made at its index: that record gets none of the lamps, and the bus's output made again
+// takes the next byte.
+TEST_F(MpkBus, ABusOutputDestroyedWhileALampsInputIsMadeLeavesTheRecordMadeAtItsIndexAlone) {
+    ASSERT_NO_FATAL_FAILURE(online());
+    send(0x10, {PFX_PARALLEL_OUT, 2, 0x01});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    ASSERT_TRUE(wait_until([&] { return carries("A100") == "17"; })) << carries("A100");
+    ASSERT_EQ(get_router_input_index(sw_, "20", NT_SECONDARY), NULL_MEMIDX)
+        << "the next byte makes its input";
+    static struct {
+        MEMIDX router, bus, taker;
+        COMM_INIT_FNC reader;
+        std::atomic<bool> armed;
+    } cut;
+    cut.router = sw_;
+    cut.bus = get_router_output_index(sw_, "A100", NT_SECONDARY);
+    cut.taker = NULL_MEMIDX;
+    {
+        router_lock lock;
+        ROUTER *rec = router_record(sw_);
+        cut.reader = rec->init_fnc;
+        rec->init_fnc = [](PPORT port, MEMIDX router, MEMIDX index, WORD event) -> BOOL {
+            if (event == INPEVT_CREATE && cut.armed.exchange(false)) {
+                router_output_destroy(cut.router, cut.bus);
+                cut.taker = create_router_output(cut.router, "TAKER", NT_SECONDARY, OPT_MIXER,
+                                                 CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+            }
+            return cut.reader(port, router, index, event);
+        };
+    }
+    cut.armed = true;
+    send(0x10, {PFX_PARALLEL_OUT, 2, 0x09});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    ASSERT_TRUE(wait_until([] { return !cut.armed && taken(); }));
+    {
+        router_lock lock;
+        router_record(sw_)->init_fnc = cut.reader;
+    }
+    ASSERT_EQ(cut.taker, cut.bus) << "the freed place is given out first";
+    EXPECT_EQ(carries("TAKER"), "");
+
+    bus_output(sw_, "A100");
+    send(0x10, {PFX_PARALLEL_OUT, 2, 0x0B});
+    ASSERT_EQ(reply(1), Bytes{MPK_ACK});
+    EXPECT_TRUE(wait_until([&] { return carries("A100") == "17 18 20"; })) << carries("A100");
+    EXPECT_EQ(carries("TAKER"), "");
 }
 
 TEST_F(MpkBus, AnUnchangedLampByteMakesNoCall) {

@@ -8,11 +8,13 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/gv/encore/encore.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -185,8 +187,8 @@ BOOL encore_full_name(const char *area, const char *name, char *out, WORD size) 
 
 void encore_status_update(LPORT lport, MEMIDX router, const char *output_name,
                           const char *input_name) {
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     router_control_output_update(lport, router, output, 1, input_name, ROCC_NORMAL,
                                  ENCORE_TAKE_TIMEOUT, encore_take_event);
@@ -197,8 +199,8 @@ DWORD encore_output_ctrl_check(LPORT lport, MEMIDX router) {
     if (user >= 8)
         return 0;
     DWORD result = 0;
-    for (MEMIDX o = router_ctrl_output_next(user, router, TRUE); o != NULL_MEMIDX;
-         o = router_ctrl_output_next(user, router, FALSE))
+    for (ROUTER_KEPT o = reader_ctrl_output_next(user, router, TRUE); o.index != NULL_MEMIDX;
+         o = reader_ctrl_output_next(user, router, FALSE))
         result = router_control_output_update(lport, router, o, 0, nullptr, ROCC_RETAKE,
                                               ENCORE_TAKE_TIMEOUT, encore_take_event);
     router_ctrl_output_list_unregister(user, router);

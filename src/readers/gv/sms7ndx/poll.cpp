@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/gv/sms7ndx/sms7ndx.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -119,8 +120,8 @@ void update_destination(WORD device, MEMIDX router, const char *dest, const char
     if (get_router_input_index(router, source, NT_SECONDARY) == NULL_MEMIDX)
         __atomic_store_n(&d.next_srcname_req, 30, __ATOMIC_RELEASE);
     create_router_input(router, source, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    MEMIDX output = get_router_output_index(router, dest, NT_SECONDARY);
-    if (output != NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, dest, NT_SECONDARY);
+    if (output.index != NULL_MEMIDX)
         router_control_output_update(d.logical_port, router, output, 1, source, ROCC_MIXER,
                                      SMS7NDX_TAKE_TIMEOUT, sms7ndx_take_event);
 }
@@ -227,8 +228,8 @@ BOOL steady_text(TASKVARS &t, char *text, size_t size) {
     SMS7NDX_DEVICE &d = sms7ndx_device[t.device];
     MEMIDX router = d.router_index;
     DWORD last = 0;
-    for (MEMIDX o = router_ctrl_output_next(d.oplist_handle, router, TRUE); o != NULL_MEMIDX;
-         o = router_ctrl_output_next(d.oplist_handle, router, FALSE))
+    for (ROUTER_KEPT o = reader_ctrl_output_next(d.oplist_handle, router, TRUE);
+         o.index != NULL_MEMIDX; o = reader_ctrl_output_next(d.oplist_handle, router, FALSE))
         last = router_control_output_update(d.logical_port, router, o, 0, nullptr, ROCC_NORMAL,
                                             SMS7NDX_TAKE_TIMEOUT, sms7ndx_take_event);
     if (last)

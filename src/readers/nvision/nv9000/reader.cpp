@@ -17,11 +17,13 @@
 #include "net/queues.h"
 #include "readers/handlers.h"
 #include "readers/nvision/nv9000/nv9000.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "util/parse.h"
@@ -302,8 +304,8 @@ COMERR _nv9000_send_client_message(WORD device_no, WORD flag, const char *destna
 
 void nv9000_status_update(NV9000_READER *r, WORD logical_port, MEMIDX router_index,
                           const char *oname, const char *iname, BOOL force_zebnet_report) {
-    MEMIDX output = get_router_output_index(router_index, oname, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router_index, oname, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     if (debug(0x40))
         dbg_printf("\n%s: update xpt (out=%s in=%s)", r->kind->label, oname, iname);
@@ -314,7 +316,7 @@ void nv9000_status_update(NV9000_READER *r, WORD logical_port, MEMIDX router_ind
         if (debug(0x40))
             dbg_printf("Output changed ");
     } else if (force_zebnet_report) {
-        router_hooks.zebnet_xpt_update_request(output);
+        router_hooks.zebnet_xpt_update_request(output.index);
     }
 }
 
@@ -510,8 +512,8 @@ BOOL nv9000_output_ctrl_check(NV9000_READER *r, WORD logical_port, MEMIDX router
         return FALSE;
     BOOL result = FALSE;
     ROC_TAKE_EVENT_PARAM take = r->kind->logical ? nv9000l_take_event : nv9000_take_event;
-    for (MEMIDX o = router_ctrl_output_next(user, router_index, TRUE); o != NULL_MEMIDX;
-         o = router_ctrl_output_next(user, router_index, FALSE))
+    for (ROUTER_KEPT o = reader_ctrl_output_next(user, router_index, TRUE); o.index != NULL_MEMIDX;
+         o = reader_ctrl_output_next(user, router_index, FALSE))
         result = router_control_output_update(logical_port, router_index, o, 0, nullptr,
                                               ROCC_RETAKE, TAKE_TIMEOUT_MS, take) != 0;
     router_ctrl_output_list_unregister(user, router_index);
