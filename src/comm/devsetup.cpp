@@ -48,6 +48,7 @@ BOOL not_remote(MEMIDX) {
     return FALSE;
 }
 void no_outputs_init(MEMIDX) {}
+void no_words_clear(MEMIDX) {}
 MEMIDX no_router_index(const char *) {
     return 0xFFFF;
 }
@@ -74,9 +75,9 @@ BOOL no_console() {
 }
 
 constexpr COMM_SETUP_HOOKS default_hooks = {
-    no_ipport,        not_remote, no_outputs_init, no_router_index, no_router_model,
-    no_router_port,   no_partner, active,          no_prelock,      nothing,
-    no_address_files, nothing,    no_ip_change,    no_console};
+    no_ipport,       not_remote,       no_outputs_init, no_words_clear, no_router_index,
+    no_router_model, no_router_port,   no_partner,      active,         no_prelock,
+    nothing,         no_address_files, nothing,         no_ip_change,   no_console};
 COMM_SETUP_HOOKS hooks = default_hooks;
 
 void warn(const char *format, WORD a, WORD b = 0) {
@@ -199,12 +200,9 @@ bool not_this_units(WORD interface_no, WORD model, DEVIDX device_index, BOOL xov
            !comm_network_connected_router(model, nullptr, device_index & 0xFFFF, TRUE, FALSE);
 }
 
-// Whether the device already stands in its port's device list.
-bool device_on_port(const COMCTRL *cptr, WORD model, DEVIDX device_index) {
-    if (!cptr)
-        return false;
+// Whether the device already stands in its port's device list; under the model lock.
+bool device_listed(const COMCTRL *cptr, WORD model, DEVIDX device_index) {
     bool found = false;
-    comm_model_lock();
     for (WORD at = cptr->device_list.start; at != 0xFFFF && !found;) {
         uint64_t entry = 0;
         WORD next = queueDD_forward(&entry, at);
@@ -214,6 +212,14 @@ bool device_on_port(const COMCTRL *cptr, WORD model, DEVIDX device_index) {
             break;
         at = next;
     }
+    return found;
+}
+
+bool device_on_port(const COMCTRL *cptr, WORD model, DEVIDX device_index) {
+    if (!cptr)
+        return false;
+    comm_model_lock();
+    bool found = device_listed(cptr, model, device_index);
     comm_model_unlock();
     return found;
 }
@@ -387,10 +393,16 @@ BOOL comm_device_setup(WORD interface_no, PPORT physical_port, DWORD address1, D
                 format = override;
         }
         DWORD warnings = report_error_count_thread();
-        BOOL answer = first && !serial_port_usable(new_model, lport)
-                          ? FALSE
-                          : row.hdlr.setup(lport, address1, address2, ipport1, ipport2,
-                                           format ? format : "", new_model, device_index, first);
+        BOOL usable = !first || serial_port_usable(new_model, lport);
+        // A router's records still carry the driver words its earlier device gave them (another
+        // model's, or an earlier device of this one's); that device's removal has run by now. The
+        // new driver's set-up, and the outputs offered after it, start from none. A device that
+        // already stands here keeps its own.
+        if (usable && (row.attrib & CATT_ROUTER) && !device_listed(cptr, new_model, device_index))
+            hooks.router_io_words_clear(router_index);
+        BOOL answer = usable ? row.hdlr.setup(lport, address1, address2, ipport1, ipport2,
+                                              format ? format : "", new_model, device_index, first)
+                             : FALSE;
         if (answer == 1) {
             uint64_t entry = device_index | (static_cast<uint64_t>(new_model) << 32);
             if (queueDD_after(entry, cptr->device_list.end, &cptr->device_list.start,

@@ -74,12 +74,13 @@ void comm_change_IP_address_execute(DWORD ip_address);
 
 // What set-up asks of later layers, registered at start-up. Defaults: no router is remote or
 // has IP ports; the unit is active with no partner; no serial console; no status-device prelock;
-// display drivers are not told of new devices; events go nowhere.
+// display drivers are not told of new devices; events go nowhere; no driver words to clear.
 struct COMM_SETUP_HOOKS {
     BOOL (*router_get_ipport)(MEMIDX router_index, WORD *ipport1, WORD *ipport2);
     BOOL (*router_is_remote)(MEMIDX router_index);
     void (*router_outputs_init)(MEMIDX router_index);
-    MEMIDX (*get_router_index)(const char *name); // 0xFFFF when none
+    void (*router_io_words_clear)(MEMIDX router_index); // its outputs' and inputs' to 0
+    MEMIDX (*get_router_index)(const char *name);       // 0xFFFF when none
     WORD (*router_model)(MEMIDX router_index);
     PPORT (*router_port)(MEMIDX router_index);
     BOOL (*zebnet_partner)(WORD node);

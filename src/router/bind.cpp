@@ -82,6 +82,7 @@ void comm_slots() {
     setup.router_get_ipport = setup_router_ipport;
     setup.router_is_remote = router_is_remote;
     setup.router_outputs_init = router_outputs_init;
+    setup.router_io_words_clear = router_io_words_clear;
     setup.get_router_index = router_index_of;
     setup.router_model = router_model;
     setup.router_port = router_physical_port;

@@ -1078,6 +1078,22 @@ void router_outputs_clear(MEMIDX router) {
     });
 }
 
+namespace {
+template <bool OUTPUT> void io_words_clear(MEMIDX router) {
+    for (MEMIDX i = 0; i < array_info[io<OUTPUT>::pool()].num_element; i++)
+        if (typename io<OUTPUT>::record *x = io<OUTPUT>::get(i); x && x->router == router)
+            memset(x->info, 0, sizeof x->info);
+}
+} // namespace
+
+// Each driver gives the words its own meaning (a decoder's slot, a cached number, a "waiting"
+// mark): a device set up on the router starts from none, whatever was set up there before.
+void router_io_words_clear(MEMIDX router) {
+    router_lock lock;
+    io_words_clear<true>(router);
+    io_words_clear<false>(router);
+}
+
 // ---- Readers and markers ----
 
 namespace {

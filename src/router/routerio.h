@@ -76,6 +76,8 @@ BOOL create_primary_named_output(MEMIDX router, const char *primary, DWORD tooid
 void router_outputs_init(MEMIDX router);
 void router_outputs_reset(MEMIDX router);
 void router_outputs_clear(MEMIDX router);
+// Every output's and input's driver words of the router back to 0, for a device set up on it.
+void router_io_words_clear(MEMIDX router);
 void router_output_gblnet_init(ROUTER_OUTPUT *output);
 // Releases what a record owns outside its pool element (its local-name slots, dependency lists
 // and, for an output, its subscribed-node list), before the element goes back to the pool.

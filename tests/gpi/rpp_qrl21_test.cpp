@@ -425,5 +425,38 @@ TEST_F(Qrl21, ALineRemovedWithoutAMessageToItsTaskIsStillRemoved) {
     EXPECT_FALSE(said("SOFTWARE:"));
 }
 
+// A line removed while its task still holds a decoder's set-up (the task waits for the unit's
+// start, so both messages wait): the router's next device is set up at once and clears the words,
+// and the set-up the task then works off writes no "attached" and slot over the next device's.
+TEST_F(Qrl21, ASetUpQueuedBeforeItsLineWasRemovedLeavesTheWordsToTheNextDevice) {
+    tick_clock_hook = nullptr;
+    main_task_thread = 0;
+    char path[512];
+    ASSERT_TRUE(comasync_port_path(LINE, path, sizeof path));
+    const std::string root = test_root();
+    PtyPair line_pty;
+    ASSERT_TRUE(line_pty.open_at(root, std::string(path).substr(root.size())));
+    ASSERT_LT(line(), MAX_QRL21_PORT);
+    const MEMIDX l21 = line_router();
+    const PPORT port = get_physical_port(RM_QRL21, LINE);
+    router_register(port, l21, TRUE, qrl21_init_fnc);
+    const MEMIDX five = output(l21, "5");
+    qrl21_remove(LINE, l21, TRUE);
+    router_register(port, l21, FALSE, nullptr);
+    // The next device's set-up on the router clears its words.
+    router_output_info_set(five, 0, 0);
+    router_output_info_set(five, 1, 0);
+    gpiport_setup_wait_end();
+    for (int i = 0; i < 500 && qrl21_port_by_logical_port[LINE] != 0xFFFF; i++)
+        usleep(10000);
+    ASSERT_EQ(qrl21_port_by_logical_port[LINE], 0xFFFF) << "the line removed by its task";
+    WORD attached = 0, slot = 0;
+    router_output_info_get(five, 0, &attached);
+    router_output_info_get(five, 1, &slot);
+    EXPECT_EQ(attached, 0);
+    EXPECT_EQ(slot, 0);
+    EXPECT_FALSE(said("SOFTWARE:"));
+}
+
 } // namespace
 } // namespace zeb_test

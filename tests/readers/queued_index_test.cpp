@@ -4,16 +4,20 @@
 // start, and its own queue steps are run here: the record that took the index (whose word 4 its
 // own reader set) is never cleared or queried as the queued one, and the record made again is
 // queued and taken as a fresh one.
+#include <array>
 #include <functional>
 #include <string>
 
+#include "comm/devsetup.h"
 #include "comm/serial/async.h"
 #include "readers/harris/hlrce.h"
 #include "readers/pesa/pesaa.h"
 #include "readers/pesa/pesae.h"
 #include "readers/pesa/pesaelink.h"
+#include "readers/pesa/pesaser.h"
 #include "readers/reader_env.h"
 #include "readers/utah/utahe.h"
+#include "router/forms.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "support/pty.h"
@@ -100,6 +104,12 @@ public:
     }
     void pesaelink_settle() {}
     MEMIDX pesaelink_turn() { return pesaelink_new_bus_take(pesaelink_port_of(dialect_, r_)); }
+
+    // The router's next reader set up through the device set-up, and what it must do then.
+    void hlrce_take_over_by_set_up(WORD from);
+    void pesa_take_over_by_set_up(WORD from);
+    void hlrce_queries_both(MEMIDX first, MEMIDX second);
+    void pesa_queries_both_by_name(MEMIDX first, MEMIDX second);
 
     static WORD output_mark(MEMIDX o) { return reader_output_word(o, QUEUED); }
     static WORD input_mark(MEMIDX i) { return reader_input_word(i, QUEUED); }
@@ -339,6 +349,134 @@ TEST_P(SetUpAgainRows, OutputsWaitingAtRemovalAreQueuedAtOnceByTheReaderSetUpNex
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, SetUpAgainRows, ::testing::ValuesIn(set_up_again_rows), row_name);
+
+// A router's model changed, or its device moved to another address, while its outputs carry the
+// driver words the reader before set on them (rows taken from the device-model table: models
+// whose readers keep words in outputs). The reader next is set up through the device set-up, as
+// a changed router record sets it up, and must take every output as a fresh one: none passed
+// over for another reader's "waiting" mark, no other reader's word read as its own number.
+// Left out as the earlier reader: readers whose removal gives their words back (the GV
+// switchers, EOS2000's queue places) and those whose words no reader here reads as its own.
+struct WordsLeft {
+    WORD word, value;
+};
+struct ModelChangeRow {
+    const char *name;
+    WORD from; // the model whose reader left the words
+    WORD to;   // the model of the reader set up next
+    std::array<WordsLeft, 4> words;
+    void (QueuedIndex::*take_over)(WORD from);
+    void (QueuedIndex::*check)(MEMIDX first, MEMIDX second);
+};
+
+void PrintTo(const ModelChangeRow &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class ModelChangeRows : public QueuedIndex, public ::testing::WithParamInterface<ModelChangeRow> {};
+
+void QueuedIndex::hlrce_take_over_by_set_up(WORD from) {
+    ASSERT_TRUE(comm_device_setup(my_interface_no, 0, 0x7F000002u, 0, 0, 0, RM_HLRCE, from, ":1",
+                                  r_, FALSE));
+    remove_ = [this] { comm_device_remove(NULL_SDVIDX, r_, 0, RM_HLRCE); };
+}
+
+void QueuedIndex::pesa_take_over_by_set_up(WORD from) {
+    char path[256] = "";
+    ASSERT_TRUE(comasync_port_path(SERIAL_PORT, path, sizeof path));
+    ASSERT_TRUE(pty_.open_at("", path));
+    PPORT port = get_physical_port(RM_PESALYNXA, SERIAL_PORT);
+    ASSERT_TRUE(
+        comm_device_setup(my_interface_no, port, 0, 0, 0, 0, RM_PESALYNXA, from, "", r_, FALSE));
+    remove_ = [this, port] { comm_device_remove(NULL_SDVIDX, r_, port, RM_PESALYNXA); };
+}
+
+// Both outputs queued for their first query when offered, and queried at the first two turns.
+void QueuedIndex::hlrce_queries_both(MEMIDX first, MEMIDX second) {
+    hlrce_settle();
+    for (MEMIDX waiting : {first, second}) {
+        EXPECT_EQ(output_mark(waiting), 1) << "queued when offered: " << waiting;
+        hlrce_turn();
+        EXPECT_EQ(output_mark(waiting), 0) << "queried at once: " << waiting;
+    }
+}
+
+// Both outputs taken in turn, each queried by the number and level its own name gives.
+void QueuedIndex::pesa_queries_both_by_name(MEMIDX first, MEMIDX second) {
+    pesa_settle();
+    for (MEMIDX waiting : {first, second}) {
+        EXPECT_EQ(pesa_turn(), waiting);
+        WORD by_name = 0, level_by_name = 0;
+        ASSERT_TRUE(get_router_numeric_output_and_level(r_, waiting, NT_SECONDARY, &by_name,
+                                                        &level_by_name));
+        WORD number = 0, level = 0, levels = 0;
+        ASSERT_TRUE(pesaser_output_number(pesa_record(), waiting, &number, &level, &levels));
+        EXPECT_EQ(number, by_name) << waiting;
+        EXPECT_EQ(level, level_by_name) << waiting;
+    }
+}
+
+const ModelChangeRow model_change_rows[] = {
+    // A line-21 decoder line: word 0 "attached", word 1 its decoder's slot.
+    {"Qrl21ToPesaSerial",
+     RM_QRL21,
+     RM_PESALYNXA,
+     {{{0, 1}, {1, 2}}},
+     &QueuedIndex::pesa_take_over_by_set_up,
+     &QueuedIndex::pesa_queries_both_by_name},
+    // The NV UDP reader: words 0-2 its cached destination and level, word 4 "queued".
+    {"NvudpToHlrce",
+     RM_NVUDP,
+     RM_HLRCE,
+     {{{0, 1}, {1, 40}, {2, 3}, {4, 1}}},
+     &QueuedIndex::hlrce_take_over_by_set_up,
+     &QueuedIndex::hlrce_queries_both},
+    {"NvudpToPesaSerial",
+     RM_NVUDP,
+     RM_PESALYNXA,
+     {{{0, 1}, {1, 40}, {2, 3}, {4, 1}}},
+     &QueuedIndex::pesa_take_over_by_set_up,
+     &QueuedIndex::pesa_queries_both_by_name},
+    // The same model moved to another address: its earlier device's "queued" marks.
+    {"HlrceMoved",
+     RM_HLRCE,
+     RM_HLRCE,
+     {{{4, 1}}},
+     &QueuedIndex::hlrce_take_over_by_set_up,
+     &QueuedIndex::hlrce_queries_both},
+};
+
+// The outputs made under the earlier reader, its words on them as it sets them, the record's
+// model changed and the next reader set up on the router: it takes both outputs afresh.
+TEST_P(ModelChangeRows, TheReaderSetUpNextTakesEveryOutputAsAFreshOne) {
+    const ModelChangeRow &row = GetParam();
+    r_ = reader_router("CHANGED", row.from, nullptr);
+    const MEMIDX first = create_router_output(r_, "005[1]", NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                              CM_CREATE_NEW, NULL_MEMIDX);
+    const MEMIDX second = create_router_output(r_, "006[2]", NT_SECONDARY, OPT_SWITCH,
+                                               CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+    ASSERT_NE(first, NULL_MEMIDX);
+    ASSERT_NE(second, NULL_MEMIDX);
+    for (MEMIDX o : {first, second})
+        for (const WordsLeft &w : row.words)
+            if (w.value)
+                router_output_info_set(o, w.word, w.value);
+    router_register(0, r_, FALSE, nullptr);
+    {
+        router_lock lock;
+        router_record(r_)->model = row.to;
+    }
+    ASSERT_NO_FATAL_FAILURE((this->*row.take_over)(row.from));
+    (this->*row.check)(first, second);
+    EXPECT_FALSE(said("rtridx mismatch"));
+}
+
+std::string model_change_row_name(const ::testing::TestParamInfo<ModelChangeRow> &info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ModelChangeRows, ::testing::ValuesIn(model_change_rows),
+                         model_change_row_name);
 
 } // namespace
 } // namespace zeb_test

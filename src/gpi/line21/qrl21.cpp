@@ -43,6 +43,9 @@ struct Port {
     std::atomic<DEVIDX> device_index{0xFFFF}; // read by the output-destroy hook without a lock
     // The line's removal when its message could not be queued: read by its task at each wake.
     std::atomic<bool> remove_requested{false};
+    // Set when the line is removed, before its task has run the removal: the router's words are
+    // then the next device's, and the task's messages still queued leave them alone.
+    std::atomic<bool> removing{false};
     std::vector<WORD> devices;     // slots in creation order
     std::vector<Request> requests; // in creation order, each range of a slot once
     size_t next_request = 0;
@@ -78,6 +81,7 @@ void port_reset(WORD idx) {
     p.comled_handle = 0xFFFF;
     p.device_index = 0xFFFF;
     p.remove_requested = false;
+    p.removing = false;
     p.devices.clear();
     p.requests.clear();
     p.next_request = 0;
@@ -276,6 +280,10 @@ void qrl21_remove_execute(LPORT logical_port) {
 
 BOOL qrl21_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) {
     DWORD m[2] = {device_index, static_cast<DWORD>(last_device)};
+    // Set before the next device's set-up clears the router's words under the model's gate: the
+    // task looks under that gate too, so it either writes before the clear or finds the mark.
+    if (WORD idx = port_of(logical_port); idx < MAX_QRL21_PORT)
+        ports[idx].removing = true;
     switch (send(logical_port, MSG_PORT_REMOVE, m, sizeof m)) {
     case Sent::queued:
         break;
@@ -322,13 +330,20 @@ WORD qrl21_device_setup_execute(LPORT logical_port, MEMIDX router, MEMIDX output
         return NO_SLOT;
     }
     WORD slot = p.free_slots.back();
+    {
+        // A line being removed sets nothing up: its removal gives every slot back, and the
+        // output's words belong to the device set up next.
+        router_lock lock;
+        if (p.removing)
+            return NO_SLOT;
+        router_output_info_set(output, 0, 1);
+        router_output_info_set(output, 1, slot);
+    }
     p.free_slots.pop_back();
     p.device_id[slot] = id;
     p.output_of[slot] = output;
     p.serial_of[slot] = serial;
     p.device_lookup[id - 1] = slot;
-    router_output_info_set(output, 0, 1);
-    router_output_info_set(output, 1, slot);
     p.devices.push_back(slot);
     ln21rdr_device_setup(logical_port, slot);
     return slot;
@@ -339,22 +354,32 @@ void qrl21_device_remove_execute(LPORT logical_port, MEMIDX output) {
     if (idx >= MAX_QRL21_PORT)
         return;
     std::lock_guard<std::recursive_mutex> hold(port_locks[idx]);
-    WORD attached = 0, slot = NO_SLOT;
-    router_output_info_get(output, 0, &attached);
-    router_output_info_get(output, 1, &slot);
-    if (attached != 1 || slot >= MAX_QRL21_DEVC_PER_PORT) {
-        if (attached == 1)
-            report_error(ERR_WARNING, "QRL21: decoder slot out of range");
-        return;
-    }
     Port &p = ports[idx];
-    auto it = std::find(p.devices.begin(), p.devices.end(), slot);
-    // The words are the slot's only on the record it was set up for; a record made at the index
-    // of a destroyed one has its own.
-    if (it == p.devices.end() || p.serial_of[slot] != router_output_serial(output))
-        return;
-    slot_release(p, logical_port, it);
-    router_output_info_set(output, 0, 0);
+    WORD attached = 0, slot = NO_SLOT;
+    auto it = p.devices.end();
+    {
+        // The line's removal gives every slot back; the words may be the next device's by now.
+        router_lock lock;
+        if (p.removing)
+            return;
+        router_output_info_get(output, 0, &attached);
+        router_output_info_get(output, 1, &slot);
+        if (attached != 1 || slot >= MAX_QRL21_DEVC_PER_PORT)
+            slot = NO_SLOT;
+        else
+            it = std::find(p.devices.begin(), p.devices.end(), slot);
+        // The words are the slot's only on the record it was set up for; a record made at the
+        // index of a destroyed one has its own.
+        if (slot == NO_SLOT || it == p.devices.end() ||
+            p.serial_of[slot] != router_output_serial(output))
+            it = p.devices.end();
+        else
+            router_output_info_set(output, 0, 0);
+    }
+    if (attached == 1 && slot == NO_SLOT)
+        report_error(ERR_WARNING, "QRL21: decoder slot out of range");
+    if (it != p.devices.end())
+        slot_release(p, logical_port, it);
 }
 
 void qrl21_device_release_execute(LPORT logical_port, DWORD serial) {
