@@ -17,6 +17,11 @@ ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first) {
     return router_output_kept(router_ctrl_output_next(user, router, first));
 }
 
+ROUTER_KEPT reader_ctrl_output_next2(WORD user, MEMIDX router, BOOL first, BOOL check_all) {
+    router_lock lock;
+    return router_output_kept(router_ctrl_output_next2(user, router, first, check_all));
+}
+
 MEMIDX _reader_take_next(LPORT port, MEMIDX router, WORD ctrl_oplist, BOOL first, WORD ctrlbits,
                          LONG timeout, ROC_TAKE_EVENT_PARAM take_event, const char *cfile,
                          int line) {

@@ -54,3 +54,5 @@ ROUTER_KEPT reader_output_kept(MEMIDX router, const char *name, WORD name_type);
 // The next output of the user's list of changed controlled outputs (router_ctrl_output_next),
 // kept the same way.
 ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first);
+// The same of router_ctrl_output_next2 (with check_all every controlled output).
+ROUTER_KEPT reader_ctrl_output_next2(WORD user, MEMIDX router, BOOL first, BOOL check_all);

@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "readers/handlers.h"
 #include "readers/optwalk.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/tcpslot.h"
 #include "router/forms.h"
@@ -24,6 +25,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -271,9 +273,9 @@ void take_walk(HLRC_PORT *p) {
     if (p->ctrl_oplist_handle == NULL_USER)
         return;
     BOOL direct = option(&hlrc_options.take_direct);
-    for (MEMIDX output = router_ctrl_output_next2(p->ctrl_oplist_handle, router, TRUE, direct);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next2(p->ctrl_oplist_handle, router, FALSE, direct))
+    for (ROUTER_KEPT output = reader_ctrl_output_next2(p->ctrl_oplist_handle, router, TRUE, direct);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next2(p->ctrl_oplist_handle, router, FALSE, direct))
         router_control_output_update(p->link.port, router, output, 0, nullptr,
                                      direct ? ROCC_NO_TIMER : ROCC_NORMAL, HLRCE_TAKETIME,
                                      hlrce_take_event);
@@ -526,7 +528,7 @@ void hlrce_init_fnc_check(HLRC_PORT *p) {
     }
 }
 
-void hlrce_router_update(HLRC_PORT *p, MEMIDX output, const char *iname) {
+void hlrce_router_update(HLRC_PORT *p, ROUTER_KEPT output, const char *iname) {
     MEMIDX router = p->link.router_index;
     if (get_router_input_index(router, iname, NT_SECONDARY) == NULL_MEMIDX)
         create_router_input(router, iname, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);

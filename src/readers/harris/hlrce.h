@@ -11,6 +11,7 @@
 #include "readers/readtask.h"
 #include "readers/tcplink.h"
 #include "router/router.h"
+#include "router/xpt.h"
 
 constexpr WORD MAX_HLRC_PORT = 8;
 constexpr WORD HLRC_TCPIP_PORT = 52116;
@@ -112,7 +113,8 @@ BOOL hlrce_tx_request_check(HLRC_PORT *p);
 // One queued router I/O event.
 void hlrce_init_fnc_check(HLRC_PORT *p);
 // A reported crosspoint through router output control.
-void hlrce_router_update(HLRC_PORT *p, MEMIDX output, const char *iname);
+// The output as kept at its look-up: the take leaves a record made at its index alone.
+void hlrce_router_update(HLRC_PORT *p, ROUTER_KEPT output, const char *iname);
 // Initial state of a record (its locks stay).
 void hlrce_port_clear(HLRC_PORT *p, WORD index);
 

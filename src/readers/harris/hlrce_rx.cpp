@@ -12,8 +12,10 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/harris/hlrce.h"
+#include "readers/readtake.h"
 #include "router/names.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -133,8 +135,8 @@ void update_name(HLRC_PORT *p, BOOL output, DWORD n, const char *name, const cha
 }
 
 void enter(HLRC_PORT *p, const char *output_name, const char *input_name) {
-    MEMIDX output = get_router_output_index(p->link.router_index, output_name, NT_SECONDARY);
-    if (output != NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(p->link.router_index, output_name, NT_SECONDARY);
+    if (output.index != NULL_MEMIDX)
         hlrce_router_update(p, output, input_name);
 }
 

@@ -31,6 +31,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/parse.h"
@@ -163,11 +164,11 @@ void output_ctrl_check(LEITCH_PORT *p) {
     MEMIDX router = p->device_index;
     if (p->ctrl_oplist_handle == NULL_USER)
         return;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
         WORD number = 0, level = 0;
-        if (output_number_and_level(router, output, &number, &level))
+        if (output_number_and_level(router, output.index, &number, &level))
             router_control_output_update(p->logical_port, router, output, 0, nullptr, ROCC_NORMAL,
                                          LEITCHA_TAKE_TIMEOUT, leitcha_take_event);
     }

@@ -9,11 +9,13 @@
 #include "exec/report.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/roc.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -62,13 +64,15 @@ BOOL send_text(PESA_PORT *p, const char *text) {
     return pesaser_tx_write(p, text, static_cast<WORD>(strlen(text)));
 }
 
-void apply(PESA_PORT *p, MEMIDX output, const char *input_name, WORD levels) {
+// The output as kept at its look-up: the take and the level count leave a record made at its
+// index meanwhile alone.
+void apply(PESA_PORT *p, ROUTER_KEPT output, const char *input_name, WORD levels) {
     MEMIDX router = p->device_index;
     create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     router_control_output_update(p->logical_port, router, output, 1, input_name,
                                  load_acquire(&pesaa_settings.take_mode),
                                  load_acquire(&pesaa_settings.take_timeout), p->take_event);
-    reader_output_word_set(output, PESA_INFO_LEVELS, levels);
+    reader_output_kept_word_set({output.index, output.serial}, PESA_INFO_LEVELS, levels);
 }
 
 // One level of a status reply: output and input as their three wire characters.
@@ -88,11 +92,11 @@ void pesaa_status_update(PESA_PORT *p, const char *out, const char *in, WORD lev
     wire_name(input_name, sizeof input_name, in, static_cast<WORD>(level + 1));
     if (pesaser_debug_on(p, 8))
         dbg_printf("\nPSA[%d] rtrupd1: %s-%s ", p->logical_port, output_name, input_name);
-    MEMIDX output = get_router_output_index(p->device_index, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(p->device_index, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     apply(p, output, input_name, levels);
-    pesaser_new_bus_forget(p, output);
+    pesaser_new_bus_forget(p, output.index);
 }
 
 // One level of a change reply.
@@ -109,7 +113,7 @@ void pesaa_status_update2(PESA_PORT *p, DWORD out, DWORD in, WORD level, WORD le
             dbg_printf("(o/p not found)");
         return;
     }
-    apply(p, output, input_name, levels);
+    apply(p, router_output_kept(output), input_name, levels);
 }
 
 void status_reply(PESA_PORT *p, const PESA_RXBUFFER &frame) {

@@ -2,6 +2,7 @@
 // status data that names outputs and inputs by the controller's destination and source names
 // and labels them, on the shared PERC2000 link.
 #include "readers/pesa/pesae.h"
+#include "readers/readtake.h"
 
 #include <cctype>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -50,13 +52,13 @@ void status_field(void *context, int f, const char *text) {
         w->field2_empty = text[0] == 0;
     } else if (slot == 3 && text[0]) {
         MySnprintf(output_name, sizeof output_name, "%s[%d]", w->text[0], w->level);
-        MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-        if (output != NULL_MEMIDX) {
+        ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+        if (output.index != NULL_MEMIDX) {
             MySnprintf(input_name, sizeof input_name, "%s[%d]", w->text[3], w->level);
             create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
             router_control_output_update(w->p->link.port, router, output, 1, input_name,
                                          ROCC_RETAKE, PESAE_TAKE_TIMEOUT, pesae_take_event);
-            pesaelink_new_bus_forget(w->p, output);
+            pesaelink_new_bus_forget(w->p, output.index);
         }
     } else if (slot == 4) {
         MySnprintf(input_name, sizeof input_name, "%s[%d]", w->text[3], w->level);

@@ -2,6 +2,7 @@
 // and removal of a router's record, the router events, the take check and the port task's
 // states over the shared TCP client link.
 #include "readers/pesa/pesaelink.h"
+#include "readers/readtake.h"
 
 #include <cctype>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/freelist.h"
 #include "util/snprintf.h"
@@ -191,9 +193,9 @@ BOOL take_check(PESAE_PORT *p) {
             dbg_printf("\nPSAE[%d] take timeout", p->link.port);
     }
     MEMIDX router = p->link.router_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
         router_control_output_update(p->link.port, router, output, 0, nullptr, ROCC_RETAKE,
                                      PESAE_TAKE_TIMEOUT, p->dialect->take_event);
         if (p->tx_take_timeout > 0)

@@ -7,10 +7,12 @@
 #include "exec/report.h"
 #include "readers/handlers.h"
 #include "readers/pesa/pesae.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
@@ -63,15 +65,15 @@ void status_field(void *context, int f, const char *text) {
     char output_name[32], input_name[32];
     MySnprintf(output_name, sizeof output_name, "%03u[%d]",
                static_cast<unsigned>(number_of(w->text[0])), w->level);
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     MySnprintf(input_name, sizeof input_name, "%03u[%d]", static_cast<unsigned>(number_of(text)),
                w->level);
     create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     router_control_output_update(w->p->link.port, router, output, 1, input_name, ROCC_RETAKE,
                                  PESAE_TAKE_TIMEOUT, pesane_take_event);
-    pesaelink_new_bus_forget(w->p, output);
+    pesaelink_new_bus_forget(w->p, output.index);
 }
 
 void name_field(void *context, int f, const char *text) {

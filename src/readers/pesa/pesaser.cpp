@@ -2,6 +2,7 @@
 // the byte callback's ring, the port task loop, router events and the new-output queue, the
 // round-robin refresh, the take check, the transmit path and the options parser.
 #include "readers/pesa/pesaser.h"
+#include "readers/readtake.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/roc.h"
+#include "router/xpt.h"
 #include "util/freelist.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -453,9 +455,9 @@ void pesaser_take_check(PESA_PORT *p, int32_t elapsed) {
     }
     PESA_SETTINGS *s = p->family->settings;
     MEMIDX router = p->device_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE)) {
         router_control_output_update(p->logical_port, router, output, 0, nullptr,
                                      load_acquire(&s->take_mode), load_acquire(&s->take_timeout),
                                      p->take_event);

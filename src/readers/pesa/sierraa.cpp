@@ -3,6 +3,7 @@
 // and the Sigma row's refusing stubs. The port record, task loop and options are the serial
 // core's.
 #include "readers/pesa/sierraa.h"
+#include "readers/readtake.h"
 
 #include <cctype>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "router/names.h"
 #include "router/roc.h"
 #include "router/routerio.h"
+#include "router/xpt.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 
@@ -57,8 +59,8 @@ void sierraa_status_update2(PESA_PORT *p, DWORD out, DWORD in, DWORD level) {
     if (pesaser_debug_on(p, 1))
         dbg_printf("\nPSA[%d] rtrupd2: %s-%s ", p->logical_port, output_name, input_name);
     MEMIDX router = p->device_index;
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX) {
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX) {
         if (pesaser_debug_on(p, 1))
             dbg_printf("(o/p not found)");
         return;
@@ -67,7 +69,7 @@ void sierraa_status_update2(PESA_PORT *p, DWORD out, DWORD in, DWORD level) {
     router_control_output_update(p->logical_port, router, output, 1, input_name,
                                  load_acquire(&sierraa_settings.take_mode),
                                  load_acquire(&sierraa_settings.take_timeout), p->take_event);
-    reader_output_word_set(output, PESA_INFO_LEVELS, 0);
+    reader_output_kept_word_set({output.index, output.serial}, PESA_INFO_LEVELS, 0);
     if (pesaser_debug_on(p, 1))
         dbg_printf("(updated)");
 }

@@ -2,6 +2,7 @@
 // router's outputs, the receive ring and status lines, the byte-at-a-time transmitter with the
 // router's XON/XOFF, the take queue, the options text and the message task's command cycle.
 #include "readers/utah/utaha.h"
+#include "readers/readtake.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
@@ -204,8 +206,8 @@ void status_update(UTAH_SWR_CTRL *p, const char *output_name, const char *input_
     if (create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX) ==
         NULL_MEMIDX)
         return;
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     if (debug_on(p) && (debug_output_verbosity & 1))
         dbg_printf("(found) ");
@@ -375,9 +377,9 @@ void utah_tx_delay_check(UTAH_SWR_CTRL *p) {
 BOOL utah_take_check(UTAH_SWR_CTRL *p) {
     BOOL activity = FALSE;
     MEMIDX router = p->device_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         if (router_control_output_update(p->logical_port, router, output, 0, nullptr, 0, 1000,
                                          utah_take_event))
             activity = TRUE;

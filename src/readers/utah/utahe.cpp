@@ -2,6 +2,7 @@
 // parser and message handling (status blocks, notifications, names, heartbeat answers), the
 // request check (new outputs, heartbeat, names, refresh), router events and takes.
 #include "readers/utah/utahe.h"
+#include "readers/readtake.h"
 
 #include <cctype>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -161,8 +163,8 @@ void status_entry(UTAHE_PORT *p, WORD destination, WORD source, WORD level) {
     MySnprintf(input_name, sizeof input_name, "%03d[%d]", source, level + 1);
     if (debug_flag[0x0C] && (debug_output_verbosity & 2))
         dbg_printf("\nUTAHE[%d] stsupd %s,%s", p->link.port, output_name, input_name);
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output != NULL_MEMIDX) {
+    ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index != NULL_MEMIDX) {
         if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX) {
             // A source the router model does not know: its name is asked for soon.
             reader_timer_start(&p->name_request_timer, &p->name_request_timer_gtick, NHOTIME);
@@ -265,9 +267,9 @@ void utahe_init_fnc_check(UTAHE_PORT *p) {
 
 int utahe_request_check(UTAHE_PORT *p) {
     MEMIDX router = p->link.router_index;
-    for (MEMIDX output = router_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
-         output != NULL_MEMIDX;
-         output = router_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
+    for (ROUTER_KEPT output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, TRUE);
+         output.index != NULL_MEMIDX;
+         output = reader_ctrl_output_next(p->ctrl_oplist_handle, router, FALSE))
         router_control_output_update(p->link.port, router, output, 0, nullptr, 0, TAKETIME,
                                      utahe_take_event);
     for (READER_KEPT i;
