@@ -64,6 +64,14 @@ protected:
         std::string path = task_line_path(), root = test_root();
         return pty->open_at(root, path.substr(root.size()));
     }
+    // The line made, its task on a pseudo-terminal (*pty), and destroyed outputs told to it as the
+    // GPI binding tells them; its table index in *idx.
+    void line_with_task(PtyPair *pty, WORD *idx) {
+        router_hooks.gpi_output_destroy = qrl21_output_destroy;
+        ASSERT_TRUE(task_line_pty(pty));
+        *idx = line();
+        ASSERT_LT(*idx, MAX_QRL21_PORT);
+    }
     // The line removed, and its task given time to end after the removal it ran: TRUE once the
     // line is gone from the table.
     bool line_removed() {
@@ -296,11 +304,9 @@ TEST_F(Qrl21, DecodersAndTheLineDeletedAndMadeAgainWhileReadsFlow) {
 // the line's task gives the slot back (the id reports nothing), the record at the index is left
 // alone or set up as a decoder of its own, and the output made again is a fresh decoder.
 TEST_F(Qrl21, ADestroyedOutputGivesItsSlotBackAndLeavesTheRecordAtItsIndexAlone) {
-    router_hooks.gpi_output_destroy = qrl21_output_destroy; // as the GPI binding sets it
     PtyPair line_pty;
-    ASSERT_TRUE(task_line_pty(&line_pty));
-    WORD idx = line();
-    ASSERT_LT(idx, MAX_QRL21_PORT);
+    WORD idx = MAX_QRL21_PORT;
+    ASSERT_NO_FATAL_FAILURE(line_with_task(&line_pty, &idx));
     const MEMIDX l21 = line_router();
     struct Row {
         const char *what, *router, *taker;
@@ -371,11 +377,9 @@ struct FullMessagePool {
 // at its next use, when it is set up; a destroyed decoder's release that could not be sent is
 // reported.
 TEST_F(Qrl21, ADecoderMessageAFullPoolRefusesIsReportedAndTheSetUpOfferedAgain) {
-    router_hooks.gpi_output_destroy = qrl21_output_destroy; // as the GPI binding sets it
     PtyPair line_pty;
-    ASSERT_TRUE(task_line_pty(&line_pty));
-    WORD idx = line();
-    ASSERT_LT(idx, MAX_QRL21_PORT);
+    WORD idx = MAX_QRL21_PORT;
+    ASSERT_NO_FATAL_FAILURE(line_with_task(&line_pty, &idx));
     const MEMIDX l21 = line_router();
     router_register(get_physical_port(RM_QRL21, LINE), l21, TRUE, qrl21_init_fnc);
     MEMIDX five = NULL_MEMIDX;

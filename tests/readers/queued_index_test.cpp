@@ -186,6 +186,20 @@ protected:
                       : create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     }
     WORD mark(MEMIDX index, BOOL output) { return output ? output_mark(index) : input_mark(index); }
+    // The record made again under its name after the other record took its index: queued and
+    // taken as a new record, the other record's mark left as it was.
+    void made_again_is_queued_and_taken(const Row &row, MEMIDX taker) {
+        const MEMIDX again = make(r_, "005[1]", row.output);
+        ASSERT_NE(again, NULL_MEMIDX);
+        (this->*row.settle)();
+        EXPECT_EQ(mark(again, row.output), 1);
+        MEMIDX took = (this->*row.turn)();
+        if (row.turn_tells) {
+            EXPECT_EQ(took, again);
+        }
+        EXPECT_EQ(mark(again, row.output), 0);
+        EXPECT_EQ(mark(taker, row.output), 1);
+    }
 };
 
 // The queued record destroyed, a record of another router made at its index and marked there by
@@ -216,17 +230,7 @@ TEST_P(QueuedIndexRows, AQueuedRecordDestroyedLeavesTheRecordAtItsIndexAlone) {
         }
     }
     EXPECT_EQ(mark(taker, row.output), 1) << "the other record's own mark";
-    // Made again under its name: queued and taken as a new record.
-    const MEMIDX again = make(r_, "005[1]", row.output);
-    ASSERT_NE(again, NULL_MEMIDX);
-    (this->*row.settle)();
-    EXPECT_EQ(mark(again, row.output), 1);
-    MEMIDX took = (this->*row.turn)();
-    if (row.turn_tells) {
-        EXPECT_EQ(took, again);
-    }
-    EXPECT_EQ(mark(again, row.output), 0);
-    EXPECT_EQ(mark(taker, row.output), 1);
+    made_again_is_queued_and_taken(row, taker);
     // A query of the other router's record through this router reports a broken index.
     EXPECT_FALSE(said("rtridx mismatch"));
 }
@@ -277,16 +281,7 @@ TEST_P(QueuedEventRows, AnEventWaitingForARecordDestroyedLeavesTheRecordAtItsInd
     }
     EXPECT_EQ(mark(taker, row.output), 1) << "the other record's own mark";
     EXPECT_FALSE(said("rtridx mismatch"));
-    const MEMIDX again = make(r_, "005[1]", row.output);
-    ASSERT_NE(again, NULL_MEMIDX);
-    (this->*row.settle)();
-    EXPECT_EQ(mark(again, row.output), 1);
-    MEMIDX took = (this->*row.turn)();
-    if (row.turn_tells) {
-        EXPECT_EQ(took, again);
-    }
-    EXPECT_EQ(mark(again, row.output), 0);
-    EXPECT_EQ(mark(taker, row.output), 1);
+    made_again_is_queued_and_taken(row, taker);
     EXPECT_FALSE(said("rtridx mismatch"));
 }
 
