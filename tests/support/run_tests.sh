@@ -18,11 +18,15 @@ cores=$(nproc 2>/dev/null || echo 2)
 browsers=$((cores / 2))
 [ "$browsers" -lt 2 ] && browsers=2
 [ "$browsers" -gt 8 ] && browsers=8
+# The device matrices (support/browser_tests.cmake): one a core, at least two and at most sixteen.
+matrices=$cores
+[ "$matrices" -lt 2 ] && matrices=2
+[ "$matrices" -gt 16 ] && matrices=16
 resources="$(cd "$build" && pwd)/Testing/resources.json"
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"browser": [{"id": "0", "slots": %d}]}]}\n' \
-    "$browsers" > "$resources"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"browser": [{"id": "0", "slots": %d}], "matrix": [{"id": "0", "slots": %d}]}]}\n' \
+    "$browsers" "$matrices" > "$resources"
 export ZEB_BROWSER_SLOTS=$browsers
-echo "tests: ctest -j $jobs on $cores core(s), $browsers browser test(s) at once"
+echo "tests: ctest -j $jobs on $cores core(s), $browsers browser test(s) and $matrices device matrices at once"
 (cd "$build" && ctest --output-on-failure --output-junit "$junit" -j "$jobs" \
     --resource-spec-file "$resources" "$@") 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
