@@ -730,22 +730,27 @@ BOOL io_record_create(char *message, WORD *length, WORD content_length, WORD sou
     return TRUE;
 }
 
-// Walks a router's output list and calls fn(output) for each, with the list's guard.
-template <class F> void outputs_walk(MEMIDX router, F fn) {
+// Walks one of a router's lists of records (its outputs, its inputs) and calls fn(index) for
+// each, with the list's guard.
+template <class F> void list_walk(MEMIDX router, QUEUE_START ROUTER::*list, F fn) {
     ROUTER *r = router_record(router);
     if (!r)
         return;
-    WORD pos = r->output_list.start;
+    WORD pos = (r->*list).start;
     for (WORD guard = 0; pos != NULL_MEMIDX && guard < LIST_WALK_LIMIT; guard++) {
-        WORD output = NULL_MEMIDX;
-        WORD next = queue_forward(&output, pos);
+        WORD index = NULL_MEMIDX;
+        WORD next = queue_forward(&index, pos);
         if (next == pos) {
             report_error(ERR_FATAL, ""); // a list linked to itself: the queue pool is corrupt
             return;
         }
-        fn(output);
+        fn(index);
         pos = next;
     }
+}
+
+template <class F> void outputs_walk(MEMIDX router, F fn) {
+    list_walk(router, &ROUTER::output_list, fn);
 }
 
 // Takes every entry of a plain queue off it.
@@ -1078,20 +1083,18 @@ void router_outputs_clear(MEMIDX router) {
     });
 }
 
-namespace {
-template <bool OUTPUT> void io_words_clear(MEMIDX router) {
-    for (MEMIDX i = 0; i < array_info[io<OUTPUT>::pool()].num_element; i++)
-        if (typename io<OUTPUT>::record *x = io<OUTPUT>::get(i); x && x->router == router)
-            memset(x->info, 0, sizeof x->info);
-}
-} // namespace
-
 // Each driver gives the words its own meaning (a decoder's slot, a cached number, a "waiting"
 // mark): a device set up on the router starts from none, whatever was set up there before.
 void router_io_words_clear(MEMIDX router) {
     router_lock lock;
-    io_words_clear<true>(router);
-    io_words_clear<false>(router);
+    list_walk(router, &ROUTER::output_list, [](MEMIDX output) {
+        if (ROUTER_OUTPUT *o = router_output_record(output))
+            memset(o->info, 0, sizeof o->info);
+    });
+    list_walk(router, &ROUTER::input_list, [](MEMIDX input) {
+        if (ROUTER_INPUT *i = router_input_record(input))
+            memset(i->info, 0, sizeof i->info);
+    });
 }
 
 // ---- Readers and markers ----
