@@ -279,8 +279,10 @@ void tally_queue_members_unindexed(MEMIDX output, const std::vector<TALLY_QUEUE>
 // on or off since the previous execution, and the reads made since then, never the others.
 void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
                                 std::vector<tally_output_object> *ask);
-// How many devices' reads of output are kept.
+// How many devices' reads of output are kept, and how many of them wait to be compared with
+// the output's selection at its next change (the rest stand under their inputs).
 WORD tally_queue_member_count(MEMIDX output);
+WORD tally_queue_member_unsettled_count(MEMIDX output);
 void _tally_queue_statdev_object_insert(WORD length, WORD tally_input_object, BYTE tiotype,
                                         DWORD statdev_index, const char *file, int line);
 #define tally_queue_statdev_object_insert(len, tio, tiot, sdv)                                     \

@@ -22,6 +22,8 @@
 #include "statdev/names.h"
 #include "tally/outputread.h"
 #include "tally/tally.h"
+#include "tally/task.h"
+#include "tally/trace.h"
 #include "util/snprintf.h"
 #include "util/strings.h"
 #include "var/named.h"
@@ -208,10 +210,22 @@ struct OutputReaders {
     std::unordered_map<uint64_t, MemberRead> unsettled;
     std::vector<WORD> seen; // sorted
     bool seen_valid = false;
+    bool seen_refused = false; // a signal fed the selection when seen was to be taken
 };
 
 bool bit_of(const BYTE *map, WORD number) {
     return (map[number >> 3] & (1u << (number & 7))) != 0;
+}
+
+// The selected numbers, in order, from an output's bitmap.
+void selection_numbers(const BYTE *selected, std::vector<WORD> *numbers) {
+    numbers->clear();
+    for (WORD word = 0; word < XPT_MAP_SIZE / 8; word++) {
+        uint64_t bits = 0;
+        memcpy(&bits, selected + word * 8, 8);
+        for (; bits; bits &= bits - 1)
+            numbers->push_back(static_cast<WORD>(word * 64 + __builtin_ctzll(bits)));
+    }
 }
 struct MemberReads {
     std::mutex lock; // taken under the router model's lock, never around it
@@ -250,6 +264,57 @@ void reads_replace(uint64_t device, DeviceReads &d, std::vector<MemberRead> read
     d.reads = std::move(reads);
     for (const MemberRead &r : d.reads)
         index_place(device, r);
+}
+
+// Gives each output of reads about to be kept that has no selection seen yet the one it has now.
+// Without it every display's first read of an output waits unsettled, and the output's first
+// change after the start-up settled them all in its own time: at thousands of displays reading
+// a switcher's programme output, a millisecond and more on that one change. Any selection the
+// output really held will do: a read stands under its input only while it agrees with seen, and
+// the next execution asks the readers of every input that moved since seen was taken. Not where
+// a signal feeds the selection (the execution asks every reader then). Takes the model's lock
+// before the reads' lock, as the executions do, and holds neither when called.
+void seen_take(const std::vector<MemberRead> &keep) {
+    thread_local std::vector<MEMIDX> unseen;
+    unseen.clear();
+    {
+        std::lock_guard<std::mutex> hold(member_reads.lock);
+        for (const MemberRead &r : keep) {
+            auto o = member_reads.outputs.find(r.output);
+            bool none = o == member_reads.outputs.end() ||
+                        (!o->second.seen_valid && !o->second.seen_refused);
+            if (none && std::find(unseen.begin(), unseen.end(), r.output) == unseen.end())
+                unseen.push_back(r.output);
+        }
+    }
+    if (unseen.empty())
+        return;
+    // On the heap: a thread-local block this size would eat into every thread's small stack.
+    thread_local std::vector<BYTE> selected(XPT_MAP_SIZE);
+    thread_local std::vector<WORD> numbers;
+    for (MEMIDX output : unseen) {
+        bool direct = trace_selection_direct(output, selected.data()) != FALSE;
+        if (direct)
+            selection_numbers(selected.data(), &numbers);
+        std::lock_guard<std::mutex> hold(member_reads.lock);
+        OutputReaders &o = member_reads.outputs[output];
+        if (o.seen_valid)
+            continue;
+        if (!direct) {
+            o.seen_refused = true;
+            continue;
+        }
+        o.seen.assign(numbers.begin(), numbers.end());
+        o.seen_valid = true;
+        for (auto it = o.unsettled.begin(); it != o.unsettled.end();) {
+            if (bit_of(selected.data(), it->second.number) == it->second.on) {
+                o.by_input[it->second.number][it->first] = it->second.on;
+                it = o.unsettled.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 // The read the device keeps of output, or null; the caller holds the lock.
@@ -381,16 +446,10 @@ void tally_queue_members_unindexed(MEMIDX output, const std::vector<TALLY_QUEUE>
 
 void tally_queue_member_changed(MEMIDX output, const BYTE *selected,
                                 std::vector<tally_output_object> *ask) {
-    // The selected numbers, in order, from the bitmap.
     thread_local std::vector<WORD> now;
     now.clear();
     if (selected)
-        for (WORD word = 0; word < XPT_MAP_SIZE / 8; word++) {
-            uint64_t bits = 0;
-            memcpy(&bits, selected + word * 8, 8);
-            for (; bits; bits &= bits - 1)
-                now.push_back(static_cast<WORD>(word * 64 + __builtin_ctzll(bits)));
-        }
+        selection_numbers(selected, &now);
     std::lock_guard<std::mutex> hold(member_reads.lock);
     auto found = member_reads.outputs.find(output);
     if (found == member_reads.outputs.end()) {
@@ -463,6 +522,14 @@ WORD tally_queue_member_count(MEMIDX output) {
     for (const auto &[input, devices] : found->second.by_input)
         n += devices.size();
     return static_cast<WORD>(std::min<size_t>(n, 0xFFFF));
+}
+
+WORD tally_queue_member_unsettled_count(MEMIDX output) {
+    std::lock_guard<std::mutex> hold(member_reads.lock);
+    auto found = member_reads.outputs.find(output);
+    if (found == member_reads.outputs.end())
+        return 0;
+    return static_cast<WORD>(std::min<size_t>(found->second.unsettled.size(), 0xFFFF));
 }
 
 BYTE tally_queue_status_device_object_type(DWORD statdev_index) {
@@ -609,6 +676,7 @@ tally_evaluation_registrations::~tally_evaluation_registrations() {
             e.otherwise.push_back(r.output);
         }
     }
+    seen_take(keep);
     {
         std::lock_guard<std::mutex> hold(member_reads.lock);
         auto found = member_reads.devices.find(output_key(e.too, e.tootype));
@@ -677,7 +745,41 @@ void tally_queue_shift_retire(WORD tio, BYTE tiotype) {
         retired.lists.push_back(old);
 }
 
+namespace {
+
+// What a reader's pass left to free after the evaluations it asked; the pass's thread frees it
+// once they were sent.
+thread_local Retired retired_later;
+thread_local bool retired_later_asked = false;
+
+void retired_later_release(void *) {
+    retired_later_asked = false;
+    for (QUEUE_START &list : retired_later.lists)
+        router_tally_list_release(&list);
+    retired_later.lists.clear();
+    retired_later.sets.clear();
+}
+
+} // namespace
+
 void tally_queue_retired_release() {
+    if (retired.lists.empty() && retired.sets.empty())
+        return;
+    // Where a reader's thread runs the task's pass, the displays the change asked are evaluated
+    // and sent on that thread once the pass is over: the old lists go after them. After a
+    // start-up a programme output's first two changes each retire a list with an entry for every
+    // display that reads it, and at thousands of displays freeing it took a millisecond in front
+    // of the one display whose answer moved.
+    if (retired_later_asked || tally_pass_then(retired_later_release, nullptr)) {
+        retired_later_asked = true;
+        retired_later.lists.insert(retired_later.lists.end(), retired.lists.begin(),
+                                   retired.lists.end());
+        for (std::unordered_set<uint64_t> &set : retired.sets)
+            retired_later.sets.push_back(std::move(set));
+        retired.lists.clear();
+        retired.sets.clear();
+        return;
+    }
     for (QUEUE_START &list : retired.lists)
         router_tally_list_release(&list);
     retired.lists.clear();

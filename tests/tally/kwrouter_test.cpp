@@ -444,6 +444,26 @@ TEST_F(KwMemberReads, ACrosspointChangeAsksOnlyTheDisplaysWhoseAnswerMoved) {
     EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(0)});
 }
 
+// The displays' first reads of an output that no change has been executed for yet stand under
+// their inputs at once, with the selection the output has then: left to wait, the output's first
+// change compared them all one by one, which at thousands of displays reading a switcher's
+// programme output was a millisecond and more on that change alone.
+TEST_F(KwMemberReads, FirstReadsOfAnOutputStandUnderTheirInputsBeforeItsFirstChange) {
+    show_all();
+    EXPECT_EQ(tally_queue_member_count(mix), 4u);
+    EXPECT_EQ(tally_queue_member_unsettled_count(mix), 0u);
+    turn(1, TRUE);
+    EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(1)});
+    EXPECT_EQ(shown(1, camera_source(1)), "1");
+    // A display evaluated after a change that is not executed yet read the selection as it is
+    // now: the change does not ask it again.
+    turn(2, FALSE);
+    EXPECT_EQ(shown(2, camera_source(2)), "0");
+    EXPECT_TRUE(asked_after_execute().empty());
+    turn(3, TRUE);
+    EXPECT_EQ(asked_after_execute(), std::vector<std::string>{sdv_line(3)});
+}
+
 // Tables of changes of a programme output, run in order on one fixture: each asks the displays
 // it names, among them every display whose answer moved (compared with a fresh evaluation of
 // every display before the asked ones evaluate), and once those evaluated every display shows

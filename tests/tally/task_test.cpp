@@ -106,9 +106,11 @@ bool ask_then = false;
 std::vector<bool> then_taken;
 std::vector<bool> then_as_task;
 std::vector<bool> then_pass_free;
+std::vector<WORD> then_nodes_used; // the tally queues' nodes in use as each run starts
 
 void note_then(void *arg) {
     note_trace();
+    then_nodes_used.push_back(array_used(atp_queueTally));
     seen.push_back("then" + std::to_string(reinterpret_cast<uintptr_t>(arg)));
     then_as_task.push_back(is_tally_task());
     bool taken = false;
@@ -413,6 +415,40 @@ TEST_F(TallyTask, WorkAskedToFollowAPassRunHereIsBoundedAndRunOnceInOrder) {
             requests.push_back("then" + s.substr(1));
     requests.resize(taken);
     EXPECT_EQ(runs, requests);
+}
+
+// The old queue a change retires is freed after the work asked to follow a pass run here, not in
+// front of it: after a start-up it holds an entry for every display that reads the object.
+TEST_F(TallyTask, TheQueueAChangeRetiresInAPassRunHereIsFreedAfterTheWorkAskedToFollowIt) {
+    make_devices(40);
+    const MEMIDX in = input(router("R1"), "CAM1");
+    pass();
+    forget();
+    const WORD before = array_used(atp_queueTally);
+    for (WORD n = 0; n < 40; n++)
+        tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(n), TOOBJ_UMD);
+    // The first change walks the 40 entries, which then stand until the next change.
+    tally_queue_change_list_update(in, TIOBJ_RIN);
+    pass();
+    EXPECT_EQ(count("e39"), 1u);
+    tally_queue_object_insert(1, in, TIOBJ_RIN, sdv(3), TOOBJ_UMD);
+    ASSERT_EQ(array_used(atp_queueTally), before + 41);
+    forget();
+    ask_then = true;
+    then_taken.clear();
+    then_nodes_used.clear();
+    {
+        tally_post_hold hold(TRUE);
+        tally_queue_change_list_update(in, TIOBJ_RIN);
+    }
+    ask_then = false;
+    EXPECT_EQ(asked(), (std::vector<std::string>{"e3", "pass", "then3"}));
+    EXPECT_EQ(then_nodes_used, std::vector<WORD>{static_cast<WORD>(before + 41)});
+    EXPECT_EQ(array_used(atp_queueTally), before + 1);
+    // In the task's own pass nothing follows it: the change frees what it retires itself.
+    tally_queue_change_list_update(in, TIOBJ_RIN);
+    pass();
+    EXPECT_EQ(array_used(atp_queueTally), before);
 }
 
 // Posts are held per thread: another thread's change wakes the task at once.
