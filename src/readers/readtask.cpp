@@ -7,6 +7,7 @@
 #include "port/win32.h"
 #include "router/forms.h"
 #include "router/router.h"
+#include "router/take.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 
@@ -48,24 +49,32 @@ BOOL _reader_task_start(TASKHDL *task_no, BOOL *run, TASK_FUNCTION function, DWO
     return TRUE;
 }
 
+// A running take event neither reads nor writes the words of a record made at its output's or
+// input's index since it was checked.
 WORD reader_output_word(MEMIDX output, WORD slot) {
     router_lock lock;
     ROUTER_OUTPUT *o = router_output_record(output);
-    return o && slot < NUM_IO_INFO ? o->info[slot] : 0;
+    return o && slot < NUM_IO_INFO && router_take_record_kept(TRUE, output, o->serial)
+               ? o->info[slot]
+               : 0;
 }
 void reader_output_word_set(MEMIDX output, WORD slot, WORD value) {
     router_lock lock;
-    if (ROUTER_OUTPUT *o = router_output_record(output); o && slot < NUM_IO_INFO)
+    if (ROUTER_OUTPUT *o = router_output_record(output);
+        o && slot < NUM_IO_INFO && router_take_record_kept(TRUE, output, o->serial))
         o->info[slot] = value;
 }
 WORD reader_input_word(MEMIDX input, WORD slot) {
     router_lock lock;
     ROUTER_INPUT *i = router_input_record(input);
-    return i && slot < NUM_IO_INFO ? i->info[slot] : 0;
+    return i && slot < NUM_IO_INFO && router_take_record_kept(FALSE, input, i->serial)
+               ? i->info[slot]
+               : 0;
 }
 void reader_input_word_set(MEMIDX input, WORD slot, WORD value) {
     router_lock lock;
-    if (ROUTER_INPUT *i = router_input_record(input); i && slot < NUM_IO_INFO)
+    if (ROUTER_INPUT *i = router_input_record(input);
+        i && slot < NUM_IO_INFO && router_take_record_kept(FALSE, input, i->serial))
         i->info[slot] = value;
 }
 

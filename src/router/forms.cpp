@@ -8,6 +8,7 @@
 
 #include "exec/report.h"
 #include "router/names.h"
+#include "router/take.h"
 #include "util/parse.h"
 #include "util/strings.h"
 
@@ -80,9 +81,11 @@ WORD display(io kind, MEMIDX index, STYLE style, char *buffer, WORD size) {
     router_lock lock;
     const char *name = nullptr;
     if (kind == io::input) {
-        if (const ROUTER_INPUT *r = router_input_record(index))
+        if (const ROUTER_INPUT *r = router_input_record(index);
+            r && router_take_record_kept(FALSE, index, r->serial))
             name = style == DS_SHORT ? r->short_name : r->long_name;
-    } else if (const ROUTER_OUTPUT *r = router_output_record(index)) {
+    } else if (const ROUTER_OUTPUT *r = router_output_record(index);
+               r && router_take_record_kept(TRUE, index, r->serial)) {
         name = style == DS_SHORT ? r->short_name : r->long_name;
     }
     return name ? copy_bounded(buffer, size, name, IO_NAME_SIZE) : 0;

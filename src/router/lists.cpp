@@ -289,10 +289,21 @@ WORD *io_info(MEMIDX index, bool output) {
     return words;
 }
 
+// A running take event neither reads nor writes the words of a record made at its output's or
+// input's index since it was checked.
+bool take_record_kept(MEMIDX index, bool output) {
+    DWORD serial = 0;
+    if (output)
+        serial = router_output_record(index)->serial;
+    else
+        serial = router_input_record(index)->serial;
+    return router_take_record_kept(output, index, serial);
+}
+
 void io_info_set(MEMIDX index, WORD info_index, WORD info, bool output) {
     router_lock lock;
     WORD *words = io_info(index, output);
-    if (!words)
+    if (!words || !take_record_kept(index, output))
         return;
     if (info_index >= NUM_IO_INFO) {
         report_error(ERR_SOFTWARE, "");
@@ -304,7 +315,7 @@ void io_info_set(MEMIDX index, WORD info_index, WORD info, bool output) {
 WORD io_info_get(MEMIDX index, WORD info_index, WORD *info, bool output) {
     router_lock lock;
     WORD *words = io_info(index, output);
-    if (!words || info_index >= NUM_IO_INFO)
+    if (!words || info_index >= NUM_IO_INFO || !take_record_kept(index, output))
         return 0;
     if (info)
         *info = words[info_index];

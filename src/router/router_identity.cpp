@@ -7,6 +7,7 @@
 #include "log/logger.h"
 #include "router/lists.h"
 #include "router/names.h"
+#include "router/take.h"
 #include "util/snprintf.h"
 
 namespace {
@@ -64,6 +65,10 @@ WORD name_read(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX in
     const typename kind<OUTPUT>::record *x = kind<OUTPUT>::get(index);
     if (!x || x->router == NULL_MEMIDX)
         return 0;
+    // A record made, for any router, at an index a running take event was handed is not the one
+    // its take was checked for: no name, and the take protocol warns.
+    if (!router_take_record_kept(OUTPUT, index, x->serial))
+        return 0;
     if (x->router != router) {
         dbfile_printf("\nFatal: %s %d rtridx mismatch %d,%d ptr=0x%lx ", kind<OUTPUT>::tag, index,
                       router, x->router, reinterpret_cast<unsigned long>(x));
@@ -102,7 +107,7 @@ template <bool OUTPUT> WORD ident_name(MEMIDX index, char *buffer, WORD size) {
     buffer[0] = 0;
     router_lock lock;
     const typename kind<OUTPUT>::record *x = kind<OUTPUT>::get(index);
-    if (!x)
+    if (!x || !router_take_record_kept(OUTPUT, index, x->serial))
         return 0;
     WORD n = own_name<OUTPUT>(x, buffer, size, NT_PRIMARY);
     return n ? n : own_name<OUTPUT>(x, buffer, size, NT_SECONDARY);

@@ -53,6 +53,42 @@ struct call_output {
     }
 };
 
+// The records a running take event was handed: the output (serial 0: not checked) and the
+// inputs, each with the serial it had in the hold that found it. The event's reads of names and
+// words ask router_take_record_kept under their own hold, so a record made at one of these
+// indexes since is never read as the one the take was for. One for each running event of the
+// thread, the innermost current.
+struct take_scope {
+    ROUTER_KEPT output;
+    WORD count;
+    const MEMIDX *inputs;
+    const DWORD *serials;
+    take_scope *outer;
+    bool refused = false;
+    bool refused_output = false;
+    MEMIDX refused_index = NULL_MEMIDX;
+};
+thread_local take_scope *running_take = nullptr;
+
+// Runs the take event with its records kept; FALSE (and one warning) when a read in it found
+// another record at the output's or an input's index.
+bool take_event_run(ROC_TAKE_EVENT_PARAM take_event, WORD event, LPORT lport, MEMIDX router,
+                    ROUTER_KEPT output, WORD count, const MEMIDX *inputs, const DWORD *serials,
+                    const char *file, int line) {
+    take_scope scope{output, count, inputs, serials, running_take};
+    running_take = &scope;
+    take_event(event, lport, router, output.index, count, inputs, file, line);
+    running_take = scope.outer;
+    if (!scope.refused)
+        return true;
+    char text[80];
+    MySnprintf(text, sizeof text, "Router %s %u not the record kept: deleted meanwhile",
+               scope.refused_output ? "output" : "input",
+               static_cast<unsigned>(scope.refused_index));
+    _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
+    return false;
+}
+
 // Applies the reported inputs to the model; TRUE when the crosspoint changed. A change posts a
 // tally calculation unless the driver posts it itself. The update checks the kept output and
 // inputs under its own hold; a refusal there is its warning, and the call goes no further.
@@ -80,7 +116,9 @@ void inputs_map(BYTE *map, const MEMIDX *list, WORD count) {
 // control record is read only while the output is still the record kept, checked under the hold
 // that reads it: a pending panel take of the record made at the index is not taken for the
 // caller.
-WORD control_status(MEMIDX output, MEMIDX *list, WORD size, BOOL *changed, call_output *out) {
+// With serials given, each listed input's serial is read in that hold too.
+WORD control_status(MEMIDX output, MEMIDX *list, WORD size, BOOL *changed, call_output *out,
+                    DWORD *serials = nullptr) {
     MEMIDX vrouter_info = router_output_vrouter_info(output);
     if (vrouter_info == NULL_MEMIDX)
         return 0;
@@ -99,6 +137,8 @@ WORD control_status(MEMIDX output, MEMIDX *list, WORD size, BOOL *changed, call_
         } else {
             n = router_control_nonvirtual_status_from_string(vrouter_info, list, size, changed);
         }
+        for (WORD i = 0; serials && i < n; i++)
+            serials[i] = router_input_serial(list[i]);
     }
     router_control_queue_unlock();
     tally_queue_roc_debug_unlock(TRUE);
@@ -161,8 +201,9 @@ DWORD _router_control_output_update(LPORT lport, MEMIDX router, ROUTER_KEPT kept
         return 0;
 
     MEMIDX wanted[ROC_REPORTED_MAX];
+    DWORD wanted_serials[ROC_REPORTED_MAX];
     BOOL changed = FALSE;
-    WORD n = control_status(output, wanted, ROC_REPORTED_MAX, &changed, &out);
+    WORD n = control_status(output, wanted, ROC_REPORTED_MAX, &changed, &out, wanted_serials);
     if (out.refused)
         return 0;
     if (n == 0) {
@@ -186,10 +227,16 @@ DWORD _router_control_output_update(LPORT lport, MEMIDX router, ROUTER_KEPT kept
         out.timer(-1);
 
     // The take event goes to the port: it is sent without the model's lock, once the output
-    // was found still the record kept.
+    // was found still the record kept, and reads only the output and inputs the call checked.
+    DWORD reported_serials[ROC_REPORTED_MAX];
+    for (WORD i = 0; i < count; i++)
+        reported_serials[i] = reported_kept[i].serial;
     auto send = [&](WORD event, WORD number, const MEMIDX *list) {
-        if (take_event && out.still())
-            take_event(event, lport, router, output, number, list, file, line);
+        const DWORD *serials = list == reported ? reported_serials : wanted_serials;
+        if (take_event && out.still() &&
+            !take_event_run(take_event, event, lport, router, out.kept, number, list, serials, file,
+                            line))
+            out.refused = true;
         return !out.refused;
     };
     LONG timer = out.timer(0);
@@ -251,6 +298,31 @@ DWORD _router_control_output_update(LPORT lport, MEMIDX router, ROUTER_KEPT kept
         out.timer(timeout);
     }
     return out.refused ? 0 : result;
+}
+
+BOOL router_take_record_kept(BOOL output, MEMIDX index, DWORD serial) {
+    take_scope *scope = running_take;
+    if (!scope)
+        return TRUE;
+    bool kept = true;
+    if (output) {
+        kept = index != scope->output.index || scope->output.serial == 0 ||
+               serial == scope->output.serial;
+    } else {
+        for (WORD i = 0; kept && i < scope->count; i++)
+            kept = index != scope->inputs[i] || serial == scope->serials[i];
+    }
+    if (!kept && !scope->refused) {
+        // The first refusal is the one the warning names.
+        scope->refused = true;
+        scope->refused_output = output != FALSE;
+        scope->refused_index = index;
+    }
+    return kept;
+}
+
+BOOL router_take_refused() {
+    return running_take && running_take->refused;
 }
 
 WORD router_control_nonvirtual_status(MEMIDX, MEMIDX output, MEMIDX *list, WORD size,

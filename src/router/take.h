@@ -30,9 +30,21 @@ constexpr DWORD ROC_RESULT_APPLIED = 1; // the reported inputs changed the cross
 constexpr DWORD ROC_RESULT_TAKE = 2;    // the control asked for a take
 
 // The driver's take-event function: event (COMTAKE_EVENT), logical port, router, output, the
-// inputs to take, and the caller's source file and line.
+// inputs to take, and the caller's source file and line. While it runs, the router's readers of
+// names and driver words give nothing for the output or an input when the record at its index is
+// no longer the one the take was checked for (router_take_record_kept): the function sends only
+// what it could read, so a take it could not read whole must send nothing.
 typedef void (*ROC_TAKE_EVENT_PARAM)(WORD event, WORD lport, MEMIDX router, MEMIDX output,
                                      WORD count, const MEMIDX *inputs, const char *file, int line);
+
+// For the readers of an output's (output TRUE) or an input's names and words, under the model's
+// hold, with serial the record's there now: FALSE when a take event runs on this thread, was
+// handed that index and was checked for another record; the event is then refused, and the take
+// protocol gives its one warning once the event returns. TRUE otherwise.
+BOOL router_take_record_kept(BOOL output, MEMIDX index, DWORD serial);
+// TRUE once the take event running on this thread was refused (router_take_record_kept): for a
+// take-event function that sends per input, to send nothing of a take it could not read whole.
+BOOL router_take_refused();
 
 // One call of a reader for an output: count reported input names (0-10, one NUL-terminated
 // name after the other; 0 when only checking for work), the driver's control bits, the take

@@ -364,6 +364,9 @@ void take_event(const BCS_MODEL &m, WORD lport, MEMIDX output, WORD count, const
             source_level = level;
         }
     }
+    // An input found to be another record since the take was checked: nothing is taken.
+    if (router_take_refused())
+        return;
     EnterCriticalSection(&p->def_bus_access);
     EnterCriticalSection(&p->swt_bus_access);
     if (p->bus[bus].in_def_list) {

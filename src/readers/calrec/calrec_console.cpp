@@ -1011,6 +1011,9 @@ void calrece_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, co
                 continue;
             bitmap[1 + (number - 1) / 8] |= static_cast<BYTE>(1u << ((number - 1) % 8));
         }
+        // An input found to be another record since the take was checked: nothing is sent.
+        if (router_take_refused())
+            return;
         send_command(p, row, 3, argument, 0, bitmap);
     } else {
         return;

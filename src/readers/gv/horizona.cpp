@@ -157,11 +157,32 @@ BOOL take_check(HORIZON_PORT *p) {
         return FALSE;
     MEMIDX router = p->device_index;
     char full[NAME_SIZE] = "", name[NAME_SIZE] = "", level[NAME_SIZE] = "";
-    if (get_router_output_name(router, full, sizeof full, NT_SECONDARY, take.output) == 0 ||
-        !extract_levelname(name, sizeof name, level, sizeof level, full))
-        return TRUE;
     char input_full[NAME_SIZE] = "", input[NAME_SIZE] = "";
-    if (get_router_input_name(router, input_full, sizeof input_full, NT_SECONDARY, take.input) == 0)
+    const ROUTER_KEPT *gone = nullptr;
+    {
+        // Both names are read in one hold, and only while their indexes are still the records
+        // queued: either may have been destroyed while the take waited.
+        router_lock lock;
+        if (router_output_serial(take.output.index) != take.output.serial)
+            gone = &take.output;
+        else if (router_input_serial(take.input.index) != take.input.serial)
+            gone = &take.input;
+        if (!gone) {
+            get_router_output_name(router, full, sizeof full, NT_SECONDARY, take.output.index);
+            get_router_input_name(router, input_full, sizeof input_full, NT_SECONDARY,
+                                  take.input.index);
+        }
+    }
+    if (gone) {
+        char text[80];
+        MySnprintf(text, sizeof text, "Router %s %u not the record kept: deleted meanwhile",
+                   gone == &take.output ? "output" : "input", static_cast<unsigned>(gone->index));
+        report_error(ERR_WARNING, text);
+        return TRUE;
+    }
+    if (!full[0] || !extract_levelname(name, sizeof name, level, sizeof level, full))
+        return TRUE;
+    if (!input_full[0])
         return TRUE;
     extract_levelname(input, sizeof input, nullptr, 0, input_full);
     if (!name_sendable(name) || !name_sendable(input) || !name_sendable(level)) {
@@ -171,7 +192,7 @@ BOOL take_check(HORIZON_PORT *p) {
     }
     char text[COMMAND_SIZE];
     if (command(text, "TIN %s,%s,%s\r", name, input, level)) {
-        p->requested_output = take.output;
+        p->requested_output = take.output.index;
         tx_write(p, COMS_TIN, text);
     }
     return TRUE;
@@ -606,10 +627,13 @@ BOOL horizona_take_request(COMTAKE_EVENT event, MEMIDX router, MEMIDX output, WO
         std_printf("\nHRZ: take request failed: port not set up");
         return FALSE;
     }
+    // Output control calls here in the hold that checked the output and inputs: their serials
+    // now are those of the records it checked.
+    const HORIZON_TAKE take = {router_output_kept(output), router_input_kept(input_list[0])};
     EnterCriticalSection(&p->cs_takes);
     BOOL queued = p->take_count < HORIZON_TAKES;
     if (queued) {
-        p->takes[(p->take_head + p->take_count) % HORIZON_TAKES] = {output, input_list[0]};
+        p->takes[(p->take_head + p->take_count) % HORIZON_TAKES] = take;
         p->take_count++;
     }
     LeaveCriticalSection(&p->cs_takes);

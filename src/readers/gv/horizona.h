@@ -9,6 +9,7 @@
 #include "exec/task.h"
 #include "port/win32.h"
 #include "router/router.h"
+#include "router/xpt.h"
 
 constexpr WORD MAX_HORIZON_PORT = 4;
 constexpr WORD HORIZON_LPORTS = 13; // serial logical ports 0-12
@@ -27,8 +28,11 @@ enum COM_STATE : int32_t {
 };
 constexpr int32_t COMS_LF1 = 2, COMS_LINE = 3, COMS_LF2 = 4, COMS_PROMPT = 5, COMS_DONE = 6;
 
+// A take waiting for the port task: the output and input as the records output control checked
+// (their serials read in its hold), so that a record made at one of their indexes meanwhile is
+// never switched.
 struct HORIZON_TAKE {
-    MEMIDX output, input;
+    ROUTER_KEPT output, input;
 };
 
 struct HORIZON_PORT {

@@ -96,7 +96,7 @@ void pesaa_status_update(PESA_PORT *p, const char *out, const char *in, WORD lev
     if (output.index == NULL_MEMIDX)
         return;
     apply(p, output, input_name, levels);
-    pesaser_new_bus_forget(p, output.index);
+    pesaser_new_bus_forget(p, output);
 }
 
 // One level of a change reply.

@@ -58,7 +58,7 @@ void status_field(void *context, int f, const char *text) {
             create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
             router_control_output_update(w->p->link.port, router, output, 1, input_name,
                                          ROCC_RETAKE, PESAE_TAKE_TIMEOUT, pesae_take_event);
-            pesaelink_new_bus_forget(w->p, output.index);
+            pesaelink_new_bus_forget(w->p, output);
         }
     } else if (slot == 4) {
         MySnprintf(input_name, sizeof input_name, "%s[%d]", w->text[3], w->level);

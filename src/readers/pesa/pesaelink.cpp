@@ -453,7 +453,7 @@ MEMIDX pesaelink_new_bus_take(PESAE_PORT *p) {
     return pesa_new_bus_take(p, PESAE_INFO_QUEUED);
 }
 
-void pesaelink_new_bus_forget(PESAE_PORT *, MEMIDX output) {
+void pesaelink_new_bus_forget(PESAE_PORT *, const ROUTER_KEPT &output) {
     pesa_new_bus_forget(output, PESAE_INFO_QUEUED);
 }
 

@@ -136,7 +136,7 @@ BOOL pesaelink_fields(const char *data, WORD length, void (*field)(void *, int, 
 // A name into the router model's label of an input or output, also for the peer units.
 void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short_text,
                      const char *long_text);
-// Takes an output out of the new-output queue when it waits there.
-void pesaelink_new_bus_forget(PESAE_PORT *p, MEMIDX output);
+// Takes an output answered, as the record found, out of the new-output queue when it waits there.
+void pesaelink_new_bus_forget(PESAE_PORT *p, const ROUTER_KEPT &output);
 // The first output waiting for its first request (it leaves the queue); NULL_MEMIDX when none.
 MEMIDX pesaelink_new_bus_take(PESAE_PORT *p);

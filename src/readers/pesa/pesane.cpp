@@ -73,7 +73,7 @@ void status_field(void *context, int f, const char *text) {
     create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     router_control_output_update(w->p->link.port, router, output, 1, input_name, ROCC_RETAKE,
                                  PESAE_TAKE_TIMEOUT, pesane_take_event);
-    pesaelink_new_bus_forget(w->p, output.index);
+    pesaelink_new_bus_forget(w->p, output);
 }
 
 void name_field(void *context, int f, const char *text) {

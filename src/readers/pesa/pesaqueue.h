@@ -5,6 +5,7 @@
 #include "port/win32.h"
 #include "readers/readtask.h"
 #include "router/router.h"
+#include "router/xpt.h"
 
 // The port records have cs_new_bus (held over the queue, never over a call into the router
 // model, which calls the readers' init_fnc under a lock of its own), new_bus (of READER_KEPT),
@@ -44,10 +45,11 @@ template <typename PORT> MEMIDX pesa_new_bus_take(PORT *p, WORD word) {
 }
 
 // An output answered: its mark cleared, so that the queue passes it over when it comes to the
-// front.
-inline void pesa_new_bus_forget(MEMIDX output, WORD word) {
-    if (reader_output_word(output, word))
-        reader_output_word_set(output, word, 0);
+// front. Only while the index is still the record answered, in the hold that clears it: a record
+// made at the index since keeps its own mark.
+inline void pesa_new_bus_forget(const ROUTER_KEPT &output, WORD word) {
+    WORD mark = 0;
+    reader_output_kept_word_take(READER_KEPT{output.index, output.serial}, word, &mark);
 }
 
 // The queue emptied, the marks of the records still its own cleared: a reader of the router set

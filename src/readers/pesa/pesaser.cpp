@@ -275,7 +275,7 @@ MEMIDX pesaser_new_bus_take(PESA_PORT *p) {
     return pesa_new_bus_take(p, PESA_INFO_QUEUED);
 }
 
-void pesaser_new_bus_forget(PESA_PORT *, MEMIDX output) {
+void pesaser_new_bus_forget(PESA_PORT *, const ROUTER_KEPT &output) {
     pesa_new_bus_forget(output, PESA_INFO_QUEUED);
 }
 

@@ -176,8 +176,8 @@ BOOL pesaser_output_number(PESA_PORT *p, MEMIDX output, WORD *number, WORD *leve
 BOOL pesaser_next_refresh_bus(PESA_PORT *p, WORD *number, WORD *level);
 // The first output waiting for its first request (it leaves the queue); NULL_MEMIDX when none.
 MEMIDX pesaser_new_bus_take(PESA_PORT *p);
-// An output leaves the new-output queue (when it waits there).
-void pesaser_new_bus_forget(PESA_PORT *p, MEMIDX output);
+// An output answered, as the record found, leaves the new-output queue (when it waits there).
+void pesaser_new_bus_forget(PESA_PORT *p, const ROUTER_KEPT &output);
 BOOL pesaser_new_bus_waiting(PESA_PORT *p);
 // The elapsed ms since the pacing tick, the tick restarted.
 int32_t pesaser_pacing(PESA_PORT *p);

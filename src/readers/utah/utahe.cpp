@@ -243,8 +243,20 @@ void utahe_init_fnc_check(UTAHE_PORT *p) {
     LeaveCriticalSection(&p->cs_new_bus);
     BOOL output = e.event == OUTEVT_CREATE;
     MEMIDX router = p->link.router_index;
-    READER_KEPT kept =
-        output ? reader_output_keep(router, e.index) : reader_input_keep(router, e.index);
+    // The record is kept and its level read in one hold: a record made at the index since is
+    // neither queued nor read for it.
+    READER_KEPT kept;
+    WORD number = 0, level = 0;
+    BOOL named = FALSE;
+    {
+        router_lock lock;
+        kept = output ? reader_output_keep(router, e.index) : reader_input_keep(router, e.index);
+        if (kept.serial != 0)
+            named = output ? get_router_numeric_output_and_level(router, e.index, NT_SECONDARY,
+                                                                 &number, &level)
+                           : get_router_numeric_input_and_level(router, e.index, NT_SECONDARY,
+                                                                &number, &level);
+    }
     if (kept.serial == 0)
         return; // no longer one of the router's records
     EnterCriticalSection(&p->cs_new_bus);
@@ -257,10 +269,6 @@ void utahe_init_fnc_check(UTAHE_PORT *p) {
         reader_output_kept_word_set(kept, INFO_QUEUED, 1);
     else
         reader_input_kept_word_set(kept, INFO_QUEUED, 1);
-    WORD number = 0, level = 0;
-    BOOL named =
-        output ? get_router_numeric_output_and_level(router, e.index, NT_SECONDARY, &number, &level)
-               : get_router_numeric_input_and_level(router, e.index, NT_SECONDARY, &number, &level);
     if (named && level >= 1 && level <= UTAHE_LEVELS)
         p->level_defined |= 1u << (level - 1);
 }
