@@ -1,0 +1,309 @@
+// Readers that look an output up by its name (or make an input) and then make an input a report
+// names before they write the crosspoint: making the input raises the router's input-create
+// event, and a record destroyed meanwhile gives its index to the next record made, of any router.
+// Each row is a reader's decoder fed the bytes of its protocol; at the make of the input named in
+// the row the event destroys the output (or an input the report made before) and makes "TAKER"
+// of the same router at its index, which must never get what the reader meant for the record.
+#include <memory>
+
+#include "readers/switchers/bpixswr.h"
+#include "readers/switchers/foraswrs.h"
+#include "readers/tsl/tsl5swr.h"
+#include "readers/tsl/tslswr_env.h"
+#include "readers/zeb/qrkb50.h"
+#include "readers/zeb/qrswr.h"
+
+namespace zeb_test {
+namespace {
+
+// A TSL 5.0 packet of one display message: PBC, VER and FLAGS, SCREEN, INDEX, CONTROL, LENGTH
+// (16-bit fields low byte first) and the text.
+Bytes tsl5_message(unsigned index, unsigned control, const std::string &text) {
+    const unsigned fields[] = {10 + static_cast<unsigned>(text.size()), 0, 0, index, control,
+                               static_cast<unsigned>(text.size())};
+    Bytes b;
+    for (unsigned f : fields) {
+        b.push_back(static_cast<unsigned char>(f & 0xFF));
+        b.push_back(static_cast<unsigned char>(f >> 8));
+    }
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+// The event that once, when the input named input is made, destroys the record (the output, or
+// the input named victim) and makes a record of the same kind and router, which takes the freed
+// index.
+struct Interruption {
+    MEMIDX router = NULL_MEMIDX;
+    std::string input;
+    MEMIDX output = NULL_MEMIDX;
+    MEMIDX victim = NULL_MEMIDX;
+    MEMIDX destroyed = NULL_MEMIDX;
+    MEMIDX taker = NULL_MEMIDX;
+    bool armed = false;
+};
+Interruption interruption;
+
+BOOL interrupting_init(PPORT, MEMIDX router, MEMIDX index, WORD event) {
+    if (event != INPEVT_CREATE || !interruption.armed)
+        return FALSE;
+    char name[IO_NAME_SIZE] = "";
+    if (!get_router_input_name(router, name, sizeof name, NT_SECONDARY, index) ||
+        interruption.input != name)
+        return FALSE;
+    interruption.armed = false;
+    if (interruption.victim == NULL_MEMIDX) {
+        interruption.destroyed = interruption.output;
+        router_output_destroy(router, interruption.output);
+        interruption.taker = create_router_output(router, "TAKER", NT_SECONDARY, OPT_SWITCH,
+                                                  CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
+    } else {
+        interruption.destroyed = interruption.victim;
+        router_input_destroy(router, interruption.victim);
+        interruption.taker =
+            create_router_input(router, "TAKER", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    }
+    return FALSE;
+}
+
+class KeptUpdate : public TslSwrEnv {
+public:
+    // Each reader of the table: its decoder bound to router KU with the row's outputs, what
+    // comes before the report, and the report.
+    void tsl31_start() {
+        tsl31_ = std::make_unique<TSL31_STATE>();
+        tsl31_state_init(tsl31_.get(), TSL31_TCP_RING, FALSE);
+        tsl31_->router = ku_;
+        tsl31_->prefix = "TSLSWRC";
+    }
+    void tsl31_feed(const Bytes &bytes) {
+        for (BYTE b : bytes)
+            tsl31_frame_byte(tsl31_.get(), b, TRUE);
+        tsl31_process(tsl31_.get());
+    }
+    void tsl31_tally() { tsl31_feed(frame31(5, 0x01, "CAM 5")); }
+    // Display 7 shows the bus display's label; its input is gone, so the bus makes it again.
+    void tsl31_bus_before() {
+        tsl31_feed(frame31(7, 0x00, "CAM X"));
+        router_input_destroy(ku_, get_router_input_index(ku_, "7", NT_SECONDARY));
+    }
+    void tsl31_bus() { tsl31_feed(frame31(100, 0x00, "CAM X")); }
+
+    void tsl5_start() {
+        tsl5_ = std::make_unique<TSL5SWR_DECODER>();
+        tsl5swr_decoder_clear(tsl5_.get(), &tsl5swru_row, 0);
+        tsl5_->router_index = ku_;
+        strcpy(tsl5_->router_name, "KU");
+    }
+    void tsl5_feed(const Bytes &bytes) {
+        tsl5swr_receive_block(tsl5_.get(), bytes.data(), static_cast<WORD>(bytes.size()), TRUE);
+    }
+    void tsl5_tally() { tsl5_feed(tsl5_message(5, 0x0001, "CAM 5")); }
+    // The bus follows the label display 40 had before: display 3's, whose input is gone.
+    void tsl5_bus_before() {
+        tsl5_feed(tsl5_message(3, 0x0000, "C3"));
+        tsl5_feed(tsl5_message(40, 0x0000, "C3"));
+        router_input_destroy(ku_, get_router_input_index(ku_, "3", NT_SECONDARY));
+    }
+    void tsl5_bus() { tsl5_feed(tsl5_message(40, 0x0000, "C3")); }
+
+    void qrswr_start() {
+        qrswr_ = std::make_unique<QRSWR_STATE>();
+        qrswr_state_init(qrswr_.get());
+        qrswr_->router = ku_;
+        qrswr_->prefix = "QRSWRS";
+    }
+    void qrswr_feed(const std::string &text) {
+        for (unsigned char c : text)
+            qrswr_frame_byte(qrswr_.get(), c);
+        qrswr_process(qrswr_.get());
+    }
+    // Address 7 shows the label the bus display of address 12 shows next.
+    void qrswr_bus_before() { qrswr_feed("%7D%1SCAM 1%Z"); }
+    void qrswr_bus() { qrswr_feed("%12D%1SCAM 1%Z"); }
+
+    void qrkb50_start() {
+        qrkb50_ = std::make_unique<QRKB50_PORT>();
+        qrkb50_port_clear(qrkb50_.get());
+        qrkb50_->router_index = ku_;
+    }
+    void qrkb50_report() {
+        for (unsigned char c : std::string("%12D%CCAM 1%Z"))
+            qrkb50_rx_byte(qrkb50_.get(), c);
+        qrkb50_rx_message_process(qrkb50_.get());
+    }
+
+    void fora_start() {
+        ASSERT_TRUE(foraswrs_register());
+        ASSERT_TRUE(foraswrs_init());
+        fora_ = std::make_unique<FORASWRS_PORT>();
+        foraswrs_port_clear(fora_.get());
+        fora_->logical_port = 3;
+        fora_->router_index = ku_;
+    }
+    // Sources 1 and 2 on "PGM".
+    void fora_report() {
+        for (BYTE b : {0xFF, 0x07, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00})
+            foraswrs_rx_byte(fora_.get(), b);
+        foraswrs_rx_message_process(fora_.get());
+    }
+
+    void bpix_start() {
+        ASSERT_TRUE(bpix_swr_register());
+        ASSERT_TRUE(bpix_swr_init());
+        bpix_ = &bpix_swr_port_ctrl[0];
+        bpix_->router_index = ku_;
+        router_info_set(ku_, BPIX_SWR_RINFO_PORT, 1);
+    }
+    // Sources 2 and 3 on "PGM".
+    void bpix_report() {
+        std::string reply = "<Switcher><Tally PGM=\"0110\"/></Switcher>\r\n";
+        bpix_swr_process_set(bpix_, reinterpret_cast<BYTE *>(reply.data()),
+                             static_cast<DWORD>(reply.size()));
+    }
+
+    void nothing() {}
+
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TslSwrEnv::SetUp());
+        ku_ = router("KU");
+    }
+    void TearDown() override {
+        if (bpix_) {
+            bpix_->router_index = NULL_MEMIDX;
+            router_info_set(ku_, BPIX_SWR_RINFO_PORT, 0);
+        }
+        TslSwrEnv::TearDown();
+    }
+
+    MEMIDX ku_ = NULL_MEMIDX;
+    std::unique_ptr<TSL31_STATE> tsl31_;
+    std::unique_ptr<TSL5SWR_DECODER> tsl5_;
+    std::unique_ptr<QRSWR_STATE> qrswr_;
+    std::unique_ptr<QRKB50_PORT> qrkb50_;
+    std::unique_ptr<FORASWRS_PORT> fora_;
+    BPIX_SWR *bpix_ = nullptr;
+};
+
+// A reader's path from a look-up to its write: outputs the router has, the output the report
+// writes, the input whose make falls between its look-up and its write, and the input the report
+// made before it that is destroyed there (nullptr: the output is).
+struct Row {
+    const char *path;
+    std::vector<const char *> outputs;
+    const char *output;
+    const char *input;
+    const char *victim;
+    void (KeptUpdate::*start)();
+    void (KeptUpdate::*before)();
+    void (KeptUpdate::*report)();
+};
+
+void PrintTo(const Row &row, std::ostream *os) {
+    *os << row.path;
+}
+
+using K = KeptUpdate;
+const Row rows[] = {
+    {"Tsl31Tally",
+     {"1", "2", "3", "4"},
+     "1",
+     "5",
+     nullptr,
+     &K::tsl31_start,
+     &K::nothing,
+     &K::tsl31_tally},
+    {"Tsl31Bus",
+     {"OP100"},
+     "OP100",
+     "7",
+     nullptr,
+     &K::tsl31_start,
+     &K::tsl31_bus_before,
+     &K::tsl31_bus},
+    {"Tsl5Tally",
+     {"PGM01", "RPGM"},
+     "PGM01",
+     "5",
+     nullptr,
+     &K::tsl5_start,
+     &K::nothing,
+     &K::tsl5_tally},
+    {"Tsl5Bus", {"OP40"}, "OP40", "3", nullptr, &K::tsl5_start, &K::tsl5_bus_before, &K::tsl5_bus},
+    {"QrSwrBus",
+     {"OP12.1"},
+     "OP12.1",
+     "1.1",
+     nullptr,
+     &K::qrswr_start,
+     &K::qrswr_bus_before,
+     &K::qrswr_bus},
+    {"QrKb50",
+     {"012[1]"},
+     "012[1]",
+     "CAM 1[1]",
+     nullptr,
+     &K::qrkb50_start,
+     &K::nothing,
+     &K::qrkb50_report},
+    {"ForABus", {"PGM"}, "PGM", "2", nullptr, &K::fora_start, &K::nothing, &K::fora_report},
+    {"ForASource", {"PGM"}, "PGM", "2", "1", &K::fora_start, &K::nothing, &K::fora_report},
+    {"BpixBus", {"PGM"}, "PGM", "3", nullptr, &K::bpix_start, &K::nothing, &K::bpix_report},
+    {"BpixSource", {"PGM"}, "PGM", "3", "2", &K::bpix_start, &K::nothing, &K::bpix_report},
+};
+// Where no input is made between the look-up and the write there is nothing a test can put a
+// destroy into: the TSL 5.0 rows of a standing input, the label-protocol colour outputs (the
+// address's input is made by its label first), the DYVI and Model 4000 readers (inputs made or
+// found before the outputs are looked up) and the M-2100 clear.
+
+class KeptUpdateRows : public KeptUpdate, public ::testing::WithParamInterface<Row> {};
+
+// The record destroyed while the report's input is made, and another made at its index: the
+// report's write leaves that record alone (an output taker carries nothing, an input taker is on
+// no output), and the input is made.
+TEST_P(KeptUpdateRows, ARecordDestroyedWhileTheReportedInputIsMadeLeavesTheOneAtItsIndexAlone) {
+    const Row &row = GetParam();
+    for (const char *o : row.outputs)
+        out(ku_, o);
+    ASSERT_NO_FATAL_FAILURE((this->*row.start)());
+    (this->*row.before)();
+    ASSERT_EQ(get_router_input_index(ku_, row.input, NT_SECONDARY), NULL_MEMIDX)
+        << "the report makes its input";
+    interruption = {};
+    interruption.router = ku_;
+    interruption.input = row.input;
+    interruption.output = output_of(ku_, row.output);
+    ASSERT_NE(interruption.output, NULL_MEMIDX);
+    if (row.victim) {
+        // Made by the report itself, before the seam: made here so that the seam finds it, and
+        // the report finds it standing.
+        interruption.victim = in(ku_, row.victim);
+    }
+    {
+        router_lock lock;
+        router_record(ku_)->init_fnc = interrupting_init;
+    }
+    interruption.armed = true;
+    (this->*row.report)();
+    {
+        router_lock lock;
+        router_record(ku_)->init_fnc = nullptr;
+    }
+    ASSERT_FALSE(interruption.armed) << "the report made input " << row.input;
+    ASSERT_EQ(interruption.taker, interruption.destroyed) << "the freed place is given out first";
+    if (row.victim)
+        EXPECT_EQ((" " + carries(ku_, row.output) + " ").find(" TAKER "), std::string::npos)
+            << carries(ku_, row.output);
+    else
+        EXPECT_EQ(carries(ku_, "TAKER"), "");
+    EXPECT_NE(get_router_input_index(ku_, row.input, NT_SECONDARY), NULL_MEMIDX);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, KeptUpdateRows, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row> &info) {
+                             return std::string(info.param.path);
+                         });
+
+} // namespace
+} // namespace zeb_test
