@@ -6,11 +6,13 @@
 // of the same router at its index, which must never get what the reader meant for the record.
 #include <memory>
 
+#include "readers/calrec/calrec_console.h"
 #include "readers/switchers/bpixswr.h"
 #include "readers/switchers/foraswrs.h"
 #include "readers/tsl/tsl5swr.h"
 #include "readers/tsl/tslswr_env.h"
 #include "readers/zeb/qrkb50.h"
+#include "readers/zeb/qrm60.h"
 #include "readers/zeb/qrswr.h"
 
 namespace zeb_test {
@@ -162,6 +164,36 @@ public:
                              static_cast<DWORD>(reply.size()));
     }
 
+    void qrm60_start() {
+        qrm60_ = std::make_unique<QRM60_PORT>();
+        qrm60_->device_index = ku_;
+    }
+    // A status item: bus 5 carries input 11 on channel 1.
+    void qrm60_report() {
+        const BYTE item[] = {0xB6, 0x01, 0x00, 0x05, 0x41, 0x00, 0x0B};
+        qrm60_message_decode(qrm60_.get(), item, sizeof item);
+    }
+
+    void calrec_start() {
+        ASSERT_TRUE(calrece_register());
+        ASSERT_TRUE(calrece_init());
+        calrec_ = &calrece_port_ctrl[0];
+        calrec_->link.router_index = ku_;
+        router_info_set(ku_, CALRECE_RINFO_PORT, 1);
+    }
+    // Aux 1 routes faders 1 and 10: code 0x12, the aux, a byte, the 24-byte map.
+    void calrec_report() {
+        BYTE frame[] = {0xF1, 28, 0, 0, 0x12, 0x00, 0x00, 0x01, 0x02};
+        BYTE sum = 0;
+        for (size_t i = 3; i < sizeof frame; i++)
+            sum = static_cast<BYTE>(sum + frame[i]);
+        for (BYTE b : frame)
+            calrece_framing_process(calrec_, b);
+        for (int i = 0; i < 22; i++)
+            calrece_framing_process(calrec_, 0);
+        calrece_framing_process(calrec_, static_cast<BYTE>(-sum));
+    }
+
     void nothing() {}
 
 protected:
@@ -174,6 +206,10 @@ protected:
             bpix_->router_index = NULL_MEMIDX;
             router_info_set(ku_, BPIX_SWR_RINFO_PORT, 0);
         }
+        if (calrec_) {
+            calrec_->link.router_index = NULL_MEMIDX;
+            router_info_set(ku_, CALRECE_RINFO_PORT, 0);
+        }
         TslSwrEnv::TearDown();
     }
 
@@ -184,6 +220,8 @@ protected:
     std::unique_ptr<QRKB50_PORT> qrkb50_;
     std::unique_ptr<FORASWRS_PORT> fora_;
     BPIX_SWR *bpix_ = nullptr;
+    std::unique_ptr<QRM60_PORT> qrm60_;
+    CALRECE_PORT *calrec_ = nullptr;
 };
 
 // A reader's path from a look-up to its write: outputs the router has, the output the report
@@ -251,17 +289,43 @@ const Row rows[] = {
     {"ForASource", {"PGM"}, "PGM", "2", "1", &K::fora_start, &K::nothing, &K::fora_report},
     {"BpixBus", {"PGM"}, "PGM", "3", nullptr, &K::bpix_start, &K::nothing, &K::bpix_report},
     {"BpixSource", {"PGM"}, "PGM", "3", "2", &K::bpix_start, &K::nothing, &K::bpix_report},
+    {"Qrm60",
+     {"006[1]"},
+     "006[1]",
+     "012[1]",
+     nullptr,
+     &K::qrm60_start,
+     &K::nothing,
+     &K::qrm60_report},
+    {"CalrecRoute",
+     {"AuxRoute:1"},
+     "AuxRoute:1",
+     "FCH10",
+     nullptr,
+     &K::calrec_start,
+     &K::nothing,
+     &K::calrec_report},
+    {"CalrecRouteSource",
+     {"AuxRoute:1"},
+     "AuxRoute:1",
+     "FCH10",
+     "FCH1",
+     &K::calrec_start,
+     &K::nothing,
+     &K::calrec_report},
 };
 // Where no input is made between the look-up and the write there is nothing a test can put a
 // destroy into: the TSL 5.0 rows of a standing input, the label-protocol colour outputs (the
 // address's input is made by its label first), the DYVI and Model 4000 readers (inputs made or
-// found before the outputs are looked up) and the M-2100 clear.
+// found before the outputs are looked up) and the M-2100 clear. The Pro-Bel, Horizon and Kayak
+// name readers take the path of the rows (look-up, make, write) but reach it only from their
+// link tasks over a line, and are not rows here.
 
 class KeptUpdateRows : public KeptUpdate, public ::testing::WithParamInterface<Row> {};
 
 // The record destroyed while the report's input is made, and another made at its index: the
 // report's write leaves that record alone (an output taker carries nothing, an input taker is on
-// no output), and the input is made.
+// no output) and is refused with one warning, and the input is made.
 TEST_P(KeptUpdateRows, ARecordDestroyedWhileTheReportedInputIsMadeLeavesTheOneAtItsIndexAlone) {
     const Row &row = GetParam();
     for (const char *o : row.outputs)
@@ -298,6 +362,10 @@ TEST_P(KeptUpdateRows, ARecordDestroyedWhileTheReportedInputIsMadeLeavesTheOneAt
     else
         EXPECT_EQ(carries(ku_, "TAKER"), "");
     EXPECT_NE(get_router_input_index(ku_, row.input, NT_SECONDARY), NULL_MEMIDX);
+    size_t refusals = 0;
+    for (const std::string &r : reports())
+        refusals += r.find("not the record kept") != std::string::npos;
+    EXPECT_EQ(refusals, 1u) << "the write refused, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, KeptUpdateRows, ::testing::ValuesIn(rows),
