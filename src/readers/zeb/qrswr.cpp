@@ -275,7 +275,15 @@ void bus_status_update(QRSWR_STATE *st, const char *input_name, WORD address, WO
             continue;
         char name[16];
         io_name(name, sizeof name, a, s);
-        const ROUTER_KEPT input = reader_input_made(st->router, name, NT_SECONDARY);
+        // The bus output is checked in the hold that makes the input: one destroyed meanwhile
+        // has its one write refused with a warning, and the walk ends there, not an address on.
+        ROUTER_KEPT input;
+        {
+            router_lock lock;
+            if (router_output_serial(output.index) != output.serial)
+                return;
+            input = reader_input_made(st->router, name, NT_SECONDARY);
+        }
         if (input.index == NULL_MEMIDX)
             continue;
         BOOL same = strcmp(st->umd_name[a * QRSWR_MAX_SECTION + s], own) == 0;
@@ -283,10 +291,7 @@ void bus_status_update(QRSWR_STATE *st, const char *input_name, WORD address, WO
             report_error(ERR_SOFTWARE, "Out of input range 32");
             break;
         }
-        // A bus output destroyed meanwhile is refused with one warning, not one an address.
-        if (!router_update3(st->router, output, same, TRUE, 1, &input) &&
-            router_output_serial(output.index) != output.serial)
-            return;
+        router_update3(st->router, output, same, TRUE, 1, &input);
         if (same && debug_on())
             dbg_printf("\nQRSWRS[%d] bus stsupd %s,%s", st->number, bus, name);
     }
