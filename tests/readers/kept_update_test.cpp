@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "readers/calrec/calrec_console.h"
+#include "readers/create_seam.h"
 #include "readers/switchers/bpixswr.h"
 #include "readers/switchers/foraswrs.h"
 #include "readers/tsl/tsl5swr.h"
@@ -30,42 +31,6 @@ Bytes tsl5_message(unsigned index, unsigned control, const std::string &text) {
     }
     b.insert(b.end(), text.begin(), text.end());
     return b;
-}
-
-// The event that once, when the input named input is made, destroys the record (the output, or
-// the input named victim) and makes a record of the same kind and router, which takes the freed
-// index.
-struct Interruption {
-    MEMIDX router = NULL_MEMIDX;
-    std::string input;
-    MEMIDX output = NULL_MEMIDX;
-    MEMIDX victim = NULL_MEMIDX;
-    MEMIDX destroyed = NULL_MEMIDX;
-    MEMIDX taker = NULL_MEMIDX;
-    bool armed = false;
-};
-Interruption interruption;
-
-BOOL interrupting_init(PPORT, MEMIDX router, MEMIDX index, WORD event) {
-    if (event != INPEVT_CREATE || !interruption.armed)
-        return FALSE;
-    char name[IO_NAME_SIZE] = "";
-    if (!get_router_input_name(router, name, sizeof name, NT_SECONDARY, index) ||
-        interruption.input != name)
-        return FALSE;
-    interruption.armed = false;
-    if (interruption.victim == NULL_MEMIDX) {
-        interruption.destroyed = interruption.output;
-        router_output_destroy(router, interruption.output);
-        interruption.taker = create_router_output(router, "TAKER", NT_SECONDARY, OPT_SWITCH,
-                                                  CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
-    } else {
-        interruption.destroyed = interruption.victim;
-        router_input_destroy(router, interruption.victim);
-        interruption.taker =
-            create_router_input(router, "TAKER", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    }
-    return FALSE;
 }
 
 class KeptUpdate : public TslSwrEnv {
@@ -334,28 +299,16 @@ TEST_P(KeptUpdateRows, ARecordDestroyedWhileTheReportedInputIsMadeLeavesTheOneAt
     (this->*row.before)();
     ASSERT_EQ(get_router_input_index(ku_, row.input, NT_SECONDARY), NULL_MEMIDX)
         << "the report makes its input";
-    interruption = {};
-    interruption.router = ku_;
-    interruption.input = row.input;
-    interruption.output = output_of(ku_, row.output);
-    ASSERT_NE(interruption.output, NULL_MEMIDX);
-    if (row.victim) {
-        // Made by the report itself, before the seam: made here so that the seam finds it, and
-        // the report finds it standing.
-        interruption.victim = in(ku_, row.victim);
-    }
-    {
-        router_lock lock;
-        router_record(ku_)->init_fnc = interrupting_init;
-    }
-    interruption.armed = true;
+    const MEMIDX output = output_of(ku_, row.output);
+    ASSERT_NE(output, NULL_MEMIDX);
+    // An input the report itself takes before the seam, made here so that the seam finds it and
+    // the report finds it standing.
+    const MEMIDX victim = row.victim ? in(ku_, row.victim) : NULL_MEMIDX;
+    create_seam_arm(ku_, row.input, output, victim);
     (this->*row.report)();
-    {
-        router_lock lock;
-        router_record(ku_)->init_fnc = nullptr;
-    }
-    ASSERT_FALSE(interruption.armed) << "the report made input " << row.input;
-    ASSERT_EQ(interruption.taker, interruption.destroyed) << "the freed place is given out first";
+    create_seam_disarm(ku_);
+    ASSERT_FALSE(create_seam.armed) << "the report made input " << row.input;
+    ASSERT_EQ(create_seam.taker, create_seam.destroyed) << "the freed place is given out first";
     if (row.victim)
         EXPECT_EQ((" " + carries(ku_, row.output) + " ").find(" TAKER "), std::string::npos)
             << carries(ku_, row.output);
