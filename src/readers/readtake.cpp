@@ -12,6 +12,30 @@ ROUTER_KEPT reader_output_kept(MEMIDX router, const char *name, WORD name_type) 
     return router_output_kept(get_router_output_index(router, name, name_type));
 }
 
+// The look-ups and the make below run inside the hold that reads the serial: the model's lock
+// is taken again by them, and the input-create event the make raises runs under it, so nothing
+// can take the index between the record found and the serial read.
+ROUTER_KEPT reader_input_kept(MEMIDX router, const char *name, WORD name_type) {
+    router_lock lock;
+    return router_input_kept(get_router_input_index(router, name, name_type));
+}
+
+ROUTER_KEPT reader_input_made(MEMIDX router, const char *name, WORD name_type) {
+    router_lock lock;
+    return router_input_kept(
+        create_router_input(router, name, name_type, CM_CREATE_NEW, NULL_MEMIDX));
+}
+
+ROUTER_KEPT reader_output_found(MEMIDX router, const char *name, BOOL create, BOOL subscribe) {
+    router_lock lock;
+    return router_output_kept(find_router_output(router, name, create, subscribe));
+}
+
+ROUTER_KEPT reader_input_found(MEMIDX router, const char *name, BOOL create, BOOL subscribe) {
+    router_lock lock;
+    return router_input_kept(find_router_input(router, name, create, subscribe));
+}
+
 ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first) {
     router_lock lock;
     return router_output_kept(router_ctrl_output_next(user, router, first));

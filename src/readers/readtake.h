@@ -51,6 +51,15 @@ BOOL _reader_crosspoint_update(LPORT port, MEMIDX router, DWORD output_number, D
 // that found it ({NULL_MEMIDX, 0} when none): for a reader that makes the reported input, or
 // does more, before the router's take.
 ROUTER_KEPT reader_output_kept(MEMIDX router, const char *name, WORD name_type);
+// The same of an input, and of an input made where the router has none of the name (the
+// router's input-create event raised as by create_router_input): for a reader that hands the
+// input to an update after it has made another input, or has looked the output up.
+ROUTER_KEPT reader_input_kept(MEMIDX router, const char *name, WORD name_type);
+ROUTER_KEPT reader_input_made(MEMIDX router, const char *name, WORD name_type);
+// find_router_output and find_router_input (by either name, made under the secondary one when
+// create is TRUE) kept the same way.
+ROUTER_KEPT reader_output_found(MEMIDX router, const char *name, BOOL create, BOOL subscribe);
+ROUTER_KEPT reader_input_found(MEMIDX router, const char *name, BOOL create, BOOL subscribe);
 // The next output of the user's list of changed controlled outputs (router_ctrl_output_next),
 // kept the same way.
 ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first);

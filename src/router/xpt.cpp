@@ -418,6 +418,13 @@ BOOL _router_xpt_update(MEMIDX router, ROUTER_KEPT output, ROUTER_KEPT input, BO
     return xpt_update(router, output.index, input.index, mixer, on, file, line);
 }
 
+BOOL _router_xpt_clear(ROUTER_KEPT output, BYTE *status, WORD size, const char *file, int line) {
+    router_lock lock;
+    if (output_missing(NULL_MEMIDX, output.index, output.serial, file, line))
+        return FALSE;
+    return _router_xpt_clear(output.index, status, size, file, line);
+}
+
 BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line) {
     router_lock lock;
     if (output_missing(NULL_MEMIDX, output, 0, file, line))

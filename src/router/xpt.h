@@ -28,6 +28,9 @@ BOOL _router_xpt_update(MEMIDX router, ROUTER_KEPT output, ROUTER_KEPT input, BO
 #define router_xpt_update(r, o, i, m, on, ru)                                                      \
     _router_xpt_update(r, o, i, m, on, ru, __FILE__, __LINE__)
 BOOL _router_xpt_clear(MEMIDX output, BYTE *status, WORD size, const char *file, int line);
+// The same for a kept output: refused with a warning, nothing cleared, when the index is no
+// longer the record kept.
+BOOL _router_xpt_clear(ROUTER_KEPT output, BYTE *status, WORD size, const char *file, int line);
 #define router_xpt_clear(o, s, n) _router_xpt_clear(o, s, n, __FILE__, __LINE__)
 void router_output_clear(MEMIDX router, const char *output_name);
 void router_xpt_copy(MEMIDX output, BYTE *buffer, WORD size);

@@ -14,6 +14,7 @@
 #include "net/queues.h"
 #include "readers/bts/mpkdd35.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -116,7 +117,9 @@ BOOL all_digits(const char *s) {
 }
 
 // Sets input as the output's only input, posting the tally calculation on a change.
-void single_input(const SWR_ACOS_CTRL &c, MEMIDX output, const char *output_name,
+// The output is written only while it is still the record kept: making the input raises the
+// router's events.
+void single_input(const SWR_ACOS_CTRL &c, ROUTER_KEPT output, const char *output_name,
                   const char *input_name) {
     if (create_router_input(c.router_index, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX) ==
         NULL_MEMIDX)
@@ -369,8 +372,8 @@ void swr_acos_crosspoint_status_update(LPORT port, WORD level, WORD dst, WORD sr
         return;
     char output_name[32], input_name[32];
     MySnprintf(output_name, sizeof output_name, "%03d[%d]", dst, level);
-    MEMIDX output = get_router_output_index(c->router_index, output_name, NT_SECONDARY);
-    if (output != NULL_MEMIDX) {
+    const ROUTER_KEPT output = reader_output_kept(c->router_index, output_name, NT_SECONDARY);
+    if (output.index != NULL_MEMIDX) {
         MySnprintf(input_name, sizeof input_name, "%03d[%d]", src, level);
         single_input(*c, output, output_name, input_name);
     }
@@ -379,8 +382,8 @@ void swr_acos_crosspoint_status_update(LPORT port, WORD level, WORD dst, WORD sr
         const char *entry = swr_acos_output_name(i, &l, &o);
         if (l != static_cast<int16_t>(level) || o != static_cast<int16_t>(dst))
             continue;
-        MEMIDX named = get_router_output_index(c->router_index, entry, NT_SECONDARY);
-        if (named != NULL_MEMIDX) {
+        const ROUTER_KEPT named = reader_output_kept(c->router_index, entry, NT_SECONDARY);
+        if (named.index != NULL_MEMIDX) {
             MySnprintf(input_name, sizeof input_name, "%d", src);
             single_input(*c, named, entry, input_name);
         }

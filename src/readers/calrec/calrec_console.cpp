@@ -409,19 +409,21 @@ void multiinput_crosspoint(CALRECE_PORT *p, WORD row, const char *output_name, W
     if (count == 0)
         return;
     MEMIDX router = p->link.router_index;
-    MEMIDX o = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (o == NULL_MEMIDX)
+    // The output and its inputs are kept as found or made: each input made raises the router's
+    // events, and a record made meanwhile at one of their indexes is not written.
+    const ROUTER_KEPT o = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX)
         return;
-    output_info_set(router, ROUTER_KEPT{o, 0}, row, channel, 0);
-    MEMIDX inputs[MAX_BITMAP_INDEX];
+    output_info_set(router, o, row, channel, 0);
+    ROUTER_KEPT inputs[MAX_BITMAP_INDEX];
     WORD n = 0;
     for (WORD k = 0; k < count; k++) {
         char name[16];
         MySnprintf(name, sizeof name, "%s%u", prefix, numbers[k]);
-        MEMIDX i = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-        if (i == NULL_MEMIDX)
+        const ROUTER_KEPT i = reader_input_made(router, name, NT_SECONDARY);
+        if (i.index == NULL_MEMIDX)
             continue;
-        input_info_set(router, i, numbers[k]);
+        input_info_set(router, i.index, numbers[k]);
         inputs[n++] = i;
     }
     router_update10(router, o, n, inputs, TRUE);

@@ -110,18 +110,19 @@ void output_name(char *name, size_t size, WORD n) {
 void output_clear(EVSSWRC_PORT *p, WORD n) {
     char name[8];
     output_name(name, sizeof name, n);
-    MEMIDX o = get_router_output_index(p->link.router_index, name, NT_SECONDARY);
-    if (o != NULL_MEMIDX)
+    const ROUTER_KEPT o = reader_output_kept(p->link.router_index, name, NT_SECONDARY);
+    if (o.index != NULL_MEMIDX)
         router_update8(p->link.router_index, o, 0, nullptr);
 }
 
-// The source on (or off) output n, the output's other sources left as they are.
-void status_update(EVSSWRC_PORT *p, WORD n, MEMIDX input, BOOL on) {
+// The source on (or off) output n, the output's other sources left as they are. The source was
+// made before the outputs are looked up: it is written only while it is still the record made.
+void status_update(EVSSWRC_PORT *p, WORD n, ROUTER_KEPT input, BOOL on) {
     char name[8];
     output_name(name, sizeof name, n);
     MEMIDX router = p->link.router_index;
-    MEMIDX o = get_router_output_index(router, name, NT_SECONDARY);
-    if (o == NULL_MEMIDX) {
+    const ROUTER_KEPT o = reader_output_kept(router, name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX) {
         if (debugging())
             dbg_printf("\n%s op %s unknon ", p->router_name, name);
         return;
@@ -141,8 +142,8 @@ void entry_apply(EVSSWRC_PORT *p) {
     if (cmd != 'I' && cmd != 'R' && cmd != 'N' && cmd != 'D')
         return;
     MEMIDX router = p->link.router_index;
-    MEMIDX input = create_router_input(router, p->name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX) {
+    const ROUTER_KEPT input = reader_input_made(router, p->name, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX) {
         report_error(ERR_WARNING, "EVSSWRC: source name refused");
         return;
     }

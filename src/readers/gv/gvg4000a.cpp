@@ -22,6 +22,7 @@
 #include "readers/gv/gvswitcher.h"
 #include "readers/handlers.h"
 #include "readers/offair.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serring.h"
 #include "router/routerio.h"
@@ -82,30 +83,33 @@ WORD slot_index(const GVG4000A_SLOT *s) {
     return static_cast<WORD>(s - gvg4000a_slot);
 }
 
-MEMIDX output_of(MEMIDX router, WORD name) {
-    return get_router_output_index(router, gvg4000a_names[name], NT_SECONDARY);
+// Buses and inputs are kept as found: an input found for several buses is written to each only
+// while it is still the record found, and a bus only while it is still the record looked up.
+ROUTER_KEPT output_of(MEMIDX router, WORD name) {
+    return reader_output_kept(router, gvg4000a_names[name], NT_SECONDARY);
 }
-MEMIDX input_named(MEMIDX router, const char *name) {
-    return get_router_input_index(router, name, NT_SECONDARY);
+ROUTER_KEPT input_named(MEMIDX router, const char *name) {
+    return reader_input_kept(router, name, NT_SECONDARY);
 }
-MEMIDX input_of(MEMIDX router, WORD name) {
+ROUTER_KEPT input_of(MEMIDX router, WORD name) {
     return input_named(router, gvg4000a_names[name]);
 }
+constexpr ROUTER_KEPT NO_INPUT = {NULL_MEMIDX, 0};
 
-void select(MEMIDX router, WORD bus, MEMIDX input) {
-    MEMIDX output = output_of(router, bus);
-    if (output == NULL_MEMIDX)
+void select(MEMIDX router, WORD bus, ROUTER_KEPT input) {
+    const ROUTER_KEPT output = output_of(router, bus);
+    if (output.index == NULL_MEMIDX)
         return;
-    if (input == NULL_MEMIDX) {
+    if (input.index == NULL_MEMIDX) {
         router_xpt_clear(output, nullptr, 0);
         return;
     }
     router_update3(router, output, SX_ON, SX_SWITCH, 1, &input);
 }
 
-void mix(MEMIDX router, WORD bus, MEMIDX input, BOOL on) {
-    MEMIDX output = output_of(router, bus);
-    if (output == NULL_MEMIDX || input == NULL_MEMIDX)
+void mix(MEMIDX router, WORD bus, ROUTER_KEPT input, BOOL on) {
+    const ROUTER_KEPT output = output_of(router, bus);
+    if (output.index == NULL_MEMIDX || input.index == NULL_MEMIDX)
         return;
     router_update3(router, output, on ? SX_ON : SX_OFF, SX_MIXER, 1, &input);
 }
@@ -118,7 +122,7 @@ void source_write(MEMIDX router, WORD bus, BYTE v) {
         return;
     }
     if (v == 0) {
-        select(router, bus, NULL_MEMIDX);
+        select(router, bus, NO_INPUT);
         return;
     }
     char name[8];
@@ -133,15 +137,15 @@ void es_aux_block(GVG4000A_SLOT *s, MEMIDX router) {
         BYTE T = N[98 + q];
         BOOL H = (N[105] >> (q - 1)) & 1;
         BOOL source_mode = (T & 0x1F) == 0x10;
-        MEMIDX tally = input_of(router, static_cast<WORD>(N_AUX1TLY + q - 1));
+        ROUTER_KEPT tally = input_of(router, static_cast<WORD>(N_AUX1TLY + q - 1));
         for (WORD j = 0; j < 2; j++) {
             WORD bus = static_cast<WORD>(N_AUX1V + 2 * (q - 1) + j);
             WORD program = static_cast<WORD>(N_PGMOUTV + j);
-            MEMIDX reentry = input_of(router, bus);
+            ROUTER_KEPT reentry = input_of(router, bus);
             if (source_mode) {
                 if (s->old_table_valid && (O[98 + q] & 0x1F) != 0x10 &&
                     (O[98 + q] & 0x0F) < GVG4000A_TABLE4_SIZE) {
-                    MEMIDX was = input_of(router, table4_selection[O[98 + q] & 0x0F]);
+                    ROUTER_KEPT was = input_of(router, table4_selection[O[98 + q] & 0x0F]);
                     mix(router, bus, was, FALSE);
                 }
                 BYTE A = N[35 + 2 * (q - 1) + j];
@@ -155,7 +159,7 @@ void es_aux_block(GVG4000A_SLOT *s, MEMIDX router) {
                 if (entry >= GVG4000A_TABLE4_SIZE) {
                     // The list has 12 entries: such an aux bus carries nothing.
                     report_error(ERR_WARNING, "GVG4000: table-4 entry beyond the list");
-                    select(router, bus, NULL_MEMIDX);
+                    select(router, bus, NO_INPUT);
                 } else {
                     select(router, bus, input_of(router, table4_selection[entry]));
                 }
@@ -365,7 +369,7 @@ BOOL gvg4000a_table_process(GVG4000A_SLOT *s) {
         for (WORD bit = 0; bit < 8; bit++) {
             if (!(diff & (1u << bit)))
                 continue;
-            MEMIDX input = input_of(router, TABLE2[i - 49][bit]);
+            ROUTER_KEPT input = input_of(router, TABLE2[i - 49][bit]);
             BOOL on = (N[i] >> bit) & 1;
             mix(router, static_cast<WORD>(N_PGMOUTV + 2 * (i - 49)), input, on);
             mix(router, static_cast<WORD>(N_PGMOUTV + 2 * (i - 49) + 1), input, on);
@@ -376,7 +380,7 @@ BOOL gvg4000a_table_process(GVG4000A_SLOT *s) {
     for (WORD bit = 0; bit < 8; bit++)
         if (diff & (1u << bit))
             select(router, MASKBUS_OUTPUT[bit],
-                   ((N[53] >> bit) & 1) ? input_of(router, N_MSKBUS) : NULL_MEMIDX);
+                   ((N[53] >> bit) & 1) ? input_of(router, N_MSKBUS) : NO_INPUT);
     O[53] = N[53];
     // DVE groups: bit bytes and the returns' disconnections first, then the connections, so
     // that two channels that swap inputs stay connected.

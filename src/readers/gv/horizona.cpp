@@ -19,6 +19,7 @@
 #include "net/changeover/watchdog.h"
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serring.h"
 #include "readers/sertask.h"
@@ -264,10 +265,10 @@ void reply_service(HORIZON_PORT *p, BOOL take, UPDATE *u) {
 
 void status_update(HORIZON_PORT *p, const UPDATE &u) {
     MEMIDX router = p->device_index;
-    // An output found by the reply's name is written as any look-up is (serial 0); the output
-    // asked is kept with the serial it had when its name was checked, so that a record made at
-    // its index after the check is not written.
-    ROUTER_KEPT output = {get_router_output_index(router, u.output, NT_SECONDARY), 0};
+    // The output found by the reply's name is kept as found, and the output asked with the serial
+    // it had when its name was checked: making the input raises the router's events, and a
+    // record made at the index after the check is not written.
+    ROUTER_KEPT output = reader_output_kept(router, u.output, NT_SECONDARY);
     if (output.index == NULL_MEMIDX && u.asked != NULL_MEMIDX) {
         // The router model keeps the name as configured ("12 [VIDEO]"): the output asked is the
         // one meant, while it still carries the name the command was made from.

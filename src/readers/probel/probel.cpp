@@ -499,8 +499,10 @@ void take_confirm(PROBEL_PORT *p, int8_t level, int32_t output) {
 void apply_report(PROBEL_PORT *p, const char *output_name, const char *input_name, int8_t key_level,
                   int32_t destination) {
     MEMIDX router = static_cast<MEMIDX>(p->device_index);
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX) {
+    // Kept as found: making the input raises the router's events, and a record made at the
+    // output's index meanwhile is not written.
+    const ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX) {
         if (debug_on(p) && (debug_output_verbosity & 2))
             dbg_printf("\nprobel stsupd: %s not configured ", output_name);
         return;

@@ -15,6 +15,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/stsread.h"
 #include "router/lists.h"
@@ -116,10 +117,12 @@ void tally(BPIX_SWR *p, const pugi::xml_node &element) {
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
         if (!name_fits(a.name(), "output"))
             continue;
-        MEMIDX o = find_router_output(p->router_index, a.name(), TRUE, TRUE);
-        if (o == NULL_MEMIDX)
+        // The output and its inputs are kept as found or made: each input made raises the
+        // router's events, and a record made meanwhile at one of their indexes is not written.
+        const ROUTER_KEPT o = reader_output_found(p->router_index, a.name(), TRUE, TRUE);
+        if (o.index == NULL_MEMIDX)
             continue;
-        MEMIDX list[BPIX_TALLY_LIST_MAX];
+        ROUTER_KEPT list[BPIX_TALLY_LIST_MAX];
         WORD n = 0;
         const char *value = a.value();
         BOOL full = FALSE;
@@ -132,8 +135,8 @@ void tally(BPIX_SWR *p, const pugi::xml_node &element) {
             }
             char name[8];
             MySnprintf(name, sizeof name, "%u", at);
-            MEMIDX i = find_router_input(p->router_index, name, TRUE, FALSE);
-            if (i != NULL_MEMIDX)
+            const ROUTER_KEPT i = reader_input_found(p->router_index, name, TRUE, FALSE);
+            if (i.index != NULL_MEMIDX)
                 list[n++] = i;
         }
         if (full)

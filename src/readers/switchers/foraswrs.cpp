@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
 #include "readers/serremove.h"
@@ -65,11 +66,13 @@ void withdraw(FORASWRS_PORT *p) {
 // Sources past the stream (the last data byte is not part of it) are off and not created.
 void bus_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m, const char *output_name, WORD first) {
     MEMIDX router = p->router_index;
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    // The output and every input are kept as found or made: each input made raises the router's
+    // events, and a record made meanwhile at the index of one of them is not written.
+    const ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     WORD stream_bits = m.bc > 0 ? static_cast<WORD>((m.bc - 1) * MAP_BITS) : 0;
-    MEMIDX on[FORASWRS_SOURCES];
+    ROUTER_KEPT on[FORASWRS_SOURCES];
     WORD count = 0;
     for (WORD source = 1; source <= FORASWRS_SOURCES; source++) {
         WORD bit = static_cast<WORD>(first + source - 1);
@@ -77,8 +80,8 @@ void bus_apply(FORASWRS_PORT *p, const FORASWRS_RXBUFFER &m, const char *output_
             break;
         char name[8];
         MySnprintf(name, sizeof name, "%d", source);
-        MEMIDX input = create_router_input(router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-        if (input != NULL_MEMIDX && (m.data[bit / MAP_BITS] & (1u << (bit % MAP_BITS))))
+        const ROUTER_KEPT input = reader_input_made(router, name, NT_SECONDARY);
+        if (input.index != NULL_MEMIDX && (m.data[bit / MAP_BITS] & (1u << (bit % MAP_BITS))))
             on[count++] = input;
     }
     router_updateA(router, output, count, count ? on : nullptr);

@@ -20,6 +20,7 @@
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/net.h"
+#include "readers/readtake.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"
@@ -759,8 +760,11 @@ void rows_on(const router_rows &rows, WORD ctrl, BOOL *on) {
 
 // The tally rows of one display message whose input is its plain number, making the input when
 // it is missing: the input is found once for all the rows, and the rows that stand as they were
-// are told apart under one lock of the model before the others are updated.
-BOOL status_rows_update(TSL5SWR_DECODER *d, const router_rows &rows, WORD addr, WORD ctrl) {
+// are told apart under one lock of the model before the others are updated. The rows are written
+// as kept (kept[i] for rows.output[i]) and the input as made: making it raises the router's
+// events, and a record made at a row's index meanwhile gets nothing.
+BOOL status_rows_update(TSL5SWR_DECODER *d, const router_rows &rows, const ROUTER_KEPT *kept,
+                        WORD addr, WORD ctrl) {
     BOOL on[TSL5SWR_OUTPUTS], idle[TSL5SWR_OUTPUTS];
     const WORD count = rows.count;
     rows_on(rows, ctrl, on);
@@ -768,15 +772,14 @@ BOOL status_rows_update(TSL5SWR_DECODER *d, const router_rows &rows, WORD addr, 
         return FALSE;
     char name[TSL5SWR_LABEL_MAX + 1];
     number_text(name, sizeof name, static_cast<DWORD>(addr) + d->row->input_offset);
-    MEMIDX input =
-        create_router_input(d->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_made(d->router_index, name, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX)
         return FALSE;
-    router_xpt_updates_idle(rows.output, count, input, on, idle);
+    router_xpt_updates_idle(rows.output, count, input.index, on, idle);
     BOOL changed = FALSE;
     for (WORD i = 0; i < count; i++)
         if (!idle[i])
-            changed |= router_update3(d->router_index, rows.output[i], on[i] ? 1 : 0, 1, 1, &input);
+            changed |= router_update3(d->router_index, kept[i], on[i] ? 1 : 0, 1, 1, &input);
     return changed;
 }
 
@@ -834,7 +837,7 @@ BOOL plain_message_apply(TSL5SWR_DECODER *d, const router_rows &rows, const TSL5
     gate.reset();
     BOOL changed = FALSE;
     if (input == NULL_MEMIDX) {
-        changed |= status_rows_update(d, rows, addr, m->ctrl);
+        changed |= status_rows_update(d, rows, kept_rows, addr, m->ctrl);
         if (d->row->bus_outputs)
             changed |= tsl5swr_bus_status_update(d, addr);
         changed |= tsl5swr_update_input_name(d, addr, m->data, m->length, m->data, m->length);
@@ -927,9 +930,9 @@ BOOL tsl5swr_status_update(TSL5SWR_DECODER *d, WORD output, WORD input, BOOL act
     }
     if (output >= TSL5SWR_OUTPUTS)
         return FALSE;
-    MEMIDX o =
-        get_router_output_index(d->router_index, tsl5swr_output_info[output].name, NT_SECONDARY);
-    if (o == NULL_MEMIDX)
+    const ROUTER_KEPT o =
+        reader_output_kept(d->router_index, tsl5swr_output_info[output].name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX)
         return FALSE;
     char name[TSL5SWR_LABEL_MAX + 1];
     if (d->subtype_RossAcuity && input >= 2000) {
@@ -941,17 +944,15 @@ BOOL tsl5swr_status_update(TSL5SWR_DECODER *d, WORD output, WORD input, BOOL act
     return tsl5swr_status_assign(d, o, name, active);
 }
 
-BOOL tsl5swr_status_assign(TSL5SWR_DECODER *d, MEMIDX output_index, const char *iname,
-                           BOOL active) {
-    MEMIDX input =
-        create_router_input(d->router_index, iname, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
+BOOL tsl5swr_status_assign(TSL5SWR_DECODER *d, ROUTER_KEPT output, const char *iname, BOOL active) {
+    const ROUTER_KEPT input = reader_input_made(d->router_index, iname, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX)
         return FALSE;
     // A switcher tells every index's state at start and periodically: an index that stands as
     // it was costs one look at the output, not a compare of its whole selection.
-    if (router_xpt_update_is_idle(output_index, input, active))
+    if (router_xpt_update_is_idle(output.index, input.index, active))
         return FALSE;
-    return router_update3(d->router_index, output_index, active ? 1 : 0, 1, 1, &input);
+    return router_update3(d->router_index, output, active ? 1 : 0, 1, 1, &input);
 }
 
 BOOL tsl5swr_update_input_name(TSL5SWR_DECODER *d, WORD input, const char *sname, WORD slength,
@@ -981,8 +982,10 @@ BOOL tsl5swr_bus_status_update(TSL5SWR_DECODER *d, WORD output) {
         return FALSE;
     char name[12];
     number_text(name, sizeof name, output, "OP");
-    MEMIDX o = get_router_output_index(d->router_index, name, NT_SECONDARY);
-    if (o == NULL_MEMIDX)
+    // Kept as found: making the input below raises the router's events, and a record made at
+    // the output's index meanwhile is not written.
+    const ROUTER_KEPT o = reader_output_kept(d->router_index, name, NT_SECONDARY);
+    if (o.index == NULL_MEMIDX)
         return FALSE;
     const char *label = d->umd_name[output];
     WORD hit = TSL5SWR_NULL;
@@ -996,9 +999,8 @@ BOOL tsl5swr_bus_status_update(TSL5SWR_DECODER *d, WORD output) {
     }
     char input_name[12];
     number_text(input_name, sizeof input_name, hit);
-    MEMIDX input =
-        create_router_input(d->router_index, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_made(d->router_index, input_name, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX)
         return FALSE;
     return router_updateA(d->router_index, o, 1, &input);
 }

@@ -11,6 +11,7 @@
 #include "readers/tcplink.h" // TASK_STATE
 #include "readers/tsl/tslswr.h"
 #include "router/router.h"
+#include "router/xpt.h"
 
 constexpr WORD MAX_TSL5SWRC_PORT = 4;
 constexpr WORD MAX_TSL5SWRS_PORT = 4;
@@ -162,8 +163,9 @@ void tsl5swr_receive_block(TSL5SWR_DECODER *d, const BYTE *bytes, WORD count, BO
 void tsl5swr_rx_message_process(TSL5SWR_DECODER *d);
 // Tally row output (0-14) of display input to active; TRUE when the selection changed.
 BOOL tsl5swr_status_update(TSL5SWR_DECODER *d, WORD output, WORD input, BOOL active);
-// Selects (or deselects) the input named iname on output_index, making the input if needed.
-BOOL tsl5swr_status_assign(TSL5SWR_DECODER *d, MEMIDX output_index, const char *iname, BOOL active);
+// Selects (or deselects) the input named iname on output, making the input if needed; output is
+// written only while it is still the record kept.
+BOOL tsl5swr_status_assign(TSL5SWR_DECODER *d, ROUTER_KEPT output, const char *iname, BOOL active);
 // The labels of display input's router input; TRUE when they changed.
 BOOL tsl5swr_update_input_name(TSL5SWR_DECODER *d, WORD input, const char *sname, WORD slength,
                                const char *lname, WORD llength);

@@ -9,17 +9,18 @@
 #include "comm/commvar.h"
 #include "comm/ports.h"
 #include "comm/serial/async.h"
+#include "comm/serial/serstop.h"
 #include "core/comled.h"
 #include "exec/mailbox.h"
 #include "exec/report.h"
 #include "log/debugflags.h"
 #include "log/logger.h"
 #include "net/net.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
 #include "readers/serring.h"
 #include "readers/serslot.h"
-#include "comm/serial/serstop.h"
 #include "readers/sertask.h"
 #include "readers/tsl/tslswr.h"
 #include "router/lists.h"
@@ -181,20 +182,23 @@ BOOL st_debug(const TSL31_STATE *st) {
     return st->serial ? debug_channel_is(st->number) : tslswr_debug();
 }
 
-MEMIDX input_of(const TSL31_STATE *st, WORD address) {
+// The input of an address, made when new, kept as the record made or found.
+ROUTER_KEPT input_of(const TSL31_STATE *st, WORD address) {
     char name[8];
     MySnprintf(name, sizeof name, "%u", address);
-    return create_router_input(st->router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+    return reader_input_made(st->router, name, NT_SECONDARY);
 }
 
 void status_update(const TSL31_STATE *st, WORD bit, WORD address, BOOL on) {
     char name[8];
     MySnprintf(name, sizeof name, "%u", bit);
-    MEMIDX output = get_router_output_index(st->router, name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    // Kept as found: making the input raises the router's events, and a record made at the
+    // output's index meanwhile is not written.
+    const ROUTER_KEPT output = reader_output_kept(st->router, name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
-    MEMIDX input = input_of(st, address);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = input_of(st, address);
+    if (input.index == NULL_MEMIDX)
         return;
     router_update3(st->router, output, on, TRUE, 1, &input);
     if (st_debug(st) && (debug_output_verbosity & 4))
@@ -231,8 +235,8 @@ BOOL update_input_name(TSL31_STATE *st, WORD address, const BYTE *data) {
 void bus_status_update(TSL31_STATE *st, WORD address) {
     char name[8];
     MySnprintf(name, sizeof name, "OP%u", address);
-    MEMIDX output = get_router_output_index(st->router, name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    const ROUTER_KEPT output = reader_output_kept(st->router, name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     const char *text = st->umd_name[address];
     WORD found = TSL31_ADDRESSES;
@@ -241,8 +245,8 @@ void bus_status_update(TSL31_STATE *st, WORD address) {
             if (!(st->serial && a == address) && strcmp(st->umd_name[a], text) == 0)
                 found = a;
     if (found < TSL31_ADDRESSES) {
-        MEMIDX input = input_of(st, found);
-        if (input == NULL_MEMIDX)
+        const ROUTER_KEPT input = input_of(st, found);
+        if (input.index == NULL_MEMIDX)
             return;
         router_update3(st->router, output, TRUE, FALSE, 1, &input);
     } else {
@@ -553,13 +557,15 @@ DWORD tslswr_task(USER_PTR arg) {
     // The unit active and the configuration loaded, or the removal: whichever comes first.
     reader_setup_wait(&p->run);
     int32_t param_timer = 0;
-    serial_task_loop(p, [] { return DWORD{100}; }, [&](int32_t waited) {
-        p->st.router = p->router_index;
-        p->st.number = p->logical_port;
-        tsl31_process(&p->st);
-        if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
-            tslswr_paramset_fnc(p->logical_port, nullptr);
-    });
+    serial_task_loop(
+        p, [] { return DWORD{100}; },
+        [&](int32_t waited) {
+            p->st.router = p->router_index;
+            p->st.number = p->logical_port;
+            tsl31_process(&p->st);
+            if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
+                tslswr_paramset_fnc(p->logical_port, nullptr);
+        });
     serial_task_end(&p->task_no);
 }
 

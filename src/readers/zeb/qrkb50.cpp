@@ -16,6 +16,7 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serrecord.h"
 #include "readers/serring.h"
@@ -261,8 +262,10 @@ void qrkb50_rx_message_process(QRKB50_PORT *p) {
                 report_error(ERR_WARNING, text);
                 continue;
             }
-            MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-            if (output == NULL_MEMIDX)
+            // Kept as found: making the input raises the router's events, and a record made at
+            // the output's index meanwhile is not written.
+            const ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+            if (output.index == NULL_MEMIDX)
                 continue;
             if (create_router_input(router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX) ==
                 NULL_MEMIDX)

@@ -20,6 +20,7 @@
 #include "log/logger.h"
 #include "readers/handlers.h"
 #include "readers/readatomic.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "readers/serring.h"
@@ -368,9 +369,11 @@ void qrm60_status_update(QRM60_PORT *p, WORD output_number, WORD input_number, W
     MySnprintf(output_name, sizeof output_name, "%03d[%d]", output_number + 1, level_number);
     MySnprintf(input_name, sizeof input_name, "%03d[%d]", input_number + 1, level_number);
     MEMIDX router = p->device_index;
-    MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-    // The reader never makes outputs: only those the configuration defines are followed.
-    if (output == NULL_MEMIDX)
+    // The reader never makes outputs: only those the configuration defines are followed. Kept as
+    // found: making the input raises the router's events, and a record made at the output's
+    // index meanwhile is not written.
+    const ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     count(EV_STATUS);
     if (get_router_input_index(router, input_name, NT_SECONDARY) == NULL_MEMIDX)

@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "net/net.h"
 #include "net/queues.h"
+#include "readers/readtake.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -257,8 +258,10 @@ BOOL update_input_name(QRSWR_STATE *st, const char *input_name, const char *text
 void bus_status_update(QRSWR_STATE *st, const char *input_name, WORD address, WORD s) {
     char bus[16];
     MySnprintf(bus, sizeof bus, "OP%s", input_name);
-    MEMIDX output = get_router_output_index(st->router, bus, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    // Kept as found: each input made below raises the router's events, and a record made at the
+    // output's index meanwhile is not written.
+    const ROUTER_KEPT output = reader_output_kept(st->router, bus, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     const char *own = st->umd_name[address * QRSWR_MAX_SECTION + s];
     if (!own[0]) {
@@ -272,9 +275,16 @@ void bus_status_update(QRSWR_STATE *st, const char *input_name, WORD address, WO
             continue;
         char name[16];
         io_name(name, sizeof name, a, s);
-        MEMIDX input =
-            create_router_input(st->router, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-        if (input == NULL_MEMIDX)
+        // The bus output is checked in the hold that makes the input: one destroyed meanwhile
+        // has its one write refused with a warning, and the walk ends there, not an address on.
+        ROUTER_KEPT input;
+        {
+            router_lock lock;
+            if (router_output_serial(output.index) != output.serial)
+                return;
+            input = reader_input_made(st->router, name, NT_SECONDARY);
+        }
+        if (input.index == NULL_MEMIDX)
             continue;
         BOOL same = strcmp(st->umd_name[a * QRSWR_MAX_SECTION + s], own) == 0;
         if (same && ++count > QRSWR_BUS_LIMIT) {
@@ -288,12 +298,11 @@ void bus_status_update(QRSWR_STATE *st, const char *input_name, WORD address, WO
 }
 
 void status_update(QRSWR_STATE *st, const char *output_name, const char *input_name, BOOL on) {
-    MEMIDX output = get_router_output_index(st->router, output_name, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    const ROUTER_KEPT output = reader_output_kept(st->router, output_name, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
-    MEMIDX input =
-        create_router_input(st->router, input_name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_made(st->router, input_name, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX)
         return;
     router_update3(st->router, output, on, TRUE, 1, &input);
     if (debug_on())

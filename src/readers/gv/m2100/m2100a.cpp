@@ -15,6 +15,7 @@
 #include "exec/tick.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -253,8 +254,9 @@ BOOL output_write(M2100A_CTRL *s, const OUTPUT_INFO &info, M2100A_OUTPUT_DATA &d
     BOOL rewrite = __atomic_exchange_n(&data.rewrite, FALSE, __ATOMIC_ACQ_REL);
     if (!info.mixer) {
         if (temp[0] != data.status[0] || s->first_refresh || rewrite) {
-            MEMIDX output = get_router_output_index(router, info.name, NT_SECONDARY);
-            if (output != NULL_MEMIDX) {
+            // Kept as found, so that the clear leaves a record made at its index alone.
+            const ROUTER_KEPT output = reader_output_kept(router, info.name, NT_SECONDARY);
+            if (output.index != NULL_MEMIDX) {
                 if (temp[0] == M2100A_NO_INPUT || temp[0] >= num_inputs)
                     changed = router_xpt_clear(output, nullptr, 0);
                 else
