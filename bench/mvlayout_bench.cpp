@@ -142,7 +142,7 @@ private:
 
 // Kaleido row 106's record ('7') and Zandar row 107's ('6') on logical port 3.
 std::string sd_window(char type, int n, const std::string &name) {
-    char address[8];
+    char address[12];
     snprintf(address, sizeof address, "%02X1", n);
     return std::string{'0', '3'} + address + serial_nul + type + "00" + "20" + name + serial_nul +
            "00";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -266,6 +267,23 @@ void reads_replace(uint64_t device, DeviceReads &d, std::vector<MemberRead> read
         index_place(device, r);
 }
 
+// A thread's working room for the reads' upkeep, made at its first use: on the heap, as every
+// thread carries its thread-local block at the top of a stack that may be 16 KB.
+struct ReadsScratch {
+    std::vector<MEMIDX> unseen;
+    std::vector<BYTE> selected;
+    std::vector<WORD> numbers;
+    Retired later; // what a reader's pass left to free after the evaluations it asked
+    bool later_asked = false;
+};
+thread_local std::unique_ptr<ReadsScratch> reads_scratch_of;
+
+ReadsScratch &reads_scratch() {
+    if (!reads_scratch_of)
+        reads_scratch_of = std::make_unique<ReadsScratch>();
+    return *reads_scratch_of;
+}
+
 // Gives each output of reads about to be kept that has no selection seen yet the one it has now.
 // Without it every display's first read of an output waits unsettled, and the output's first
 // change after the start-up settled them all in its own time: at thousands of displays reading
@@ -275,7 +293,7 @@ void reads_replace(uint64_t device, DeviceReads &d, std::vector<MemberRead> read
 // a signal feeds the selection (the execution asks every reader then). Takes the model's lock
 // before the reads' lock, as the executions do, and holds neither when called.
 void seen_take(const std::vector<MemberRead> &keep) {
-    thread_local std::vector<MEMIDX> unseen;
+    std::vector<MEMIDX> &unseen = reads_scratch().unseen;
     unseen.clear();
     {
         std::lock_guard<std::mutex> hold(member_reads.lock);
@@ -289,9 +307,9 @@ void seen_take(const std::vector<MemberRead> &keep) {
     }
     if (unseen.empty())
         return;
-    // On the heap: a thread-local block this size would eat into every thread's small stack.
-    thread_local std::vector<BYTE> selected(XPT_MAP_SIZE);
-    thread_local std::vector<WORD> numbers;
+    std::vector<BYTE> &selected = reads_scratch().selected;
+    std::vector<WORD> &numbers = reads_scratch().numbers;
+    selected.resize(XPT_MAP_SIZE);
     for (MEMIDX output : unseen) {
         bool direct = trace_selection_direct(output, selected.data()) != FALSE;
         if (direct)
@@ -747,17 +765,14 @@ void tally_queue_shift_retire(WORD tio, BYTE tiotype) {
 
 namespace {
 
-// What a reader's pass left to free after the evaluations it asked; the pass's thread frees it
-// once they were sent.
-thread_local Retired retired_later;
-thread_local bool retired_later_asked = false;
-
+// Frees what a reader's pass left, on the pass's thread once the evaluations it asked were sent.
 void retired_later_release(void *) {
-    retired_later_asked = false;
-    for (QUEUE_START &list : retired_later.lists)
+    ReadsScratch &scratch = reads_scratch();
+    scratch.later_asked = false;
+    for (QUEUE_START &list : scratch.later.lists)
         router_tally_list_release(&list);
-    retired_later.lists.clear();
-    retired_later.sets.clear();
+    scratch.later.lists.clear();
+    scratch.later.sets.clear();
 }
 
 } // namespace
@@ -770,12 +785,13 @@ void tally_queue_retired_release() {
     // start-up a programme output's first two changes each retire a list with an entry for every
     // display that reads it, and at thousands of displays freeing it took a millisecond in front
     // of the one display whose answer moved.
-    if (retired_later_asked || tally_pass_then(retired_later_release, nullptr)) {
-        retired_later_asked = true;
-        retired_later.lists.insert(retired_later.lists.end(), retired.lists.begin(),
+    ReadsScratch &scratch = reads_scratch();
+    if (scratch.later_asked || tally_pass_then(retired_later_release, nullptr)) {
+        scratch.later_asked = true;
+        scratch.later.lists.insert(scratch.later.lists.end(), retired.lists.begin(),
                                    retired.lists.end());
         for (std::unordered_set<uint64_t> &set : retired.sets)
-            retired_later.sets.push_back(std::move(set));
+            scratch.later.sets.push_back(std::move(set));
         retired.lists.clear();
         retired.sets.clear();
         return;
