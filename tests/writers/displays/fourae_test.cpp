@@ -436,6 +436,14 @@ TEST_F(FourAeEnv, SimulatedNetworkSendsNothing) {
     EXPECT_FALSE(l.pending(1500));
 }
 
+// The port's first socket's link monitor, read under the port's lock as the port task writes it.
+COMLEDH first_link() {
+    koqfourae_port_lockw(0);
+    COMLEDH link = koqfourae_ctrl[0].sockets[0].comled_handle;
+    koqfourae_port_unlockw(0);
+    return link;
+}
+
 TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
     Listener l;
     ASSERT_TRUE(l.ok());
@@ -445,7 +453,7 @@ TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
     ASSERT_GE(fd, 0);
     const std::string cam1 = packet(1, "CAM 1", 0, 0, 0);
     EXPECT_EQ(hex(read_n(fd, 70, 5000)), hex(cam1));
-    COMLEDH link = koqfourae_ctrl[0].sockets[0].comled_handle;
+    COMLEDH link = first_link();
     ASSERT_NE(link, NULL_COMLED_HANDLE);
     xover_make(FALSE);
     EXPECT_TRUE(closed_by_peer(fd, 5000));
@@ -457,7 +465,7 @@ TEST_F(FourAeEnv, StandbyClosesAndActiveReopens) {
     ASSERT_GE(again, 0);
     std::string probe = "\xFF\x30" + std::string(64, ' ') + "\x51\x02" + std::string(2, '\0');
     EXPECT_EQ(hex(read_n(again, 210, 8000)), hex(probe + probe + cam1));
-    EXPECT_NE(koqfourae_ctrl[0].sockets[0].comled_handle, NULL_COMLED_HANDLE);
+    EXPECT_NE(first_link(), NULL_COMLED_HANDLE);
     close(again);
 }
 
