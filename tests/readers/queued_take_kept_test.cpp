@@ -27,13 +27,7 @@ protected:
         char path[256] = "";
         ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));
         ASSERT_TRUE(pty_.open_at("", path));
-        hz_ = router("HZ");
-        {
-            router_lock lock;
-            ROUTER *rec = router_record(hz_);
-            rec->model = RM_HORIZONA;
-            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        }
+        hz_ = model_router("HZ", RM_HORIZONA);
         router_register(get_physical_port(RM_HORIZONA, PORT), hz_, TRUE, null_init_fnc);
         forget_output();
     }

@@ -1,8 +1,10 @@
 // The Kayak names receiver: its set-up with the ACOS port on a second pty, the name requests a new
 // input queues (read off that line as ACOS frames: SOM, count, body, 0x100 - sum), crosspoint
 // requests for named and numbered outputs, the answers applied to the router, the walk through
-// the inputs, the refusals and the fifth receiver.
+// the inputs, the refusals, the fifth receiver, and an answer whose output is destroyed while it
+// makes its input.
 #include "readers/bts/mpk_env.h"
+#include "readers/create_seam.h"
 #include "writers/names/koq_acos.h"
 
 using namespace zeb_test;
@@ -207,5 +209,46 @@ TEST_F(MpkEnv, ABadAcosPortFailsTheSetUpAndAFifthReceiverHasItsMpkSideOnly) {
     bus_output(k, "A100");
     ASSERT_TRUE(wait_until([] { return device_count() == 3; }));
 }
+
+// The crosspoint answers in the kept-update matrix's scenario: the answer looks its output up and
+// then makes the input it names, which raises the router's input-create event. At that make the
+// output is destroyed and "TAKER" made at its index: the answer leaves TAKER alone. One row for the
+// numbered output ("000[1]" <- "012[1]") and one for the named output of the same crosspoint
+// ("ME1PGM" <- "12").
+struct Answer {
+    const char *output;
+    const char *input;
+};
+const Answer answers[] = {{"000[1]", "012[1]"}, {"ME1PGM", "12"}};
+
+void PrintTo(const Answer &answer, std::ostream *os) {
+    *os << answer.output;
+}
+
+class AcosKeptUpdateRows : public NamesReceiver, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(AcosKeptUpdateRows,
+       AnOutputDestroyedWhileTheAnsweredInputIsMadeLeavesTheOneAtItsIndexAlone) {
+    const Answer &row = GetParam();
+    bus_output(kayak_, "000[1]");
+    bus_output(kayak_, "ME1PGM");
+    const MEMIDX output = get_router_output_index(kayak_, row.output, NT_SECONDARY);
+    ASSERT_NE(output, NULL_MEMIDX);
+    create_seam_arm(kayak_, row.input, output, NULL_MEMIDX);
+    swr_acos_crosspoint_status_update(ACOS, 1, 0, 12);
+    create_seam_disarm(kayak_);
+    ASSERT_FALSE(create_seam.armed) << "the answer made input " << row.input;
+    ASSERT_EQ(create_seam.taker, output) << "the freed place is given out first";
+    EXPECT_EQ(carries_sorted(kayak_, "TAKER"), "");
+    size_t refusals = 0;
+    for (const std::string &r : reports())
+        refusals += r.find("not the record kept") != std::string::npos;
+    EXPECT_EQ(refusals, 1u) << "the write refused, once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AcosKeptUpdateRows, ::testing::ValuesIn(answers),
+                         [](const ::testing::TestParamInfo<Answer> &info) {
+                             return std::string(info.param.output[0] == '0' ? "Numbered" : "Named");
+                         });
 
 } // namespace

@@ -29,13 +29,7 @@ protected:
         char path[256] = "";
         ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));
         ASSERT_TRUE(pty_.open_at("", path));
-        r_ = router("R7");
-        {
-            router_lock lock;
-            ROUTER *rec = router_record(r_);
-            rec->model = RM_SMS7NDXA;
-            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        }
+        r_ = model_router("R7", RM_SMS7NDXA);
         router_register(get_physical_port(RM_SMS7NDXA, PORT), r_, TRUE, sms7ndxa_init_fnc);
         forget_output();
     }

@@ -62,13 +62,7 @@ protected:
         char path[256] = "";
         ASSERT_TRUE(comasync_port_path(PORT, path, sizeof path));
         ASSERT_TRUE(pty_.open_at("", path));
-        pg_ = router("PG");
-        {
-            router_lock lock;
-            ROUTER *rec = router_record(pg_);
-            rec->model = RM_PROBELGSP;
-            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        }
+        pg_ = model_router("PG", RM_PROBELGSP);
         router_register(get_physical_port(RM_PROBELGSP, PORT), pg_, TRUE, null_init_fnc);
         forget_output();
     }
