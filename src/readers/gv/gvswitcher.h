@@ -574,6 +574,16 @@ BOOL gvsw_virtual_remove(const GVSW_RECORDS<PORT> &r, WORD row, DEVIDX device_in
     return removed;
 }
 
+// A port task's batch of changes: the tally task's posts held while it applies them, and the
+// tally task's pass for them run on the calling thread when it ends, where nothing stands in the
+// way (tally_post_hold with execute_here). Made only where the thread holds no lock.
+struct gvsw_batch {
+    gvsw_batch();
+    ~gvsw_batch();
+    gvsw_batch(const gvsw_batch &) = delete;
+    gvsw_batch &operator=(const gvsw_batch &) = delete;
+};
+
 // What a switcher reader's port task does with what it receives.
 template <typename PORT> struct GVSW_RECEIVER {
     WORD slice_ms;   // each wait for bytes; the run flag is looked at this often
@@ -604,6 +614,9 @@ template <typename PORT, size_t SIZE>
             silent_ms = 0;
             if (r.received)
                 r.received(p);
+            // A receive's bytes are one batch: the tally task's pass for the changes of the
+            // tables they complete runs here at its end (the task holds no lock here).
+            gvsw_batch batch;
             pending = !r.chunk(p, buffer, length);
         } else if (result & COMERR_NOTINSTALLED) {
             Sleep(r.slice_ms);

@@ -22,6 +22,7 @@
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
+#include "tally/task.h"
 #include "util/freelist.h"
 #include "util/snprintf.h"
 
@@ -293,6 +294,9 @@ BOOL bpix_swr_receive(BPIX_SWR *p, DWORD wait) {
         // The set is whole when it ends on a line end pair.
         if (length >= 2 && (p->rx_buffer[length - 1] == '\n' || p->rx_buffer[length - 1] == '\r') &&
             (p->rx_buffer[length - 2] == '\n' || p->rx_buffer[length - 2] == '\r')) {
+            // The set is one batch: the tally task's pass for its changes runs here at its
+            // end (the client task holds no lock here).
+            tally_post_hold hold(TRUE);
             bpix_swr_process_set(p, p->rx_buffer, length);
             return TRUE;
         }

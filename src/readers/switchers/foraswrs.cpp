@@ -26,6 +26,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "tally/task.h"
 #include "util/bytetrace.h"
 #include "util/snprintf.h"
 
@@ -112,7 +113,12 @@ DWORD foraswrs_task(USER_PTR arg) {
     serial_task_loop(
         p, [] { return POLL_MS; },
         [&](int32_t waited) {
-            foraswrs_rx_message_process(p);
+            // The frames the line brought since the last pass are one batch: the tally task's
+            // pass for their changes runs here at its end, holding no lock.
+            {
+                tally_post_hold hold(TRUE);
+                foraswrs_rx_message_process(p);
+            }
             if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
                 foraswrs_paramset_fnc(p->logical_port, nullptr);
         });

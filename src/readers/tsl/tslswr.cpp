@@ -26,6 +26,7 @@
 #include "router/lists.h"
 #include "router/names.h"
 #include "tally/exp.h"
+#include "tally/task.h"
 #include "util/parse.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -237,6 +238,12 @@ void init_fnc_check(TSLSWR_SLOT *s) {
 
 // ---- Receive step ----
 
+// Applies the frames the ring still holds as one batch, its tally pass run here at the end.
+void apply_held(TSLSWR_SLOT *s) {
+    tally_post_hold hold(TRUE);
+    proto_of(s)->process(s);
+}
+
 DWORD receive_step(TSLSWR_SLOT *s, WORD socket, BOOL apply) {
     const TSLSWR_PROTOCOL *pr = proto_of(s);
     tslswr_count(s, TSLSWR_EVT_RECEIVE);
@@ -270,7 +277,13 @@ DWORD receive_step(TSLSWR_SLOT *s, WORD socket, BOOL apply) {
             s->link.rx_socket = socket;
             if (is_server(s))
                 __atomic_store_n(&s->current_bytes, TRUE, __ATOMIC_RELEASE);
-            pr->receive(s, s->rx_ctrl, count, apply);
+            // The frames of one read are one batch: the tally task's pass for their changes
+            // runs here at its end (this task holds no lock there), so a change reaches the
+            // displays without waking the tally task for it.
+            {
+                tally_post_hold hold(TRUE);
+                pr->receive(s, s->rx_ctrl, count, apply);
+            }
             if (!apply && tslswr_debug())
                 dbg_printf("\n%s inactive: message discarded ", pr->prefix);
             result |= TSLSWR_RX_READ;
@@ -348,7 +361,7 @@ void client_pass(TSLSWR_SLOT *s) {
         if (pr->normal_pass)
             pr->normal_pass(s);
         init_fnc_check(s);
-        pr->process(s);
+        apply_held(s);
         EnterCriticalSection(&l.cs_port);
         WORD socket = l.sock_current;
         LeaveCriticalSection(&l.cs_port);
@@ -447,7 +460,7 @@ void server_pass(TSLSWR_SLOT *s) {
     BOOL active = pr->apply_on_standby || xover_local_active2(TSLSWR_XOVER_THIS_UNIT, FALSE);
     // Frames held while the unit was standby are applied before anything newer.
     if (active)
-        pr->process(s);
+        apply_held(s);
     receive_step(s, current, active);
     if (s->current_socket != TSLSWR_NULL) {
         if (tcpip_uip_event_hook) {

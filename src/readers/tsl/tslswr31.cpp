@@ -28,6 +28,7 @@
 #include "router/routerio.h"
 #include "router/xpt.h"
 #include "tally/exp.h"
+#include "tally/task.h"
 #include "util/bytetrace.h"
 #include "util/snprintf.h"
 
@@ -562,7 +563,12 @@ DWORD tslswr_task(USER_PTR arg) {
         [&](int32_t waited) {
             p->st.router = p->router_index;
             p->st.number = p->logical_port;
-            tsl31_process(&p->st);
+            // The frames the line brought since the last pass are one batch: the tally task's
+            // pass for their changes runs here at its end, holding no lock.
+            {
+                tally_post_hold hold(TRUE);
+                tsl31_process(&p->st);
+            }
             if (serial_param_due(&param_timer, waited, PARAM_POLL_MS))
                 tslswr_paramset_fnc(p->logical_port, nullptr);
         });
