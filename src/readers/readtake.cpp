@@ -2,6 +2,8 @@
 // level-numbered router reported, and the outputs kept for the take as the records found.
 #include "readers/readtake.h"
 
+#include "net/queues.h"
+#include "router/names.h"
 #include "router/router.h"
 #include "router/routerio.h"
 #include "router/xpt.h"
@@ -79,4 +81,46 @@ BOOL _reader_crosspoint_update(LPORT port, MEMIDX router, DWORD output_number, D
     _router_control_output_update(port, router, output, 1, input_name, ctrlbits, timeout,
                                   take_event, cfile, line);
     return TRUE;
+}
+
+namespace {
+
+// One hold across the check, the write and the tell: only the write's own events (the driver's
+// callback) can destroy the record in between, and the second check sees it.
+template <bool OUTPUT>
+BOOL io_label(MEMIDX router, ROUTER_KEPT io, const char *short_label, WORD short_length,
+              const char *long_label, WORD long_length, reader_tell tell, const char *file,
+              int line) {
+    router_lock lock;
+    auto kept = [&] {
+        return OUTPUT ? _router_output_kept_held(io, file, line)
+                      : _router_input_kept_held(io, file, line);
+    };
+    if (!kept())
+        return FALSE;
+    BOOL changed = OUTPUT
+                       ? _set_router_output_label_conditionally(io, short_label, short_length,
+                                                                long_label, long_length, file, line)
+                       : _set_router_input_label_conditionally(io, short_label, short_length,
+                                                               long_label, long_length, file, line);
+    if ((changed || tell == reader_tell::written) && kept())
+        _zebnet_IO_name_update(OUTPUT, router, io.index, short_label, short_length, long_label,
+                               long_length, file, line);
+    return changed;
+}
+
+} // namespace
+
+BOOL _reader_input_label(MEMIDX router, ROUTER_KEPT input, const char *short_label,
+                         WORD short_length, const char *long_label, WORD long_length,
+                         reader_tell tell, const char *file, int line) {
+    return io_label<false>(router, input, short_label, short_length, long_label, long_length, tell,
+                           file, line);
+}
+
+BOOL _reader_output_label(MEMIDX router, ROUTER_KEPT output, const char *short_label,
+                          WORD short_length, const char *long_label, WORD long_length,
+                          reader_tell tell, const char *file, int line) {
+    return io_label<true>(router, output, short_label, short_length, long_label, long_length, tell,
+                          file, line);
 }

@@ -65,3 +65,20 @@ ROUTER_KEPT reader_input_found(MEMIDX router, const char *name, BOOL create, BOO
 ROUTER_KEPT reader_ctrl_output_next(WORD user, MEMIDX router, BOOL first);
 // The same of router_ctrl_output_next2 (with check_all every controlled output).
 ROUTER_KEPT reader_ctrl_output_next2(WORD user, MEMIDX router, BOOL first, BOOL check_all);
+
+// Labels a reader writes to an input (output) it kept, and tells the peer units: the labels
+// written as set_router_input_label_kept writes them (refused with one warning, nothing written
+// or told, when the index is no longer the record kept), then told to the peers whenever written
+// (reader_tell::written) or only when they changed (reader_tell::changed), while the index is still
+// that record: the write's own events may have destroyed it. Whether the labels changed.
+enum class reader_tell { written, changed };
+BOOL _reader_input_label(MEMIDX router, ROUTER_KEPT input, const char *short_label,
+                         WORD short_length, const char *long_label, WORD long_length,
+                         reader_tell tell, const char *file, int line);
+BOOL _reader_output_label(MEMIDX router, ROUTER_KEPT output, const char *short_label,
+                          WORD short_length, const char *long_label, WORD long_length,
+                          reader_tell tell, const char *file, int line);
+#define reader_input_label(r, i, s, sl, l, ll, t)                                                  \
+    _reader_input_label(r, i, s, sl, l, ll, t, __FILE__, __LINE__)
+#define reader_output_label(r, o, s, sl, l, ll, t)                                                 \
+    _reader_output_label(r, o, s, sl, l, ll, t, __FILE__, __LINE__)

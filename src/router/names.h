@@ -59,6 +59,32 @@ BOOL set_router_output_label_conditionally(MEMIDX output, const char *short_labe
                                            WORD short_length, const char *long_label,
                                            WORD long_length);
 
+// The same for a record a reader kept (looked up, or made, before the write): the write checks,
+// under the hold it takes, that the index is still the record kept, and otherwise writes nothing,
+// tells no one and warns once. FALSE then, as when nothing changed.
+struct ROUTER_KEPT;
+BOOL _set_router_input_name_conditionally(ROUTER_KEPT input, const char *short_name,
+                                          const char *long_name, const char *file, int line);
+BOOL _set_router_input_label_conditionally(ROUTER_KEPT input, const char *short_label,
+                                           WORD short_length, const char *long_label,
+                                           WORD long_length, const char *file, int line);
+BOOL _set_router_output_label_conditionally(ROUTER_KEPT output, const char *short_label,
+                                            WORD short_length, const char *long_label,
+                                            WORD long_length, const char *file, int line);
+#define set_router_input_name_kept(i, s, l)                                                        \
+    _set_router_input_name_conditionally(i, s, l, __FILE__, __LINE__)
+#define set_router_input_label_kept(i, s, sl, l, ll)                                               \
+    _set_router_input_label_conditionally(i, s, sl, l, ll, __FILE__, __LINE__)
+#define set_router_output_label_kept(o, s, sl, l, ll)                                              \
+    _set_router_output_label_conditionally(o, s, sl, l, ll, __FILE__, __LINE__)
+// TRUE while the index is still the input (output) kept, a serial of 0 not checked; otherwise
+// the warning above, once, and FALSE. For code that holds gate_router (router_lock) across this
+// check and what it does to the record next (a name told to the peer units).
+BOOL _router_input_kept_held(ROUTER_KEPT input, const char *file, int line);
+BOOL _router_output_kept_held(ROUTER_KEPT output, const char *file, int line);
+#define router_input_kept_held(i) _router_input_kept_held(i, __FILE__, __LINE__)
+#define router_output_kept_held(o) _router_output_kept_held(o, __FILE__, __LINE__)
+
 // Identity names: the length copied, empty and 0 when there is none.
 WORD _get_router_input_name(MEMIDX router, char *buffer, WORD size, WORD name_type, MEMIDX input,
                             const char *file, int line);

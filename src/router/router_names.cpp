@@ -537,12 +537,31 @@ template <class K> void name_remove(const char *key, char *buffer, WORD buffer_l
 
 // ---- Names from drivers ----
 
+// A record a reader kept is checked by its serial under the hold that writes it: the model gives
+// a destroyed record's index to the next record made, of any router, and that record must not
+// show (or have told to the peers) a name meant for another. A serial of 0 is not checked.
+template <class K> bool kept_held(MEMIDX index, DWORD serial, const char *file, int line) {
+    if (serial == 0)
+        return true;
+    const typename K::record_t *rec = K::record(index);
+    if (rec && rec->serial == serial)
+        return true;
+    char text[80];
+    MySnprintf(text, sizeof text, "Router %s %u not the record kept: deleted meanwhile",
+               K::output ? "output" : "input", static_cast<unsigned>(index));
+    _report_error(ERR_WARNING, text, file, line, FALSE, FALSE);
+    return false;
+}
+
 template <class K>
 BOOL name_conditionally(MEMIDX index, const char *short_name, const char *long_name, WORD priority,
-                        BOOL allow_clear) {
+                        BOOL allow_clear, DWORD serial = 0, const char *file = __FILE__,
+                        int line = __LINE__) {
     bool changed = false;
     {
         router_lock lock;
+        if (!kept_held<K>(index, serial, file, line))
+            return FALSE;
         typename K::record_t *rec = K::record(index);
         if (!rec)
             return FALSE;
@@ -600,10 +619,13 @@ std::array<label_slot<Rec>, 2> label_slots(Rec *rec, const char *short_label, WO
 
 template <class K>
 BOOL label_conditionally(MEMIDX index, const char *short_label, WORD short_length,
-                         const char *long_label, WORD long_length) {
+                         const char *long_label, WORD long_length, DWORD serial = 0,
+                         const char *file = __FILE__, int line = __LINE__) {
     bool changed = false;
     {
         router_lock lock;
+        if (!kept_held<K>(index, serial, file, line))
+            return FALSE;
         typename K::record_t *rec = K::record(index);
         if (!rec)
             return FALSE;
@@ -802,6 +824,34 @@ BOOL set_router_output_label_conditionally(MEMIDX output, const char *short_labe
                                            WORD long_length) {
     return label_conditionally<output_kind>(output, short_label, short_length, long_label,
                                             long_length);
+}
+
+BOOL _set_router_input_name_conditionally(ROUTER_KEPT input, const char *short_name,
+                                          const char *long_name, const char *file, int line) {
+    return name_conditionally<input_kind>(input.index, short_name, long_name, 0, TRUE, input.serial,
+                                          file, line);
+}
+
+BOOL _set_router_input_label_conditionally(ROUTER_KEPT input, const char *short_label,
+                                           WORD short_length, const char *long_label,
+                                           WORD long_length, const char *file, int line) {
+    return label_conditionally<input_kind>(input.index, short_label, short_length, long_label,
+                                           long_length, input.serial, file, line);
+}
+
+BOOL _set_router_output_label_conditionally(ROUTER_KEPT output, const char *short_label,
+                                            WORD short_length, const char *long_label,
+                                            WORD long_length, const char *file, int line) {
+    return label_conditionally<output_kind>(output.index, short_label, short_length, long_label,
+                                            long_length, output.serial, file, line);
+}
+
+BOOL _router_input_kept_held(ROUTER_KEPT input, const char *file, int line) {
+    return kept_held<input_kind>(input.index, input.serial, file, line);
+}
+
+BOOL _router_output_kept_held(ROUTER_KEPT output, const char *file, int line) {
+    return kept_held<output_kind>(output.index, output.serial, file, line);
 }
 
 // ---- Dumps ----

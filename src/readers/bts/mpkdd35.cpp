@@ -20,6 +20,7 @@
 #include "log/logger.h"
 #include "port/win32.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/serline.h"
 #include "router/lists.h"
 #include "router/names.h"
@@ -571,9 +572,8 @@ void display_set(MPKDD35_PORT *p, WORD dev, const MPK_RXBUFFER &m) {
         return;
     char name[16];
     MySnprintf(name, sizeof name, "%d", input_no);
-    MEMIDX input =
-        create_router_input(p->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    if (input == NULL_MEMIDX) {
+    const ROUTER_KEPT input = reader_input_made(p->router_index, name, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX) {
         report_error(ERR_SOFTWARE, "DD35 input not made");
         return;
     }
@@ -590,7 +590,7 @@ void display_set(MPKDD35_PORT *p, WORD dev, const MPK_RXBUFFER &m) {
         end--;
     char label[81];
     MySnprintf(label, sizeof label, "%.*s", static_cast<int>(end - start), text + start);
-    set_router_input_name_conditionally(input, label, label);
+    set_router_input_name_kept(input, label, label);
 }
 
 } // namespace

@@ -341,25 +341,31 @@ void swr_acos_input_name_update(LPORT port, WORD longname, WORD input_no, const 
         return;
     char key[16];
     MySnprintf(key, sizeof key, "%d", input_no);
-    MEMIDX input = find_router_input(c->router_index, key, FALSE, FALSE);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_found(c->router_index, key, FALSE, FALSE);
+    if (input.index == NULL_MEMIDX)
         return;
     char text[9];
     strncopy_strip2(text, reinterpret_cast<const char *>(name), longname ? 9 : 5);
-    if (longname)
-        set_router_input_name_conditionally(input, nullptr, text);
-    else
-        set_router_input_name_conditionally(input, text, nullptr);
-    char short_name[IO_NAME_SIZE] = "", long_name[IO_NAME_SIZE] = "";
     {
+        // One hold across the write and the tell: the peers hear the names of the record
+        // written, while it is still the one found, and none is told when it is not.
         router_lock lock;
-        if (const ROUTER_INPUT *rec = router_input_record(input)) {
+        if (!router_input_kept_held(input))
+            return;
+        if (longname)
+            set_router_input_name_kept(input, nullptr, text);
+        else
+            set_router_input_name_kept(input, text, nullptr);
+        char short_name[IO_NAME_SIZE] = "", long_name[IO_NAME_SIZE] = "";
+        if (!router_input_kept_held(input))
+            return;
+        if (const ROUTER_INPUT *rec = router_input_record(input.index)) {
             strncopy(short_name, rec->short_name, sizeof short_name);
             strncopy(long_name, rec->long_name, sizeof long_name);
         }
+        _zebnet_IO_name_update(FALSE, c->router_index, input.index, short_name, 4, long_name, 8,
+                               __FILE__, __LINE__);
     }
-    _zebnet_IO_name_update(FALSE, c->router_index, input, short_name, 4, long_name, 8, __FILE__,
-                           __LINE__);
     if (debug_channel_now() == port && (debug_output_verbosity & 1))
         dbg_printf(longname ? "\nKOQ_ACOS[%d] %04u: assign long name in%d=%s"
                             : "\nKOQ_ACOS[%d] %04u: assign short name in%d=%s",

@@ -430,9 +430,9 @@ void multiinput_crosspoint(CALRECE_PORT *p, WORD row, const char *output_name, W
 }
 
 void input_label(CALRECE_PORT *p, const char *input_name, const char *text, WORD length) {
-    MEMIDX i = get_router_input_index(p->link.router_index, input_name, NT_SECONDARY);
-    if (i != NULL_MEMIDX)
-        set_router_input_label_conditionally(i, text, length, text, length);
+    const ROUTER_KEPT i = reader_input_kept(p->link.router_index, input_name, NT_SECONDARY);
+    if (i.index != NULL_MEMIDX)
+        set_router_input_label_kept(i, text, length, text, length);
 }
 
 DWORD word_at(const BYTE *data) {

@@ -282,8 +282,8 @@ void source_name_char(CALRECS_PORT *p, BYTE ch, WORD counter) {
     if (p->current_source_name_end != NONE)
         p->current_source_name[p->current_source_name_end] = 0;
     p->current_source_name_end = NONE;
-    MEMIDX i = get_router_input_index(p->link.router_index, input_name, NT_SECONDARY);
-    if (i == NULL_MEMIDX)
+    const ROUTER_KEPT i = reader_input_kept(p->link.router_index, input_name, NT_SECONDARY);
+    if (i.index == NULL_MEMIDX)
         return;
     CALRECS_ASN_SRC how = p->current_name_length == 4   ? p->tx_option.asnSrcName4
                           : p->current_name_length == 8 ? p->tx_option.asnSrcName8
@@ -291,9 +291,9 @@ void source_name_char(CALRECS_PORT *p, BYTE ch, WORD counter) {
     const char *name = p->current_source_name;
     WORD length = static_cast<WORD>(strlen(name));
     if (how == CALRECS_SNAME)
-        set_router_input_label_conditionally(i, name, length, nullptr, 0);
+        set_router_input_label_kept(i, name, length, nullptr, 0);
     else if (how == CALRECS_LNAME)
-        set_router_input_label_conditionally(i, nullptr, 0, name, length);
+        set_router_input_label_kept(i, nullptr, 0, name, length);
 }
 
 // The parser's field handlers.

@@ -191,12 +191,11 @@ BOOL update_input_name(QUARTZ_PORT *p, const char *text, size_t length) {
                    __atomic_load_n(&p->inpname_format, __ATOMIC_ACQUIRE) == QIPFMT_3D ? "%03d[%c]"
                                                                                       : "%d[%c]",
                    p->input_request, LEVEL_LETTERS[level]);
-        MEMIDX input = find_router_input(p->router_index, input_name, TRUE, FALSE);
-        if (input == NULL_MEMIDX)
+        const ROUTER_KEPT input = reader_input_found(p->router_index, input_name, TRUE, FALSE);
+        if (input.index == NULL_MEMIDX)
             continue;
-        set_router_input_label_conditionally(input, name, name_length, name, name_length);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, name, name_length, name, name_length,
-                               __FILE__, __LINE__);
+        reader_input_label(p->router_index, input, name, name_length, name, name_length,
+                           reader_tell::written);
     }
     p->input_report = p->input_request;
     return TRUE;

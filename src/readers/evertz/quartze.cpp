@@ -392,19 +392,17 @@ BOOL name_update(QUARTZE_PORT *p, const char *text, WORD length, BOOL output) {
         char io[24];
         io_name(io, sizeof io, number, v->levels[level]);
         if (output) {
-            MEMIDX o = get_router_output_index(router, io, NT_SECONDARY);
-            if (o == NULL_MEMIDX)
+            const ROUTER_KEPT o = reader_output_kept(router, io, NT_SECONDARY);
+            if (o.index == NULL_MEMIDX)
                 continue;
-            set_router_output_label_conditionally(o, name, name_length, name, name_length);
-            _zebnet_IO_name_update(TRUE, router, o, name, name_length, name, name_length, __FILE__,
-                                   __LINE__);
+            reader_output_label(router, o, name, name_length, name, name_length,
+                                reader_tell::written);
         } else {
-            MEMIDX i = get_router_input_index(router, io, NT_SECONDARY);
-            if (i == NULL_MEMIDX)
+            const ROUTER_KEPT i = reader_input_kept(router, io, NT_SECONDARY);
+            if (i.index == NULL_MEMIDX)
                 continue;
-            set_router_input_label_conditionally(i, name, name_length, name, name_length);
-            _zebnet_IO_name_update(FALSE, router, i, name, name_length, name, name_length, __FILE__,
-                                   __LINE__);
+            reader_input_label(router, i, name, name_length, name, name_length,
+                               reader_tell::written);
         }
     }
     return TRUE;

@@ -312,6 +312,14 @@ MEMIDX find_io(EVS_SCORE *s, const char *name, BOOL input) {
     return io;
 }
 
+// The same kept as the record found, read in the hold that found it, for the labels written to it
+// after: one destroyed meanwhile gives its index to the next record made.
+ROUTER_KEPT find_io_kept(EVS_SCORE *s, const char *name, BOOL input) {
+    router_lock lock;
+    MEMIDX io = find_io(s, name, input);
+    return input ? router_input_kept(io) : router_output_kept(io);
+}
+
 // The name of a port's router I/O: the port id and level as the server has them with native
 // names on, else the number in the port id and the level, "%03d[%d]". Crosspoints and labels
 // both go to this one I/O. FALSE when the port has no such name.
@@ -328,7 +336,7 @@ BOOL io_name(EVS_SCORE *s, std::string_view port_id, DWORD level, char *name, si
     return TRUE;
 }
 
-void assign_port_names(EVS_SCORE *s, MEMIDX io, BOOL input, std::string_view name_set,
+void assign_port_names(EVS_SCORE *s, ROUTER_KEPT io, BOOL input, std::string_view name_set,
                        std::string_view value) {
     DWORD set = 0;
     BOOL known = decimal(name_set, &set);
@@ -344,11 +352,11 @@ void assign_port_names(EVS_SCORE *s, MEMIDX io, BOOL input, std::string_view nam
     WORD n = static_cast<WORD>(value.size() < IO_NAME_SIZE * 4 ? value.size() : IO_NAME_SIZE * 4);
     const char *text = value.data();
     if (input)
-        set_router_input_label_conditionally(io, as_short ? text : nullptr, as_short ? n : 0,
-                                             as_long ? text : nullptr, as_long ? n : 0);
+        set_router_input_label_kept(io, as_short ? text : nullptr, as_short ? n : 0,
+                                    as_long ? text : nullptr, as_long ? n : 0);
     else
-        set_router_output_label_conditionally(io, as_short ? text : nullptr, as_short ? n : 0,
-                                              as_long ? text : nullptr, as_long ? n : 0);
+        set_router_output_label_kept(io, as_short ? text : nullptr, as_short ? n : 0,
+                                     as_long ? text : nullptr, as_long ? n : 0);
 }
 
 BOOL process_all_vrouters_ports(EVS_SCORE *s, char *body, DWORD length) {
@@ -408,7 +416,8 @@ BOOL process_all_vrouters_ports(EVS_SCORE *s, char *body, DWORD length) {
                                std::string(port_id.substr(0, 40)).c_str());
                 continue;
             }
-            MEMIDX io = find_io(s, name, input);
+            const ROUTER_KEPT kept = find_io_kept(s, name, input);
+            const MEMIDX io = kept.index;
             if (io == NULL_MEMIDX) {
                 if (evs_score_debug())
                     dbg_printf("\n%s %s does not exist ", input ? "input" : "output", name);
@@ -426,7 +435,7 @@ BOOL process_all_vrouters_ports(EVS_SCORE *s, char *body, DWORD length) {
                 std::string_view set, value;
                 member_text(entry, "id", &set);
                 member_text(entry, "value", &value);
-                assign_port_names(s, io, input, set, value);
+                assign_port_names(s, kept, input, set, value);
             }
         }
         return TRUE;

@@ -25,6 +25,7 @@
 #include "net/queues.h"
 #include "port/win32.h"
 #include "readers/gv/gvtable.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "router/lists.h"
@@ -200,13 +201,11 @@ template <typename PORT> void gvsw_input_name_check(PORT *p, WORD short_length, 
         if (entry.input_index == NULL_MEMIDX)
             return;
         entry.startup = TRUE;
-        MEMIDX input = gvsw_input_index(p, number);
-        if (input == NULL_MEMIDX)
+        const ROUTER_KEPT input = gvsw_input_kept(p, number);
+        if (input.index == NULL_MEMIDX)
             return;
-        set_router_input_label_conditionally(input, entry.short_name, short_length, entry.long_name,
-                                             long_length);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, entry.short_name, short_length,
-                               entry.long_name, long_length, __FILE__, __LINE__);
+        reader_input_label(p->router_index, input, entry.short_name, short_length, entry.long_name,
+                           long_length, reader_tell::written);
         router_tally_calc_post(TEO_STATUS_CHANGE);
     };
     const WORD inputs = static_cast<WORD>(std::size(p->input));
@@ -249,12 +248,10 @@ BOOL gvsw_input_names_take(PORT *p, WORD number, const char (&long_name)[LONG],
         return FALSE;
     memcpy(entry.long_name, long_name, LONG);
     memcpy(entry.short_name, short_name, SHORT);
-    MEMIDX input = gvsw_input_index(p, number);
-    if (input != NULL_MEMIDX) {
-        set_router_input_label_conditionally(input, short_name, SHORT - 1, long_name, LONG - 1);
-        _zebnet_IO_name_update(FALSE, p->router_index, input, short_name, SHORT - 1, long_name,
-                               LONG - 1, __FILE__, __LINE__);
-    }
+    const ROUTER_KEPT input = gvsw_input_kept(p, number);
+    if (input.index != NULL_MEMIDX)
+        reader_input_label(p->router_index, input, short_name, SHORT - 1, long_name, LONG - 1,
+                           reader_tell::written);
     return TRUE;
 }
 

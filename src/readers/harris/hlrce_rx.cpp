@@ -84,25 +84,23 @@ const char *level_of(char *buffer, WORD size, const char *first, const char *sec
 
 void label_input(HLRC_PORT *p, const char *key, const char *name) {
     MEMIDX router = p->link.router_index;
-    MEMIDX input = get_router_input_index(router, key, NT_SECONDARY);
-    if (input == NULL_MEMIDX) {
+    const ROUTER_KEPT input = reader_input_kept(router, key, NT_SECONDARY);
+    if (input.index == NULL_MEMIDX) {
         if (debug_output_verbosity & 1)
             dbg_printf("\nHLRCE[%d] updIPName:iname %s not found ", p->link.port, key);
         return;
     }
     WORD n = static_cast<WORD>(strlen(name));
-    set_router_input_label_conditionally(input, name, n, name, n);
-    _zebnet_IO_name_update(FALSE, router, input, name, n, name, n, __FILE__, __LINE__);
+    reader_input_label(router, input, name, n, name, n, reader_tell::written);
 }
 
 void label_output(HLRC_PORT *p, const char *key, const char *name) {
     MEMIDX router = p->link.router_index;
-    MEMIDX output = get_router_output_index(router, key, NT_SECONDARY);
-    if (output == NULL_MEMIDX)
+    const ROUTER_KEPT output = reader_output_kept(router, key, NT_SECONDARY);
+    if (output.index == NULL_MEMIDX)
         return;
     WORD n = static_cast<WORD>(strlen(name));
-    set_router_output_label_conditionally(output, name, n, name, n);
-    _zebnet_IO_name_update(TRUE, router, output, name, n, name, n, __FILE__, __LINE__);
+    reader_output_label(router, output, name, n, name, n, reader_tell::written);
 }
 
 // A name reply for number n: the inputs (or outputs) n and 00n, with the level when there is

@@ -45,8 +45,8 @@ void status_field(void *context, int f, const char *text) {
     char output_name[PESAE_FIELD_MAX + 8], input_name[PESAE_FIELD_MAX + 8];
     if (f == 1) {
         MySnprintf(output_name, sizeof output_name, "%s[1]", w->text[0]);
-        MEMIDX output = get_router_output_index(router, output_name, NT_SECONDARY);
-        if (output != NULL_MEMIDX)
+        const ROUTER_KEPT output = reader_output_kept(router, output_name, NT_SECONDARY);
+        if (output.index != NULL_MEMIDX)
             pesaelink_label(router, TRUE, output, w->text[0], w->text[1]);
     } else if (f == 2) {
         w->field2_empty = text[0] == 0;
@@ -62,8 +62,8 @@ void status_field(void *context, int f, const char *text) {
         }
     } else if (slot == 4) {
         MySnprintf(input_name, sizeof input_name, "%s[%d]", w->text[3], w->level);
-        MEMIDX input = get_router_input_index(router, input_name, NT_SECONDARY);
-        if (input != NULL_MEMIDX)
+        const ROUTER_KEPT input = reader_input_kept(router, input_name, NT_SECONDARY);
+        if (input.index != NULL_MEMIDX)
             pesaelink_label(router, FALSE, input, w->text[3], w->text[4]);
     } else if (slot == 5) {
         w->level++;

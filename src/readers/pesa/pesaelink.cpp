@@ -438,15 +438,13 @@ BOOL pesaelink_fields(const char *data, WORD length, void (*field)(void *, int, 
     return TRUE;
 }
 
-void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short_text,
+void pesaelink_label(MEMIDX router, BOOL output, ROUTER_KEPT index, const char *short_text,
                      const char *long_text) {
     WORD s = static_cast<WORD>(strlen(short_text)), l = static_cast<WORD>(strlen(long_text));
-    BOOL changed = output
-                       ? set_router_output_label_conditionally(index, short_text, s, long_text, l)
-                       : set_router_input_label_conditionally(index, short_text, s, long_text, l);
-    if (changed)
-        _zebnet_IO_name_update(output, router, index, short_text, s, long_text, l, __FILE__,
-                               __LINE__);
+    if (output)
+        reader_output_label(router, index, short_text, s, long_text, l, reader_tell::changed);
+    else
+        reader_input_label(router, index, short_text, s, long_text, l, reader_tell::changed);
 }
 
 MEMIDX pesaelink_new_bus_take(PESAE_PORT *p) {

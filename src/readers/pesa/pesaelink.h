@@ -133,8 +133,9 @@ void pesaelink_port_clear(PESAE_PORT *p, const PESAE_DIALECT *d, WORD index);
 // PESAE_FIELD_MAX (nothing was called) or the data does not start with "(".
 BOOL pesaelink_fields(const char *data, WORD length, void (*field)(void *, int, const char *),
                       void (*group)(void *), void *context);
-// A name into the router model's label of an input or output, also for the peer units.
-void pesaelink_label(MEMIDX router, BOOL output, MEMIDX index, const char *short_text,
+// A name into the router model's label of an input or output, also for the peer units, while
+// the index is still the record kept (otherwise refused with a warning).
+void pesaelink_label(MEMIDX router, BOOL output, ROUTER_KEPT index, const char *short_text,
                      const char *long_text);
 // Takes an output answered, as the record found, out of the new-output queue when it waits there.
 void pesaelink_new_bus_forget(PESAE_PORT *p, const ROUTER_KEPT &output);

@@ -88,8 +88,8 @@ void name_field(void *context, int f, const char *text) {
     char input_name[32];
     MySnprintf(input_name, sizeof input_name, "%03u[%d]",
                static_cast<unsigned>(number_of(w->text[3])), f - 3);
-    MEMIDX input = get_router_input_index(router, input_name, NT_SECONDARY);
-    if (input != NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_kept(router, input_name, NT_SECONDARY);
+    if (input.index != NULL_MEMIDX)
         pesaelink_label(router, FALSE, input, w->text[1], w->text[2]);
 }
 

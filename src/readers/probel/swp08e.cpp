@@ -654,20 +654,20 @@ void SetSourceName(SWP08_PORT *p, SWP8_MSG_TYPE, BYTE b, WORD n) {
     else
         MySnprintf(name, sizeof name, "%03d", p->current_source);
     p->current_source++;
-    MEMIDX input = find_router_input(p->link.router_index, name, FALSE, FALSE);
+    const ROUTER_KEPT input = reader_input_found(p->link.router_index, name, FALSE, FALSE);
     if (p->current_source_name_end != NO_VALUE)
         p->current_source_name[p->current_source_name_end] = 0;
     p->current_source_name_end = NO_VALUE;
-    if (input == NULL_MEMIDX)
+    if (input.index == NULL_MEMIDX)
         return;
     SWP08E_ASN_SRC option = length == 4   ? p->tx_option.asnSrcName4
                             : length == 8 ? p->tx_option.asnSrcName8
                                           : p->tx_option.asnSrcName12;
     WORD n_chars = static_cast<WORD>(strlen(p->current_source_name));
     if (option == SNAME)
-        set_router_input_label_conditionally(input, p->current_source_name, n_chars, nullptr, 0);
+        set_router_input_label_kept(input, p->current_source_name, n_chars, nullptr, 0);
     else if (option == LNAME)
-        set_router_input_label_conditionally(input, nullptr, 0, p->current_source_name, n_chars);
+        set_router_input_label_kept(input, nullptr, 0, p->current_source_name, n_chars);
 }
 
 struct SWP08_RX_TABLE {

@@ -258,17 +258,15 @@ DWORD label_line(BMVH_PORT *p, DWORD start, WORD end, BOOL output) {
     io_name(name, sizeof name, number);
     MEMIDX router = p->link.router_index;
     if (output) {
-        MEMIDX o = get_router_output_index(router, name, NT_SECONDARY);
-        if (o == NULL_MEMIDX)
+        const ROUTER_KEPT o = reader_output_kept(router, name, NT_SECONDARY);
+        if (o.index == NULL_MEMIDX)
             return applied;
-        set_router_output_label_conditionally(o, label, length, label, length);
-        _zebnet_IO_name_update(TRUE, router, o, label, length, label, length, __FILE__, __LINE__);
+        reader_output_label(router, o, label, length, label, length, reader_tell::written);
     } else {
-        MEMIDX i = get_router_input_index(router, name, NT_SECONDARY);
-        if (i == NULL_MEMIDX)
+        const ROUTER_KEPT i = reader_input_kept(router, name, NT_SECONDARY);
+        if (i.index == NULL_MEMIDX)
             return applied;
-        set_router_input_label_conditionally(i, label, length, label, length);
-        _zebnet_IO_name_update(FALSE, router, i, label, length, label, length, __FILE__, __LINE__);
+        reader_input_label(router, i, label, length, label, length, reader_tell::written);
     }
     return applied;
 }

@@ -165,13 +165,11 @@ BYTE data_sum(const BYTE *data, DWORD n) {
 
 void label_set(DAKINP_PORT *p, const char *input_name, const char *text, WORD length,
                BOOL always_send) {
-    MEMIDX input = find_router_input(p->router_index, input_name, TRUE, FALSE);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_found(p->router_index, input_name, TRUE, FALSE);
+    if (input.index == NULL_MEMIDX)
         return;
-    BOOL changed = set_router_input_label_conditionally(input, nullptr, 0, text, length);
-    if (changed || always_send)
-        _zebnet_IO_name_update(FALSE, p->router_index, input, nullptr, 0, text, length, __FILE__,
-                               __LINE__);
+    reader_input_label(p->router_index, input, nullptr, 0, text, length,
+                       always_send ? reader_tell::written : reader_tell::changed);
 }
 
 void set_feed_type(DAKINP_PORT *p, const DAKINP_RXBUFFER &m) {

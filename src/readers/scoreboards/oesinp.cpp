@@ -66,12 +66,10 @@ void drop(OESINP_PORT *p, WORD event) {
 }
 
 void label_set(OESINP_PORT *p, const char *input_name, const char *text, WORD length) {
-    MEMIDX input = find_router_input(p->router_index, input_name, TRUE, FALSE);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_found(p->router_index, input_name, TRUE, FALSE);
+    if (input.index == NULL_MEMIDX)
         return;
-    set_router_input_label_conditionally(input, nullptr, 0, text, length);
-    _zebnet_IO_name_update(FALSE, p->router_index, input, nullptr, 0, text, length, __FILE__,
-                           __LINE__);
+    reader_input_label(p->router_index, input, nullptr, 0, text, length, reader_tell::written);
 }
 
 void set_feed_type(OESINP_PORT *p, const OESINP_RXBUFFER &m) {

@@ -22,12 +22,14 @@
 #include "exec/task.h"
 #include "log/logger.h"
 #include "readers/handlers.h"
+#include "readers/readtake.h"
 #include "readers/readtask.h"
 #include "readers/serline.h"
 #include "readers/serring.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/router.h"
+#include "router/xpt.h"
 #include "tally/exp.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -144,10 +146,18 @@ template <typename PORT> void scoreboard_rx_restart(PORT *p) {
 template <typename PORT> void scoreboard_field_reset(PORT *p, WORD null_user) {
     if (p->iplist_handle == null_user)
         return;
-    for (MEMIDX input = router_input_list_scan(p->iplist_handle, p->router_index, TRUE);
-         input != NULL_MEMIDX;
-         input = router_input_list_scan(p->iplist_handle, p->router_index, FALSE))
-        set_router_input_label_conditionally(input, ".", 1, ".", 1);
+    for (BOOL first = TRUE;; first = FALSE) {
+        // Each input kept as the list gave it, in the hold that read it.
+        ROUTER_KEPT input;
+        {
+            router_lock lock;
+            input =
+                router_input_kept(router_input_list_scan(p->iplist_handle, p->router_index, first));
+        }
+        if (input.index == NULL_MEMIDX)
+            break;
+        set_router_input_label_kept(input, ".", 1, ".", 1);
+    }
 }
 
 // The record of a logical port; null when none is bound to it.

@@ -105,12 +105,11 @@ void source_list(BPIX_SWR *p, const pugi::xml_node &element) {
         const char *label = a.value();
         if (!name_fits(name, "input") || !name_fits(label, "label"))
             continue;
-        MEMIDX i =
-            create_router_input(p->router_index, name, NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-        if (i == NULL_MEMIDX)
+        const ROUTER_KEPT i = reader_input_made(p->router_index, name, NT_SECONDARY);
+        if (i.index == NULL_MEMIDX)
             continue;
         WORD length = static_cast<WORD>(strlen(label));
-        set_router_input_label_conditionally(i, label, length, label, length);
+        set_router_input_label_kept(i, label, length, label, length);
     }
 }
 

@@ -967,13 +967,17 @@ BOOL tsl5swr_update_input_name(TSL5SWR_DECODER *d, WORD input, const char *sname
     umd_name_store(d, input, short_text);
     char name[12];
     number_text(name, sizeof name, static_cast<DWORD>(input) + d->row->input_offset);
-    MEMIDX index = find_router_input(d->router_index, name, TRUE, FALSE);
-    if (index == NULL_MEMIDX)
+    const ROUTER_KEPT index = reader_input_found(d->router_index, name, TRUE, FALSE);
+    if (index.index == NULL_MEMIDX)
         return FALSE;
-    BOOL changed = set_router_input_label_conditionally(index, short_text, short_length, long_text,
-                                                        long_length);
-    if (changed && d->names_to_peers)
-        d->names_to_peers(d->router_index, index, short_text, short_length, long_text, long_length);
+    // The peers hear of the labels in the hold that checks the record is still the one written:
+    // the write's events may have destroyed it and given its index to another.
+    router_lock lock;
+    BOOL changed =
+        set_router_input_label_kept(index, short_text, short_length, long_text, long_length);
+    if (changed && d->names_to_peers && router_input_kept_held(index))
+        d->names_to_peers(d->router_index, index.index, short_text, short_length, long_text,
+                          long_length);
     return changed;
 }
 

@@ -223,14 +223,10 @@ BOOL update_input_name(TSL31_STATE *st, WORD address, const BYTE *data) {
         memcpy(st->umd_name[address], text, length + 1);
     char name[8];
     MySnprintf(name, sizeof name, "%u", address);
-    MEMIDX input = find_router_input(st->router, name, TRUE, FALSE);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_found(st->router, name, TRUE, FALSE);
+    if (input.index == NULL_MEMIDX)
         return FALSE;
-    if (!set_router_input_label_conditionally(input, text, length, text, length))
-        return FALSE;
-    _zebnet_IO_name_update(FALSE, st->router, input, text, length, text, length, __FILE__,
-                           __LINE__);
-    return TRUE;
+    return reader_input_label(st->router, input, text, length, text, length, reader_tell::changed);
 }
 
 void bus_status_update(TSL31_STATE *st, WORD address) {

@@ -188,16 +188,14 @@ void name_update(UTAHE_PORT *p, BOOL output, WORD number, const char *name) {
             continue;
         char io_name[32];
         MySnprintf(io_name, sizeof io_name, "%03d[%d]", number, level);
-        MEMIDX index = output ? get_router_output_index(router, io_name, NT_SECONDARY)
-                              : get_router_input_index(router, io_name, NT_SECONDARY);
-        if (index == NULL_MEMIDX)
+        const ROUTER_KEPT index = output ? reader_output_kept(router, io_name, NT_SECONDARY)
+                                         : reader_input_kept(router, io_name, NT_SECONDARY);
+        if (index.index == NULL_MEMIDX)
             continue;
         if (output)
-            set_router_output_label_conditionally(index, name, length, name, length);
+            reader_output_label(router, index, name, length, name, length, reader_tell::written);
         else
-            set_router_input_label_conditionally(index, name, length, name, length);
-        _zebnet_IO_name_update(output, router, index, name, length, name, length, __FILE__,
-                               __LINE__);
+            reader_input_label(router, index, name, length, name, length, reader_tell::written);
     }
 }
 

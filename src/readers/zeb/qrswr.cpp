@@ -244,15 +244,11 @@ BOOL update_input_name(QRSWR_STATE *st, const char *input_name, const char *text
     char *entry = st->umd_name[address * QRSWR_MAX_SECTION + s];
     if (strcmp(entry, text) != 0)
         MySnprintf(entry, QRSWR_MAX_TEXT, "%.63s", text);
-    MEMIDX input = find_router_input(st->router, input_name, TRUE, FALSE);
-    if (input == NULL_MEMIDX)
+    const ROUTER_KEPT input = reader_input_found(st->router, input_name, TRUE, FALSE);
+    if (input.index == NULL_MEMIDX)
         return FALSE;
     WORD length = static_cast<WORD>(strlen(text));
-    if (!set_router_input_label_conditionally(input, text, length, text, length))
-        return FALSE;
-    _zebnet_IO_name_update(FALSE, st->router, input, text, length, text, length, __FILE__,
-                           __LINE__);
-    return TRUE;
+    return reader_input_label(st->router, input, text, length, text, length, reader_tell::changed);
 }
 
 void bus_status_update(QRSWR_STATE *st, const char *input_name, WORD address, WORD s) {

@@ -660,19 +660,19 @@ void kahuna_tblproc_sn(KAHUNA_PORT *p, const BYTE *image, BOOL *error) {
     }
     KAHUNA_INP &entry = p->input[number];
     BOOL differs = strncmp(entry.long_name, name, 11) != 0;
-    MEMIDX input = NULL_MEMIDX;
     if (differs || entry.startup) {
-        input = kahuna_inp_index(p, number);
-        if (input != NULL_MEMIDX)
-            set_router_input_label_conditionally(input, "", 0, name, 11);
+        // A name that differs from the one kept is told to the peers too.
+        const ROUTER_KEPT input = gvsw_input_kept(p, number);
+        if (input.index != NULL_MEMIDX && differs)
+            reader_input_label(p->router_index, input, "", 0, name, 11, reader_tell::written);
+        else if (input.index != NULL_MEMIDX)
+            set_router_input_label_kept(input, "", 0, name, 11);
         if (entry.long_name[0])
             entry.startup = FALSE;
     }
     if (!differs)
         return;
     memcpy(entry.long_name, name, sizeof entry.long_name);
-    if (input != NULL_MEMIDX)
-        _zebnet_IO_name_update(FALSE, p->router_index, input, "", 0, name, 11, __FILE__, __LINE__);
     router_tally_calc_post(TEO_STATUS_CHANGE);
 }
 

@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "net/queues.h"
 #include "readers/gv/kframe/kframe.h"
+#include "readers/readtake.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
@@ -127,12 +128,13 @@ RESOLVE resolve(KFRM_PORT *p, int s, int L, BOOL cut, MEMIDX *input) {
     MEMIDX i;
     if (bnc) {
         MySnprintf(name, sizeof name, "%d", bnc);
-        i = make_input(router, name);
+        // Kept as made (or found): the labels go to no record made at its index meanwhile.
+        const ROUTER_KEPT kept = reader_input_made(router, name, NT_SECONDARY);
+        i = kept.index;
         if (i == NULL_MEMIDX)
             return RESOLVE::FAILED;
         WORD sl = static_cast<WORD>(strlen(short_name)), ll = static_cast<WORD>(strlen(long_name));
-        set_router_input_label_conditionally(i, short_name, sl, long_name, ll);
-        _zebnet_IO_name_update(FALSE, router, i, short_name, sl, long_name, ll, __FILE__, __LINE__);
+        reader_input_label(router, kept, short_name, sl, long_name, ll, reader_tell::written);
         if (debug_channel_now() == p->link.port)
             dbg_printf("\n%sset (s/l name) for %s - %s/%s", p->dbg_prefix, name, short_name,
                        long_name);

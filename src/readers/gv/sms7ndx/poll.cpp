@@ -498,16 +498,14 @@ BOOL sms7ndx_names(WORD device, const char *text, BOOL outputs) {
                 MySnprintf(name, sizeof name, "%s[%u]", base, static_cast<unsigned>(l));
             else
                 MySnprintf(name, sizeof name, "%s", base);
-            MEMIDX io = outputs ? get_router_output_index(router, name, NT_SECONDARY)
-                                : get_router_input_index(router, name, NT_SECONDARY);
-            if (io == NULL_MEMIDX)
+            const ROUTER_KEPT io = outputs ? reader_output_kept(router, name, NT_SECONDARY)
+                                           : reader_input_kept(router, name, NT_SECONDARY);
+            if (io.index == NULL_MEMIDX)
                 continue;
             if (outputs)
-                set_router_output_label_conditionally(io, label, length, label, length);
+                reader_output_label(router, io, label, length, label, length, reader_tell::written);
             else
-                set_router_input_label_conditionally(io, label, length, label, length);
-            _zebnet_IO_name_update(outputs, router, io, label, length, label, length, __FILE__,
-                                   __LINE__);
+                reader_input_label(router, io, label, length, label, length, reader_tell::written);
         }
     }
     return TRUE;

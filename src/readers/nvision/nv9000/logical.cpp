@@ -16,11 +16,13 @@
 #include "net/queues.h"
 #include "readers/handlers.h"
 #include "readers/nvision/nv9000/nv9000.h"
+#include "readers/readtake.h"
 #include "router/forms.h"
 #include "router/lists.h"
 #include "router/names.h"
 #include "router/routerio.h"
 #include "router/take.h"
+#include "router/xpt.h"
 #include "tally/tally.h"
 #include "util/snprintf.h"
 #include "var/named.h"
@@ -161,16 +163,14 @@ BOOL nv9000l_io_short_long_name(WORD device_no, DWORD number, const char *name) 
     if (debug(0x10))
         dbg_printf("\nnv9000lNames: io=%d,%s name=%s,%s ", static_cast<int>(number), io, name,
                    name);
-    MEMIDX output = get_router_output_index(router, io, NT_SECONDARY);
-    if (output != NULL_MEMIDX && set_router_output_label_conditionally(output, name, n, name, n)) {
+    const ROUTER_KEPT output = reader_output_kept(router, io, NT_SECONDARY);
+    if (output.index != NULL_MEMIDX &&
+        reader_output_label(router, output, name, n, name, n, reader_tell::changed))
         changed = TRUE;
-        _zebnet_IO_name_update(TRUE, router, output, name, n, name, n, __FILE__, __LINE__);
-    }
-    MEMIDX input = find_router_input6(router, io, nullptr);
-    if (input != NULL_MEMIDX && set_router_input_label_conditionally(input, name, n, name, n)) {
+    const ROUTER_KEPT input = reader_input_found(router, io, TRUE, FALSE);
+    if (input.index != NULL_MEMIDX &&
+        reader_input_label(router, input, name, n, name, n, reader_tell::changed))
         changed = TRUE;
-        _zebnet_IO_name_update(FALSE, router, input, name, n, name, n, __FILE__, __LINE__);
-    }
     return changed;
 }
 

@@ -365,19 +365,15 @@ BOOL nv9000_io_short_long_name(WORD device_no, WORD io_no, WORD level, const cha
                                : "%03d[M%d]",
                    io_no, at);
         if (type != 0) {
-            MEMIDX input = get_router_input_index(router, io, NT_SECONDARY);
-            if (input != NULL_MEMIDX &&
-                set_router_input_label_conditionally(input, name, n, name, n)) {
+            const ROUTER_KEPT input = reader_input_kept(router, io, NT_SECONDARY);
+            if (input.index != NULL_MEMIDX &&
+                reader_input_label(router, input, name, n, name, n, reader_tell::changed))
                 changed = TRUE;
-                _zebnet_IO_name_update(FALSE, router, input, name, n, name, n, __FILE__, __LINE__);
-            }
         } else {
-            MEMIDX output = get_router_output_index(router, io, NT_SECONDARY);
-            if (output != NULL_MEMIDX &&
-                set_router_output_label_conditionally(output, name, n, name, n)) {
+            const ROUTER_KEPT output = reader_output_kept(router, io, NT_SECONDARY);
+            if (output.index != NULL_MEMIDX &&
+                reader_output_label(router, output, name, n, name, n, reader_tell::changed))
                 changed = TRUE;
-                _zebnet_IO_name_update(TRUE, router, output, name, n, name, n, __FILE__, __LINE__);
-            }
         }
     }
     return changed;
