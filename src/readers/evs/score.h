@@ -241,5 +241,6 @@ void clear_all_port_lookups(EVS_SCORE *s);
 // another record).
 EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id);
 // The S-Core id of a router input or output; "" when unknown, or when the port's I/O is another
-// record now.
-std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index);
+// record now. serial, when given, gets the serial of the record the id was found for, read in the
+// hold that checked its name.
+std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index, DWORD *serial = nullptr);

@@ -600,12 +600,19 @@ EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id) {
     return gone;
 }
 
-std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index) {
+std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index, DWORD *serial) {
+    if (serial)
+        *serial = 0;
     auto it = s->port_of_io->find(io_key(type, index));
     if (it == s->port_of_io->end())
         return std::string();
     std::string id = it->second;
-    return evs_score_io_of_port(s, id).index == index ? id : std::string();
+    EVS_MEMIDX m = evs_score_io_of_port(s, id);
+    if (m.index != index)
+        return std::string();
+    if (serial)
+        *serial = m.serial;
+    return id;
 }
 
 void evs_score_request_init() {
