@@ -634,8 +634,13 @@ int evs_score_request_take(EVS_SCORE *s, MEMIDX output, MEMIDX input, WORD timeo
     char body[200], path[120];
     int n = snprintf(body, sizeof body, "{  \"vReceiverId\": \"%s\",  \"vSourceId\": \"%s\"}\r\n",
                      receiver.c_str(), source.c_str());
+    // The flow kept at the output's index feeds the record it was found for: a record made there
+    // since the flows were read gets a flow of its own, never the deleted output's.
     auto flow = s->vflow_from_opidx->find(output);
-    std::string flow_id = flow == s->vflow_from_opidx->end() ? std::string() : flow->second;
+    std::string flow_id =
+        flow != s->vflow_from_opidx->end() && flow->second.serial == receiver_serial
+            ? flow->second.id
+            : std::string();
     COMERR sent;
     if (flow_id.empty()) {
         MySnprintf(path, sizeof path, "/v-routers/%s/flows/", s->vrouter_id);

@@ -463,7 +463,7 @@ FlowResult apply_flow(EVS_SCORE *s, const Value &flow) {
                        std::string(source.substr(0, 40)).c_str());
         return FlowResult::skipped;
     }
-    (*s->vflow_from_opidx)[out.index] = std::string(id);
+    (*s->vflow_from_opidx)[out.index] = {std::string(id), out.serial};
     // Both were the port's records when their names were checked; the update writes only while
     // they still are.
     ROUTER_KEPT input = {in.index, in.serial};
@@ -621,7 +621,7 @@ void evs_score_request_init() {
         s.request_schedule_index = SCHEDULE_DONE;
         s.io_of_port = new std::unordered_map<std::string, EVS_MEMIDX>;
         s.port_of_io = new std::unordered_map<DWORD, std::string>;
-        s.vflow_from_opidx = new std::unordered_map<MEMIDX, std::string>;
+        s.vflow_from_opidx = new std::unordered_map<MEMIDX, EVS_FLOW>;
     }
 }
 

@@ -553,6 +553,56 @@ TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
               "p-out5");
 }
 
+// The flows are kept by their output's index. The output deleted, a record of another name made
+// at its index and the ports read again before the flows are: a take of that record posts a flow
+// of its own and never changes the deleted output's.
+TEST_F(Score, AFlowOfADeletedOutputIsNotTakenForTheRecordMadeAtItsIndex) {
+    const MEMIDX old = out("005[1]");
+    Listener l;
+    EVS_SCORE *s = client(l.port());
+    strcpy(s->vrouter_id, "vr-1");
+    std::string ports = "{\"_items\":[" + port_json("p-in7", "IN7", "VRouterPortSender") + "," +
+                        port_json("p-out5", "OUT5", "VRouterPortReceiver") + "," +
+                        port_json("p-out6", "OUT6", "VRouterPortReceiver") + "]}";
+    const std::string flows =
+        "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
+    auto apply = [&](std::string body, EVS_OBJECT_TYPE type) {
+        return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
+    };
+    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
+    router_output_destroy(vid_, old);
+    ASSERT_EQ(out("006[1]"), old) << "the freed place is given out first";
+    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT, old), "p-out6");
+
+    // The server reads the take whole, then answers it.
+    const std::string body = "{  \"vReceiverId\": \"p-out6\",  \"vSourceId\": \"p-in7\"}\r\n";
+    std::string got;
+    int fd = -1;
+    std::thread server([&] {
+        fd = l.accept_one(10000);
+        if (fd < 0)
+            return;
+        wait_until(
+            [&] {
+                got += read_n(fd, 4096, 20);
+                return got.find(body) != std::string::npos;
+            },
+            10000);
+        const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+        send(fd, created.data(), created.size(), MSG_NOSIGNAL);
+    });
+    MEMIDX i7 = get_router_input_index(vid_, "007[1]", NT_SECONDARY);
+    evs_score_request_take(s, old, i7, 1000);
+    server.join();
+    EXPECT_EQ(got.rfind("POST /v-routers/vr-1/flows/ HTTP/1.1\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find(body), std::string::npos) << got;
+    if (fd >= 0)
+        close(fd);
+}
+
 // Two timestamps are the same only when they are whole, however long.
 TEST_F(Score, TimestampsCompareWhole) {
     Listener l;
