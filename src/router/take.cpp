@@ -91,14 +91,21 @@ bool take_event_run(ROC_TAKE_EVENT_PARAM take_event, WORD event, LPORT lport, ME
 
 // Applies the reported inputs to the model; TRUE when the crosspoint changed. A change posts a
 // tally calculation unless the driver posts it itself. The update checks the kept output and
-// inputs under its own hold; a refusal there is its warning, and the call goes no further.
+// inputs under its own hold; its refusal of the output is its warning, and the call goes no
+// further. An update that changed nothing (or refused an input) found the record kept, which may
+// have gone since that hold: asked again in a hold of its own, so that a refusal then is the
+// call's one warning.
 BOOL apply_reported(MEMIDX router, call_output &out, WORD count, const ROUTER_KEPT *inputs, BOOL on,
                     BOOL mixer, WORD ctrlbits) {
     if (count == 0 || out.refused)
         return FALSE;
-    if (!_router_update3(router, out.kept, on, mixer, count, inputs, out.file, out.line)) {
-        if (out.kept.serial && router_output_serial(out.kept.index) != out.kept.serial)
+    BOOL output_refused = FALSE;
+    if (!_router_update3(router, out.kept, on, mixer, count, inputs, out.file, out.line,
+                         &output_refused)) {
+        if (output_refused)
             out.refused = true;
+        else
+            out.still();
         return FALSE;
     }
     if (!(ctrlbits & ROCC_HOLDPOST))

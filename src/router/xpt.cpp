@@ -678,12 +678,17 @@ BOOL _router_update2(MEMIDX router, ROUTER_KEPT output, WORD name_type, BOOL on,
 namespace {
 
 BOOL update3(update_run run, BOOL on, BOOL mixer, const input_list &inputs, const char *file,
-             int line) {
+             int line, BOOL *output_refused = nullptr) {
     BOOL changed;
     {
         router_lock lock;
-        if (!update_by_indexes(run, false, mixer, on, inputs, file, line, &changed))
+        if (!update_by_indexes(run, false, mixer, on, inputs, file, line, &changed)) {
+            if (output_refused && run.serial) {
+                const ROUTER_OUTPUT *o = router_output_record(run.output);
+                *output_refused = !o || o->serial != run.serial;
+            }
             return FALSE;
+        }
     }
     notify(run.router, run.output, changed, file, line);
     log_xpt_changed(run.router, run.output, changed);
@@ -699,9 +704,11 @@ BOOL _router_update3(MEMIDX router, MEMIDX output, BOOL on, BOOL mixer, WORD cou
 }
 
 BOOL _router_update3(MEMIDX router, ROUTER_KEPT output, BOOL on, BOOL mixer, WORD count,
-                     const ROUTER_KEPT *inputs, const char *file, int line) {
+                     const ROUTER_KEPT *inputs, const char *file, int line, BOOL *output_refused) {
+    if (output_refused)
+        *output_refused = FALSE;
     return update3({router, output.index, output.serial}, on, mixer, {nullptr, inputs, count}, file,
-                   line);
+                   line, output_refused);
 }
 
 BOOL _router_update4(const char *router_name, const char *output_name, BOOL on, BOOL mixer,

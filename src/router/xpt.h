@@ -67,10 +67,13 @@ BOOL _router_update4(const char *router_name, const char *output_name, BOOL on, 
                      WORD count, const char *names, const char *file, int line);
 // The same for a kept output (and kept inputs): each is checked, under the update's own hold,
 // to be still the record it was kept for; the update is refused whole when one is not.
+// output_refused, when given, tells the refusal of the output from a refused input or no change:
+// TRUE when, in the update's hold, the output was no longer the record kept.
 BOOL _router_update2(MEMIDX router, ROUTER_KEPT output, WORD name_type, BOOL on, BOOL mixer,
                      WORD count, const char *names, const char *file, int line);
 BOOL _router_update3(MEMIDX router, ROUTER_KEPT output, BOOL on, BOOL mixer, WORD count,
-                     const ROUTER_KEPT *inputs, const char *file, int line);
+                     const ROUTER_KEPT *inputs, const char *file, int line,
+                     BOOL *output_refused = nullptr);
 #define router_update(r, o, t, on, m, c, n) _router_update(r, o, t, on, m, c, n, __FILE__, __LINE__)
 #define router_update2(r, o, t, on, m, c, n)                                                       \
     _router_update2(r, o, t, on, m, c, n, __FILE__, __LINE__)

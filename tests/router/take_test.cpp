@@ -380,8 +380,8 @@ TEST_F(Take, PanelTakeOfAnInputDestroyedMeanwhileNamesNoOtherInput) {
 // router. The kept call must leave P alone at every step of the protocol that could act on it:
 // no crosspoint written, no timer set or cleared, no control status read, no take event sent,
 // with one warning. The same call with serial 0 (a fresh look-up) still acts on P. One row per
-// step; the last two have the output destroyed inside the call, while a reported input is made,
-// the last through the level-numbered reader road.
+// step; the last three have the output destroyed inside the call: while a reported input is made,
+// the same through the level-numbered reader road, and right after an apply that changed nothing.
 TEST_F(Take, AKeptOutputDestroyedAndItsIndexMadeAgainLeavesTheRecordMadeThereAlone) {
     // The router's event for an input made runs on_input_made once, under the model's hold.
     static std::function<void()> on_input_made;
@@ -393,7 +393,18 @@ TEST_F(Take, AKeptOutputDestroyedAndItsIndexMadeAgainLeavesTheRecordMadeThereAlo
         }
         return TRUE;
     });
-    enum class When { before_call, input_made, road };
+    // An update's notice to output control, once its hold is let go, runs on_applied once.
+    static std::function<void()> on_applied;
+    static void (*const noted)(MEMIDX, MEMIDX, BOOL) = roc_status_update_observer;
+    roc_status_update_observer = [](MEMIDX router_index, MEMIDX output_index, BOOL changed) {
+        noted(router_index, output_index, changed);
+        if (on_applied) {
+            std::function<void()> run = std::move(on_applied);
+            on_applied = nullptr;
+            run();
+        }
+    };
+    enum class When { before_call, input_made, road, applied };
     // Control on P ("" none), settled by a first call; then what each row does to P.
     auto settled = [this](MEMIDX p, const char *text) {
         control("R", "P", text);
@@ -501,6 +512,15 @@ TEST_F(Take, AKeptOutputDestroyedAndItsIndexMadeAgainLeavesTheRecordMadeThereAlo
          " N1",
          0},
         {"level crosspoint road", When::road, [](MEMIDX) {}, {"009[1]"}, 0, 0, {}, " 009[1]", 0},
+        {"destroyed after an apply that changed nothing",
+         When::applied,
+         [](MEMIDX) {},
+         {"I2"},
+         0,
+         0,
+         {},
+         " I2",
+         0},
     };
     bool failed = false;
     for (const Row &row : rows) {
@@ -513,8 +533,15 @@ TEST_F(Take, AKeptOutputDestroyedAndItsIndexMadeAgainLeavesTheRecordMadeThereAlo
             router_output_destroy(r_, k);
             p = output(r_, "P");
         };
+        if (row.when == When::applied) {
+            // K carries the reported input already: the call's apply changes nothing.
+            MEMIDX i2 = r_in_[1];
+            router_update3(r_, k, TRUE, FALSE, 1, &i2);
+        }
         if (row.when == When::before_call)
             take_index();
+        else if (row.when == When::applied)
+            on_applied = take_index;
         else
             on_input_made = take_index;
         if (p != NULL_MEMIDX)

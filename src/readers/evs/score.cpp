@@ -609,25 +609,38 @@ int evs_score_request_take(EVS_SCORE *s, MEMIDX output, MEMIDX input, WORD timeo
                    GET_ALL_VROUTERS);
         return 0;
     }
-    std::string source = evs_score_port_of_io(s, MEMTYPE_INPUT, input);
+    DWORD source_serial = 0, receiver_serial = 0;
+    std::string source = evs_score_port_of_io(s, MEMTYPE_INPUT, input, &source_serial);
     if (source.empty()) {
         dbg_printf("\nEVS take failed(2): opidx=%d ipidx=%d type=%d obt=%d ", output, input,
                    MEMTYPE_INPUT, GET_ALL_VROUTERS_PORTS);
         return 0;
     }
-    std::string receiver = evs_score_port_of_io(s, MEMTYPE_OUTPUT, output);
+    std::string receiver = evs_score_port_of_io(s, MEMTYPE_OUTPUT, output, &receiver_serial);
     if (receiver.empty()) {
         dbg_printf("\nEVS take failed(3): opidx=%d ipidx=%d type=%d obt=%d ", output, input,
                    MEMTYPE_OUTPUT, GET_ALL_VROUTERS_PORTS);
         return 0;
     }
+    // The reader's tables find a port by bare index and check only the record's name there: one
+    // made at the output's or the input's index since output control checked the take, under the
+    // same name, is found for the same port. A port counts only for the record the take was
+    // handed; for another, nothing is sent and the take protocol warns.
+    if (!router_take_record_kept(FALSE, input, source_serial) ||
+        !router_take_record_kept(TRUE, output, receiver_serial))
+        return 0;
     if (!evs_score_buffers_check(s))
         return 0;
     char body[200], path[120];
     int n = snprintf(body, sizeof body, "{  \"vReceiverId\": \"%s\",  \"vSourceId\": \"%s\"}\r\n",
                      receiver.c_str(), source.c_str());
+    // The flow kept at the output's index feeds the record it was found for: a record made there
+    // since the flows were read gets a flow of its own, never the deleted output's.
     auto flow = s->vflow_from_opidx->find(output);
-    std::string flow_id = flow == s->vflow_from_opidx->end() ? std::string() : flow->second;
+    std::string flow_id =
+        flow != s->vflow_from_opidx->end() && flow->second.serial == receiver_serial
+            ? flow->second.id
+            : std::string();
     COMERR sent;
     if (flow_id.empty()) {
         MySnprintf(path, sizeof path, "/v-routers/%s/flows/", s->vrouter_id);

@@ -61,6 +61,13 @@ struct EVS_MEMIDX {
     DWORD serial = 0;
 };
 
+// An output's flow as a flows step found it: the flow's id and the serial of the record its
+// receiver port was found for, so that a record made at the output's index since is not fed by it.
+struct EVS_FLOW {
+    std::string id;
+    DWORD serial;
+};
+
 enum EVS_REQUEST_STATE : int32_t {
     EVS_RQS_RESTART = 0,
     EVS_RQS_REQUEST = 1,
@@ -152,7 +159,7 @@ struct EVS_SCORE {
     char vrouter_id[EVS_UUID_LENGTH];
     std::unordered_map<std::string, EVS_MEMIDX> *io_of_port;
     std::unordered_map<DWORD, std::string> *port_of_io; // key type << 16 | index
-    std::unordered_map<MEMIDX, std::string> *vflow_from_opidx;
+    std::unordered_map<MEMIDX, EVS_FLOW> *vflow_from_opidx;
     DWORD pool_bytes_used; // of the last parse, for the benchmark
 };
 
@@ -241,5 +248,6 @@ void clear_all_port_lookups(EVS_SCORE *s);
 // another record).
 EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id);
 // The S-Core id of a router input or output; "" when unknown, or when the port's I/O is another
-// record now.
-std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index);
+// record now. serial, when given, gets the serial of the record the id was found for, read in the
+// hold that checked its name.
+std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index, DWORD *serial = nullptr);

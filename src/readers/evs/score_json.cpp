@@ -472,7 +472,7 @@ FlowResult apply_flow(EVS_SCORE *s, const Value &flow) {
                        std::string(source.substr(0, 40)).c_str());
         return FlowResult::skipped;
     }
-    (*s->vflow_from_opidx)[out.index] = std::string(id);
+    (*s->vflow_from_opidx)[out.index] = {std::string(id), out.serial};
     // Both were the port's records when their names were checked; the update writes only while
     // they still are.
     ROUTER_KEPT input = {in.index, in.serial};
@@ -609,12 +609,19 @@ EVS_MEMIDX evs_score_io_of_port(EVS_SCORE *s, std::string_view port_id) {
     return gone;
 }
 
-std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index) {
+std::string evs_score_port_of_io(EVS_SCORE *s, DWORD type, MEMIDX index, DWORD *serial) {
+    if (serial)
+        *serial = 0;
     auto it = s->port_of_io->find(io_key(type, index));
     if (it == s->port_of_io->end())
         return std::string();
     std::string id = it->second;
-    return evs_score_io_of_port(s, id).index == index ? id : std::string();
+    EVS_MEMIDX m = evs_score_io_of_port(s, id);
+    if (m.index != index)
+        return std::string();
+    if (serial)
+        *serial = m.serial;
+    return id;
 }
 
 void evs_score_request_init() {
@@ -623,7 +630,7 @@ void evs_score_request_init() {
         s.request_schedule_index = SCHEDULE_DONE;
         s.io_of_port = new std::unordered_map<std::string, EVS_MEMIDX>;
         s.port_of_io = new std::unordered_map<DWORD, std::string>;
-        s.vflow_from_opidx = new std::unordered_map<MEMIDX, std::string>;
+        s.vflow_from_opidx = new std::unordered_map<MEMIDX, EVS_FLOW>;
     }
 }
 

@@ -1,6 +1,7 @@
 // The S-Core reader against the fake S-Core server on loopback: the response reader over bytes
 // cut anywhere, the requests on the wire, the full read into crosspoints and labels, options,
 // takes as PUT or POST of a flow, the JSON steps' failures, slots, standby and removal.
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -352,6 +353,88 @@ TEST_F(ScoreTakes, TakesThatCannotBeSaidSendNothing) {
     EXPECT_TRUE(said("EVS take failed(4)"));
 }
 
+// Output control checks a take's output and its wanted input, then hands them to the reader's
+// take event. Meanwhile the output, or the input, is destroyed and a record of the same name made
+// at its index: the reader's port tables find that record by index and name, so it would be taken
+// as the one output control checked. Nothing goes to the server for it, the call warns once, and
+// the reader's next take is sent as ever.
+std::function<void()> churn;
+void churned_take_event(WORD event, WORD lport, MEMIDX router, MEMIDX output, WORD count,
+                        const MEMIDX *inputs, const char *file, int line) {
+    if (churn) {
+        std::function<void()> run = std::move(churn);
+        churn = nullptr;
+        run();
+    }
+    evs_score_take_event(event, lport, router, output, count, inputs, file, line);
+}
+
+TEST_F(ScoreTakes, ARecordMadeAgainUnderItsNameAtATakesIndexIsNotTaken) {
+    MEMIDX o5 = out("005[1]");
+    FakePeer peer(ZEB_FAKE_SCORE, {}, peer_log("takekept"));
+    ASSERT_TRUE(peer.ready());
+    EVS_SCORE *s = client(peer.port);
+    char *body;
+    DWORD length;
+    for (const char *path : {"/v-routers", "/v-routers/vr-1/ports"}) {
+        ASSERT_TRUE(evs_score_httpget(s, path, &body, &length, 0));
+        ASSERT_TRUE(evs_score_process(
+            s, strlen(path) > 10 ? GET_ALL_VROUTERS_PORTS : GET_ALL_VROUTERS, body, length));
+    }
+    MEMIDX i7 = get_router_input_index(vid_, "007[1]", NT_SECONDARY);
+    MEMIDX i9 = get_router_input_index(vid_, "009[1]", NT_SECONDARY);
+    ASSERT_NE(i7, NULL_MEMIDX);
+    ASSERT_NE(i9, NULL_MEMIDX);
+    auto take_of = [](const char *source) {
+        return hexed(std::string("{  \"vReceiverId\": \"p-out5\",  \"vSourceId\": \"") + source +
+                     "\"}");
+    };
+    ASSERT_TRUE(router_control_setup("VID", "005[1]", "sv(*RE,ROC_TAKE)007[1]"));
+    int shown = 0; // failure messages shown so far
+    for (bool output : {true, false}) {
+        SCOPED_TRACE(output ? "output made again" : "input made again");
+        MEMIDX made = NULL_MEMIDX;
+        churn = [&] {
+            if (output) {
+                router_output_destroy(vid_, o5);
+                made = out("005[1]");
+            } else {
+                router_input_destroy(vid_, i7);
+                made =
+                    create_router_input(vid_, "007[1]", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+            }
+        };
+        size_t mark = peer.mark();
+        forget_output();
+        const std::string reported = std::string("009[1]") + '\0';
+        DWORD result =
+            router_control_output_update(0, vid_, router_output_kept(o5), 1, reported.data(),
+                                         ROCC_NO_TIMER, -1, churned_take_event);
+        ASSERT_EQ(made, output ? o5 : i7); // the pool handed the index on
+        EXPECT_EQ(result, 0u);
+        std::string warning = std::string("WARNING Router ") + (output ? "output " : "input ") +
+                              std::to_string(made) + " not the record kept: deleted meanwhile";
+        EXPECT_EQ(reports(), std::vector<std::string>{warning});
+
+        // The reader's next take: what it sent before is in front of it.
+        evs_score_take_event(CTE_REQUEST, 0, vid_, o5, 1, &i9, __FILE__, __LINE__);
+        ASSERT_TRUE(peer.wait_for(take_of("p-in9"), 1, 5000, mark));
+        EXPECT_EQ(peer.count(take_of("p-in7"), mark), 0u);
+        // The control follows the output made again.
+        if (output) {
+            ASSERT_TRUE(router_control_setup("VID", "005[1]", "sv(*RE,ROC_TAKE)007[1]"));
+        }
+        // A failed case shows what it wrote, its failure messages with it, before the next
+        // case forgets them.
+        const int parts =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        if (parts > shown) {
+            shown = parts;
+            fputs(RouterEnv::out().c_str(), stderr);
+        }
+    }
+}
+
 // ---- JSON steps ----
 
 // A port of the virtual router vr-1 as the server lists it: one video level, one name.
@@ -468,6 +551,56 @@ TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
     EXPECT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT,
                                    get_router_output_index(vid_, "005[1]", NT_SECONDARY)),
               "p-out5");
+}
+
+// The flows are kept by their output's index. The output deleted, a record of another name made
+// at its index and the ports read again before the flows are: a take of that record posts a flow
+// of its own and never changes the deleted output's.
+TEST_F(Score, AFlowOfADeletedOutputIsNotTakenForTheRecordMadeAtItsIndex) {
+    const MEMIDX old = out("005[1]");
+    Listener l;
+    EVS_SCORE *s = client(l.port());
+    strcpy(s->vrouter_id, "vr-1");
+    std::string ports = "{\"_items\":[" + port_json("p-in7", "IN7", "VRouterPortSender") + "," +
+                        port_json("p-out5", "OUT5", "VRouterPortReceiver") + "," +
+                        port_json("p-out6", "OUT6", "VRouterPortReceiver") + "]}";
+    const std::string flows =
+        "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
+    auto apply = [&](std::string body, EVS_OBJECT_TYPE type) {
+        return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
+    };
+    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
+    router_output_destroy(vid_, old);
+    ASSERT_EQ(out("006[1]"), old) << "the freed place is given out first";
+    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT, old), "p-out6");
+
+    // The server reads the take whole, then answers it.
+    const std::string body = "{  \"vReceiverId\": \"p-out6\",  \"vSourceId\": \"p-in7\"}\r\n";
+    std::string got;
+    int fd = -1;
+    std::thread server([&] {
+        fd = l.accept_one(10000);
+        if (fd < 0)
+            return;
+        wait_until(
+            [&] {
+                got += read_n(fd, 4096, 20);
+                return got.find(body) != std::string::npos;
+            },
+            10000);
+        const std::string created = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
+        send(fd, created.data(), created.size(), MSG_NOSIGNAL);
+    });
+    MEMIDX i7 = get_router_input_index(vid_, "007[1]", NT_SECONDARY);
+    evs_score_request_take(s, old, i7, 1000);
+    server.join();
+    EXPECT_EQ(got.rfind("POST /v-routers/vr-1/flows/ HTTP/1.1\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find(body), std::string::npos) << got;
+    if (fd >= 0)
+        close(fd);
 }
 
 // Two timestamps are the same only when they are whole, however long.

@@ -218,6 +218,11 @@ void encore_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, con
     ENCORE_DEVICE &d = encore_device[device];
     if (__atomic_load_n(&d.task_no, __ATOMIC_ACQUIRE) == NULL_TASK)
         return;
+    // The salvo mark chooses the message's form, so it must be the output's that the names come
+    // from: read first, it is vouched for by the name read after it, which gives nothing once the
+    // index holds a record made since output control checked the take (and a record destroyed
+    // never comes back).
+    const BOOL salvo = router_output_is_salvo(output);
     char dest[ENCORE_NAME_SIZE] = "", source[ENCORE_NAME_SIZE] = "";
     WORD level = 0xFFFF, source_level = 0xFFFF;
     if (!get_router_output_name_and_numeric_level(router, output, dest, sizeof dest, NT_SECONDARY,
@@ -236,7 +241,7 @@ void encore_take_event(WORD, WORD, MEMIDX router, MEMIDX output, WORD count, con
         return;
     }
     char text[128];
-    if (__atomic_load_n(&encore_take_msg_TS, __ATOMIC_ACQUIRE) || router_output_is_salvo(output)) {
+    if (__atomic_load_n(&encore_take_msg_TS, __ATOMIC_ACQUIRE) || salvo) {
         MySnprintf(text, sizeof text, "TS\t\t%s\t", source);
     } else {
         char full_dest[MAX_SD_FULL_NAME + 1], full_source[MAX_SD_FULL_NAME + 1];
