@@ -16,20 +16,6 @@
 namespace zeb_test {
 namespace {
 
-// A TSL 5.0 packet of one display message: PBC, VER and FLAGS, SCREEN, INDEX, CONTROL, LENGTH
-// (16-bit fields low byte first) and the text.
-Bytes tsl5_message(unsigned index, unsigned control, const std::string &text) {
-    const unsigned fields[] = {10 + static_cast<unsigned>(text.size()), 0, 0, index, control,
-                               static_cast<unsigned>(text.size())};
-    Bytes b;
-    for (unsigned f : fields) {
-        b.push_back(static_cast<unsigned char>(f & 0xFF));
-        b.push_back(static_cast<unsigned char>(f >> 8));
-    }
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
-
 // The names the TSL 5.0 decoder's peer hook was given, as the record at the index is named then.
 std::vector<std::string> tsl5_told;
 void tsl5_names_told(MEMIDX router, MEMIDX input, const char *, WORD, const char *, WORD) {

@@ -19,20 +19,6 @@
 namespace zeb_test {
 namespace {
 
-// A TSL 5.0 packet of one display message: PBC, VER and FLAGS, SCREEN, INDEX, CONTROL, LENGTH
-// (16-bit fields low byte first) and the text.
-Bytes tsl5_message(unsigned index, unsigned control, const std::string &text) {
-    const unsigned fields[] = {10 + static_cast<unsigned>(text.size()), 0, 0, index, control,
-                               static_cast<unsigned>(text.size())};
-    Bytes b;
-    for (unsigned f : fields) {
-        b.push_back(static_cast<unsigned char>(f & 0xFF));
-        b.push_back(static_cast<unsigned char>(f >> 8));
-    }
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
-
 class KeptUpdate : public TslSwrEnv {
 public:
     // Each reader of the table: its decoder bound to router KU with the row's outputs, what

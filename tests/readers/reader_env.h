@@ -66,17 +66,6 @@ protected:
         main_task_thread = 0;
     }
 
-    // A router record of the model, explicit as the stored records make it, for a reader the test
-    // registers on it.
-    MEMIDX model_router(const char *name, WORD model) {
-        MEMIDX r = router(name);
-        router_lock lock;
-        ROUTER *rec = router_record(r);
-        rec->model = model;
-        rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        return r;
-    }
-
     // The inputs router's output carries, by their names ("?" when the output does not exist).
     static std::string carried(MEMIDX router, const std::string &output) {
         MEMIDX o = get_router_output_index(router, output.c_str(), NT_SECONDARY);

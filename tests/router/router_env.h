@@ -251,6 +251,16 @@ protected:
         EXPECT_NE(get_router_index(name, &index), RETVAL_FAIL) << name;
         return index;
     }
+    // A router record of the model, explicit as the stored records make it, for a reader the test
+    // registers on it.
+    MEMIDX model_router(const char *name, WORD model) {
+        MEMIDX r = router(name);
+        router_lock lock;
+        ROUTER *rec = router_record(r);
+        rec->model = model;
+        rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
+        return r;
+    }
     MEMIDX input(MEMIDX router_index, const char *name) {
         MEMIDX index = find_router_input(router_index, name, TRUE, FALSE);
         EXPECT_NE(index, NULL_MEMIDX) << name;

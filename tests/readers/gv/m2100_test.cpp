@@ -59,14 +59,6 @@ protected:
         WORD n = get_router_status5(o, list, 40);
         return input_names(list, n, true);
     }
-    MEMIDX make_router(const char *name, WORD model) {
-        MEMIDX r = router(name);
-        router_lock lock;
-        ROUTER *rec = router_record(r);
-        rec->model = model;
-        rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        return r;
-    }
     MEMIDX mc_ = NULL_MEMIDX;
 };
 
@@ -75,7 +67,7 @@ protected:
     void SetUp() override {
         RouterEnv::SetUp();
         ASSERT_TRUE(m2100a_init());
-        mc_ = make_router("MC", RM_GVM2100A);
+        mc_ = model_router("MC", RM_GVM2100A);
         s_ = &m2100a_swr_ctrl[PORT];
         s_->device_index = mc_;
         m2100a_task_state_clear(s_);
@@ -259,7 +251,7 @@ TEST_F(M2100, ResynchronisationGapsGrowAndAlternate) {
 
 // A second switcher on the port gets no record: refused with a warning, the stored record kept.
 TEST_F(M2100, SecondSwitcherOnAPortIsRefused) {
-    MEMIDX other = make_router("MC2", RM_GVM2100A);
+    MEMIDX other = model_router("MC2", RM_GVM2100A);
     EXPECT_TRUE(m2100a_setup(PORT, 0, 0, 0, 0, "", RM_GVM2100A, other, FALSE));
     EXPECT_TRUE(said("MC2 refused"));
     EXPECT_EQ(s_->device_index, mc_);
@@ -278,7 +270,7 @@ protected:
     void SetUp() override {
         RouterEnv::SetUp();
         ASSERT_TRUE(m21pnla_init());
-        mc_ = make_router("PNL", RM_GVM21PNLA);
+        mc_ = model_router("PNL", RM_GVM21PNLA);
         s_ = &m21pnla_swr_ctrl[PORT];
         s_->device_index = mc_;
         ASSERT_TRUE(m21pnla_task_start(s_));

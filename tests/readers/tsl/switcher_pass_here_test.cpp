@@ -41,19 +41,6 @@ Bytes pass_bytes(const std::string &s) {
     return Bytes(s.begin(), s.end());
 }
 
-// A TSL 5.0 packet of one display message: PBC, VER, FLAGS, SCREEN, INDEX, CONTROL, LENGTH
-// (16-bit fields low byte first) and the text.
-Bytes pass_tsl5_packet(unsigned index, unsigned control, const std::string &text) {
-    const unsigned fields[] = {10 + static_cast<unsigned>(text.size()), 0, 0, index, control,
-                               static_cast<unsigned>(text.size())};
-    Bytes b;
-    for (unsigned f : fields) {
-        b.push_back(static_cast<unsigned char>(f & 0xFF));
-        b.push_back(static_cast<unsigned char>(f >> 8));
-    }
-    return b + pass_bytes(text);
-}
-
 constexpr LPORT PASS_SERIAL_PORT = 3;
 
 // clang-format off
@@ -65,9 +52,9 @@ const PassRow PASS_ROWS[] = {
     {"TslSerial", RM_TSLSWR, PassLink::SERIAL, tslswr_setup, tslswr_remove, tslswr_init_fnc,
      {"1"}, frame31(5, 0x01, "CAM 5"), "1", "5"},
     {"Tsl5Client", RM_TSL5SWRC, PassLink::CLIENT, tsl5swrc_setup, tsl5swrc_remove,
-     tsl5swrc_init_fnc, {"PGM01"}, pass_tsl5_packet(5, 0x0001, "CAM 5"), "PGM01", "6"},
+     tsl5swrc_init_fnc, {"PGM01"}, tsl5_message(5, 0x0001, "CAM 5"), "PGM01", "6"},
     {"Tsl5Server", RM_TSL5SWRS, PassLink::SERVER, tsl5swrs_setup, tsl5swrs_remove,
-     tsl5swrs_init_fnc, {"PGM01"}, pass_tsl5_packet(5, 0x0001, "CAM 5"), "PGM01", "6"},
+     tsl5swrs_init_fnc, {"PGM01"}, tsl5_message(5, 0x0001, "CAM 5"), "PGM01", "6"},
     {"LabelClient", RM_QRSWRC, PassLink::CLIENT, qrswrc_setup, qrswrc_remove, qrswrc_init_fnc,
      {"1.1"}, pass_bytes("%2D%1SCAM 2%0C%Z"), "1.1", "2.1"},
     {"LabelServer", RM_QRSWRS, PassLink::SERVER, qrswrs_setup, qrswrs_remove, qrswrs_init_fnc,

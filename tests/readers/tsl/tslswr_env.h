@@ -64,6 +64,20 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
     return a;
 }
 
+// A TSL 5.0 packet of one display message: PBC, VER and FLAGS, SCREEN, INDEX, CONTROL, LENGTH
+// (16-bit fields low byte first) and the text.
+inline Bytes tsl5_message(unsigned index, unsigned control, const std::string &text) {
+    const unsigned fields[] = {10 + static_cast<unsigned>(text.size()), 0, 0, index, control,
+                               static_cast<unsigned>(text.size())};
+    Bytes b;
+    for (unsigned f : fields) {
+        b.push_back(static_cast<unsigned char>(f & 0xFF));
+        b.push_back(static_cast<unsigned char>(f >> 8));
+    }
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
 class TslSwrEnv : public RouterEnv {
 protected:
     void SetUp() override {
@@ -123,13 +137,7 @@ protected:
 
     // A router of the model, as a "DR" record makes it, with outputs "1"-"16" and "OP100".
     MEMIDX make_router(const char *name, WORD model) {
-        MEMIDX r = router(name);
-        {
-            router_lock lock;
-            ROUTER *rec = router_record(r);
-            rec->model = model;
-            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        }
+        MEMIDX r = model_router(name, model);
         COMM_INIT_FNC fnc = model == RM_TSLSWRS   ? tslswrs_init_fnc
                             : model == RM_TSLSWRC ? tslswrc_init_fnc
                                                   : tslswr_init_fnc;

@@ -88,13 +88,7 @@ protected:
 
     // A router of the row, as a "DR" record makes it, registered on the coax bus.
     MEMIDX make_router(const char *name, WORD model) {
-        MEMIDX r = router(name);
-        {
-            router_lock lock;
-            ROUTER *rec = router_record(r);
-            rec->model = model;
-            rec->flags = (rec->flags & ~RF_IMPLICIT) | RF_EXPLICIT;
-        }
+        MEMIDX r = model_router(name, model);
         router_register(get_physical_port(model, PORT), r, TRUE,
                         model == RM_QRM60 ? qrm60_init_fnc : qrk7ra_init_fnc);
         return r;
