@@ -94,17 +94,23 @@ TEST_F(QueuedTakeKept, ATakeWhoseRecordWasDestroyedWhileItWaitedSwitchesNoOther)
         MEMIDX next_o = output_named("16"), next_i = input_named("VTR3");
         ASSERT_NE(o, NULL_MEMIDX);
         ASSERT_NE(i, NULL_MEMIDX);
-        take(o, i);
         MEMIDX made = NULL_MEMIDX;
-        if (gone == Gone::output) {
-            router_output_destroy(hz_, o);
-            made = output_named("14");
-            ASSERT_EQ(made, o) << "the freed place is given out first";
-        } else {
-            router_input_destroy(hz_, i);
-            made = input_named("VTR5");
-            ASSERT_EQ(made, i) << "the freed place is given out first";
+        {
+            // The port task takes the take off its queue only once the record is made again: on
+            // a busy machine it would otherwise send it before the destroy.
+            HORIZON_PORT *p = horizona_port_of(PORT);
+            ASSERT_NE(p, nullptr);
+            CsHold queue(&p->cs_takes);
+            take(o, i);
+            if (gone == Gone::output) {
+                router_output_destroy(hz_, o);
+                made = output_named("14");
+            } else {
+                router_input_destroy(hz_, i);
+                made = input_named("VTR5");
+            }
         }
+        ASSERT_EQ(made, gone == Gone::output ? o : i) << "the freed place is given out first";
         take(next_o, next_i);
         std::vector<std::string> commands = serve_until("TIN 16,VTR3,VIDEO\r");
         ASSERT_FALSE(commands.empty());
