@@ -734,18 +734,19 @@ TEST_P(TrustMatrix, EachClassIsTakenOrRefusedByWhoSentIt) {
         }
     }
 
-    // A stop and a start on the same root: the files as they were left.
-    std::map<std::string, std::string> left;
-    for (const Row &row : all)
-        if (!row.file.empty())
-            left[row.what] = dump(unit, row);
-    // The display's new text is written before the stop, as every record the unit took.
+    // The display's new text is written before the stop, as every record the unit took; the
+    // files are read once it is, or a busy unit writes it after they were read.
     EXPECT_TRUE(poll_until(
         [&] {
             return cfgtool("dump '" + unit.record_path("SC.CFG") + "' SC").find("AFTER") !=
                    std::string::npos;
         },
         15000));
+    // A stop and a start on the same root: the files as they were left.
+    std::map<std::string, std::string> left;
+    for (const Row &row : all)
+        if (!row.file.empty())
+            left[row.what] = dump(unit, row);
     std::string first_run = unit.output();
     EXPECT_EQ(faults(first_run), 0u) << first_run;
     kill(unit.pid, SIGKILL);
