@@ -44,6 +44,13 @@ protected:
         return create_router_input(hz_, (name + " [VIDEO]").c_str(), NT_SECONDARY, CM_CREATE_NEW,
                                    NULL_MEMIDX);
     }
+    // Output control's hold, over a scope.
+    struct roc_queue_hold {
+        roc_queue_hold() { router_control_queue_lock(); }
+        ~roc_queue_hold() { router_control_queue_unlock(); }
+        roc_queue_hold(const roc_queue_hold &) = delete;
+        roc_queue_hold &operator=(const roc_queue_hold &) = delete;
+    };
     // A take as the timer task hands it over: in output control's hold.
     void take(MEMIDX output, MEMIDX input) {
         router_control_queue_lock();
@@ -97,9 +104,11 @@ TEST_F(QueuedTakeKept, ATakeWhoseRecordWasDestroyedWhileItWaitedSwitchesNoOther)
         MEMIDX made = NULL_MEMIDX;
         {
             // The port task takes the take off its queue only once the record is made again: on
-            // a busy machine it would otherwise send it before the destroy.
+            // a busy machine it would otherwise send it before the destroy. The locks are taken
+            // in output control's order: its hold, then the port's queue.
             HORIZON_PORT *p = horizona_port_of(PORT);
             ASSERT_NE(p, nullptr);
+            roc_queue_hold control;
             CsHold queue(&p->cs_takes);
             take(o, i);
             if (gone == Gone::output) {
