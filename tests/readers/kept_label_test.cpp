@@ -156,10 +156,7 @@ TEST_P(KeptLabelRows, ARecordDestroyedByItsLabelsEventIsNeitherLabelledNorToldTo
     EXPECT_EQ(labels(name_seam.taker, row.output), "/");
     for (const std::string &t : told())
         EXPECT_EQ(t.find("TAKER"), std::string::npos) << t;
-    size_t refusals = 0;
-    for (const std::string &r : reports())
-        refusals += r.find("not the record kept") != std::string::npos;
-    EXPECT_EQ(refusals, 1u) << "the tell refused, once";
+    EXPECT_EQ(reports_holding("not the record kept"), 1u) << "the tell refused, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, KeptLabelRows, ::testing::ValuesIn(rows),
@@ -184,10 +181,7 @@ TEST_F(KeptLabel, KeptSettersLeaveTheRecordMadeAtADestroyedOnesIndexAlone) {
     EXPECT_EQ(labels(input.index, false), "/");
     EXPECT_EQ(labels(output.index, true), "/");
     EXPECT_TRUE(told().empty());
-    size_t refusals = 0;
-    for (const std::string &r : reports())
-        refusals += r.find("not the record kept") != std::string::npos;
-    EXPECT_EQ(refusals, 4u);
+    EXPECT_EQ(reports_holding("not the record kept"), 4u);
     // Still the record kept: written.
     const ROUTER_KEPT b = router_input_kept(input.index);
     EXPECT_TRUE(set_router_input_label_kept(b, "CAM", 3, "CAMERA", 6));

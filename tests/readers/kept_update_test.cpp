@@ -301,10 +301,7 @@ TEST_P(KeptUpdateRows, ARecordDestroyedWhileTheReportedInputIsMadeLeavesTheOneAt
     else
         EXPECT_EQ(carries(ku_, "TAKER"), "");
     EXPECT_NE(get_router_input_index(ku_, row.input, NT_SECONDARY), NULL_MEMIDX);
-    size_t refusals = 0;
-    for (const std::string &r : reports())
-        refusals += r.find("not the record kept") != std::string::npos;
-    EXPECT_EQ(refusals, 1u) << "the write refused, once";
+    EXPECT_EQ(reports_holding("not the record kept"), 1u) << "the write refused, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, KeptUpdateRows, ::testing::ValuesIn(rows),

@@ -389,6 +389,13 @@ protected:
         capture();
         return text.find(s) != std::string::npos;
     }
+    // How many of the error reports written since SetUp (or forget_output) hold text.
+    size_t reports_holding(const std::string &text) {
+        size_t n = 0;
+        for (const std::string &r : reports())
+            n += r.find(text) != std::string::npos;
+        return n;
+    }
     // The error reports written since SetUp (or forget_output), each as its level and text,
     // such as "WARNING Router name too long: ..." or "SOFTWARE " for an empty text.
     std::vector<std::string> reports() {

@@ -240,10 +240,7 @@ TEST_P(AcosKeptUpdateRows,
     ASSERT_FALSE(create_seam.armed) << "the answer made input " << row.input;
     ASSERT_EQ(create_seam.taker, output) << "the freed place is given out first";
     EXPECT_EQ(carries_sorted(kayak_, "TAKER"), "");
-    size_t refusals = 0;
-    for (const std::string &r : reports())
-        refusals += r.find("not the record kept") != std::string::npos;
-    EXPECT_EQ(refusals, 1u) << "the write refused, once";
+    EXPECT_EQ(reports_holding("not the record kept"), 1u) << "the write refused, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, AcosKeptUpdateRows, ::testing::ValuesIn(answers),
@@ -286,10 +283,7 @@ TEST_P(AcosKeptLabelRows, AnInputDestroyedByItsNamesEventIsNeitherNamedNorToldTo
     }
     for (const std::string &t : peer_.told())
         EXPECT_EQ(t.find("TAKER"), std::string::npos) << t;
-    size_t refusals = 0;
-    for (const std::string &r : reports())
-        refusals += r.find("not the record kept") != std::string::npos;
-    EXPECT_EQ(refusals, 1u) << "the tell refused, once";
+    EXPECT_EQ(reports_holding("not the record kept"), 1u) << "the tell refused, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, AcosKeptLabelRows, ::testing::Values(WORD{0}, WORD{1}),

@@ -256,6 +256,16 @@ protected:
         router_control_setup("VID", "005[1]", (std::string("sv(*RE,ROC_TAKE)") + then).c_str());
         roc_evaluate_single(router_output_vrouter_info(o));
     }
+    // The server's virtual routers and their ports, read and taken in as the reader's poll does.
+    static void read_ports(EVS_SCORE *s) {
+        char *body;
+        DWORD length;
+        for (const char *path : {"/v-routers", "/v-routers/vr-1/ports"}) {
+            ASSERT_TRUE(evs_score_httpget(s, path, &body, &length, 0));
+            ASSERT_TRUE(evs_score_process(
+                s, strlen(path) > 10 ? GET_ALL_VROUTERS_PORTS : GET_ALL_VROUTERS, body, length));
+        }
+    }
 };
 
 TEST_F(ScoreTakes, TakesPutTheKnownFlowOrPostANewOne) {
@@ -305,13 +315,7 @@ TEST_F(ScoreTakes, TakesThatCannotBeSaidSendNothing) {
     FakePeer peer(ZEB_FAKE_SCORE, {}, peer_log("notake"));
     ASSERT_TRUE(peer.ready());
     EVS_SCORE *s = client(peer.port);
-    char *body;
-    DWORD length;
-    for (const char *path : {"/v-routers", "/v-routers/vr-1/ports"}) {
-        ASSERT_TRUE(evs_score_httpget(s, path, &body, &length, 0));
-        ASSERT_TRUE(evs_score_process(
-            s, strlen(path) > 10 ? GET_ALL_VROUTERS_PORTS : GET_ALL_VROUTERS, body, length));
-    }
+    ASSERT_NO_FATAL_FAILURE(read_ports(s));
     MEMIDX i7 = get_router_input_index(vid_, "007[1]", NT_SECONDARY);
     MEMIDX unknown = create_router_input(vid_, "011[1]", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
     ASSERT_NE(i7, NULL_MEMIDX);
@@ -374,13 +378,7 @@ TEST_F(ScoreTakes, ARecordMadeAgainUnderItsNameAtATakesIndexIsNotTaken) {
     FakePeer peer(ZEB_FAKE_SCORE, {}, peer_log("takekept"));
     ASSERT_TRUE(peer.ready());
     EVS_SCORE *s = client(peer.port);
-    char *body;
-    DWORD length;
-    for (const char *path : {"/v-routers", "/v-routers/vr-1/ports"}) {
-        ASSERT_TRUE(evs_score_httpget(s, path, &body, &length, 0));
-        ASSERT_TRUE(evs_score_process(
-            s, strlen(path) > 10 ? GET_ALL_VROUTERS_PORTS : GET_ALL_VROUTERS, body, length));
-    }
+    ASSERT_NO_FATAL_FAILURE(read_ports(s));
     MEMIDX i7 = get_router_input_index(vid_, "007[1]", NT_SECONDARY);
     MEMIDX i9 = get_router_input_index(vid_, "009[1]", NT_SECONDARY);
     ASSERT_NE(i7, NULL_MEMIDX);
