@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -463,6 +464,14 @@ void np_system_warning() {
     report_error(ERR_WARNING, strerror(errno));
 }
 
+// The text slot of a web user file of version; 0 for a version with no layout.
+int np_text_slot(WORD version) {
+    for (const NpVersion &v : old_np_id_version)
+        if (v.version == version)
+            return v.text_slot;
+    return 0;
+}
+
 // TRUE when the record's second string (the user name) is there and not empty.
 bool np_has_user_name(const BYTE *text, WORD length) {
     const BYTE *end = static_cast<const BYTE *>(memchr(text, 0, length));
@@ -478,10 +487,7 @@ BOOL convert_np_to_current(CFG_FHDL fd, const CFG_FILE *old_header) {
         cfg_report_error(ERR_SYSTEM, "NP.ID TMP File create");
         return FALSE;
     }
-    int text_slot = 0;
-    for (const NpVersion &v : old_np_id_version)
-        if (v.version == old_header->version)
-            text_slot = v.text_slot;
+    int text_slot = np_text_slot(old_header->version);
     if (text_slot == 0) {
         report_error(ERR_SOFTWARE, "tmp_NP.ID");
         cfg_file_close(0, out);
@@ -496,7 +502,7 @@ BOOL convert_np_to_current(CFG_FHDL fd, const CFG_FILE *old_header) {
         return FALSE;
     }
     // Counts below 0 are not a file this build wrote: nothing to convert them into.
-    int slots = old_header->used + old_header->unused;
+    int slots = old_header->used + old_header->unused, used = 0;
     BOOL result = old_header->used >= 0 && old_header->unused >= 0;
     for (int n = 0; result && n < slots; n++) {
         CFG_RECORD rec;
@@ -520,11 +526,22 @@ BOOL convert_np_to_current(CFG_FHDL fd, const CFG_FILE *old_header) {
                 rec.length += 2;
             }
         }
+        used += rec.used != 0;
         memset(text + rec.length, 0, sizeof text - rec.length);
         rec.text_crc = calculate_array_CRC(text, NP_TEXT_SLOT);
         rec.crc = header_crc(&rec, sizeof rec);
         if (_fwrite(&rec, 1, sizeof rec, out) != sizeof rec ||
             _fwrite(text, 1, NP_TEXT_SLOT, out) != NP_TEXT_SLOT) {
+            report_error(ERR_WARNING, "tmp_NP.ID");
+            result = FALSE;
+        }
+    }
+    // The counts are the slots' own: a header that lagged its slots is not carried over.
+    if (result && (hdr.used != used || hdr.unused != slots - used)) {
+        hdr.used = static_cast<int16_t>(used);
+        hdr.unused = static_cast<int16_t>(slots - used);
+        hdr.crc = header_crc(&hdr, sizeof hdr);
+        if (_fseek(out, 0, SEEK_SET) != 0 || _fwrite(&hdr, 1, sizeof hdr, out) != sizeof hdr) {
             report_error(ERR_WARNING, "tmp_NP.ID");
             result = FALSE;
         }
@@ -552,7 +569,28 @@ BOOL np_file_check() {
         cfg_file_close(0, fd);
         return TRUE;
     }
-    BOOL converted = _fseek(fd, after_header, SEEK_SET) == 0 && convert_np_to_current(fd, &hdr);
+    // A sound header whose counts disagree with the file's whole slots: the accounts stored
+    // after the header was last written (the process ended before it closed the file) are
+    // slots like the others, and are converted with them; a torn last slot is left out.
+    CFG_FILE counted = hdr;
+    long slot_size = static_cast<long>(sizeof(CFG_RECORD)) + np_text_slot(hdr.version);
+    long whole = size >= static_cast<long>(CFG_FILE_HEADER_SIZE)
+                     ? (size - static_cast<long>(CFG_FILE_HEADER_SIZE)) / slot_size
+                     : 0;
+    if (slot_size > static_cast<long>(sizeof(CFG_RECORD)) &&
+        strncmp(hdr.name, "QRNP", sizeof hdr.name) == 0 &&
+        hdr.crc == header_crc(&hdr, sizeof hdr) && hdr.used >= 0 && hdr.unused >= 0 &&
+        whole != slots && whole <= INT16_MAX) {
+        char text[200];
+        MySnprintf(text, sizeof text,
+                   "NP.ID: size %ld disagrees with its header (used %d, unused %d): %ld slots "
+                   "counted",
+                   size, hdr.used, hdr.unused, whole);
+        report_error(ERR_WARNING, text);
+        counted.used = static_cast<int16_t>(std::min<long>(hdr.used, whole));
+        counted.unused = static_cast<int16_t>(whole - counted.used);
+    }
+    BOOL converted = _fseek(fd, after_header, SEEK_SET) == 0 && convert_np_to_current(fd, &counted);
     cfg_file_close(0, fd);
     // The converted file goes straight over the old one; one that cannot be converted is kept
     // aside for the engineer, and the unit starts with the default web accounts.

@@ -37,7 +37,9 @@ BOOL cfg_rename_tmp_cfg_file();
 int cfg_file_convert(WORD mtype);
 
 // Brings the web user file "NP.ID" to the current format at start: a file of another size or
-// name is converted record by record into "tmp_NP.ID", which is renamed over it. One that cannot
+// name is converted record by record into "tmp_NP.ID", which is renamed over it; where a sound
+// header's counts disagree with the file's whole slots, every whole slot is converted and the
+// new header counts them (a torn last slot is left out). One that cannot
 // be converted is renamed to "NP.ID.bad" with a warning, never deleted. FALSE (reported) when
 // the file cannot be examined; it is then left as it is.
 BOOL np_file_check();

@@ -343,6 +343,50 @@ TEST_F(CfgConvert, CurrentWebUserFileIsLeftAndAnyOtherSizeIsConvertedInPlace) {
     EXPECT_FALSE(fs::exists(cfg_path("tmp_NP.ID")));
 }
 
+// The web user file is examined by its own start-up check, not the load's: a file a store left
+// uneven (accounts stored after the header was last written, a last slot cut short), current or
+// older, keeps every whole slot with counts of its own, and says so.
+TEST_F(CfgConvert, UnevenWebUserFilesKeepEveryWholeSlot) {
+    const struct {
+        const char *what, *tool;
+        const char *header; // the outside reader's header line after the check (its start)
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"current, accounts past its counts",
+         "'u:user_0\\0ann' 'u:user_1\\0bob' f:9 --counts 1,0",
+         "header name=QRNP version=4 used=2 unused=1 crc=ok size=340",
+         {"user_0\\0ann", "user_1\\0bob", "free"}},
+        {"current, last slot cut",
+         "'u:user_0\\0ann' 'u:user_1\\0bob' --extra -5",
+         "header name=QRNP version=4 used=1 unused=0 crc=ok size=124",
+         {"user_0\\0ann"}},
+        {"older, count lags its size",
+         "--version 2 --text 94 'u:user_0\\0ann' 'u:user_1\\0bob' --counts 0,1",
+         "header name=QRNP version=4 used=2 unused=0 crc=ok size=232",
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg_write("NP.ID", "NP", c.tool);
+        std::string out = run([] { EXPECT_TRUE(np_file_check()); });
+        EXPECT_TRUE(has_line(out, "WARNING:", "NP.ID: size")) << out;
+        std::string dump = cfg_dump("NP.ID", "NP");
+        EXPECT_EQ(dump.substr(0, strlen(c.header)), c.header) << dump;
+        EXPECT_EQ(dump.find("crc=text"), std::string::npos) << dump;
+        std::vector<std::string> texts = texts_of(dump);
+        if (!c.texts.empty()) {
+            EXPECT_EQ(texts, c.texts) << dump;
+        }
+        EXPECT_EQ(texts.size(), c.texts.empty() ? 2u : c.texts.size()) << dump;
+        EXPECT_FALSE(fs::exists(cfg_path("tmp_NP.ID")));
+        EXPECT_FALSE(fs::exists(cfg_path("NP.ID.bad")));
+        // Checked again, the file is as the check left it.
+        std::string after = get_file(cfg_path("NP.ID"));
+        EXPECT_TRUE(np_file_check());
+        EXPECT_EQ(get_file(cfg_path("NP.ID")), after);
+    }
+}
+
 TEST_F(CfgConvert, OldWebUserRecordsGetTheNewAccountDefaults) {
     // Version 1: slot 0 of 40 bytes, a record without a user name, and 15 more users so that
     // slot 16 is the first one left without additions. Version 2 gains the index setting alone.

@@ -128,10 +128,11 @@ public:
     FarEnd(const FarEnd &) = delete;
     FarEnd &operator=(const FarEnd &) = delete;
 
-    int port = 0;                   // where the unit reaches the far end
-    std::atomic<int> accepted{0};   // connections the unit made
-    std::atomic<long> to_unit{0};   // bytes the far end sent the unit
-    std::atomic<long> from_unit{0}; // bytes the unit sent the far end
+    int port = 0;                       // where the unit reaches the far end
+    std::atomic<int> accepted{0};       // connections the unit made
+    std::atomic<long> to_unit{0};       // bytes the far end sent the unit
+    std::atomic<long> from_unit{0};     // bytes the unit sent the far end
+    std::atomic<bool> listening{false}; // a TCP far end's listener is up
 
     bool ok() const { return link_.empty() ? listener_ >= 0 : unit_ >= 0 && fake_ >= 0; }
 
@@ -146,6 +147,7 @@ public:
             close_all();
             ::close(listener_);
             listener_ = -1;
+            listening = false;
         });
     }
     // Listens again on the same port (the unit's next connection reaches the fake anew), or
@@ -201,6 +203,7 @@ private:
     void listen_again() {
         if (listener_ < 0)
             listener_ = far_end_listen(listen_address_, &port);
+        listening = listener_ >= 0;
     }
 
     bool tty() const { return !link_.empty(); }

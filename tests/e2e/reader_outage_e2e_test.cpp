@@ -1458,6 +1458,19 @@ long ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
+// The last n lines of text, without the last line's end.
+std::string last_lines(const std::string &text, int n) {
+    size_t end = text.size() && text.back() == '\n' ? text.size() - 1 : text.size();
+    size_t at = end;
+    for (; n > 0; n--) {
+        size_t line_end = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        if (line_end == std::string::npos)
+            return text.substr(0, end);
+        at = line_end;
+    }
+    return text.substr(at + 1, end - at - 1);
+}
+
 // Warning reports in what the unit wrote from offset on.
 size_t warnings_from(const Unit &unit, size_t offset) {
     std::string out = unit.output();
@@ -1563,7 +1576,12 @@ protected:
     // prints the time each took, and fails on a road that missed its bound.
     void shown_again(const std::string &scenario, const std::vector<Road *> &some,
                      Clock::time_point back, bool made_again = false) {
-        for (Road *r : some) {
+        // What each far end had done by the return: a failure says what it did since.
+        std::vector<std::pair<int, long>> at_back;
+        for (Road *r : some)
+            at_back.emplace_back(r->far->accepted.load(), r->far->to_unit.load());
+        for (size_t n = 0; n < some.size(); n++) {
+            Road *r = some[n];
             Clock::time_point at;
             const int bound = r->row.bound_ms + (made_again ? r->row.made_again_ms : 0);
             long left = bound - ms_between(back, Clock::now());
@@ -1581,13 +1599,23 @@ protected:
                            .c_str());
             r->fake->mark();
             std::string seen = r->fake->seen;
-            // The row first: a summary of the run keeps a failure's first lines.
+            // The row and what its far end did first: a summary of the run keeps a failure's
+            // first lines only.
             if (!shown)
                 ADD_FAILURE() << scenario << ": row " << r->row.model << " "
                               << comm_models[r->row.model].name << " did not show "
                               << r->row.shows(r->source) << " within " << bound
                               << " ms of the far end's return; last " << board.last(r->index)
-                              << "; the fake printed last:\n"
+                              << "\nsince the return the far end "
+                              << (r->row.serial_port
+                                      ? std::string("(a line)")
+                                      : std::string(r->far->listening ? "(listening)"
+                                                                      : "(NOT listening)"))
+                              << " took " << r->far->accepted - at_back[n].first
+                              << " connections and passed the unit "
+                              << r->far->to_unit - at_back[n].second
+                              << " bytes; the fake's last lines:\n"
+                              << last_lines(seen, 3) << "\nthe fake printed:\n"
                               << seen.substr(seen.size() > 3000 ? seen.size() - 3000 : 0)
                               << "\nthe unit wrote:\n"
                               << unit.output();

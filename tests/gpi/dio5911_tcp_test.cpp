@@ -122,8 +122,10 @@ protected:
             if (poll(&p, 1, 100) == 1) {
                 uint8_t buf[600];
                 ssize_t n = ::read(conn, buf, sizeof buf);
-                if (n <= 0)
+                if (n <= 0) {
+                    closed = true;
                     return {};
+                }
                 got.insert(got.end(), buf, buf + n);
             } else {
                 clock_ms += 200;
@@ -144,6 +146,7 @@ protected:
     TestNet net;
     int listener = -1, conn = -1;
     FakeBytes unread;
+    bool closed = false; // a read found the unit's side closed
     WORD board = NULL_5911_DEVICE;
     uint64_t clock_ms = 700000;
 };
@@ -199,10 +202,20 @@ TEST_F(Dio5911Tcp, OutputChangesAndPollsGoOutFramed) {
     ASSERT_TRUE(eventually([&] { return !dio5911com_refresh_output_get(0, board); }, 20000));
     dio5911_output_change(0, 5, 2, 1, 3, TRUE);
     FakeBytes m;
-    for (int i = 0; i < 5 && (m.empty() || m[0] != CC_OPC); i++)
+    // What came meanwhile, for a failure: each frame's command and the clock when it came.
+    std::string came = "changed at " + std::to_string(clock_ms);
+    for (int i = 0; i < 5 && (m.empty() || m[0] != CC_OPC); i++) {
         m = read_frame();
-    EXPECT_EQ(m, (FakeBytes{0x02, 0x01, 0x01, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02, 0x00,
-                            0x05, 0x40, 0x06, 0x00}));
+        came += "; " + (m.empty() ? std::string("none") : "command " + std::to_string(m[0])) +
+                " at " + std::to_string(clock_ms);
+    }
+    const FakeBytes change{0x02, 0x01, 0x01, 0x0B, 0x00, 0x00, 0x00, 0x00,
+                           0x00, 0x03, 0x02, 0x00, 0x05, 0x40, 0x06, 0x00};
+    if (m != change)
+        ADD_FAILURE() << "the frame of the change was not read: " << came << "; board online "
+                      << dio5911tcp_online(board) << ", changes queued "
+                      << dio5911com_queue_length(0, board) << (closed ? ", connection closed" : "");
+    EXPECT_EQ(m, change);
     // A connected board is asked for its inputs every 4 s.
     m.clear();
     for (int i = 0; i < 10 && (m.empty() || m[0] != CC_IPC); i++)
