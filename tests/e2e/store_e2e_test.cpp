@@ -198,6 +198,51 @@ TEST(StoreE2e, AStartAfterAKillDuringStoresLoadsEveryRecordWithoutAFault) {
         << header_line(unit, "VC.CFG", "VC");
 }
 
+// The same for the web accounts, whose file the start examines by its own check: a first start
+// stores its account slots in NP.ID, the unit is killed once they are on the disk but before it
+// closes the file (its header still counts the slots it was made with), and the next start
+// keeps every slot as it was.
+TEST(StoreE2e, AStartAfterAKillWhileTheAccountsAreStoredKeepsEverySlot) {
+    Unit unit;
+    const std::string np_path = unit.root + "/root/ZEBSYS/NP.ID";
+    auto slots = [&] {
+        std::string dump = cfgtool("dump '" + np_path + "' NP"), texts;
+        for (size_t at = dump.find("\nslot "); at != std::string::npos;
+             at = dump.find("\nslot ", at + 1))
+            texts += dump.substr(at + 1, dump.find('\n', at + 1) - at - 1) + "\n";
+        return texts;
+    };
+    unit.start();
+    // Every account slot of a first start (the administrator's and 24 empty ones) on the disk:
+    // the header and 25 slots of 108 bytes. The size is polled, not the dump, so the kill comes
+    // well before the unit closes the file.
+    const std::uintmax_t whole = 16 + 25 * 108;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(np_path, ec) >= whole && !ec;
+        },
+        UNIT_STATE_MS))
+        << unit.output();
+    kill(unit.pid, SIGKILL);
+    unit.wait_exit(UNIT_STATE_MS);
+    std::string before = slots();
+    std::string dump = cfgtool("dump '" + np_path + "' NP");
+    std::string header = dump.substr(0, dump.find('\n'));
+    ASSERT_EQ(header.find("expected=" + std::to_string(fs::file_size(np_path))), std::string::npos)
+        << "the file was closed: " << header;
+
+    start(unit);
+    std::string out = unit.output();
+    EXPECT_EQ(faults_or_load_errors(out), 0u) << out;
+    EXPECT_EQ(count(out, "NP.ID: size "), 1u) << out;
+    EXPECT_EQ(slots(), before);
+    dump = cfgtool("dump '" + np_path + "' NP");
+    header = dump.substr(0, dump.find('\n'));
+    EXPECT_NE(header.find("expected=" + std::to_string(fs::file_size(np_path))), std::string::npos)
+        << header;
+}
+
 // Files an older build left, or a write cut short: an older version whose header counts fewer
 // slots than it holds is recounted and converted; a router file whose last slot is torn keeps
 // its whole records, and only the torn bytes are kept aside.
