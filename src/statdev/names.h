@@ -17,6 +17,8 @@ void statdev_names_bind();
 BOOL sname_insert(const char *name, SDVIDX statdev_index);
 BOOL saddr_insert(const char *address, SDVIDX statdev_index);
 BOOL sname_delete_by_index(SDVIDX statdev_index);
+// Removes the name entry at loc, of a device whose record is gone already.
+BOOL sname_delete_at(WORD loc);
 // Removes every address entry that leads to the device (the last one inserted first).
 BOOL saddr_delete_by_index(SDVIDX statdev_index);
 // The address keys that lead to the device, at most max of them, into keys; their number.

@@ -1046,8 +1046,6 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
     BOOL done = TRUE;
     if (addr_loc != NULL_NAME_LOC)
         done &= saddr_delete_by_index(statdev_index);
-    if (name_loc != NULL_NAME_LOC)
-        done &= sname_delete_by_index(statdev_index);
     // Deleted under its write lock: a driver or the tally engine holding the record finishes
     // with it first, and one that takes it afterwards finds it gone rather than a record that
     // is zeroed for the next device under its hands. The query list's nodes come from the
@@ -1056,6 +1054,10 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
         statdev_lockw sdv(statdev_index);
         done &= statdev_query_list_free_and_delete(statdev_index);
     }
+    // The name goes last, once the record has: a task reading the device meanwhile finds it
+    // whole, name and all, or gone, never there without its name.
+    if (name_loc != NULL_NAME_LOC)
+        done &= sname_delete_at(name_loc);
     return done;
 }
 

@@ -78,7 +78,16 @@ WORD name_get(char *buffer, WORD size, SDVIDX statdev_index, bool public_name) {
         buffer[0] = 0;
     if (SDVIDX_IS_NULL_PORT(statdev_index))
         return 0;
-    WORD loc = read_loc(statdev_index, &STATUS_DEVICE::name_loc);
+    bool present = false;
+    WORD loc = read_device<WORD>(statdev_index, NULL_NAME_LOC, [&present](const STATUS_DEVICE &s) {
+        present = true;
+        return s.name_loc;
+    });
+    // A device deleted since its index was read has no name any more: a task that held the
+    // index (a port's queue, an evaluation) meets that in its ordinary course. A device that is
+    // there without a name is the program's fault.
+    if (loc == NULL_NAME_LOC && !present)
+        return 0;
     if (loc == NULL_NAME_LOC) {
         dbg_printf("\nidx=0x%x loc=0x%x ", statdev_index, loc);
         report_error(ERR_SOFTWARE, "statdev name loc error ");
@@ -164,6 +173,10 @@ BOOL sname_delete_by_index(SDVIDX statdev_index) {
     BOOL done = hash_sname_delete_by_index(ht_sname, &loc);
     store_loc(statdev_index, &STATUS_DEVICE::name_loc, NULL_NAME_LOC);
     return done;
+}
+
+BOOL sname_delete_at(WORD loc) {
+    return loc != NULL_NAME_LOC && hash_sname_delete_by_index(ht_sname, &loc);
 }
 
 BOOL saddr_delete_by_index(SDVIDX statdev_index) {

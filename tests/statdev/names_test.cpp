@@ -1,6 +1,9 @@
 // Status-device names, indexes and field access: entries kept in the record, look-ups, public,
 // port and socket names, the report address by type, single fields by code, the type questions
 // and index validation.
+#include <atomic>
+#include <thread>
+
 #include "core/settings.h"
 #include "port/dos.h"
 #include "statdev/dispatch.h"
@@ -363,6 +366,50 @@ TEST_F(Names, AddressOfAGoneDeviceAnswersNone) {
     forget_output();
     EXPECT_FALSE(saddr_get_index("010051", &found));
     EXPECT_TRUE(reports().empty());
+}
+
+// A device deleted while other tasks read its name (a port's queue, an evaluation holding its
+// index) reads whole, its own name, or gone, an empty name; neither is the program's fault, so
+// neither gives a software report. Read on another thread across every deletion, and after.
+TEST_F(Names, ADeviceDeletedWhileItsNameIsReadReadsWholeOrGone) {
+    std::vector<SDVIDX> devices;
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; i++) {
+        char name[16], address[16];
+        MySnprintf(name, sizeof name, "GONE%02d.1", i);
+        MySnprintf(address, sizeof address, "0300%02d", i);
+        devices.push_back(make_device(name, address, SD_KOQ_TSL, 1));
+        ASSERT_NE(devices.back(), NULL_SDVIDX);
+        names.push_back(name);
+    }
+    forget_output();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (size_t i = 0; i < devices.size(); i++) {
+                char buffer[40] = "junk";
+                WORD n = statdev_get_name(buffer, sizeof buffer, devices[i]);
+                wrong += n != 0 && names[i] != buffer;
+                reads++;
+            }
+        }
+    });
+    for (SDVIDX d : devices) {
+        // Each deletion comes while the reader is reading.
+        for (int seen = reads.load(); reads.load() < seen + 48;)
+            std::this_thread::yield();
+        statdev_destroy(d);
+    }
+    for (int seen = reads.load(); reads.load() < seen + 48;)
+        std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (SDVIDX d : devices)
+        EXPECT_EQ(name(d), "");
+    for (const std::string &r : reports())
+        EXPECT_NE(r.rfind("SOFTWARE", 0), 0u) << r;
 }
 
 } // namespace
