@@ -247,6 +247,9 @@ WORD statdev_get_address(char *buffer, WORD size, SDVIDX statdev_index) {
 WORD statdev_get_return_address(char *buffer, WORD size, SDVIDX statdev_index) {
     if (buffer && size)
         buffer[0] = 0;
+    // A device deleted meanwhile has no address to answer, as it has no name.
+    if (!sdvalloc_device_in_use(statdev_index))
+        return 0;
     if (read_loc(statdev_index, &STATUS_DEVICE::addr_loc) == NULL_NAME_LOC) {
         report_error(ERR_SOFTWARE, "");
         return 0;

@@ -406,8 +406,10 @@ TEST_F(Names, ADeviceDeletedWhileItsNameIsReadReadsWholeOrGone) {
     done = true;
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
-    for (SDVIDX d : devices)
+    for (SDVIDX d : devices) {
         EXPECT_EQ(name(d), "");
+        EXPECT_EQ(return_address(d), "");
+    }
     for (const std::string &r : reports())
         EXPECT_NE(r.rfind("SOFTWARE", 0), 0u) << r;
 }
