@@ -188,8 +188,6 @@ void cfg_file_format_check() {
             np_file_check();
             continue;
         }
-        if (!row.cfg_file)
-            continue;
         WORD key = row.index_length[row.version];
         if (key > CFG_NAME_SIZE) {
             report_error(ERR_FATAL, "cfg key length");
@@ -203,9 +201,13 @@ void cfg_file_format_check() {
             continue; // no file: nothing to convert
         // A file whose slots outgrew its header counts (a process killed while it stored) or
         // whose last slot is torn is brought in order first: it is sound, not a damaged file.
+        // The identity files too, which are read before the load (the unit's own ID by the
+        // unit network's set-up) and are never converted here.
         cfg_file_recount(m, fd);
         CFG_FILE header;
-        if (!cfg_file_check(m, fd)) {
+        if (!row.cfg_file) {
+            // An identity file is counted only: it keeps its record headers of 12 bytes.
+        } else if (!cfg_file_check(m, fd)) {
             webserver_disabled(3);
         } else if (_fseek(fd, 0, SEEK_SET) != 0 ||
                    _fread(&header, 1, sizeof header, fd) != sizeof header) {
@@ -358,9 +360,8 @@ static int convert_in(WORD mtype, BYTE folder) {
         return 0;
     }
     // Counted in its own version as a current file is, so that its records are converted; a
-    // torn tail is kept aside under the main file's name, so a web folder's is left whole.
-    if (main)
-        cfg_file_recount(mtype, src);
+    // torn tail is kept aside beside the file it came from.
+    cfg_file_recount(mtype, src, names.file);
     CFG_FILE header;
     if (!cfg_file_check(mtype, src) || _fseek(src, 0, SEEK_SET) != 0 ||
         _fread(&header, 1, sizeof header, src) != sizeof header) {

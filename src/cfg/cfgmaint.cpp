@@ -252,11 +252,10 @@ BOOL cfg_file_keep_bad(const char *filename) {
     return TRUE;
 }
 
-// Moves the bytes of the open file from offset to its end (size) into a kept copy of their own
-// and cuts the file there. FALSE, reported, when they could not be kept (the file is then left
-// as it is).
-static BOOL keep_tail(WORD mtype, CFG_FHDL fd, long offset, long size) {
-    const char *filename = cfg_message_type[mtype].filename;
+// Moves the bytes of the open file filename from offset to its end (size) into a kept copy of
+// their own and cuts the file there. FALSE, reported, when they could not be kept (the file is
+// then left as it is).
+static BOOL keep_tail(const char *filename, CFG_FHDL fd, long offset, long size) {
     char path[1024];
     if (!full_path(path, filename)) {
         report_error(ERR_SYSTEM, "file name too long");
@@ -377,12 +376,15 @@ static bool size_recountable(const CFG_FILE &hdr, long size, WORD mtype) {
 }
 
 int cfg_file_recount(WORD mtype, CFG_FHDL fd) {
+    return valid_type(mtype) ? cfg_file_recount(mtype, fd, cfg_message_type[mtype].filename) : 0;
+}
+
+int cfg_file_recount(WORD mtype, CFG_FHDL fd, const char *filename) {
     CFG_FILE hdr;
     long size;
     if (!valid_type(mtype) || !header_and_size(fd, &hdr, &size) ||
         !size_recountable(hdr, size, mtype))
         return 0;
-    const MESSAGE_TYPE &row = cfg_message_type[mtype];
     long slot_size = own_slot_size(hdr, mtype);
     long slots = (size - CFG_FILE_HEADER_SIZE) / slot_size;
     long whole_end = CFG_FILE_HEADER_SIZE + slots * slot_size;
@@ -406,7 +408,7 @@ int cfg_file_recount(WORD mtype, CFG_FHDL fd) {
     // torn tail but a file of another layout, which the load keeps aside whole.
     if (whole_end != size && (slots > 0 && sound == 0))
         return 0;
-    if (whole_end != size && !keep_tail(mtype, fd, whole_end, size))
+    if (whole_end != size && !keep_tail(filename, fd, whole_end, size))
         return 0;
     // Damaged slots count as free: the load rewrites them so.
     int16_t unused = static_cast<int16_t>(slots - used);
@@ -415,7 +417,7 @@ int cfg_file_recount(WORD mtype, CFG_FHDL fd) {
         MySnprintf(text, sizeof text,
                    "%s: size %ld disagrees with its header (used %d, unused %d): recounted used "
                    "%d, unused %d",
-                   row.filename, size, hdr.used, hdr.unused, used, unused);
+                   filename, size, hdr.used, hdr.unused, used, unused);
         report_error(ERR_WARNING, text);
         // The header keeps its version: a file of an older one is still converted afterwards.
         hdr.used = used;

@@ -47,6 +47,9 @@ int cfg_file_check_load(WORD mtype, CFG_FHDL fd);
 // version, with one warning. 1 when done; 0 when the file is not such a file, or when none of
 // its slots is sound beside a tail (nothing done: the load keeps it aside whole).
 int cfg_file_recount(WORD mtype, CFG_FHDL fd);
+// The same for the type's file named filename (one of a web folder's), whose tail is kept
+// beside it.
+int cfg_file_recount(WORD mtype, CFG_FHDL fd, const char *filename);
 // 0 sound and current, 1 sound header of another version, 2 not sound. NP: 0.
 int cfg_file_check2(WORD mtype, CFG_FHDL fd);
 // 0 sound, current and without records, 1 the same with records (or one of whole slots that
