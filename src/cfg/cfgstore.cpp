@@ -432,6 +432,11 @@ BOOL cfg_setup_one_file(WORD mtype, BOOL first, BYTE sub_index1, BYTE sub_index2
     CFG_FHDL fd = cfg_file_open(0, filename, "rb+");
     if (!fd && !first)
         return TRUE;
+    // A folder's file that a store left uneven is counted first, as the main files are at the
+    // start: its slots past the header's counts are records like the others, and a torn last
+    // slot is kept beside it. The web user file keeps its own count, at the start.
+    if (fd && !first && mtype != MSGTYPE_NP)
+        cfg_file_recount(mtype, fd, filename);
     CFG_FILE hdr{};
     if (fd && !(first ? cfg_file_check_load(mtype, fd) : cfg_file_check(mtype, fd))) {
         bad = TRUE, bad_code = 5;

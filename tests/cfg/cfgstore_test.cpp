@@ -278,6 +278,44 @@ TEST(CfgReplay, AWebFolderFileIsQueuedForTheRunningConfiguration) {
     EXPECT_EQ(total, 0);
 }
 
+// A web folder's file that a store left uneven, copied into the running configuration: slots
+// past its header's counts are queued like the others, a torn last slot is kept beside the
+// file and the whole ones are queued.
+TEST(CfgReplay, AWebFolderFileAStoreLeftUnevenIsQueuedWhole) {
+    start_store();
+    capture();
+    cfg_setup();
+    captured();
+    ASSERT_TRUE(check_make_dir("cfg_3"));
+    const struct {
+        const char *tool;
+        WORD total;
+        bool tail;
+    } cases[] = {
+        {"u:W1 f:55 u:W2 --counts 1,1", 2, false},
+        {"u:W1 u:W2 u:W3 --extra -5", 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool);
+        const std::string bad = cfg_path("cfg_3/DR.CFG") + ".bad";
+        fs::remove(bad);
+        cfg_write("cfg_3/DR.CFG", "DR", c.tool);
+        WORD total = 0;
+        capture();
+        rws_lockw(&cfg_rws);
+        EXPECT_TRUE(cfg_setup_one_file(MSGTYPE_DR, FALSE, 3, CFG_MAIN_FOLDER, &total, 0xFFFF));
+        rws_unlockw(&cfg_rws);
+        std::string out = captured();
+        EXPECT_EQ(total, c.total) << out;
+        EXPECT_EQ(out.find("File read/write error"), std::string::npos) << out;
+        EXPECT_EQ(fs::exists(bad), c.tail) << bad;
+        capture();
+        while (cfgbuf_message_unqueue_1()) {
+        }
+        EXPECT_EQ(handler_codes(captured()), c.total == 2 ? "DR DR" : "DR");
+    }
+}
+
 TEST(WebFolders, FolderMadeOnceWithMode0755AndNewFileGetsAnEmptyHeader) {
     start_store();
     char cwd[1024];
