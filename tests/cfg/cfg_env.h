@@ -17,10 +17,12 @@
 #include "cfg/vocab.h"
 #include "core/core_env.h"
 #include "core/folders.h"
+#include "exec/rws.h"
 #include "exec/task.h"
 #include "hashtbl/hobject.h"
 #include "memory/object.h"
 #include "memory/pgmmem.h"
+#include "support/fake_tick.h"
 #include "support/shell.h"
 
 namespace zeb_test {
@@ -32,6 +34,18 @@ inline std::string start_cfg() {
         cfg_file_ctrl[m].version = cfg_message_type[m].version;
     return root;
 }
+
+// A test of the record files' start-up steps, each in a process of its own: a clock that moves
+// at every reading (the steps' pauses pass at once), the read-write locks and the files' layer.
+class CfgFileSteps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        use_moving_clock();
+        rws_module_init();
+        start_cfg();
+    }
+};
 
 // Full path of a record file's bare name.
 inline std::string cfg_path(const char *name) {

@@ -75,15 +75,8 @@ struct shape {
     int used, unused;
 };
 
-class CfgUneven : public ::testing::Test {
+class CfgUneven : public CfgFileSteps {
 protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        use_moving_clock();
-        rws_module_init();
-        start_cfg();
-    }
-
     // The outside reader's view of every row's file: a header that counts the file's slots
     // (their used ones as the shape says) and every whole slot's text where it was.
     static void expect_every_file_counted(const shape &s, const std::string &out) {

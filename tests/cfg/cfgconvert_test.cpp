@@ -19,14 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CfgConvert : public ::testing::Test {
+class CfgConvert : public CfgFileSteps {
 protected:
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        use_moving_clock();
-        rws_module_init();
-        start_cfg();
-    }
     // The record store's modules, for the set-up and the version conversion's lock.
     static void store() {
         start_store_modules();
