@@ -20,6 +20,30 @@
 
 namespace zeb_test {
 
+// Destroys the router's output (or input) at index and makes "TAKER" of the same kind, which
+// takes the freed index; the taker's index.
+inline MEMIDX seam_remake(MEMIDX router, MEMIDX index, bool output) {
+    if (output) {
+        router_output_destroy(router, index);
+        return create_router_output(router, "TAKER", NT_SECONDARY, OPT_SWITCH, CT_PREDEFINED,
+                                    CM_CREATE_NEW, NULL_MEMIDX);
+    }
+    router_input_destroy(router, index);
+    return create_router_input(router, "TAKER", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
+}
+
+// Puts seam on the router's callback, keeping the reader's own in *reader, and gives it back.
+inline void seam_hook(MEMIDX router, COMM_INIT_FNC *reader, COMM_INIT_FNC seam) {
+    router_lock lock;
+    ROUTER *r = router_record(router);
+    *reader = r->init_fnc;
+    r->init_fnc = seam;
+}
+inline void seam_unhook(MEMIDX router, COMM_INIT_FNC reader) {
+    router_lock lock;
+    router_record(router)->init_fnc = reader;
+}
+
 struct CreateSeam {
     COMM_INIT_FNC reader = nullptr; // the reader's callback, called first (may be null)
     std::string input;              // the input whose make is the seam
@@ -40,17 +64,9 @@ inline BOOL create_seam_init(PPORT port, MEMIDX router, MEMIDX index, WORD event
         create_seam.input != name)
         return result;
     create_seam.armed = false;
-    if (create_seam.victim == NULL_MEMIDX) {
-        create_seam.destroyed = create_seam.output;
-        router_output_destroy(router, create_seam.output);
-        create_seam.taker = create_router_output(router, "TAKER", NT_SECONDARY, OPT_SWITCH,
-                                                 CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
-    } else {
-        create_seam.destroyed = create_seam.victim;
-        router_input_destroy(router, create_seam.victim);
-        create_seam.taker =
-            create_router_input(router, "TAKER", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    }
+    bool output = create_seam.victim == NULL_MEMIDX;
+    create_seam.destroyed = output ? create_seam.output : create_seam.victim;
+    create_seam.taker = seam_remake(router, create_seam.destroyed, output);
     return result;
 }
 
@@ -60,15 +76,12 @@ inline void create_seam_arm(MEMIDX router, const char *input, MEMIDX output, MEM
     create_seam.input = input;
     create_seam.output = output;
     create_seam.victim = victim;
-    router_lock lock;
-    ROUTER *r = router_record(router);
-    create_seam.reader = r->init_fnc;
-    r->init_fnc = create_seam_init;
+    // Armed before the callback is on: the hook's lock then publishes it with the callback.
     create_seam.armed = true;
+    seam_hook(router, &create_seam.reader, create_seam_init);
 }
 inline void create_seam_disarm(MEMIDX router) {
-    router_lock lock;
-    router_record(router)->init_fnc = create_seam.reader;
+    seam_unhook(router, create_seam.reader);
 }
 
 // The seam of the kept-label tests: the same callback, that once, when the label of an input (or
@@ -96,15 +109,7 @@ inline BOOL name_seam_init(PPORT port, MEMIDX router, MEMIDX index, WORD event) 
         return result;
     name_seam.armed = false;
     name_seam.destroyed = index;
-    if (name_seam.output) {
-        router_output_destroy(router, index);
-        name_seam.taker = create_router_output(router, "TAKER", NT_SECONDARY, OPT_SWITCH,
-                                               CT_PREDEFINED, CM_CREATE_NEW, NULL_MEMIDX);
-    } else {
-        router_input_destroy(router, index);
-        name_seam.taker =
-            create_router_input(router, "TAKER", NT_SECONDARY, CM_CREATE_NEW, NULL_MEMIDX);
-    }
+    name_seam.taker = seam_remake(router, index, name_seam.output);
     return result;
 }
 
@@ -112,15 +117,12 @@ inline void name_seam_arm(MEMIDX router, const char *name, bool output) {
     name_seam = {};
     name_seam.name = name;
     name_seam.output = output;
-    router_lock lock;
-    ROUTER *r = router_record(router);
-    name_seam.reader = r->init_fnc;
-    r->init_fnc = name_seam_init;
+    // Armed before the callback is on: the hook's lock then publishes it with the callback.
     name_seam.armed = true;
+    seam_hook(router, &name_seam.reader, name_seam_init);
 }
 inline void name_seam_disarm(MEMIDX router) {
-    router_lock lock;
-    router_record(router)->init_fnc = name_seam.reader;
+    seam_unhook(router, name_seam.reader);
 }
 
 // One running peer unit in the node table, so that the name records ("IN", "ON") a reader tells

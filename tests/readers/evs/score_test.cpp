@@ -14,7 +14,13 @@ using namespace zeb_test;
 
 namespace {
 
-class Score : public ScoreEnv {};
+class Score : public ScoreEnv {
+protected:
+    // One body of the server's, as the client's read of type would take it.
+    static BOOL apply(EVS_SCORE *s, std::string body, EVS_OBJECT_TYPE type) {
+        return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
+    }
+};
 
 const std::string ok_empty = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 const std::string ok_body =
@@ -486,9 +492,7 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string body = c.body;
-        EXPECT_EQ(evs_score_process(s, c.type, body.data(), static_cast<DWORD>(body.size())),
-                  c.result);
+        EXPECT_EQ(apply(s, c.body, c.type), c.result);
         EVS_MEMIDX m = evs_score_io_of_port(s, "p-in7");
         std::string name;
         if (m.index != NULL_MEMIDX) {
@@ -514,10 +518,8 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
     ASSERT_TRUE(evs_score_buffers_resize(s, 4096, 8));
     s->json_object_limit = 8;
     std::string small = "{\"timestamp\":\"t9\"}", big = "{\"_items\":[" + in7 + "]}";
-    EXPECT_TRUE(
-        evs_score_process(s, GET_THE_SYSTEM, small.data(), static_cast<DWORD>(small.size())));
-    EXPECT_FALSE(
-        evs_score_process(s, GET_ALL_VROUTERS_PORTS, big.data(), static_cast<DWORD>(big.size())));
+    EXPECT_TRUE(apply(s, small, GET_THE_SYSTEM));
+    EXPECT_FALSE(apply(s, big, GET_ALL_VROUTERS_PORTS));
     EXPECT_LE(s->pool_bytes_used, 8 * EVS_SCORE_NODE_BYTES + 64);
 }
 
@@ -533,16 +535,13 @@ TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
                         port_json("p-out5", "OUT5", "VRouterPortReceiver") + "]}";
     const std::string flows =
         "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
-    auto apply = [&](std::string body, EVS_OBJECT_TYPE type) {
-        return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
-    };
-    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
-    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_TRUE(apply(s, flows, GET_ALL_VROUTER_FLOWS));
     ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
     router_output_destroy(vid_, old);
     ASSERT_EQ(out("TAKER"), old) << "the freed place is given out first";
     out("005[1]");
-    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_TRUE(apply(s, flows, GET_ALL_VROUTER_FLOWS));
     EXPECT_EQ(carried(vid_, "TAKER"), "");
     EXPECT_EQ(carried(vid_, "005[1]"), "007[1]");
     EXPECT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT, old), "");
@@ -564,15 +563,12 @@ TEST_F(Score, AFlowOfADeletedOutputIsNotTakenForTheRecordMadeAtItsIndex) {
                         port_json("p-out6", "OUT6", "VRouterPortReceiver") + "]}";
     const std::string flows =
         "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
-    auto apply = [&](std::string body, EVS_OBJECT_TYPE type) {
-        return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
-    };
-    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
-    ASSERT_TRUE(apply(flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_TRUE(apply(s, flows, GET_ALL_VROUTER_FLOWS));
     ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
     router_output_destroy(vid_, old);
     ASSERT_EQ(out("006[1]"), old) << "the freed place is given out first";
-    ASSERT_TRUE(apply(ports, GET_ALL_VROUTERS_PORTS));
+    ASSERT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
     ASSERT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT, old), "p-out6");
 
     // The server reads the take whole, then answers it.
@@ -613,10 +609,7 @@ TEST_F(Score, TimestampsCompareWhole) {
     const Step steps[] = {{"t1", TRUE}, {"t1", FALSE}, {a, TRUE}, {a, FALSE},
                           {b, TRUE},    {a, TRUE},     {"", TRUE}};
     for (const Step &st : steps) {
-        std::string body = "{\"timestamp\":\"" + st.timestamp + "\"}";
-        EXPECT_EQ(
-            evs_score_process(s, GET_THE_SYSTEM, body.data(), static_cast<DWORD>(body.size())),
-            st.changed)
+        EXPECT_EQ(apply(s, "{\"timestamp\":\"" + st.timestamp + "\"}", GET_THE_SYSTEM), st.changed)
             << st.timestamp;
     }
 }
