@@ -14,11 +14,37 @@ using namespace zeb_test;
 
 namespace {
 
+// A port of the virtual router vr-1 as the server lists it: one video level, one name.
+std::string port_json(const char *id, const char *port_id, const char *type) {
+    return std::string("{\"id\":\"") + id + "\",\"_type\":\"" + type + "\",\"portId\":\"" +
+           port_id +
+           "\",\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":\"1\","
+           "\"endpointId\":\"e1\"}]}},\"names\":[{\"id\":\"1\",\"value\":\"N\"}]}";
+}
+
 class Score : public ScoreEnv {
 protected:
     // One body of the server's, as the client's read of type would take it.
     static BOOL apply(EVS_SCORE *s, std::string body, EVS_OBJECT_TYPE type) {
         return evs_score_process(s, type, body.data(), static_cast<DWORD>(body.size()));
+    }
+    // The ports of vrouter "vr-1": "p-in7" (IN7), "p-out5" (OUT5) and those of more, a flow
+    // "f1" of p-in7 to p-out5.
+    static std::string ports_with(const std::string &more = "") {
+        return "{\"_items\":[" + port_json("p-in7", "IN7", "VRouterPortSender") + "," +
+               port_json("p-out5", "OUT5", "VRouterPortReceiver") + more + "]}";
+    }
+    static constexpr const char *FLOW_F1 =
+        "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
+    // A client of vrouter "vr-1" on l that has read ports, then the flows: output 005[1]
+    // carries input 007[1].
+    EVS_SCORE *routed(Listener &l, const std::string &ports) {
+        EVS_SCORE *s = client(l.port());
+        strcpy(s->vrouter_id, "vr-1");
+        EXPECT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
+        EXPECT_TRUE(apply(s, FLOW_F1, GET_ALL_VROUTER_FLOWS));
+        EXPECT_EQ(carried(vid_, "005[1]"), "007[1]");
+        return s;
     }
 };
 
@@ -441,14 +467,6 @@ TEST_F(ScoreTakes, ARecordMadeAgainUnderItsNameAtATakesIndexIsNotTaken) {
 
 // ---- JSON steps ----
 
-// A port of the virtual router vr-1 as the server lists it: one video level, one name.
-std::string port_json(const char *id, const char *port_id, const char *type) {
-    return std::string("{\"id\":\"") + id + "\",\"_type\":\"" + type + "\",\"portId\":\"" +
-           port_id +
-           "\",\"vRouterId\":\"vr-1\",\"levels\":{\"video\":{\"_items\":[{\"levelId\":\"1\","
-           "\"endpointId\":\"e1\"}]}},\"names\":[{\"id\":\"1\",\"value\":\"N\"}]}";
-}
-
 TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
     out("005[1]");
     Listener l;
@@ -529,19 +547,12 @@ TEST_F(Score, JsonStepsFailWholeButKeepWhatEarlierItemsStored) {
 TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
     const MEMIDX old = out("005[1]");
     Listener l;
-    EVS_SCORE *s = client(l.port());
-    strcpy(s->vrouter_id, "vr-1");
-    std::string ports = "{\"_items\":[" + port_json("p-in7", "IN7", "VRouterPortSender") + "," +
-                        port_json("p-out5", "OUT5", "VRouterPortReceiver") + "]}";
-    const std::string flows =
-        "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
-    ASSERT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
-    ASSERT_TRUE(apply(s, flows, GET_ALL_VROUTER_FLOWS));
-    ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
+    EVS_SCORE *s = routed(l, ports_with());
+    ASSERT_FALSE(HasFailure());
     router_output_destroy(vid_, old);
     ASSERT_EQ(out("TAKER"), old) << "the freed place is given out first";
     out("005[1]");
-    ASSERT_TRUE(apply(s, flows, GET_ALL_VROUTER_FLOWS));
+    ASSERT_TRUE(apply(s, FLOW_F1, GET_ALL_VROUTER_FLOWS));
     EXPECT_EQ(carried(vid_, "TAKER"), "");
     EXPECT_EQ(carried(vid_, "005[1]"), "007[1]");
     EXPECT_EQ(evs_score_port_of_io(s, MEMTYPE_OUTPUT, old), "");
@@ -556,16 +567,9 @@ TEST_F(Score, APortsOutputMadeAgainIsRoutedAndItsOldIndexLeftAlone) {
 TEST_F(Score, AFlowOfADeletedOutputIsNotTakenForTheRecordMadeAtItsIndex) {
     const MEMIDX old = out("005[1]");
     Listener l;
-    EVS_SCORE *s = client(l.port());
-    strcpy(s->vrouter_id, "vr-1");
-    std::string ports = "{\"_items\":[" + port_json("p-in7", "IN7", "VRouterPortSender") + "," +
-                        port_json("p-out5", "OUT5", "VRouterPortReceiver") + "," +
-                        port_json("p-out6", "OUT6", "VRouterPortReceiver") + "]}";
-    const std::string flows =
-        "{\"_items\":[{\"id\":\"f1\",\"vReceiverId\":\"p-out5\",\"vSourceId\":\"p-in7\"}]}";
-    ASSERT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
-    ASSERT_TRUE(apply(s, flows, GET_ALL_VROUTER_FLOWS));
-    ASSERT_EQ(carried(vid_, "005[1]"), "007[1]");
+    const std::string ports = ports_with("," + port_json("p-out6", "OUT6", "VRouterPortReceiver"));
+    EVS_SCORE *s = routed(l, ports);
+    ASSERT_FALSE(HasFailure());
     router_output_destroy(vid_, old);
     ASSERT_EQ(out("006[1]"), old) << "the freed place is given out first";
     ASSERT_TRUE(apply(s, ports, GET_ALL_VROUTERS_PORTS));
